@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the multi-threaded stress
+# suites under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+
+JOBS=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+
+cmake -S . -B build/asan -G Ninja -DKOV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$JOBS" --output-on-failure
+
+cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/tsan -j "$JOBS"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -j "$JOBS" --output-on-failure -L stress --no-tests=ignore

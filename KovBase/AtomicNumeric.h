@@ -72,4 +72,22 @@ namespace Kovan
   };
 
   inline pointer_and_counter::pointer_and_counter(const atomic_pointer_and_counter& parAtomic) noexcept : FValue(parAtomic.Load()) {}
+
+  // One pointer-sized word: a pointer to a block aligned on at least 4 bytes, with two
+  // flags in its two low bits.
+  template <class T>
+  struct TPointerAndFlags
+  {
+    static constexpr uintptr_t Flag1 = 1;
+    static constexpr uintptr_t Flag2 = 2;
+    static constexpr uintptr_t FLAGS_MASK = 3;
+
+    uintptr_t Storage = 0;
+
+    T* Pointer() const noexcept { return reinterpret_cast<T*>(Storage & ~FLAGS_MASK); }
+    void SetPointer(const T* parPointer) noexcept { Storage = (Storage & FLAGS_MASK) | (reinterpret_cast<uintptr_t>(parPointer) & ~FLAGS_MASK); }
+    bool HasFlags(uintptr_t parFlags) const noexcept { return (Storage & parFlags) == parFlags; }
+    void SetFlags(uintptr_t parFlags) noexcept { Storage |= (parFlags & FLAGS_MASK); }
+    void ClearFlags(uintptr_t parFlags) noexcept { Storage &= ~(parFlags & FLAGS_MASK); }
+  };
 }

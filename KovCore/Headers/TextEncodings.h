@@ -76,41 +76,39 @@ namespace Kovan
     if (source == sourceEnd)
       return ConversionResult::SourceExhausted;
     const u8 lead = static_cast<u8>(*source);
+    if (lead < 0x80)
+    {
+      value = lead;
+      ++source;
+      return ConversionResult::ConversionOk;
+    }
     const unsigned trailing = trailingBytesforUTF8[lead];
     if (static_cast<size_t>(sourceEnd - source) < trailing + 1)
       return ConversionResult::SourceExhausted;
-    if (trailing > 3)
+    if (trailing > 3 || lead < 0xC2 || lead > 0xF4)
       return ConversionResult::SourceIllegal;
 
-    u8 bytes[4] = {lead, 0, 0, 0};
     TSourceIt p = source;
-    for (unsigned i = 1; i <= trailing; ++i)
-      bytes[i] = static_cast<u8>(*++p);
-
-    for (unsigned i = trailing; i >= 2; --i)
-      if (bytes[i] < 0x80 || bytes[i] > 0xBF)
-        return ConversionResult::SourceIllegal;
-    if (trailing >= 1)
+    const u8 first = static_cast<u8>(*++p);
+    u8 low = 0x80, high = 0xBF;
+    switch (lead)
     {
-      const u8 first = bytes[1];
-      u8 low = 0x80, high = 0xBF;
-      switch (lead)
-      {
-      case 0xE0: low = 0xA0; break;
-      case 0xED: high = 0x9F; break;
-      case 0xF0: low = 0x90; break;
-      case 0xF4: high = 0x8F; break;
-      default: break;
-      }
-      if (first < low || first > high)
-        return ConversionResult::SourceIllegal;
+    case 0xE0: low = 0xA0; break;
+    case 0xED: high = 0x9F; break;
+    case 0xF0: low = 0x90; break;
+    case 0xF4: high = 0x8F; break;
+    default: break;
     }
-    if (lead >= 0x80 && (lead < 0xC2 || lead > 0xF4))
+    if (first < low || first > high)
       return ConversionResult::SourceIllegal;
-
-    UTF32 sum = 0;
-    for (unsigned i = 0; i <= trailing; ++i)
-      sum = (sum << 6) + bytes[i];
+    UTF32 sum = (static_cast<UTF32>(lead) << 6) + first;
+    for (unsigned i = 2; i <= trailing; ++i)
+    {
+      const u8 next = static_cast<u8>(*++p);
+      if (next < 0x80 || next > 0xBF)
+        return ConversionResult::SourceIllegal;
+      sum = (sum << 6) + next;
+    }
     value = sum - offsetsFromUTF8[trailing];
     source = ++p;
     return ConversionResult::ConversionOk;

@@ -215,7 +215,6 @@ namespace Kovan
     }
     template <class U>
     iterator Insert_(size_t i, U&& parValue);
-    void GrowAndPushBack_(const T& parValue);
 
   public:
     TContiguousVectorWithInSituStorage() noexcept { FPointer = InSituBuffer_(); }
@@ -299,7 +298,11 @@ namespace Kovan
     {
       if (FSize == capacity()) [[unlikely]]
       {
-        GrowAndPushBack_(parValue);
+        // Copied before the growth releases the block, which may hold the value.
+        T copy(parValue);
+        grow();
+        ::new (static_cast<void*>(FPointer + FSize)) T(std::move(copy));
+        ++FSize;
         return;
       }
       ::new (static_cast<void*>(FPointer + FSize)) T(parValue);
@@ -436,38 +439,6 @@ namespace Kovan
 
   template <class T, class Alloc = allocator<T>, class Traits = ContainerTraits::TVectorTraits<T>>
   using evector = TContiguousVectorWithInSituStorage<T, 0, Alloc, Traits>;
-
-  template <class T, size_t N, class Alloc, class Traits>
-  [[gnu::noinline]] void TContiguousVectorWithInSituStorage<T, N, Alloc, Traits>::GrowAndPushBack_(const T& parValue)
-  {
-    // The copy is made in the new block while the old one still holds the
-    // source, so a value taken from this vector stays valid.
-    const size_t newCapacity = ContiguousVectorWithInSituStorage_NextCapacityForGrow(capacity(), sizeof(T));
-    T* block = Allocate_(newCapacity);
-    try
-    {
-      ::new (static_cast<void*>(block + FSize)) T(parValue);
-    }
-    catch (...)
-    {
-      Allocator_().deallocate(block, newCapacity);
-      throw;
-    }
-    try
-    {
-      RelocateN_NoOverlap<T, Traits>(block, FPointer, FSize);
-    }
-    catch (...)
-    {
-      block[FSize].~T();
-      Allocator_().deallocate(block, newCapacity);
-      throw;
-    }
-    FreeHeapBlock_();
-    FPointer = block;
-    FDynamicPart.FDynamicCapacity = newCapacity;
-    ++FSize;
-  }
 
   template <class T, size_t N, class Alloc, class Traits>
   template <class U>

@@ -1,0 +1,122 @@
+// The library's vectors beside std::vector, absl::InlinedVector and
+// boost::container::small_vector: appending ints, handles and 40-byte records,
+// copying, and erasing in the middle.
+#include <benchmark/benchmark.h>
+
+#include <absl/container/inlined_vector.h>
+#include <boost/container/small_vector.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/VectorWithInSituStorage.h"
+
+namespace
+{
+  struct TRecord40
+  {
+    uint64_t words[5];
+  };
+
+  template <class T>
+  T MakeValue(size_t i)
+  {
+    if constexpr (std::is_pointer_v<T>)
+      return reinterpret_cast<T>(static_cast<uintptr_t>(i) * 16);
+    else if constexpr (std::is_same_v<T, TRecord40>)
+      return TRecord40{{i, i + 1, i + 2, i + 3, i + 4}};
+    else
+      return static_cast<T>(i);
+  }
+
+  template <class V>
+  void EraseAt(V& v, size_t i)
+  {
+    if constexpr (requires { v.erase(i); })
+      v.erase(i);
+    else
+      v.erase(v.begin() + static_cast<ptrdiff_t>(i));
+  }
+
+  template <class V>
+  void BM_PushBack(benchmark::State& state)
+  {
+    using T = typename V::value_type;
+    const size_t n = static_cast<size_t>(state.range(0));
+    for (auto _ : state)
+    {
+      V v;
+      for (size_t i = 0; i < n; ++i)
+        v.push_back(MakeValue<T>(i));
+      benchmark::DoNotOptimize(&v[0]);
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  }
+
+  template <class V>
+  void BM_Copy(benchmark::State& state)
+  {
+    using T = typename V::value_type;
+    const size_t n = static_cast<size_t>(state.range(0));
+    V source;
+    for (size_t i = 0; i < n; ++i)
+      source.push_back(MakeValue<T>(i));
+    for (auto _ : state)
+    {
+      V copy(source);
+      benchmark::DoNotOptimize(&copy[0]);
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+  }
+
+  // Erase the middle element and append one, so the size stays n.
+  template <class V>
+  void BM_MiddleErase(benchmark::State& state)
+  {
+    using T = typename V::value_type;
+    const size_t n = static_cast<size_t>(state.range(0));
+    V v;
+    for (size_t i = 0; i < n; ++i)
+      v.push_back(MakeValue<T>(i));
+    size_t next = n;
+    for (auto _ : state)
+    {
+      EraseAt(v, n / 2);
+      v.push_back(MakeValue<T>(next++));
+      benchmark::ClobberMemory();
+    }
+  }
+
+  template <class T>
+  using Evector = Kovan::evector<T>;
+  template <class T>
+  using InSitu16 = Kovan::TContiguousVectorWithInSituStorage<T, 16>;
+  template <class T>
+  using Segmented16 = Kovan::TVectorWithInSituStorage<T, 16>;
+  template <class T>
+  using StdVector = std::vector<T>;
+  template <class T>
+  using AbslInlined16 = absl::InlinedVector<T, 16>;
+  template <class T>
+  using BoostSmall16 = boost::container::small_vector<T, 16>;
+}
+
+#define KOV_VECTOR_PEERS(BM, T, ...)                              \
+  BENCHMARK_TEMPLATE(BM, Evector<T>)->__VA_ARGS__;                \
+  BENCHMARK_TEMPLATE(BM, InSitu16<T>)->__VA_ARGS__;               \
+  BENCHMARK_TEMPLATE(BM, Segmented16<T>)->__VA_ARGS__;            \
+  BENCHMARK_TEMPLATE(BM, StdVector<T>)->__VA_ARGS__;              \
+  BENCHMARK_TEMPLATE(BM, AbslInlined16<T>)->__VA_ARGS__;          \
+  BENCHMARK_TEMPLATE(BM, BoostSmall16<T>)->__VA_ARGS__
+
+KOV_VECTOR_PEERS(BM_PushBack, int, RangeMultiplier(10)->Range(1000, 1000000));
+KOV_VECTOR_PEERS(BM_PushBack, void*, RangeMultiplier(10)->Range(1000, 1000000));
+KOV_VECTOR_PEERS(BM_PushBack, TRecord40, RangeMultiplier(10)->Range(1000, 1000000));
+KOV_VECTOR_PEERS(BM_PushBack, int, Arg(8));
+KOV_VECTOR_PEERS(BM_Copy, int, RangeMultiplier(100)->Range(1000, 100000));
+KOV_VECTOR_PEERS(BM_Copy, TRecord40, RangeMultiplier(100)->Range(1000, 100000));
+KOV_VECTOR_PEERS(BM_MiddleErase, int, RangeMultiplier(100)->Range(1000, 100000));
+KOV_VECTOR_PEERS(BM_MiddleErase, TRecord40, RangeMultiplier(100)->Range(1000, 100000));

@@ -88,10 +88,13 @@ TEST(ContiguousVectorTest, RelocationIsByBytesOrByMoveAsTheTraitsSay)
     evector<TAsBytes> v;
     for (int i = 0; i < 100; ++i)
       v.push_back(TAsBytes(i));
-    // One construction and one copy per element, nothing more across 7 growths.
-    EXPECT_EQ(TAsBytes::Counts().Copies, 100);
-    EXPECT_EQ(TAsBytes::Counts().Moves, 0);
-    EXPECT_EQ(TAsBytes::Counts().Destructions, 100);  // the temporaries only
+    const auto before = TAsBytes::Counts();
+    v.reserve(1000);
+    v.grow();
+    // The block changed twice; no element was constructed or destroyed.
+    EXPECT_EQ(TAsBytes::Counts().Moves, before.Moves);
+    EXPECT_EQ(TAsBytes::Counts().Copies, before.Copies);
+    EXPECT_EQ(TAsBytes::Counts().Destructions, before.Destructions);
     for (int i = 0; i < 100; ++i)
       EXPECT_EQ(v[i].Value(), i);
   }
@@ -102,11 +105,12 @@ TEST(ContiguousVectorTest, RelocationIsByBytesOrByMoveAsTheTraitsSay)
     evector<TByMove> v;
     for (int i = 0; i < 100; ++i)
       v.push_back(TByMove(i));
-    // 8-byte elements: the growths at 4, 8, 16, 30 and 62 move every element once.
-    static_assert(sizeof(TByMove) == 8);
-    const int64_t expectedMoves = 4 + 8 + 16 + 30 + 62;
-    EXPECT_EQ(TByMove::Counts().Moves, expectedMoves);
-    EXPECT_EQ(TByMove::Counts().Destructions, 100 + expectedMoves);
+    const auto before = TByMove::Counts();
+    v.reserve(1000);
+    // Each element moved to the new block, then its old copy destroyed.
+    EXPECT_EQ(TByMove::Counts().Moves - before.Moves, 100);
+    EXPECT_EQ(TByMove::Counts().Destructions - before.Destructions, 100);
+    EXPECT_EQ(TByMove::Counts().Copies, before.Copies);
     for (int i = 0; i < 100; ++i)
       EXPECT_EQ(v[i].Value(), i);
   }

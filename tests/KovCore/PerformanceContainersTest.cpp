@@ -1,0 +1,824 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "KovCore/Headers/PerformanceContainers.h"
+#include "TestSupport/CountingAllocator.h"
+#include "TestSupport/InstanceTracker.h"
+
+using namespace Kovan;
+using FastContainerHelper::THashContainerUnpackedBaseData;
+using KovTest::TCountingAllocator;
+
+namespace KovTest
+{
+  // Lets tracked objects serve as keys.
+  template <class Tag, bool NothrowMove, bool RelocateAsBytes>
+  inline size_t hash_value(const TInstanceTrackerT<Tag, NothrowMove, RelocateAsBytes>& parValue)
+  {
+    return Kovan::hash_value(static_cast<uint32_t>(parValue.Value()));
+  }
+}
+
+namespace
+{
+  // The key is its own hash, so tests place keys in chosen slots; every call is counted.
+  struct TIdentityHash_
+  {
+    static inline int64_t sCalls = 0;
+    size_t operator()(uint32_t parKey) const
+    {
+      ++sCalls;
+      return parKey;
+    }
+  };
+
+  // The default u32 hash, counted.
+  struct TCountedHash_
+  {
+    static inline int64_t sCalls = 0;
+    size_t operator()(uint32_t parKey) const
+    {
+      ++sCalls;
+      return hash_value(parKey);
+    }
+  };
+
+  struct TIdTag_ {};
+  // The storage asks for bytes, so the counts live in the byte form of the allocator.
+  using TIdAllocator = TCountingAllocator<uint8_t, TIdTag_>;
+  using TIdMap = TFastHashMap<uint32_t, uint32_t, TIdentityHash_, HashWrap::default_equal<uint32_t>, TIdAllocator>;
+  using TCountedMap = TFastHashMap<uint32_t, uint32_t, TCountedHash_>;
+
+  // An allocator that can be told to fail after a number of successful blocks.
+  template <class T>
+  class TFailingAllocator_
+  {
+  public:
+    using value_type = T;
+    template <class U>
+    struct rebind { using other = TFailingAllocator_<U>; };
+    static inline int64_t sAllocationsBeforeFailure = -1; // negative: never fail
+    static inline int64_t sLiveBlocks = 0;
+
+    TFailingAllocator_() noexcept = default;
+    template <class U>
+    TFailingAllocator_(const TFailingAllocator_<U>&) noexcept {}
+
+    T* allocate(size_t n)
+    {
+      if (sAllocationsBeforeFailure == 0)
+        throw std::bad_alloc();
+      if (sAllocationsBeforeFailure > 0)
+        --sAllocationsBeforeFailure;
+      ++sLiveBlocks;
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept
+    {
+      --sLiveBlocks;
+      ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const TFailingAllocator_<U>&) const noexcept { return true; }
+  };
+  using TFailAlloc = TFailingAllocator_<uint8_t>;
+
+  template <class M>
+  std::vector<uint32_t> Slots(const M& m)
+  {
+    if (!m.IsCapacityNonZero())
+      return {};
+    const uint32_t* hv = m.HashValuesAssumeNonZeroCapacity();
+    return std::vector<uint32_t>(hv, hv + m.HashCapacity());
+  }
+
+  template <class M>
+  std::vector<uint32_t> Keys(const M& m)
+  {
+    std::vector<uint32_t> keys;
+    for (const auto& e : m)
+      keys.push_back(static_cast<uint32_t>(M::KeyOf(e)));
+    return keys;
+  }
+
+  // The storage invariants: exactly size used slots, each data index once, each
+  // stored t equal to the key's truncated hash, no empty slot between a slot and its home.
+  template <class M>
+  void ExpectConsistent(const M& m)
+  {
+    if (!m.IsCapacityNonZero())
+    {
+      EXPECT_EQ(m.size(), 0u);
+      return;
+    }
+    const THashContainerUnpackedBaseData base = m.UnpackAssumeNonZeroCapacity();
+    ASSERT_LE(base.Size, base.Capacity);
+    std::vector<int> seen(base.Size, 0);
+    size_t used = 0;
+    for (uint32_t s = 0; s < base.HashCapacity; ++s)
+    {
+      const uint32_t word = base.HashValues[s];
+      if (word == 0)
+        continue;
+      ++used;
+      const uint32_t index = word & base.DataSlotMask;
+      ASSERT_LT(index, base.Size) << "slot " << s;
+      ++seen[index];
+      const uint32_t t = word >> base.HashShift;
+      ASSERT_EQ(t, base.Truncate(M::HashOf(M::KeyOf(m.Data()[index])))) << "slot " << s;
+      for (uint32_t h = base.HomeSlot(t); h != s; h = (h + 1) & base.HashSlotMask)
+        ASSERT_NE(base.HashValues[h], 0u) << "gap before slot " << s;
+    }
+    EXPECT_EQ(used, base.Size);
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }));
+  }
+}
+
+TEST(FastHashStorageTest, DerivedValuesFollowTheCapacity)
+{
+  struct TRow
+  {
+    uint32_t L;
+    uint32_t HashShift;
+    uint32_t HashTruncation;
+    uint32_t Quantization;
+  };
+  const TRow rows[] = {{0, 14, 0x3FFFF, 0},  {14, 14, 0x3FFFF, 0}, {15, 15, 0x1FFFF, 0}, {16, 16, 0xFFFF, 1},
+                       {17, 17, 0x7FFF, 3}, {18, 18, 0x3FFF, 5},  {20, 20, 0xFFF, 9},   {24, 24, 0xFF, 17}, {26, 26, 0x3F, 21}};
+  for (const TRow& row : rows)
+  {
+    THashContainerUnpackedBaseData base;
+    const uint32_t header = (row.L + 1) << 27 | 3;
+    const uintptr_t blockAddress = 0x10000;
+    base.BaseInit(header, reinterpret_cast<const uint8_t*>(blockAddress), 8);
+    SCOPED_TRACE(row.L);
+    EXPECT_EQ(base.Size, 3u);
+    EXPECT_EQ(base.Capacity, size_t(1) << row.L);
+    EXPECT_EQ(base.HashSlotMask, (uint32_t(2) << row.L) - 1);
+    EXPECT_EQ(base.HashCompareMask, ~base.HashSlotMask);
+    EXPECT_EQ(base.DataSlotMask, (uint32_t(1) << row.L) - 1);
+    EXPECT_EQ(base.HashShift, row.HashShift);
+    EXPECT_EQ(base.HashTruncation, row.HashTruncation);
+    EXPECT_EQ(base.HashLeftShiftForQuantization, row.Quantization);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(base.HashValues), blockAddress + (uintptr_t(8) << row.L));
+    // Consecutive truncated hashes land 2^quantization slots apart.
+    EXPECT_EQ(base.HomeSlot(7) - base.HomeSlot(6), 1u << row.Quantization);
+    EXPECT_EQ(base.Truncate(0), 1u);
+    EXPECT_EQ(base.Truncate(base.HashTruncation + 1), 1u);
+  }
+}
+
+TEST(FastHashStorageTest, CapacityDoublesOnTheInsertionThatFindsItFullAndNeverMovesDataIndices)
+{
+  TCountedMap m;
+  EXPECT_EQ(m.Capacity(), 0u);
+  EXPECT_EQ(m.Data(), nullptr);
+  const size_t expected[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
+  for (uint32_t i = 0; i < 9; ++i)
+  {
+    m[i * 7919u] = i;
+    EXPECT_EQ(m.Capacity(), expected[i]) << "after insertion " << i + 1;
+    ExpectConsistent(m);
+  }
+  uint32_t index = 0;
+  for (const auto& e : m)
+  {
+    EXPECT_EQ(e.first, index * 7919u);
+    EXPECT_EQ(e.second, index);
+    EXPECT_EQ(m.Get(e.first), index);
+    ++index;
+  }
+}
+
+TEST(FastHashInsertionTest, WorkedExampleGivesTheDocumentedSlotWords)
+{
+  TIdAllocator::Reset();
+  TIdentityHash_::sCalls = 0;
+  const uint32_t A = 5, B = 1u << 18, C = (1u << 18) + 5;
+  TIdMap m;
+  KovPair<uint32_t, uint32_t>* element;
+
+  EXPECT_TRUE(m._GetOrCreateSlot_ReturnWasNew(A, &element));
+  ::new (element) KovPair<uint32_t, uint32_t>(A, 10);
+  EXPECT_EQ(m.Capacity(), 1u);
+  EXPECT_EQ(Slots(m), (std::vector<uint32_t>{0, 0 | 5u << 14}));
+
+  EXPECT_TRUE(m._GetOrCreateSlot_ReturnWasNew(B, &element));
+  ::new (element) KovPair<uint32_t, uint32_t>(B, 11);
+  EXPECT_EQ(m.Capacity(), 2u);
+  EXPECT_EQ(Slots(m), (std::vector<uint32_t>{0, 0 | 5u << 14, 1 | 1u << 14, 0}));
+
+  EXPECT_TRUE(m._GetOrCreateSlot_ReturnWasNew(C, &element));
+  ::new (element) KovPair<uint32_t, uint32_t>(C, 12);
+  EXPECT_EQ(m.Capacity(), 4u);
+  EXPECT_EQ(Slots(m), (std::vector<uint32_t>{0, 1 | 1u << 14, 0, 0, 0, 0 | 5u << 14, 2 | 5u << 14, 0}));
+  EXPECT_EQ(element - m.Data(), 2);
+
+  EXPECT_FALSE(m._GetOrCreateSlot_ReturnWasNew(A, &element));
+  EXPECT_EQ(element, m.Data());
+  EXPECT_EQ(element->second, 10u);
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.Capacity(), 4u);
+
+  // One hash per call, none by the three growths.
+  EXPECT_EQ(TIdentityHash_::sCalls, 4);
+  EXPECT_EQ(TIdAllocator::Counts().Allocations, 3);
+  EXPECT_EQ(TIdAllocator::Counts().LiveBlocks, 1);
+}
+
+TEST(FastHashInsertionTest, AKeyWhoseTruncatedHashIsZeroIsStoredAndFoundWithTOne)
+{
+  TIdMap m;
+  m[0] = 1;
+  EXPECT_EQ(Slots(m), (std::vector<uint32_t>{0, 1u << 14}));
+  m[1u << 20] = 2; // the same t = 1, told apart by the key comparison
+  m[1] = 3;        // a genuine t of 1
+  EXPECT_EQ(m.Get(0u), 1u);
+  EXPECT_EQ(m.Get(1u << 20), 2u);
+  EXPECT_EQ(m.Get(1u), 3u);
+  ExpectConsistent(m);
+}
+
+TEST(FastHashEraseTest, WrapAroundEraseShiftsTheRunBack)
+{
+  TIdMap m;
+  for (uint32_t key : {6u, 14u, 7u, 1u}) // home slots 6, 6, 7, 1 in 8 slots
+    m[key] = key;
+  ASSERT_EQ(m.Capacity(), 4u);
+  EXPECT_EQ(Slots(m), (std::vector<uint32_t>{2 | 7u << 14, 3 | 1u << 14, 0, 0, 0, 0, 0 | 6u << 14, 1 | 14u << 14}));
+
+  EXPECT_TRUE(m.EraseIFPUsingSlotIndex(6));
+  // Slot 6 takes the entry of slot 7, slot 7 the entry of slot 0, slot 0 empties,
+  // slot 1 keeps its entry, whose element moved from data index 3 to 0.
+  EXPECT_EQ(Slots(m), (std::vector<uint32_t>{0, 0 | 1u << 14, 0, 0, 0, 0, 1 | 14u << 14, 2 | 7u << 14}));
+  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{1, 14, 7}));
+  EXPECT_EQ(m.Capacity(), 4u);
+
+  // An empty slot erases nothing.
+  const std::vector<uint32_t> before = Slots(m);
+  EXPECT_FALSE(m.EraseIFPUsingSlotIndex(2));
+  EXPECT_EQ(Slots(m), before);
+  EXPECT_EQ(m.size(), 3u);
+}
+
+TEST(FastHashEraseTest, TheLastElementFillsTheHoleAndOnlyItIsRehashed)
+{
+  TCountedMap m;
+  for (uint32_t key : {100u, 200u, 300u})
+    m[key] = key;
+  TCountedHash_::sCalls = 0;
+  EXPECT_TRUE(m.Erase_ReturnWasInContainer(300u)); // the last: nothing moves
+  EXPECT_EQ(TCountedHash_::sCalls, 1);
+  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{100, 200}));
+
+  m[300] = 300;
+  TCountedHash_::sCalls = 0;
+  m.erase(m.begin()); // element 0: the former third takes its place
+  EXPECT_EQ(TCountedHash_::sCalls, 2);
+  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{300, 200}));
+  EXPECT_FALSE(m.Erase_ReturnWasInContainer(100u));
+  ExpectConsistent(m);
+}
+
+TEST(FastHashEraseTest, ShrinkHalvesTheCapacityOnceAtMostHalfFull)
+{
+  struct TCase
+  {
+    uint32_t Count;
+    uint32_t Erases;
+    size_t CapacityBefore;
+    size_t CapacityAfter;
+  };
+  const TCase cases[] = {{1, 1, 1, 1}, {2, 1, 2, 2}, {2, 2, 2, 1}, {4, 1, 4, 4}, {5, 1, 8, 8}, {5, 2, 8, 4}, {9, 5, 16, 8}};
+  for (const TCase& c : cases)
+  {
+    TCountedMap m;
+    for (uint32_t i = 0; i < c.Count; ++i)
+      m[i] = i;
+    ASSERT_EQ(m.Capacity(), c.CapacityBefore);
+    for (uint32_t i = 0; i < c.Erases; ++i)
+      EXPECT_TRUE(m.Erase_ReturnWasInContainer(i));
+    EXPECT_EQ(m.Capacity(), c.CapacityAfter) << c.Count << " elements, " << c.Erases << " erases";
+    EXPECT_EQ(m.size(), c.Count - c.Erases);
+    ExpectConsistent(m);
+  }
+}
+
+TEST(FastHashStorageTest, CrossingTwoToTheFifteenRehashesOnlyWhenShrinkingFromIt)
+{
+  TCountedMap m;
+  for (uint32_t i = 0; i < 16384; ++i)
+    m[i * 2654435761u] = i;
+  ASSERT_EQ(m.Capacity(), 16384u);
+  EXPECT_EQ(m.HashShift(), 14u);
+
+  TCountedHash_::sCalls = 0;
+  m[16384u * 2654435761u] = 16384;
+  EXPECT_EQ(m.Capacity(), 32768u);
+  EXPECT_EQ(m.HashShift(), 15u);
+  EXPECT_EQ(TCountedHash_::sCalls, 1) << "growth must reuse the stored truncated hashes";
+  ExpectConsistent(m);
+
+  // Erasing the last element hashes its key once and moves nothing.
+  m.erase(m.end() - 1); // 16385 -> 16384: no shrink yet
+  EXPECT_EQ(m.Capacity(), 32768u);
+  TCountedHash_::sCalls = 0;
+  m.erase(m.end() - 1); // 16384 before the erase: 32768 -> 16384, one rehash per element
+  EXPECT_EQ(m.Capacity(), 16384u);
+  EXPECT_EQ(TCountedHash_::sCalls, 1 + 16383);
+  ExpectConsistent(m);
+
+  while (m.size() > 8192)
+    m.erase(m.end() - 1);
+  ASSERT_EQ(m.Capacity(), 16384u);
+  TCountedHash_::sCalls = 0;
+  m.erase(m.end() - 1); // 16384 -> 8192 keeps every stored hash bit
+  EXPECT_EQ(m.Capacity(), 8192u);
+  EXPECT_EQ(TCountedHash_::sCalls, 1);
+  ExpectConsistent(m);
+  for (uint32_t i = 0; i < m.size(); ++i)
+    EXPECT_EQ(m.Get(i * 2654435761u), i);
+}
+
+TEST(FastHashStorageTest, InSituMapMovesToTheHeapAndBack)
+{
+  struct TInSituTag_ {};
+  using TAlloc = TCountingAllocator<uint8_t, TInSituTag_>;
+  using TMap = TFastHashMapWithInSituStorage<uint32_t, uint32_t, 4, HashWrap::default_hash<uint32_t>, HashWrap::default_equal<uint32_t>, TAlloc,
+                                             ContainerTraits::TMapTraits<uint32_t, uint32_t>>;
+  TAlloc::Reset();
+  {
+    TMap m;
+    const auto* object = reinterpret_cast<const uint8_t*>(&m);
+    for (uint32_t i = 0; i < 4; ++i)
+      m[i + 100] = i;
+    EXPECT_EQ(m.Capacity(), 4u);
+    EXPECT_TRUE(m.IsUsingInSituStorage());
+    EXPECT_EQ(TAlloc::Counts().Allocations, 0);
+    const auto* data = reinterpret_cast<const uint8_t*>(m.Data());
+    EXPECT_TRUE(data >= object && data < object + sizeof(m));
+
+    m[104] = 4;
+    EXPECT_EQ(m.Capacity(), 8u);
+    EXPECT_FALSE(m.IsUsingInSituStorage());
+    EXPECT_EQ(TAlloc::Counts().LiveBlocks, 1);
+    ExpectConsistent(m);
+
+    m.erase(100u); // 4 left: 5 before the erase, capacity stays 8
+    EXPECT_EQ(m.Capacity(), 8u);
+    m.erase(101u); // 4 before the erase: back into the buffer
+    EXPECT_EQ(m.Capacity(), 4u);
+    EXPECT_TRUE(m.IsUsingInSituStorage());
+    EXPECT_EQ(TAlloc::Counts().LiveBlocks, 0);
+    EXPECT_EQ(Keys(m), (std::vector<uint32_t>{104, 103, 102}));
+    ExpectConsistent(m);
+
+    m.erase(104u);
+    m.erase(103u);
+    m.erase(102u);
+    EXPECT_EQ(m.Capacity(), 4u);
+    EXPECT_TRUE(m.empty());
+
+    // Copies and moves of in-situ content keep each object's own buffer.
+    for (uint32_t i = 0; i < 3; ++i)
+      m[i] = i * 10;
+    TMap copy(m);
+    TMap moved(std::move(copy));
+    EXPECT_EQ(copy.size(), 0u);
+    EXPECT_EQ(Keys(moved), (std::vector<uint32_t>{0, 1, 2}));
+    const auto* movedData = reinterpret_cast<const uint8_t*>(moved.Data());
+    EXPECT_TRUE(movedData >= reinterpret_cast<const uint8_t*>(&moved) && movedData < reinterpret_cast<const uint8_t*>(&moved) + sizeof(moved));
+    TMap big;
+    for (uint32_t i = 0; i < 6; ++i)
+      big[i + 50] = i;
+    big.Swap(moved);
+    EXPECT_EQ(Keys(big), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(moved.size(), 6u);
+    EXPECT_EQ(moved.Get(55u), 5u);
+    ExpectConsistent(big);
+    ExpectConsistent(moved);
+    EXPECT_EQ(TAlloc::Counts().LiveBlocks, 1);
+  }
+  EXPECT_EQ(TAlloc::Counts().LiveBlocks, 0);
+}
+
+TEST(FastHashContainerTest, LookupsOnAnEmptyContainerComputeNoHash)
+{
+  TCountedMap m;
+  TCountedHash_::sCalls = 0;
+  EXPECT_TRUE(m.find(5u) == m.end());
+  EXPECT_TRUE(m.begin() == m.end());
+  EXPECT_EQ(m.FindDataIFP(5u), nullptr);
+  EXPECT_EQ(m.GetIFP(5u), nullptr);
+  EXPECT_EQ(m.GetIFP(5u, 77u), 77u);
+  EXPECT_FALSE(m.Contains(5u));
+  EXPECT_FALSE(m.Erase_ReturnWasInContainer(5u));
+  m.erase(5u);
+  EXPECT_EQ(TCountedHash_::sCalls, 0);
+  EXPECT_THROW(m.Get(5u), std::out_of_range);
+
+  m[1] = 2;
+  EXPECT_THROW(m.Get(5u), std::out_of_range); // absent with storage: no read past the block
+  EXPECT_EQ(m.GetIFP(5u, 9u), 9u);
+  EXPECT_EQ(*m.GetIFP(1u), 2u);
+  EXPECT_EQ(m.Get(1), 2u); // an int looks up a u32 key
+}
+
+TEST(FastHashContainerTest, InsertVariants)
+{
+  TFastHashMap<uint32_t, uint32_t> m;
+  auto r = m.Insert_KeepOldIFN(1u, 10u);
+  EXPECT_TRUE(r.second);
+  EXPECT_EQ(r.first->second, 10u);
+  r = m.Insert_KeepOldIFN(1u, 11u);
+  EXPECT_FALSE(r.second);
+  EXPECT_EQ(r.first->second, 10u);
+
+  r = m.Insert_OverwriteIFN(1u, 12u);
+  EXPECT_FALSE(r.second);
+  EXPECT_EQ(m.Get(1u), 12u);
+  r = m.Insert_OverwriteIFN(2u, 20u);
+  EXPECT_TRUE(r.second);
+  EXPECT_EQ(r.first - m.begin(), 1);
+
+  EXPECT_FALSE(m.insert(KovPair<uint32_t, uint32_t>(2u, 21u)).second);
+  EXPECT_EQ(m.Get(2u), 20u);
+
+  uint32_t* data;
+  EXPECT_TRUE(m.AddOrGetKey_ReturnValueAndWasNotInContainerFlag(3u, data));
+  EXPECT_EQ(*data, 0u);
+  *data = 30;
+  EXPECT_FALSE(m.AddOrGetKey_ReturnValueAndWasNotInContainerFlag(3u, data));
+  EXPECT_EQ(*data, 30u);
+
+  // A present key is not detected: a second element with an equal key appears.
+  m.Insert_AssertNotInContainer(3u, 31u);
+  EXPECT_EQ(m.size(), 4u);
+  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{1, 2, 3, 3}));
+  m.erase(3u);
+  m.erase(3u);
+  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{1, 2}));
+
+  // operator[] value-initialises what it creates.
+  TFastHashMap<uint32_t, void*> pointers;
+  EXPECT_EQ(pointers[4], nullptr);
+  TFastHashMap<uint32_t, TFastHashMap<uint32_t, uint32_t>> nested;
+  EXPECT_TRUE(nested[4].empty());
+  EXPECT_EQ(nested[4].Capacity(), 0u);
+  nested[4][1] = 2;
+  nested[5][3] = 4;
+  for (uint32_t i = 6; i < 40; ++i) // grows the outer map, relocating inner maps
+    nested[i][i] = i;
+  EXPECT_EQ(nested.Get(4u).Get(1u), 2u);
+  EXPECT_EQ(nested.Get(39u).Get(39u), 39u);
+
+  TFastHashSet<void*> set;
+  int a, b;
+  EXPECT_TRUE(set.Insert_KeepOldIFN(&a).second);
+  EXPECT_FALSE(set.insert(&a).second);
+  set.Insert_AssertNotInContainer(&b);
+  EXPECT_TRUE(set.Contains(&b));
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(FastHashContainerTest, ClearKeepsTheBlockAndClearReleaseMemoryDropsIt)
+{
+  TIdAllocator::Reset();
+  TIdMap m;
+  m.clear();
+  EXPECT_EQ(m.Capacity(), 0u);
+  for (uint32_t i = 0; i < 5; ++i)
+    m[i] = i;
+  const int64_t allocations = TIdAllocator::Counts().Allocations;
+  m.clear();
+  EXPECT_EQ(m.size(), 0u);
+  EXPECT_EQ(m.Capacity(), 8u);
+  EXPECT_EQ(Slots(m), std::vector<uint32_t>(16, 0));
+  for (uint32_t i = 10; i < 15; ++i)
+    m[i] = i;
+  EXPECT_EQ(TIdAllocator::Counts().Allocations, allocations);
+  ExpectConsistent(m);
+  m.Clear_ReleaseMemory();
+  EXPECT_EQ(m.Capacity(), 0u);
+  EXPECT_EQ(TIdAllocator::Counts().LiveBlocks, 0);
+  m[1] = 1;
+  EXPECT_EQ(m.Get(1u), 1u);
+}
+
+TEST(FastHashContainerTest, CopyMoveAndSwap)
+{
+  TIdAllocator::Reset();
+  TIdMap source;
+  for (uint32_t key : {9u, 3u, 12u, 5u, 1u})
+    source[key] = key * 2;
+  TIdMap destination;
+  destination[100] = 1;
+  destination[101] = 2;
+  ASSERT_EQ(destination.Capacity(), 2u);
+  destination = source;
+  EXPECT_EQ(destination.Capacity(), 8u);
+  EXPECT_EQ(Slots(destination), Slots(source));
+  EXPECT_EQ(Keys(destination), Keys(source));
+  EXPECT_FALSE(destination.Contains(100u));
+  EXPECT_NE(destination.Data(), source.Data());
+  destination = destination;
+  EXPECT_EQ(Keys(destination), (std::vector<uint32_t>{9, 3, 12, 5, 1}));
+
+  TIdMap copy(source);
+  EXPECT_EQ(Slots(copy), Slots(source));
+  copy[77] = 7;
+  EXPECT_FALSE(source.Contains(77u));
+
+  TIdMap moved(std::move(copy));
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_EQ(copy.Capacity(), 0u);
+  EXPECT_EQ(moved.Get(77u), 7u);
+
+  // Swap exchanges the contents and never carries allocator state across.
+  TIdMap other;
+  other[1000] = 1;
+  for (uint32_t key : {200u, 201u, 202u}) // grows, so the allocator caches state
+    moved[key] = key;
+  ASSERT_NE(moved.get_allocator().CachedState(), 0u);
+  moved.Swap(other);
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(other.size(), 9u);
+  EXPECT_EQ(moved.get_allocator().CachedState(), 0u);
+  EXPECT_EQ(other.get_allocator().CachedState(), 0u);
+  EXPECT_EQ(other.Get(77u), 7u);
+
+  destination = std::move(other);
+  EXPECT_EQ(other.Capacity(), 0u);
+  EXPECT_EQ(destination.Get(77u), 7u);
+
+  TIdMap emptySource;
+  destination = emptySource;
+  EXPECT_EQ(destination.Capacity(), 0u);
+  EXPECT_TRUE(destination.empty());
+}
+
+TEST(FastHashContainerTest, ElementLifetimesAreBalancedAcrossEveryOperation)
+{
+  using KovTest::TInstanceTracker;
+  TInstanceTracker::Reset();
+  {
+    TFastHashMap<TInstanceTracker, TInstanceTracker> m;
+    for (int i = 0; i < 100; ++i)
+      m.Insert_KeepOldIFN(TInstanceTracker(i), TInstanceTracker(i * 3));
+    for (int i = 0; i < 100; i += 3)
+      EXPECT_TRUE(m.Erase_ReturnWasInContainer(TInstanceTracker(i)));
+    for (const auto& e : m)
+      EXPECT_EQ(e.second.Value(), e.first.Value() * 3);
+    TFastHashMap<TInstanceTracker, TInstanceTracker> copy(m);
+    m = std::move(copy);
+    EXPECT_EQ(m.size(), 66u);
+    // The move assignment destroyed m's former 66 elements at once.
+    EXPECT_EQ(TInstanceTracker::Counts().Live, 2 * 66);
+    m.clear();
+    EXPECT_EQ(TInstanceTracker::Counts().Live, 0);
+    m.Insert_KeepOldIFN(TInstanceTracker(1), TInstanceTracker(2));
+  }
+  EXPECT_EQ(TInstanceTracker::Counts().Live, 0);
+
+  // A set erase with a swap target hands the erased key over and destroys the value it held.
+  TInstanceTracker::Reset();
+  {
+    TFastHashSet<TInstanceTracker> set;
+    for (int i = 0; i < 5; ++i)
+      set.Insert_KeepOldIFN(TInstanceTracker(i));
+    TInstanceTracker target(42);
+    const int64_t destructionsBefore = TInstanceTracker::Counts().Destructions;
+    EXPECT_TRUE(set.EraseIFPUsingSlotIndex(set.FindSlotIndex(TInstanceTracker(2)), &target));
+    EXPECT_EQ(target.Value(), 2);
+    EXPECT_GT(TInstanceTracker::Counts().Destructions, destructionsBefore);
+    EXPECT_FALSE(set.Contains(TInstanceTracker(42)));
+    EXPECT_FALSE(set.Contains(TInstanceTracker(2)));
+    EXPECT_EQ(set.size(), 4u);
+    EXPECT_EQ(TInstanceTracker::Counts().Live, 5); // 4 in the set and the target
+    ExpectConsistent(set);
+  }
+  EXPECT_EQ(TInstanceTracker::Counts().Live, 0);
+}
+
+namespace
+{
+  // Stands in for an object a session owns through a sole-owner pointer.
+  struct TOwnedDouble_
+  {
+    static inline std::vector<int> sDestroyed;
+    explicit TOwnedDouble_(int parId) : FId(parId) {}
+    virtual ~TOwnedDouble_() { sDestroyed.push_back(FId); }
+    int FId;
+  };
+  struct TOwnedDerivedDouble_ : TOwnedDouble_
+  {
+    using TOwnedDouble_::TOwnedDouble_;
+  };
+}
+
+TEST(FastHashContainerTest, SoleOwnerElementsAreDeletedExactlyOnce)
+{
+  TOwnedDouble_::sDestroyed.clear();
+  {
+    TFastHashMap<uint32_t, std::unique_ptr<TOwnedDouble_>> owners;
+    for (int i = 0; i < 20; ++i)
+      owners[static_cast<uint32_t>(i)] = std::make_unique<TOwnedDerivedDouble_>(i);
+    owners[20]; // a null owner is fine too
+    owners.erase(3u);
+    EXPECT_EQ(TOwnedDouble_::sDestroyed, (std::vector<int>{3}));
+    // The former last element (the null one) now sits at index 3; index 19 keeps its object.
+    EXPECT_EQ(owners.begin()[3].first, 20u);
+    EXPECT_EQ(owners.Get(19u)->FId, 19);
+    for (int i = 0; i < 12; ++i)
+      owners.erase(static_cast<uint32_t>(i + 4)); // shrinks and relocates the pointers
+    EXPECT_EQ(owners.Capacity(), 16u);
+    EXPECT_EQ(TOwnedDouble_::sDestroyed.size(), 13u);
+    TOwnedDouble_::sDestroyed.clear();
+  }
+  // Destruction deletes the rest in data-index order.
+  EXPECT_EQ(TOwnedDouble_::sDestroyed, (std::vector<int>{0, 1, 2, 19, 18, 17, 16}));
+}
+
+TEST(FastHashFailureTest, AFailedGrowthOrCopyLeavesTheContainerUnchanged)
+{
+  using TMap = TFastHashMap<uint32_t, uint32_t, HashWrap::default_hash<uint32_t>, HashWrap::default_equal<uint32_t>, TFailAlloc>;
+  TFailAlloc::sAllocationsBeforeFailure = -1;
+  {
+    TMap m;
+    for (uint32_t i = 0; i < 8; ++i)
+      m[i] = i + 1;
+    const std::vector<uint32_t> slots = Slots(m);
+    TMap small;
+    small[50] = 1;
+    TFailAlloc::sAllocationsBeforeFailure = 0;
+    EXPECT_THROW(m[8] = 9, std::bad_alloc);
+    EXPECT_THROW(m.Insert_AssertNotInContainer(8u, 9u), std::bad_alloc);
+    EXPECT_EQ(m.size(), 8u);
+    EXPECT_EQ(m.Capacity(), 8u);
+    EXPECT_EQ(Slots(m), slots);
+    EXPECT_EQ(Keys(m), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+    EXPECT_THROW(small = m, std::bad_alloc);
+    EXPECT_EQ(Keys(small), (std::vector<uint32_t>{50}));
+    EXPECT_EQ(small.Get(50u), 1u);
+
+    // A shrink that cannot get its block keeps the larger capacity; the erase still happens.
+    for (uint32_t i = 0; i < 5; ++i)
+      EXPECT_TRUE(m.Erase_ReturnWasInContainer(i));
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.Capacity(), 8u);
+    ExpectConsistent(m);
+
+    TFailAlloc::sAllocationsBeforeFailure = -1;
+    m[100] = 5;
+    EXPECT_EQ(m.Get(100u), 5u);
+    ExpectConsistent(m);
+  }
+  EXPECT_EQ(TFailAlloc::sLiveBlocks, 0);
+}
+
+TEST(FastHashFailureTest, AThrowingElementConstructorIsRolledBack)
+{
+  using KovTest::TInstanceTracker;
+  TInstanceTracker::Reset();
+  {
+    TFastHashMap<uint32_t, TInstanceTracker> m;
+    for (uint32_t i = 0; i < 6; ++i)
+      m.Insert_KeepOldIFN(i, TInstanceTracker(static_cast<int>(i)));
+    const std::vector<uint32_t> slots = Slots(m);
+    const TInstanceTracker payload(99);
+    TInstanceTracker::Counts().CopiesBeforeThrow = 0;
+    EXPECT_THROW(m.Insert_KeepOldIFN(50u, payload), std::runtime_error);
+    EXPECT_THROW(m.Insert_OverwriteIFN(51u, payload), std::runtime_error);
+    EXPECT_THROW(m.Insert_AssertNotInContainer(52u, payload), std::runtime_error);
+    TInstanceTracker::Counts().CopiesBeforeThrow = -1;
+    EXPECT_EQ(m.size(), 6u);
+    EXPECT_EQ(Slots(m), slots);
+    EXPECT_FALSE(m.Contains(50u));
+    m.Insert_KeepOldIFN(50u, payload);
+    EXPECT_EQ(m.Get(50u).Value(), 99);
+    ExpectConsistent(m);
+  }
+  EXPECT_EQ(TInstanceTracker::Counts().Live, 0);
+}
+
+TEST(FastHashFailureTest, TheSizeFieldLimitIsEnforced)
+{
+  // Only the header is faked: the container has no storage, and u32 pairs need no destruction.
+  TFastHashMap<uint32_t, uint32_t> m;
+  m.SetSize(FastContainerHelper::COMPACT_FASTHASH_SIZE_MASK);
+  EXPECT_THROW(m[1] = 1, std::length_error);
+  EXPECT_THROW(m.Insert_AssertNotInContainer(1u, 1u), std::length_error);
+  EXPECT_EQ(m.Capacity(), 0u);
+  m.SetSize(0);
+}
+
+namespace
+{
+  // Random inserts, finds and erases against std::unordered_map, with the size
+  // swinging between about 5000 and 42000 so that the capacity crosses 2^14,
+  // 2^15 and 2^16 in both directions many times.
+  template <class TMap, class TMakeKey>
+  void RunDifferential(TMakeKey parMakeKey, uint64_t parSeed)
+  {
+    using TKey = typename TMap::key_type;
+    TMap m;
+    std::unordered_map<TKey, uint32_t> reference;
+    std::mt19937_64 rng(parSeed);
+    bool growing = true;
+    std::unordered_set<size_t> capacitiesSeen;
+    int shrinksAcross15 = 0;
+    for (uint32_t op = 0; op < 1000000; ++op)
+    {
+      if (growing && reference.size() >= 42000)
+        growing = false;
+      else if (!growing && reference.size() <= 5000)
+        growing = true;
+      const TKey key = parMakeKey(static_cast<uint32_t>(rng() % 60000));
+      const uint32_t roll = static_cast<uint32_t>(rng() % 100);
+      const uint32_t insertShare = growing ? 80 : 5;
+      const uint32_t eraseShare = growing ? 5 : 80;
+      const size_t capacityBefore = m.Capacity();
+      if (roll < insertShare)
+      {
+        const bool expectedNew = reference.find(key) == reference.end();
+        switch (op % 3)
+        {
+          case 0:
+          {
+            uint32_t* data;
+            ASSERT_EQ(m.AddOrGetKey_ReturnValueAndWasNotInContainerFlag(key, data), expectedNew);
+            *data = op;
+            reference[key] = op;
+            break;
+          }
+          case 1:
+            ASSERT_EQ(m.Insert_KeepOldIFN(key, op).second, expectedNew);
+            reference.emplace(key, op);
+            break;
+          default:
+            ASSERT_EQ(m.Insert_OverwriteIFN(key, op).second, expectedNew);
+            reference[key] = op;
+            break;
+        }
+      }
+      else if (roll < insertShare + eraseShare)
+      {
+        const bool present = reference.erase(key) == 1;
+        if (op % 2 == 0)
+          ASSERT_EQ(m.Erase_ReturnWasInContainer(key), present);
+        else
+        {
+          auto it = m.find(key);
+          ASSERT_EQ(it != m.end(), present);
+          if (present)
+            m.erase(it);
+        }
+      }
+      else
+      {
+        const auto it = reference.find(key);
+        const uint32_t* data = m.GetIFP(key);
+        ASSERT_EQ(data != nullptr, it != reference.end());
+        if (data != nullptr)
+        {
+          ASSERT_EQ(*data, it->second);
+        }
+      }
+      ASSERT_EQ(m.size(), reference.size());
+      capacitiesSeen.insert(m.Capacity());
+      if (capacityBefore == 32768 && m.Capacity() == 16384)
+        ++shrinksAcross15;
+      if (op % 100000 == 99999)
+      {
+        ExpectConsistent(m);
+        for (const auto& e : m)
+        {
+          const auto it = reference.find(e.first);
+          ASSERT_TRUE(it != reference.end());
+          ASSERT_EQ(e.second, it->second);
+        }
+      }
+    }
+    EXPECT_TRUE(capacitiesSeen.count(16384) && capacitiesSeen.count(32768) && capacitiesSeen.count(65536));
+    EXPECT_GE(shrinksAcross15, 3);
+  }
+}
+
+TEST(FastHashDifferentialTest, IntegerKeysAgreeWithUnorderedMap)
+{
+  RunDifferential<TFastHashMap<uint32_t, uint32_t>>([](uint32_t k) { return k * 2654435761u; }, 1);
+}
+
+TEST(FastHashDifferentialTest, PointerKeysAgreeWithUnorderedMap)
+{
+  RunDifferential<TFastHashMap<const void*, uint32_t>>([](uint32_t k) { return reinterpret_cast<const void*>(uintptr_t(0x7F0000000000) + uintptr_t(k) * 48); }, 2);
+}

@@ -1,6 +1,7 @@
 // Atomic building blocks of the core library. The tagged pointer below is the
 // head word of every lock-free list: a 48-bit pointer and a 16-bit counter in one
 // 64-bit word, so a compare-and-swap also notices a head that went and came back.
+// TAtomicSpinLock guards very short sections where a system lock would cost more.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -90,4 +91,47 @@ namespace Kovan
     void SetFlags(uintptr_t parFlags) noexcept { Storage |= (parFlags & FLAGS_MASK); }
     void ClearFlags(uintptr_t parFlags) noexcept { Storage &= ~(parFlags & FLAGS_MASK); }
   };
+
+  // One-byte test-and-set lock. A waiter spins on its processor with a pause hint
+  // and never yields, so hold it only for a few instructions. Not recursive.
+  class TAtomicSpinLock
+  {
+  public:
+    constexpr TAtomicSpinLock() noexcept = default;
+    TAtomicSpinLock(const TAtomicSpinLock&) = delete;
+    TAtomicSpinLock& operator=(const TAtomicSpinLock&) = delete;
+
+    void Lock() noexcept
+    {
+      while (FAtomicFlag.test_and_set(std::memory_order_acquire))
+        Pause_();
+    }
+    // One attempt; true when the lock was taken.
+    bool TryLock() noexcept { return !FAtomicFlag.test_and_set(std::memory_order_acquire); }
+    void Unlock() noexcept { FAtomicFlag.clear(std::memory_order_release); }
+
+    // Holds the lock for its own lifetime.
+    class TLock
+    {
+    public:
+      explicit TLock(TAtomicSpinLock& parSpinLock) noexcept : FSpinLock(&parSpinLock) { FSpinLock->Lock(); }
+      ~TLock() { FSpinLock->Unlock(); }
+      TLock(const TLock&) = delete;
+      TLock& operator=(const TLock&) = delete;
+
+    private:
+      TAtomicSpinLock* FSpinLock;
+    };
+
+  private:
+    static void Pause_() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+
+    std::atomic_flag FAtomicFlag = ATOMIC_FLAG_INIT;
+  };
+  static_assert(sizeof(TAtomicSpinLock) == 1);
 }

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/HashFunctions.h"
+#include "KovNetworkBase/KovNetId.h"
+
+using namespace Kovan;
+using namespace Kovan::Network;
+
+TEST(KovNetIdTest, KindsAndDedicatedServerIds)
+{
+  EXPECT_FALSE(TKovNetId().IsValid());
+  EXPECT_EQ(TKovNetId().ConvertToU64(), 18446744073709551615ull);
+
+  TKovNetId ai(5);
+  SetIsIA(ai);
+  EXPECT_EQ(ai.ConvertToU64(), 3ull * (1ull << 56) + 5);
+  EXPECT_TRUE(IsUser(ai));
+  EXPECT_TRUE(IsIA(ai));
+  EXPECT_FALSE(IsTeam(ai));
+  SetIsSession(ai);
+  EXPECT_TRUE(IsSession(ai));
+  EXPECT_EQ(ai.ConvertToU64() & 0x00FFFFFFFFFFFFFFull, 5u);
+
+  const TKovNetId server = CreateDedicatedNetIdFromIpAndPort(16777343u, 10000);
+  EXPECT_EQ(GetDedicatedIpFromKovNetId(server), 16777343u);
+  EXPECT_EQ(GetDedicatedPortFromKovNetId(server), 10000);
+  EXPECT_EQ(server.GetMetaData(), 4);
+  EXPECT_TRUE(IsDedicatedServer(server));
+  EXPECT_TRUE(TKovNetId(1) < TKovNetId());
+}
+
+TEST(KovNetIdTest, ParsingConsumesExactlyTheGivenLength)
+{
+  struct TCase { const char* text; size_t length; uint64_t expected; };
+  const uint64_t INVALID = ~0ull;
+  const TCase cases[] = {
+    {"123", 3, 123},
+    {"123a", 4, INVALID},
+    {"123", 2, 12},  // only the given length is read, even when more digits follow
+    {"", 0, 0},
+    {" +42", 4, 42},
+    {"99999999999999999999", 20, INVALID},  // out of range: the largest value
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TKovNetId(c.text, c.length).ConvertToU64(), c.expected) << c.text << "/" << c.length;
+
+  // A buffer without a terminator is not read past its length.
+  char unterminated[3];
+  std::memcpy(unterminated, "777", 3);
+  EXPECT_EQ(TKovNetId(unterminated, 3).ConvertToU64(), 777u);
+  EXPECT_EQ(TKovNetId(unterminated, 2).ConvertToU64(), 77u);
+}
+
+TEST(KovNetIdTest, HashIgnoresTheKindAndVectorsMoveIdsElementWise)
+{
+  TKovNetId user(0x1234567890ull);
+  TKovNetId ia = user;
+  SetIsIA(ia);
+  HashWrap::default_hash<TKovNetId> hash;
+  EXPECT_EQ(hash(user), hash(ia));
+  EXPECT_EQ(hash(user), 0x34567890u);
+  EXPECT_TRUE(HashWrap::default_equal<TKovNetId>()(user, TKovNetId(0x1234567890ull)));
+  EXPECT_FALSE(HashWrap::default_equal<TKovNetId>()(user, ia));
+
+  static_assert(!ContainerTraits::TVectorTraits<TKovNetId>::RELOCATE_AS_BYTES);
+  evector<TKovNetId> ids;
+  for (uint64_t i = 0; i < 50; ++i)
+    ids.push_back(TKovNetId(i));
+  EXPECT_EQ(ids[49].ConvertToU64(), 49u);
+}

@@ -1,0 +1,43 @@
+// The last-resort failure report. AssertFinalFailed records a failure where the
+// dialog and assertion machinery may be unusable (inside a lock, before the core
+// start-up, at exit): it fills a static buffer that a debugger or core dump shows,
+// hands the text to the registered report callback, and crashes only on request.
+#pragma once
+#include <cstddef>
+#include "KovCore/Headers/FixedSizeArray.h"
+#include "KovCore/Headers/KovPair.h"
+
+namespace Kovan
+{
+  namespace CSHandle
+  {
+    class TCriticalSection;
+  }
+
+  inline constexpr size_t ASSERT_FINAL_CRASH_MSG_SIZE = 4096;
+  // The last final-failure report, always terminated.
+  extern char assertFinalCrashMsg[ASSERT_FINAL_CRASH_MSG_SIZE];
+
+  // Receives the code address AssertFinalFailed was called from and the report text.
+  using TSendReportCallback = void (*)(void* parCallerAddress, const wchar_t* parReport);
+  // Null stops the reports; set it before other threads may report.
+  void SetSendReportCallback(TSendReportCallback parCallback);
+
+  // Sites answered "ignore always", by file POINTER and line. Null outside the
+  // dialog layer's start-up and clean-up; reads and writes under the assertion section.
+  inline constexpr size_t KOV_DIALOG_IGNORE_ALWAYS_CAPACITY = 256;
+  using TKovDialogImplStorageType = TMaxSizedArray<KovPair<const char*, int>, KOV_DIALOG_IGNORE_ALWAYS_CAPACITY>;
+  extern TKovDialogImplStorageType* sKovDialogIgnoreAlwaysCache;
+
+  // Guards the ignore-always cache and the dialog layer's error history. It is
+  // built on first use and never destroyed, so reports work to the very end.
+  CSHandle::TCriticalSection& GetAssertionCriticalSection();
+
+  // Writes "File : <file> @ <line>\nTest : <test>\nCrash Infos :\n<infos>" into
+  // assertFinalCrashMsg (cut to 4095 bytes). With parShouldCrash it then aborts the
+  // process. Otherwise, unless the site is in the ignore-always cache, it sends
+  // "<file>(<line>): CRITICAL ERROR: (<test>): <report>" to the callback, if any.
+  // A report raised while this thread is already reporting only fills the buffer.
+  void AssertFinalFailed(const char* parFile, unsigned long parLine, const char* parTest, const char* parCrashInfos,
+                         bool parShouldCrash) noexcept;
+}

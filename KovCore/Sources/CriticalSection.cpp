@@ -1,0 +1,264 @@
+#include "KovCore/Headers/CriticalSection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <system_error>
+
+#include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/ThreadIdFuncs.h"
+
+namespace Kovan
+{
+  namespace
+  {
+    // The guard reports name this file by its path inside the repository, whatever
+    // directory the build ran in.
+    constexpr const char* RepositoryRelativePath_(const char* parPath)
+    {
+      const char* found = parPath;
+      for (const char* p = parPath; *p != '\0'; ++p)
+      {
+        const char* a = p;
+        const char* b = "KovCore/";
+        while (*b != '\0' && *a == *b)
+        {
+          ++a;
+          ++b;
+        }
+        if (*b == '\0')
+          found = p;
+      }
+      return found;
+    }
+    constexpr const char* CRITICAL_SECTION_SOURCE_FILE_ = RepositoryRelativePath_(__FILE__);
+
+    void ThrowIfFailed_(int parError, const char* parWhat)
+    {
+      if (parError != 0)
+        throw std::system_error(parError, std::generic_category(), parWhat);
+    }
+
+    // Recursive and priority-inheriting; throws what the system refuses.
+    void InitRecursivePriorityInheritingMutex_(pthread_mutex_t* parMutex)
+    {
+      pthread_mutexattr_t attributes;
+      ThrowIfFailed_(pthread_mutexattr_init(&attributes), "pthread_mutexattr_init");
+      int error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+      if (error == 0)
+        error = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+      if (error == 0)
+        error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_PRIVATE);
+      if (error == 0)
+        error = pthread_mutex_init(parMutex, &attributes);
+      pthread_mutexattr_destroy(&attributes);
+      ThrowIfFailed_(error, "pthread_mutex_init");
+    }
+  }
+
+  void InitRecursivePriorityInheritingMutex(pthread_mutex_t* parMutex) { InitRecursivePriorityInheritingMutex_(parMutex); }
+
+  namespace CSImpl
+  {
+    TCriticalSection::TCriticalSection(size_t parOptionalSpinCount)
+    {
+      (void)parOptionalSpinCount;
+      InitRecursivePriorityInheritingMutex_(&FSysCS);
+    }
+
+    TCriticalSection::~TCriticalSection() { pthread_mutex_destroy(&FSysCS); }
+  }
+
+  namespace CSHandle
+  {
+    TCriticalSection::TCriticalSection(size_t parOptionalSpinCount)
+      : FGuard1(GUARD_ODD), FGuard2(GUARD_EVEN), FRealCS(nullptr), FGuard3(GUARD_ODD), FGuard4(GUARD_EVEN), FGuard5(GUARD_ODD),
+        FGuard6(GUARD_EVEN), FGuard7(GUARD_ODD)
+    {
+      void* memory = std::malloc(sizeof(CSImpl::TCriticalSection));
+      if (memory == nullptr)
+        throw std::bad_alloc();
+      try
+      {
+        FRealCS = new (memory) CSImpl::TCriticalSection(parOptionalSpinCount);
+      }
+      catch (...)
+      {
+        std::free(memory);
+        throw;
+      }
+      CheckGuard();
+    }
+
+    TCriticalSection::~TCriticalSection()
+    {
+      CheckGuard();
+      if (FRealCS != nullptr)
+      {
+        FRealCS->~TCriticalSection();
+        std::free(FRealCS);
+        FRealCS = nullptr;
+      }
+      FGuard1 = FGuard2 = FGuard3 = FGuard4 = FGuard5 = FGuard6 = FGuard7 = GUARD_DEAD;
+    }
+
+    void TCriticalSection::Enter(const char* parDebugLockSiteInfo)
+    {
+      (void)parDebugLockSiteInfo;
+      CheckGuard();
+      FRealCS->Enter();
+      CheckGuard();
+    }
+
+    void TCriticalSection::Leave()
+    {
+      CheckGuard();
+      FRealCS->Leave();
+    }
+
+    void TCriticalSection::Leave_Safe() { Leave(); }
+
+    bool TCriticalSection::TryEnter()
+    {
+      CheckGuard();
+      return FRealCS->TryEnter();
+    }
+
+    pthread_mutex_t* TCriticalSection::_SystemCriticalSection()
+    {
+      CheckGuard();
+      return FRealCS->SystemMutex();
+    }
+
+// Each word is tested on its own line, so a report tells which word was hit.
+#define KOV_CHECK_GUARD_WORD_(field, value, test, message)                                \
+  if ((field) != (value))                                                                  \
+  AssertFinalFailed(CRITICAL_SECTION_SOURCE_FILE_, __LINE__, test, message, false)
+
+    void TCriticalSection::CheckGuard() const
+    {
+      KOV_CHECK_GUARD_WORD_(FGuard1, GUARD_ODD, "FGuard1 == 0xB16B00B5", "Guard1 Corrupted");
+      KOV_CHECK_GUARD_WORD_(FGuard2, GUARD_EVEN, "FGuard2 == 0xCAFEBABE", "Guard2 Corrupted");
+      KOV_CHECK_GUARD_WORD_(FGuard3, GUARD_ODD, "FGuard3 == 0xB16B00B5", "Guard3 Corrupted");
+      KOV_CHECK_GUARD_WORD_(FGuard4, GUARD_EVEN, "FGuard4 == 0xCAFEBABE", "Guard4 Corrupted");
+      KOV_CHECK_GUARD_WORD_(FGuard5, GUARD_ODD, "FGuard5 == 0xB16B00B5", "Guard5 Corrupted");
+      KOV_CHECK_GUARD_WORD_(FGuard6, GUARD_EVEN, "FGuard6 == 0xCAFEBABE", "Guard6 Corrupted");
+      KOV_CHECK_GUARD_WORD_(FGuard7, GUARD_ODD, "FGuard7 == 0xB16B00B5", "Guard7 Corrupted");
+    }
+#undef KOV_CHECK_GUARD_WORD_
+  }
+
+  TMutex::TMutex(const char* parMutexName)
+  {
+    (void)parMutexName;
+    InitRecursivePriorityInheritingMutex_(&FSysMutex);
+  }
+
+  TMutex::~TMutex() { pthread_mutex_destroy(&FSysMutex); }
+
+  TSemaphore::TSemaphore(unsigned parInitialCount, unsigned parMaxCount, const char* parName)
+  {
+    (void)parMaxCount;
+    (void)parName;
+    if (sem_init(&FSysSemaphore, 0, parInitialCount) != 0)
+      throw std::system_error(errno, std::generic_category(), "sem_init");
+  }
+
+  TSemaphore::~TSemaphore() { sem_destroy(&FSysSemaphore); }
+
+  void TSemaphore::Lock()
+  {
+    while (sem_wait(&FSysSemaphore) != 0 && errno == EINTR)
+    {
+    }
+  }
+
+  void TSemaphore::Unlock(unsigned parCount)
+  {
+    for (unsigned i = 0; i < parCount; ++i)
+      sem_post(&FSysSemaphore);
+  }
+
+  bool TSemaphore::TimedLock(unsigned parTimeInMs)
+  {
+    // The system semaphore waits against the wall clock; the deadline is fixed once
+    // so that an interrupted wait resumes with the time that is left.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += parTimeInMs / 1000;
+    deadline.tv_nsec += long(parTimeInMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;)
+    {
+      if (sem_timedwait(&FSysSemaphore, &deadline) == 0)
+        return true;
+      if (errno != EINTR)
+        return false;
+    }
+  }
+
+  bool TSemaphore::IsLocked() const
+  {
+    int value = 0;
+    sem_getvalue(&FSysSemaphore, &value);
+    return value <= 0;
+  }
+
+  namespace
+  {
+    constexpr unsigned GLOBAL_SHUTDOWN_LOCK_COUNT_ = 11;
+
+    // Built ahead of default-priority initialisers and destroyed at exit from the
+    // last to the first, like any static array.
+    __attribute__((init_priority(101))) CSHandle::TCriticalSection CriticalSectionForGlobalShutdown[GLOBAL_SHUTDOWN_LOCK_COUNT_] = {
+      CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000),
+      CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000),
+      CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000),
+      CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000)};
+
+    constexpr unsigned DISK_THREAD_SLOT_COUNT_ = 3;
+    constinit std::atomic<uint32_t> sIAThreadId{0};
+    constinit std::atomic<uint32_t> sDiskThreandId[DISK_THREAD_SLOT_COUNT_] = {0, 0, 0};
+  }
+
+  void EnterThenLeaveCriticalSectionForGlobalShutdown()
+  {
+    CSHandle::TCriticalSection& section = CriticalSectionForGlobalShutdown[GetCurrentThreadIdFromTls() % GLOBAL_SHUTDOWN_LOCK_COUNT_];
+    section.Enter("CriticalSectionForGlobalShutdown");
+    section.Leave();
+  }
+
+  void EnterAllCriticalSectionForGlobalShutdown()
+  {
+    for (CSHandle::TCriticalSection& section : CriticalSectionForGlobalShutdown)
+      section.Enter("CriticalSectionForGlobalShutdown");
+  }
+
+  uint32_t GetIAThreadId() { return sIAThreadId.load(std::memory_order_relaxed); }
+  void ThisThreadIsNowIAThread() { sIAThreadId.store(GetCurrentThreadIdFromTls(), std::memory_order_relaxed); }
+  void ForgetThreadIAId() { sIAThreadId.store(0, std::memory_order_relaxed); }
+
+  void AddDiskThreadId(unsigned parThreadId)
+  {
+    for (std::atomic<uint32_t>& slot : sDiskThreandId)
+    {
+      uint32_t expected = 0;
+      if (slot.compare_exchange_strong(expected, parThreadId, std::memory_order_relaxed))
+        return;
+    }
+  }
+
+  bool IsCurrentThreadIsDiskThread()
+  {
+    const uint32_t self = GetCurrentThreadIdFromTls();
+    for (const std::atomic<uint32_t>& slot : sDiskThreandId)
+      if (slot.load(std::memory_order_relaxed) == self)
+        return true;
+    return false;
+  }
+}

@@ -1,0 +1,235 @@
+// Fixed-size pools: chunks of one size carved from large pages, the free list kept
+// in the free chunks themselves. TRawMemoryPoolThreadSafe serves any number of
+// threads without a lock on the common path.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "KovBase/AtomicNumeric.h"
+#include "KovBase/MemoryDomain.h"
+#include "KovCore/Headers/Allocators.h"
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/CriticalSection.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
+
+namespace Kovan
+{
+  struct TRawMemoryPoolPage
+  {
+    void* Pointer;
+    size_t SizeInChunks;
+  };
+
+  struct TPoolStats
+  {
+    size_t UsedChunks = 0;
+    size_t FreeChunks = 0;
+    size_t TotalMemory = 0;
+    bool Disabled = false;
+  };
+
+  // Receives each chunk in use and the caller's data.
+  using TRawMemoryPoolBlockIterator = void (*)(const void* parChunk, void* parData);
+
+  // The page rules and the exclusive-access walks every pool family shares.
+  namespace PoolHelpers
+  {
+    inline constexpr size_t DEFAULT_PAGE_SIZE = 32;
+    inline constexpr size_t PAGE_BYTES_FOR_SMALL_FIRST_PAGE = 16384;
+    inline constexpr size_t MAX_BYTES_FOR_PAGE_GROWTH = 0x1FFFF;
+    inline constexpr size_t PAGE_GROWTH_STOP_IN_CHUNKS = 4096;
+
+    // max(8, size) up to the next multiple of 8; throws std::bad_alloc when that does not fit.
+    size_t RoundChunkSize(size_t parChunkSize);
+    // The page setting a new pool starts with: -1 means 32, 0 means 1, and a page that
+    // would reach 16384 bytes is cut to 16384 / chunk size chunks (1 above 16384 bytes).
+    size_t InitialPageSize(size_t parSetting, size_t parChunkSize);
+    // The chunk count of the page after one of parPageSize chunks.
+    size_t NextPageSize(size_t parPageSize, size_t parChunkSize);
+
+    // Chains parCount chunks of parChunkSize bytes from parPage, the last linking to null.
+    void ChainChunks(void* parPage, size_t parCount, size_t parChunkSize);
+
+    inline bool PageContains(const TRawMemoryPoolPage& parPage, const void* p, size_t parChunkSize)
+    {
+      return static_cast<size_t>(static_cast<const char*>(p) - static_cast<const char*>(parPage.Pointer)) <
+             parChunkSize * parPage.SizeInChunks;
+    }
+
+    size_t FreeListLength(const void* parHead);
+
+    // Sorts the free chunks by page. Calls parOnPage(page, wholly free, parContext) for
+    // every page in order; links the free chunks of the other pages into one list (kept
+    // pages from the last to the first, each in ascending address order) and returns its
+    // head. Free chunks in no page drop off the list.
+    using TPageVisitor = void (*)(const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext);
+    void* SortFreeListByPage(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
+                             TPageVisitor parOnPage, void* parContext);
+
+    // Calls parIt with every chunk that is not on the free list, page by page, ascending.
+    void IterateOnEachBlock(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
+                            TRawMemoryPoolBlockIterator parIt, void* parData);
+  }
+
+  // Page sources: where a pool's pages and page records come from.
+  class TRawMemoryPoolAllocatorGlobal
+  {
+  public:
+    template <class T>
+    using TPageRecordAllocator = longlasting_allocator<T>;
+    static void* malloc(size_t parSize, TMemoryDomain& parDomain) { return Kovan::memalign(128, parSize, parDomain); }
+    static void free(void* p) { Kovan::freealign(p); }
+  };
+
+  class TRawMemoryPoolAllocatorLongLasting
+  {
+  public:
+    template <class T>
+    using TPageRecordAllocator = longlasting_allocator<T>;
+    static void* malloc(size_t parSize, TMemoryDomain& parDomain) { return KovGlobal::sLongLastingHeap->Alloc(parSize, parDomain); }
+    static void free(void* p) { KovGlobal::sLongLastingHeap->Free(p); }
+  };
+
+  class TRawMemoryPoolAllocatorThreadLocal
+  {
+  public:
+    template <class T>
+    using TPageRecordAllocator = allocator<T>;
+    // The heap of the thread that first asks for it, kept for the pool's whole life.
+    THeap* Heap()
+    {
+      if (FHeap == nullptr)
+        FHeap = GetThreadLocalHeap();
+      return FHeap;
+    }
+    void* malloc(size_t parSize, TMemoryDomain& parDomain) { return Heap()->Alloc(parSize, parDomain); }
+    void free(void* p) { Heap()->Free(p); }
+    bool IsCorrectThreadAccess() const { return true; }
+
+  protected:
+    THeap* FHeap = nullptr;
+  };
+
+  template <bool ThreadLocal, bool LongLasting>
+  class TRawMemoryPoolAllocator;
+  template <>
+  class TRawMemoryPoolAllocator<false, false> : public TRawMemoryPoolAllocatorGlobal
+  {
+  };
+  template <>
+  class TRawMemoryPoolAllocator<false, true> : public TRawMemoryPoolAllocatorLongLasting
+  {
+  };
+  template <bool LongLasting>
+  class TRawMemoryPoolAllocator<true, LongLasting> : public TRawMemoryPoolAllocatorThreadLocal
+  {
+  };
+
+  // The lock-free pool. malloc and free may run on any number of threads at once; the
+  // operations marked "exclusive" need every other user of the pool to stay away.
+  class TRawMemoryPoolThreadSafe : public TRawMemoryPoolAllocator<false, true>
+  {
+  public:
+    using PageVectorType = TContiguousVectorWithInSituStorage<TRawMemoryPoolPage, 4, longlasting_allocator<TRawMemoryPoolPage>>;
+    using TBlockIterator = TRawMemoryPoolBlockIterator;
+
+    // parInitialPageSize -1 means 32 chunks. No page is allocated yet.
+    TRawMemoryPoolThreadSafe(size_t chunkSize, TMemoryDomain& parDomain, const char* parTypeNameForDebug = nullptr,
+                             size_t parInitialPageSize = size_t(-1));
+    // Frees every page, whatever is still in use. Does not leave the listing.
+    ~TRawMemoryPoolThreadSafe();
+    // Two pools must never own the same pages.
+    TRawMemoryPoolThreadSafe(const TRawMemoryPoolThreadSafe&) = delete;
+    TRawMemoryPoolThreadSafe& operator=(const TRawMemoryPoolThreadSafe&) = delete;
+
+    // One chunk; never null, throws std::bad_alloc when no page can be had.
+    void* malloc()
+    {
+      for (;;)
+      {
+        const pointer_and_counter head(FNext);
+        void* chunk = head.Pointer();
+        if (chunk == nullptr)
+        {
+          AddPageToFreeList_();
+          continue;
+        }
+        // Another thread may take this chunk meanwhile; the link read is then stale and
+        // the compare-and-swap below fails, as the counter has moved on.
+        void* next = LoadLink_(chunk);
+        __builtin_prefetch(next);
+        if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(next, head.Counter() + 1)) == head)
+          return chunk;
+        __builtin_ia32_pause();
+      }
+    }
+
+    // p must be a chunk of this pool that is in use.
+    void free(void* p)
+    {
+      for (;;)
+      {
+        const pointer_and_counter head(FNext);
+        // The link must be visible before the head names p.
+        ExchangeLink_(p, head.Pointer());
+        if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(p, head.Counter() + 1)) == head)
+          return;
+        __builtin_ia32_pause();
+      }
+    }
+
+    // Exclusive: frees the wholly free pages and returns the bytes released.
+    size_t ReleaseMemoryOptimized();
+    // Exclusive: frees every page at once, whatever is in use.
+    void Discard();
+    // Exclusive.
+    void GetStats(TPoolStats* outStats) const;
+    // Exclusive: every chunk in use, page by page in ascending address order.
+    void IterateOnEachBlock(TBlockIterator parIt, void* parData) const;
+
+    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return PoolHelpers::PageContains(page, p, FChunkSize); }
+    void* GetNextPointerForExclusiveAccess() const { return pointer_and_counter(FNext).Pointer(); }
+    // Exclusive: one compare-and-swap, no retry.
+    void SetNextPointerForExclusiveAccess(void* p);
+
+    TMemoryDomain& Domain() const { return FDomain; }
+    size_t ChunkSize() const { return FChunkSize; }
+    size_t PageSize() const { return FPageSize; }
+    const PageVectorType& Pages() const { return FPages; }
+
+    void RegisterPoolInListing();
+    void UnregisterPoolInListing();
+    // Under the listing lock, ReleaseMemoryOptimized on every listed pool.
+    static void PoolListing_ReleaseMemoryOptimized();
+    // Writes at most parCapacity listed pools from the head; returns how many it wrote.
+    static size_t PoolListing_ReturnCount(TRawMemoryPoolThreadSafe** outPools, size_t parCapacity);
+
+  private:
+    static void* LoadLink_(void* parChunk)
+    {
+      return reinterpret_cast<void*>(std::atomic_ref<uintptr_t>(*static_cast<uintptr_t*>(parChunk)).load(std::memory_order_relaxed));
+    }
+    static void ExchangeLink_(void* parChunk, void* parNext)
+    {
+      std::atomic_ref<uintptr_t>(*static_cast<uintptr_t*>(parChunk)).exchange(reinterpret_cast<uintptr_t>(parNext), std::memory_order_release);
+    }
+
+    // The slow path of malloc: one new page, spliced in front of the free list.
+    void AddPageToFreeList_();
+    TRawMemoryPoolPage AllocPage();
+    void FreeAllPages_();
+
+    TMemoryDomain& FDomain;
+    atomic_pointer_and_counter FNext;
+    CSHandle::TCriticalSection FPageAllocCS;
+    size_t FPageSize;
+    size_t FChunkSize;
+    PageVectorType FPages;
+    TRawMemoryPoolThreadSafe* FPoolPrev = nullptr;
+    TRawMemoryPoolThreadSafe* FPoolNext = nullptr;
+
+    static TRawMemoryPoolThreadSafe* SPoolHead;
+    static TAtomicSpinLock SPoolSpinLock;
+  };
+
+  void RawMemoryPoolThreadSafe_ReleaseMemoryOptimized();
+}

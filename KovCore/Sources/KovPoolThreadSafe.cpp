@@ -1,0 +1,176 @@
+#include "KovCore/Headers/KovPool.h"
+
+namespace Kovan
+{
+  TRawMemoryPoolThreadSafe* TRawMemoryPoolThreadSafe::SPoolHead = nullptr;
+  TAtomicSpinLock TRawMemoryPoolThreadSafe::SPoolSpinLock;
+
+  TRawMemoryPoolThreadSafe::TRawMemoryPoolThreadSafe(size_t chunkSize, TMemoryDomain& parDomain, const char* parTypeNameForDebug,
+                                                     size_t parInitialPageSize)
+    : FDomain(parDomain),
+      FPageAllocCS(4000),
+      FPageSize(0),
+      FChunkSize(PoolHelpers::RoundChunkSize(chunkSize))
+  {
+    FPageSize = PoolHelpers::InitialPageSize(parInitialPageSize, FChunkSize);
+  }
+
+  TRawMemoryPoolThreadSafe::~TRawMemoryPoolThreadSafe()
+  {
+    FreeAllPages_();
+  }
+
+  void TRawMemoryPoolThreadSafe::FreeAllPages_()
+  {
+    for (const TRawMemoryPoolPage& page : FPages)
+      TRawMemoryPoolAllocatorLongLasting::free(page.Pointer);
+    FPages.clear();
+  }
+
+  TRawMemoryPoolPage TRawMemoryPoolThreadSafe::AllocPage()
+  {
+    const size_t pageSize = FPageSize;
+    const size_t bytes = FChunkSize * pageSize; // bounded by the page rules
+    void* page = TRawMemoryPoolAllocatorLongLasting::malloc(bytes, FDomain);
+    if (page == nullptr)
+      ThrowBadAlloc(bytes);
+    // The head word keeps 48 bits of address; a page above that could not be listed.
+    if ((reinterpret_cast<uintptr_t>(page) + bytes - 1) > pointer_and_counter::POINTER_MASK)
+    {
+      TRawMemoryPoolAllocatorLongLasting::free(page);
+      ThrowBadAlloc(bytes);
+    }
+    try
+    {
+      FPages.push_back(TRawMemoryPoolPage{page, pageSize});
+    }
+    catch (...)
+    {
+      TRawMemoryPoolAllocatorLongLasting::free(page);
+      throw;
+    }
+    PoolHelpers::ChainChunks(page, pageSize, FChunkSize);
+    FPageSize = PoolHelpers::NextPageSize(pageSize, FChunkSize);
+    return TRawMemoryPoolPage{page, pageSize};
+  }
+
+  void TRawMemoryPoolThreadSafe::AddPageToFreeList_()
+  {
+    TRawMemoryPoolPage page;
+    {
+      TCriticalSectionScopeLock lock(FPageAllocCS, "TRawMemoryPoolThreadSafe::AllocPage", false);
+      page = AllocPage();
+    }
+    void* lastChunk = static_cast<char*>(page.Pointer) + (page.SizeInChunks - 1) * FChunkSize;
+    for (;;)
+    {
+      const pointer_and_counter head(FNext);
+      ExchangeLink_(lastChunk, head.Pointer());
+      if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(page.Pointer, head.Counter() + 1)) == head)
+        return;
+      __builtin_ia32_pause();
+    }
+  }
+
+  void TRawMemoryPoolThreadSafe::SetNextPointerForExclusiveAccess(void* p)
+  {
+    const pointer_and_counter head(FNext);
+    FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(p, head.Counter() + 1));
+  }
+
+  size_t TRawMemoryPoolThreadSafe::ReleaseMemoryOptimized()
+  {
+    struct TContext_
+    {
+      TRawMemoryPoolThreadSafe* Pool;
+      PageVectorType RemainingPages;
+      size_t Result = 0;
+    } context{this, {}, 0};
+
+    void* newHead = PoolHelpers::SortFreeListByPage(
+      FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize,
+      [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
+      {
+        TContext_& ctx = *static_cast<TContext_*>(parContext);
+        if (parWhollyFree)
+        {
+          TRawMemoryPoolAllocatorLongLasting::free(parPage.Pointer);
+          ctx.Result += parPage.SizeInChunks * ctx.Pool->FChunkSize;
+        }
+        else
+          ctx.RemainingPages.push_back(parPage);
+      },
+      &context);
+
+    FPages.Swap(context.RemainingPages);
+    if (FPages.size() <= 1)
+      FPageSize = PoolHelpers::InitialPageSize(PoolHelpers::DEFAULT_PAGE_SIZE, FChunkSize);
+    SetNextPointerForExclusiveAccess(newHead);
+    return context.Result;
+  }
+
+  void TRawMemoryPoolThreadSafe::Discard()
+  {
+    FreeAllPages_();
+    SetNextPointerForExclusiveAccess(nullptr);
+  }
+
+  void TRawMemoryPoolThreadSafe::GetStats(TPoolStats* outStats) const
+  {
+    size_t total = 0;
+    for (const TRawMemoryPoolPage& page : FPages)
+      total += page.SizeInChunks * FChunkSize;
+    outStats->FreeChunks = PoolHelpers::FreeListLength(GetNextPointerForExclusiveAccess());
+    outStats->TotalMemory = total;
+    outStats->UsedChunks = total / FChunkSize - outStats->FreeChunks;
+    outStats->Disabled = false;
+  }
+
+  void TRawMemoryPoolThreadSafe::IterateOnEachBlock(TBlockIterator parIt, void* parData) const
+  {
+    PoolHelpers::IterateOnEachBlock(FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize, parIt, parData);
+  }
+
+  void TRawMemoryPoolThreadSafe::RegisterPoolInListing()
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    FPoolNext = SPoolHead;
+    if (FPoolNext != nullptr)
+      FPoolNext->FPoolPrev = this;
+    SPoolHead = this;
+  }
+
+  void TRawMemoryPoolThreadSafe::UnregisterPoolInListing()
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    if (FPoolNext != nullptr)
+      FPoolNext->FPoolPrev = FPoolPrev;
+    if (FPoolPrev != nullptr)
+      FPoolPrev->FPoolNext = FPoolNext;
+    if (SPoolHead == this)
+      SPoolHead = FPoolNext;
+    FPoolPrev = nullptr;
+    FPoolNext = nullptr;
+  }
+
+  void TRawMemoryPoolThreadSafe::PoolListing_ReleaseMemoryOptimized()
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    for (TRawMemoryPoolThreadSafe* pool = SPoolHead; pool != nullptr; pool = pool->FPoolNext)
+      pool->ReleaseMemoryOptimized();
+  }
+
+  size_t TRawMemoryPoolThreadSafe::PoolListing_ReturnCount(TRawMemoryPoolThreadSafe** outPools, size_t parCapacity)
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    size_t count = 0;
+    for (TRawMemoryPoolThreadSafe* pool = SPoolHead; pool != nullptr && count < parCapacity; pool = pool->FPoolNext)
+      outPools[count++] = pool;
+    return count;
+  }
+
+  void RawMemoryPoolThreadSafe_ReleaseMemoryOptimized()
+  {
+    TRawMemoryPoolThreadSafe::PoolListing_ReleaseMemoryOptimized();
+  }
+}

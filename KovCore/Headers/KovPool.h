@@ -1,6 +1,7 @@
 // Fixed-size pools: chunks of one size carved from large pages, the free list kept
 // in the free chunks themselves. TRawMemoryPoolThreadSafe serves any number of
-// threads without a lock on the common path.
+// threads without a lock on the common path; TRawMemoryPool is its single-threaded
+// sibling with four page sources.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,97 @@ namespace Kovan
   class TRawMemoryPoolAllocator<true, LongLasting> : public TRawMemoryPoolAllocatorThreadLocal
   {
   };
+
+  // The single-threaded pool: a plain head pointer and no lock on any path; its owner
+  // serialises every use. The two flags choose the page source (see the page sources above).
+  template <bool ThreadLocal, bool LongLasting>
+  class TRawMemoryPool : public TRawMemoryPoolAllocator<ThreadLocal, LongLasting>
+  {
+    using TPageSource_ = TRawMemoryPoolAllocator<ThreadLocal, LongLasting>;
+
+  public:
+    using PageVectorType =
+      TContiguousVectorWithInSituStorage<TRawMemoryPoolPage, 4, typename TPageSource_::template TPageRecordAllocator<TRawMemoryPoolPage>>;
+    using TBlockIterator = TRawMemoryPoolBlockIterator;
+
+    // parInitialPageSize -1 means 32 chunks. No page is allocated yet; the pool is not listed.
+    TRawMemoryPool(size_t chunkSize, TMemoryDomain& parDomain, const char* parTypeNameForDebug = nullptr,
+                   size_t parInitialPageSize = size_t(-1));
+    // Hands every page back. Does not leave the listing.
+    ~TRawMemoryPool();
+    // Two pools must never own the same pages.
+    TRawMemoryPool(const TRawMemoryPool&) = delete;
+    TRawMemoryPool& operator=(const TRawMemoryPool&) = delete;
+
+    // One chunk; never null, throws std::bad_alloc when no page can be had.
+    void* malloc()
+    {
+      if (FNext == nullptr)
+        FNext = AllocPage().Pointer;
+      void* chunk = FNext;
+      FNext = *static_cast<void**>(chunk);
+      __builtin_prefetch(FNext);
+      return chunk;
+    }
+
+    // p must be a chunk of this pool that is in use.
+    void free(void* p)
+    {
+      *static_cast<void**>(p) = FNext;
+      FNext = p;
+    }
+
+    // Frees the wholly free pages and returns the bytes released.
+    size_t ReleaseMemoryOptimized();
+    // Frees every page at once, whatever is in use; the grown page setting stays.
+    void Discard();
+    void GetStats(TPoolStats* outStats) const;
+    // Every chunk in use, page by page in ascending address order.
+    void IterateOnEachBlock(TBlockIterator parIt, void* parData) const;
+    // True when the pool has no page (not when no chunk is in use).
+    bool empty() const { return FPages.empty(); }
+    // Exchanges chunks, settings and pages (with the heap they came from); domains and listing links stay.
+    void Swap(TRawMemoryPool& other);
+
+    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return PoolHelpers::PageContains(page, p, FChunkSize); }
+    void* GetNextPointerForExclusiveAccess() const { return FNext; }
+    void SetNextPointerForExclusiveAccess(void* p) { FNext = p; }
+
+    TMemoryDomain& Domain() const { return FDomain; }
+    size_t ChunkSize() const { return FChunkSize; }
+    size_t PageSize() const { return FPageSize; }
+    const PageVectorType& Pages() const { return FPages; }
+
+    void RegisterPoolInListing();
+    void UnregisterPoolInListing();
+    static void PoolListing_ReleaseMemoryOptimized();
+    // Writes at most parCapacity listed pools from the head; returns how many it wrote.
+    static size_t PoolListing_ReturnCount(TRawMemoryPool** outPools, size_t parCapacity);
+
+  private:
+    TRawMemoryPoolPage AllocPage();
+    void FreeAllPages_();
+    TPageSource_& PageSource_() { return *this; }
+
+    TMemoryDomain& FDomain;
+    void* FNext;
+    size_t FPageSize;
+    size_t FChunkSize;
+    PageVectorType FPages;
+    TRawMemoryPool* FPoolPrev = nullptr;
+    TRawMemoryPool* FPoolNext = nullptr;
+
+    static TRawMemoryPool* SPoolHead;
+    static TAtomicSpinLock SPoolSpinLock;
+  };
+
+  extern template class TRawMemoryPool<false, false>;
+  extern template class TRawMemoryPool<false, true>;
+  extern template class TRawMemoryPool<true, false>;
+  extern template class TRawMemoryPool<true, true>;
+
+  // ReleaseMemoryOptimized on every listed raw pool of the four families, one listing after the other.
+  void RawMemoryPool_ReleaseMemoryOptimized();
 
   // The lock-free pool. malloc and free may run on any number of threads at once; the
   // operations marked "exclusive" need every other user of the pool to stay away.

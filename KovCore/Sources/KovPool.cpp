@@ -145,3 +145,181 @@ namespace Kovan
   }
 }
 
+namespace Kovan
+{
+  template <bool ThreadLocal, bool LongLasting>
+  TRawMemoryPool<ThreadLocal, LongLasting>* TRawMemoryPool<ThreadLocal, LongLasting>::SPoolHead = nullptr;
+  template <bool ThreadLocal, bool LongLasting>
+  TAtomicSpinLock TRawMemoryPool<ThreadLocal, LongLasting>::SPoolSpinLock;
+
+  template <bool ThreadLocal, bool LongLasting>
+  TRawMemoryPool<ThreadLocal, LongLasting>::TRawMemoryPool(size_t chunkSize, TMemoryDomain& parDomain, const char* parTypeNameForDebug,
+                                                           size_t parInitialPageSize)
+    : FDomain(parDomain),
+      FNext(nullptr),
+      FPageSize(0),
+      FChunkSize(PoolHelpers::RoundChunkSize(chunkSize))
+  {
+    FPageSize = PoolHelpers::InitialPageSize(parInitialPageSize, FChunkSize);
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  TRawMemoryPool<ThreadLocal, LongLasting>::~TRawMemoryPool()
+  {
+    FreeAllPages_();
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::FreeAllPages_()
+  {
+    for (const TRawMemoryPoolPage& page : FPages)
+      PageSource_().free(page.Pointer);
+    FPages.clear();
+    FNext = nullptr;
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  TRawMemoryPoolPage TRawMemoryPool<ThreadLocal, LongLasting>::AllocPage()
+  {
+    const size_t pageSize = FPageSize;
+    const size_t bytes = FChunkSize * pageSize; // bounded by the page rules
+    void* page = PageSource_().malloc(bytes, FDomain);
+    if (page == nullptr)
+      ThrowBadAlloc(bytes);
+    try
+    {
+      FPages.push_back(TRawMemoryPoolPage{page, pageSize});
+    }
+    catch (...)
+    {
+      PageSource_().free(page);
+      throw;
+    }
+    PoolHelpers::ChainChunks(page, pageSize, FChunkSize);
+    FPageSize = PoolHelpers::NextPageSize(pageSize, FChunkSize);
+    return TRawMemoryPoolPage{page, pageSize};
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  size_t TRawMemoryPool<ThreadLocal, LongLasting>::ReleaseMemoryOptimized()
+  {
+    struct TContext_
+    {
+      TRawMemoryPool* Pool;
+      PageVectorType RemainingPages;
+      size_t Result;
+    } context{this, {}, 0};
+
+    void* newHead = PoolHelpers::SortFreeListByPage(
+      FPages.Pointer(), FPages.size(), FNext, FChunkSize,
+      [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
+      {
+        TContext_& ctx = *static_cast<TContext_*>(parContext);
+        if (parWhollyFree)
+        {
+          ctx.Pool->PageSource_().free(parPage.Pointer);
+          ctx.Result += parPage.SizeInChunks * ctx.Pool->FChunkSize;
+        }
+        else
+          ctx.RemainingPages.push_back(parPage);
+      },
+      &context);
+
+    FPages.Swap(context.RemainingPages);
+    if (FPages.size() <= 1)
+      FPageSize = PoolHelpers::InitialPageSize(PoolHelpers::DEFAULT_PAGE_SIZE, FChunkSize);
+    FNext = newHead;
+    return context.Result;
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::Discard()
+  {
+    FreeAllPages_();
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::GetStats(TPoolStats* outStats) const
+  {
+    size_t total = 0;
+    for (const TRawMemoryPoolPage& page : FPages)
+      total += page.SizeInChunks * FChunkSize;
+    outStats->FreeChunks = PoolHelpers::FreeListLength(FNext);
+    outStats->TotalMemory = total;
+    outStats->UsedChunks = total / FChunkSize - outStats->FreeChunks;
+    outStats->Disabled = false;
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::IterateOnEachBlock(TBlockIterator parIt, void* parData) const
+  {
+    PoolHelpers::IterateOnEachBlock(FPages.Pointer(), FPages.size(), FNext, FChunkSize, parIt, parData);
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::Swap(TRawMemoryPool& other)
+  {
+    std::swap(FNext, other.FNext);
+    std::swap(FPageSize, other.FPageSize);
+    std::swap(FChunkSize, other.FChunkSize);
+    FPages.Swap(other.FPages);
+    // Pages go back to the heap they came from.
+    if constexpr (ThreadLocal)
+      std::swap(this->FHeap, other.FHeap);
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::RegisterPoolInListing()
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    FPoolNext = SPoolHead;
+    if (FPoolNext != nullptr)
+      FPoolNext->FPoolPrev = this;
+    SPoolHead = this;
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::UnregisterPoolInListing()
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    if (FPoolNext != nullptr)
+      FPoolNext->FPoolPrev = FPoolPrev;
+    if (FPoolPrev != nullptr)
+      FPoolPrev->FPoolNext = FPoolNext;
+    if (SPoolHead == this)
+      SPoolHead = FPoolNext;
+    FPoolPrev = nullptr;
+    FPoolNext = nullptr;
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  void TRawMemoryPool<ThreadLocal, LongLasting>::PoolListing_ReleaseMemoryOptimized()
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    for (TRawMemoryPool* pool = SPoolHead; pool != nullptr; pool = pool->FPoolNext)
+      pool->ReleaseMemoryOptimized();
+  }
+
+  template <bool ThreadLocal, bool LongLasting>
+  size_t TRawMemoryPool<ThreadLocal, LongLasting>::PoolListing_ReturnCount(TRawMemoryPool** outPools, size_t parCapacity)
+  {
+    TAtomicSpinLock::TLock lock(SPoolSpinLock);
+    size_t count = 0;
+    for (TRawMemoryPool* pool = SPoolHead; pool != nullptr && count < parCapacity; pool = pool->FPoolNext)
+      outPools[count++] = pool;
+    return count;
+  }
+
+  template class TRawMemoryPool<false, false>;
+  template class TRawMemoryPool<false, true>;
+  template class TRawMemoryPool<true, false>;
+  template class TRawMemoryPool<true, true>;
+
+  void RawMemoryPool_ReleaseMemoryOptimized()
+  {
+    TRawMemoryPool<false, false>::PoolListing_ReleaseMemoryOptimized();
+    TRawMemoryPool<false, true>::PoolListing_ReleaseMemoryOptimized();
+    TRawMemoryPool<true, false>::PoolListing_ReleaseMemoryOptimized();
+    TRawMemoryPool<true, true>::PoolListing_ReleaseMemoryOptimized();
+  }
+}

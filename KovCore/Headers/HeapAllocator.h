@@ -123,7 +123,17 @@ namespace Kovan
     std::atomic<size_t> FBlockCount;
   };
 
+  namespace KovGlobal
+  {
+    // The calling thread's heap once built; constant-initialised, so reading it costs no TLS wrapper.
+    extern thread_local constinit THeap* sThreadLocalHeap;
+  }
+
   // The calling thread's heap, built on its first use and destroyed when the thread exits.
   THeap* CreateThreadLocalHeap();
-  THeap* GetThreadLocalHeap();
+  inline THeap* GetThreadLocalHeap()
+  {
+    THeap* heap = KovGlobal::sThreadLocalHeap;
+    return heap != nullptr ? heap : CreateThreadLocalHeap();
+  }
 }

@@ -49,12 +49,26 @@ namespace Kovan
     FImplementation->DumpStatistics(outStatistics);
   }
 
+  namespace KovGlobal
+  {
+    thread_local constinit THeap* sThreadLocalHeap = nullptr;
+  }
+
+  namespace
+  {
+    // Clears the cached pointer when the thread's heap goes, so nothing reads a dead heap through it.
+    struct TThreadLocalHeapHolder_
+    {
+      THeap FHeap{false};
+      ~TThreadLocalHeapHolder_() { KovGlobal::sThreadLocalHeap = nullptr; }
+    };
+  }
+
   THeap* CreateThreadLocalHeap()
   {
     // A thread_local object: the C runtime registers its destructor for thread exit.
-    static thread_local THeap sHeap(false);
-    return &sHeap;
+    static thread_local TThreadLocalHeapHolder_ sHeap;
+    KovGlobal::sThreadLocalHeap = &sHeap.FHeap;
+    return &sHeap.FHeap;
   }
-
-  THeap* GetThreadLocalHeap() { return CreateThreadLocalHeap(); }
 }

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KovCore/Headers/FixedSizeArray.h"
+#include "KovCore/Headers/MD5.h"
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "TestSupport/CountingAllocator.h"
 #include "TestSupport/InstanceTracker.h"
@@ -723,11 +725,23 @@ TEST(FastHashFailureTest, TheSizeFieldLimitIsEnforced)
 
 namespace
 {
-  // Random inserts, finds and erases against std::unordered_map, with the size
-  // swinging between about 5000 and 42000 so that the capacity crosses 2^14,
+  struct TDifferentialPlan
+  {
+    uint32_t Operations;
+    uint32_t KeySpace;
+    size_t HighSize; // the size at which erases start to dominate
+    size_t LowSize;  // and inserts again
+    uint32_t CheckEvery;
+  };
+  // Swings between about 5000 and 42000 elements, so the capacity crosses 2^14,
   // 2^15 and 2^16 in both directions many times.
+  constexpr TDifferentialPlan LARGE_TABLES = {1000000, 60000, 42000, 5000, 100000};
+  // Tables of 1 to 64 slots, where runs wrap past the last slot all the time.
+  constexpr TDifferentialPlan SMALL_TABLES = {200000, 40, 30, 2, 1};
+
+  // Random inserts, finds and erases against std::unordered_map.
   template <class TMap, class TMakeKey>
-  void RunDifferential(TMakeKey parMakeKey, uint64_t parSeed)
+  void RunDifferential(TMakeKey parMakeKey, uint64_t parSeed, const TDifferentialPlan& parPlan = LARGE_TABLES)
   {
     using TKey = typename TMap::key_type;
     TMap m;
@@ -736,13 +750,13 @@ namespace
     bool growing = true;
     std::unordered_set<size_t> capacitiesSeen;
     int shrinksAcross15 = 0;
-    for (uint32_t op = 0; op < 1000000; ++op)
+    for (uint32_t op = 0; op < parPlan.Operations; ++op)
     {
-      if (growing && reference.size() >= 42000)
+      if (growing && reference.size() >= parPlan.HighSize)
         growing = false;
-      else if (!growing && reference.size() <= 5000)
+      else if (!growing && reference.size() <= parPlan.LowSize)
         growing = true;
-      const TKey key = parMakeKey(static_cast<uint32_t>(rng() % 60000));
+      const TKey key = parMakeKey(static_cast<uint32_t>(rng() % parPlan.KeySpace));
       const uint32_t roll = static_cast<uint32_t>(rng() % 100);
       const uint32_t insertShare = growing ? 80 : 5;
       const uint32_t eraseShare = growing ? 5 : 80;
@@ -797,7 +811,7 @@ namespace
       capacitiesSeen.insert(m.Capacity());
       if (capacityBefore == 32768 && m.Capacity() == 16384)
         ++shrinksAcross15;
-      if (op % 100000 == 99999)
+      if (op % parPlan.CheckEvery == parPlan.CheckEvery - 1)
       {
         ExpectConsistent(m);
         for (const auto& e : m)
@@ -808,8 +822,11 @@ namespace
         }
       }
     }
-    EXPECT_TRUE(capacitiesSeen.count(16384) && capacitiesSeen.count(32768) && capacitiesSeen.count(65536));
-    EXPECT_GE(shrinksAcross15, 3);
+    if (&parPlan == &LARGE_TABLES)
+    {
+      EXPECT_TRUE(capacitiesSeen.count(16384) && capacitiesSeen.count(32768) && capacitiesSeen.count(65536));
+      EXPECT_GE(shrinksAcross15, 3);
+    }
   }
 }
 
@@ -818,7 +835,64 @@ TEST(FastHashDifferentialTest, IntegerKeysAgreeWithUnorderedMap)
   RunDifferential<TFastHashMap<uint32_t, uint32_t>>([](uint32_t k) { return k * 2654435761u; }, 1);
 }
 
+TEST(FastHashDifferentialTest, SmallIntegerTablesAgreeWithUnorderedMap)
+{
+  RunDifferential<TFastHashMap<uint32_t, uint32_t>>([](uint32_t k) { return k; }, 3, SMALL_TABLES);
+}
+
 TEST(FastHashDifferentialTest, PointerKeysAgreeWithUnorderedMap)
 {
   RunDifferential<TFastHashMap<const void*, uint32_t>>([](uint32_t k) { return reinterpret_cast<const void*>(uintptr_t(0x7F0000000000) + uintptr_t(k) * 48); }, 2);
+}
+
+namespace
+{
+  // Pointee types of the system's pointer-keyed containers: only their addresses matter.
+  struct TSocketStandIn_;
+  struct TEventStandIn_;
+  struct TRequestStandIn_;
+}
+
+// The element types of the system's containers that exist so far, with a few
+// operations each: trivially relocated values, element-wise relocated values,
+// pointers to incomplete types as keys and data.
+TEST(FastHashContainerTest, SystemElementTypesWork)
+{
+  TFastHashMap<uint32_t, MD5Digest> checksums;
+  checksums[7] = MD5Digest("00112233445566778899aabbccddeeff");
+  for (uint32_t tick = 8; tick < 100; ++tick)
+    checksums[tick];
+  EXPECT_TRUE(checksums.Get(9u).IsZero());
+  EXPECT_EQ(checksums.Get(7u).Bytes[15], 0xFF);
+
+  TFastHashMap<uint64_t, TMaxSizedArray<bool, 27>> rights;
+  for (uint64_t id = 0; id < 40; ++id)
+    rights[id << 56 | id].push_back(id % 2 == 0);
+  for (uint64_t id = 0; id < 30; ++id)
+    rights.erase(id << 56 | id);
+  ASSERT_EQ(rights.size(), 10u);
+  for (const auto& e : rights)
+    EXPECT_EQ(e.second.size(), 1u);
+  EXPECT_FALSE(rights.Get(uint64_t(31) << 56 | 31)[0]);
+
+  TFastHashMap<TSocketStandIn_*, TEventStandIn_*> socketToEvent;
+  TFastHashMap<void*, TRequestStandIn_*> handleToRequest;
+  TFastHashSet<TRequestStandIn_*> waiting;
+  alignas(16) static uint8_t objects[64][16];
+  for (int i = 0; i < 64; ++i)
+  {
+    socketToEvent[reinterpret_cast<TSocketStandIn_*>(objects[i])] = reinterpret_cast<TEventStandIn_*>(objects[63 - i]);
+    handleToRequest.Insert_AssertNotInContainer(static_cast<void*>(objects[i]), reinterpret_cast<TRequestStandIn_*>(objects[i]));
+    waiting.insert(reinterpret_cast<TRequestStandIn_*>(objects[i]));
+  }
+  for (int i = 0; i < 64; i += 2)
+  {
+    EXPECT_TRUE(waiting.Erase_ReturnWasInContainer(reinterpret_cast<TRequestStandIn_*>(objects[i])));
+    handleToRequest.erase(static_cast<void*>(objects[i]));
+  }
+  EXPECT_EQ(socketToEvent.Get(reinterpret_cast<TSocketStandIn_*>(objects[5])), reinterpret_cast<TEventStandIn_*>(objects[58]));
+  EXPECT_EQ(waiting.size(), 32u);
+  EXPECT_EQ(handleToRequest.GetIFP(static_cast<void*>(objects[4]), nullptr), nullptr);
+  ExpectConsistent(waiting);
+  ExpectConsistent(handleToRequest);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/ThreadIdFuncs.h"
 
 namespace Kovan
@@ -215,7 +216,7 @@ namespace Kovan
 
     // Built ahead of default-priority initialisers and destroyed at exit from the
     // last to the first, like any static array.
-    __attribute__((init_priority(101))) CSHandle::TCriticalSection CriticalSectionForGlobalShutdown[GLOBAL_SHUTDOWN_LOCK_COUNT_] = {
+    __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CRITICAL_SECTIONS))) CSHandle::TCriticalSection CriticalSectionForGlobalShutdown[GLOBAL_SHUTDOWN_LOCK_COUNT_] = {
       CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000),
       CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000),
       CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000), CSHandle::TCriticalSection(4000),

@@ -1,8 +1,8 @@
 #include "KovCore/Headers/KovCoreMain.h"
 
 #include <atomic>
-#include <ctime>
 
+#include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
 
 namespace Kovan
@@ -19,32 +19,26 @@ namespace Kovan
 
     void PickFillPattern_()
     {
-      timespec ts;
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      uint64_t now = uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+      uint64_t now = GetHighPerformanceCounter().GetUnderlyingData();
       sRandomizationMethod = static_cast<uint32_t>(now % RANDOMIZATION_METHOD_COUNT);
       sRandomizationPattern = RANDOMIZATION_PATTERNS[sRandomizationMethod];
     }
 
-    // C++ leaves the order of initialisers across files open, so the core's globals
-    // are prepared here, step by step in one fixed order, by one object that runs
-    // ahead of every default-priority initialiser of the program. Globals that are
-    // constant-initialised (constinit) hold their value from load and need no step.
+    // The core main unit's steps, in order. Steps of other files run at their own
+    // priority (KovCoreMain.h); constant-initialised globals need none:
+    //   early tables: the memory domain "AllDomain" (MemoryDomain), the raw-pool
+    //     listing locks (KovPool);
+    //   core main: the fill pattern (here); the clock constants and the profiling
+    //     factor (Timers); staticInvalidObjectId (ObjectId);
+    //   allocation: gTrackedVirtualAllocMemory (Allocation);
+    //   critical sections: the shut-down critical sections (CriticalSection);
+    //   core main, late: sKovCoreInitializedThreadCount (here).
     struct TCoreStaticInitializer_
     {
-      TCoreStaticInitializer_()
-      {
-        // Memory domain "AllDomain": constant-initialised (MemoryDomain).
-        // Core main unit:
-        PickFillPattern_();
-        // staticInvalidObjectId: constant-initialised (ObjectId).
-        // Allocation unit: gTrackedVirtualAllocMemory constant-initialised (Allocation).
-        // sKovCoreInitializedThreadCount: constant-initialised above.
-      }
+      TCoreStaticInitializer_() { PickFillPattern_(); }
     };
 
-    // 101 is the first priority open to programs (GCC keeps 0 to 100).
-    __attribute__((init_priority(101))) TCoreStaticInitializer_ sCoreStaticInitializer_;
+    __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TCoreStaticInitializer_ sCoreStaticInitializer_;
   }
 }
 

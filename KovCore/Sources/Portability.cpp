@@ -7,6 +7,8 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "KovCore/Headers/Timers.h"
+
 
 namespace Kovan
 {
@@ -103,6 +105,13 @@ namespace Kovan
     ts.tv_sec = static_cast<time_t>(parMilliseconds / 1000);
     ts.tv_nsec = static_cast<long>(parMilliseconds % 1000) * 1000000L;
     nanosleep(&ts, nullptr);
+  }
+
+  u32 GetTickCount()
+  {
+    double ms = static_cast<double>(GetHighPerformanceCounter().GetUnderlyingData()) * gPerformanceCounterInvFrequency.Value * 1000.0;
+    // Through 64 bits: converting a double beyond 2^32 straight to u32 is undefined.
+    return static_cast<u32>(static_cast<u64>(ms));
   }
 
   u32 GetLastError() { return static_cast<u32>(errno); }

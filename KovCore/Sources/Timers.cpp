@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "KovCore/Headers/KovCoreMain.h"
+
 namespace Kovan
 {
   constinit TPerformanceCounterInvFrequency gPerformanceCounterInvFrequency;
@@ -185,6 +187,6 @@ namespace Kovan
         sCounterTimeForFrequencyF = float(sCounterTimeForFrequencyD);
       }
     };
-    __attribute__((init_priority(101))) TCalibrateProfilingFactor_ sCalibrateProfilingFactor_;
+    __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TCalibrateProfilingFactor_ sCalibrateProfilingFactor_;
   }
 }

@@ -6,8 +6,10 @@
 
 #include "KovBase/MemoryDomain.h"
 #include "KovCore/Headers/Allocation.h"
+#include "KovCore/Headers/CriticalSection.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/ObjectId.h"
+#include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
 
 using namespace Kovan;
@@ -27,6 +29,8 @@ namespace
     bool CoreMallocWorks;
     uint32_t InvalidObjectId;
     uint32_t ThreadCount;
+    double ProfilingFactor;
+    bool LockIsRecursive;
 
     TBeforeMainObserver()
     {
@@ -44,6 +48,14 @@ namespace
       Kovan::free(p);
       InvalidObjectId = TObjectId::Invalid().RawData();
       ThreadCount = KovCore_GetInitializedThreadCount();
+      ProfilingFactor = sCounterTimeForFrequencyD;
+      // Crashes on a lock that is not built yet.
+      EnterThenLeaveCriticalSectionForGlobalShutdown();
+      CSHandle::TCriticalSection local(4000);
+      local.Enter();
+      LockIsRecursive = local.TryEnter();
+      local.Leave();
+      local.Leave();
     }
   };
   TBeforeMainObserver sObserver;
@@ -59,6 +71,9 @@ TEST(KovCoreMainTest, CoreGlobalsAreReadyBeforeMain)
   EXPECT_TRUE(sObserver.CoreMallocWorks);
   EXPECT_EQ(sObserver.InvalidObjectId, 0u);
   EXPECT_EQ(sObserver.ThreadCount, 0u);
+  EXPECT_GT(sObserver.ProfilingFactor, 1e-10);
+  EXPECT_LT(sObserver.ProfilingFactor, 1e-8);
+  EXPECT_TRUE(sObserver.LockIsRecursive);
   // Picked once: still the same in main.
   EXPECT_EQ(sRandomizationPattern, sObserver.Pattern);
 }

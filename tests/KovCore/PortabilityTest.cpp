@@ -150,3 +150,12 @@ TEST(PortabilityTest, SystemCallSubstitutes)
   // The test runner is not started under gdb.
   EXPECT_FALSE(IsDebuggerPresent());
 }
+
+TEST(PortabilityTest, TickCountFollowsTheMonotonicClock)
+{
+  u32 before = GetTickCount();
+  Sleep(20);
+  u32 elapsed = GetTickCount() - before; // wrapping difference, like every tick count user
+  EXPECT_GE(elapsed, 19u);
+  EXPECT_LT(elapsed, 5000u);
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "KovCore/Headers/KovStringSlice.h"
+
 typedef uint8_t md5_byte_t;
 typedef uint32_t md5_word_t;
 
@@ -41,6 +43,9 @@ union MD5Digest
   // Zero for a null pointer, a count of 0 or an empty text; a count below 32 is
   // refused (zero) as well.
   MD5Digest(const char* parMD5String, size_t parBytesCountMustBe32OrZero);
+  // Zero for an empty text or one shorter than 32 characters.
+  explicit MD5Digest(const Kovan::estring& parMD5String);
+  explicit MD5Digest(const Kovan::estringslice& parMD5String);
 
   bool IsZero() const { return (Dwords[0] | Dwords[1] | Dwords[2] | Dwords[3]) == 0; }
 
@@ -48,6 +53,10 @@ union MD5Digest
   void ToCStringWriteZeros(char* parDest) const;
   // As ToCStringWriteZeros, but writes nothing and returns false for the zero digest.
   bool ToCString(char* parDest) const;
+  // The 32 digits, always.
+  Kovan::estring ToStringWriteZeros() const;
+  // The 32 digits, or the empty string for the zero digest.
+  Kovan::estring ToString() const;
 
   // Word by word, first to last, as unsigned numbers: not the order of the texts.
   bool operator<(const MD5Digest& parOther) const;
@@ -65,6 +74,10 @@ namespace Kovan
   // Buffers of any size are digested; large ones are fed in pieces.
   MD5Digest MD5(const void* parPtr, size_t parSize);
   MD5Digest MD5(const std::string& parString);
+  // The UTF-8 bytes; an empty string digests nothing.
+  MD5Digest MD5(const estring& parString);
+  // Each wchar_t as its four little-endian bytes.
+  MD5Digest MD5(const ewstring& parString);
   // Each wchar_t as its four little-endian bytes.
   MD5Digest MD5(const std::wstring& parString);
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Portability.h"
 
 namespace Kovan
@@ -270,6 +271,20 @@ namespace Kovan
     }
   };
 
+  // Appends to an estring or ewstring (each append resets the string's cached hashes).
+  template <class C>
+  struct TOutputIteratorAppendToKovString : TOutputIteratorBase_<TOutputIteratorAppendToKovString<C>>
+  {
+    TKovString<C>& FString;
+
+    explicit TOutputIteratorAppendToKovString(TKovString<C>& parString) : FString(parString) {}
+    TOutputIteratorAppendToKovString& operator=(C parUnit)
+    {
+      FString += parUnit;
+      return *this;
+    }
+  };
+
   // Writes each UTF-16 unit as one wchar_t into a wide stream.
   struct TOutputIteratorAppendCharToOWStringStream : TOutputIteratorBase_<TOutputIteratorAppendCharToOWStringStream>
   {
@@ -296,6 +311,9 @@ namespace Kovan
   std::string to_string(const wchar_t* s);
   std::string to_string(const wchar_t* s, size_t len);
   std::string to_string(const std::wstring& s);
+  // The null (empty) string for an empty source or on any conversion error.
+  ewstring to_wstring(const estring& value);
+  estring to_string(const ewstring& value);
 
   // Into a caller's buffer of maxsize units, NUL-terminated on success. False when
   // the text may not fit (its byte length + 1 exceeds maxsize: a UTF-8 text never

@@ -230,6 +230,30 @@ MD5Digest::MD5Digest(const char* parMD5String, size_t parBytesCountMustBe32OrZer
   ParseHex32_(*this, parMD5String);
 }
 
+MD5Digest::MD5Digest(const Kovan::estring& parMD5String) : MD5Digest()
+{
+  if (parMD5String.size() >= 32)
+    ParseHex32_(*this, parMD5String.data());
+}
+
+MD5Digest::MD5Digest(const Kovan::estringslice& parMD5String) : MD5Digest()
+{
+  if (parMD5String.size() >= 32)
+    ParseHex32_(*this, parMD5String.data());
+}
+
+Kovan::estring MD5Digest::ToStringWriteZeros() const
+{
+  char text[32];
+  ToCStringWriteZeros(text);
+  return Kovan::estring(text, sizeof text);
+}
+
+Kovan::estring MD5Digest::ToString() const
+{
+  return IsZero() ? Kovan::estring() : ToStringWriteZeros();
+}
+
 void MD5Digest::ToCStringWriteZeros(char* parDest) const
 {
   for (int i = 0; i < 16; ++i)
@@ -284,10 +308,21 @@ namespace Kovan
     return MD5(parString.data(), parString.size());
   }
 
+  static_assert(sizeof(wchar_t) == 4 && std::endian::native == std::endian::little,
+                "wide text is digested as its in-memory little-endian 32-bit units");
+
   MD5Digest MD5(const std::wstring& parString)
   {
-    static_assert(sizeof(wchar_t) == 4 && std::endian::native == std::endian::little,
-                  "wide text is digested as its in-memory little-endian 32-bit units");
     return MD5(parString.data(), parString.size() * sizeof(wchar_t));
+  }
+
+  MD5Digest MD5(const estring& parString)
+  {
+    return MD5(parString.data(), parString.size());
+  }
+
+  MD5Digest MD5(const ewstring& parString)
+  {
+    return MD5(parString.data(), parString.SizeInBytes());
   }
 }

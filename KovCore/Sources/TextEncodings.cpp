@@ -124,6 +124,32 @@ namespace Kovan
     return to_string(s.data(), s.size());
   }
 
+  ewstring to_wstring(const estring& value)
+  {
+    ewstring result;
+    if (value.empty())
+      return result;
+    result.reserve(value.size());
+    const char* source = value.data();
+    if (ConvertUTF8toUTF16(source, value.data() + value.size(), TOutputIteratorAppendToKovString<wchar_t>(result),
+                           ConversionFlags::Strict) != ConversionResult::ConversionOk)
+      return ewstring();
+    return result;
+  }
+
+  estring to_string(const ewstring& value)
+  {
+    estring result;
+    if (value.empty())
+      return result;
+    result.reserve(value.size());
+    const wchar_t* source = value.data();
+    if (ConvertUTF16toUTF8(source, value.data() + value.size(), TOutputIteratorAppendToKovString<char>(result),
+                           ConversionFlags::Strict) != ConversionResult::ConversionOk)
+      return estring();
+    return result;
+  }
+
   bool to_wstring(wchar_t* dst, size_t maxsize, const char* src)
   {
     if (dst == nullptr || src == nullptr)

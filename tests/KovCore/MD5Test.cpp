@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KovCore/Headers/MD5.h"
+#include "TestSupport/KovStringTestScope.h"
 
 using namespace Kovan;
 
@@ -186,4 +187,38 @@ TEST(MD5Test, OrderIsByLittleEndianWords)
   c.Bytes[15] = 1;
   EXPECT_TRUE(a < c);
   EXPECT_NE(a, c);
+}
+
+class MD5StringTest : public ::testing::Test
+{
+protected:
+  Kovan::Testing::TKovStringScope FScope;
+};
+
+TEST_F(MD5StringTest, DigestsAndTextsOfSystemStrings)
+{
+  EXPECT_EQ(Kovan::MD5(estring("abc")).ToString(), estring("900150983cd24fb0d6963f7d28e17f72"));
+  EXPECT_EQ(Kovan::MD5(estring()).ToString(), estring("d41d8cd98f00b204e9800998ecf8427e"));
+  // Embedded NULs are digested with the rest.
+  EXPECT_EQ(Kovan::MD5(estring("a\0b", 3)), OpenSslMd5("a\0b", 3));
+  const uint8_t bytes[] = {0x41, 0, 0, 0};
+  EXPECT_EQ(Kovan::MD5(ewstring(L"A")), OpenSslMd5(bytes, 4));
+
+  const MD5Digest zero;
+  EXPECT_TRUE(zero.ToString().empty());
+  EXPECT_EQ(zero.ToStringWriteZeros(), estring(std::string(32, '0').c_str()));
+}
+
+TEST_F(MD5StringTest, ParsesStringsAndSlices)
+{
+  const MD5Digest abc = Kovan::MD5(std::string("abc"));
+  EXPECT_EQ(MD5Digest(estring("900150983CD24FB0D6963F7D28E17F72")), abc);
+  const estring framed("<<900150983cd24fb0d6963f7d28e17f72>>");
+  EXPECT_EQ(MD5Digest(estringslice(framed, 2, 34)), abc);
+
+  const MD5Digest zero;
+  EXPECT_EQ(MD5Digest(estring()), zero);
+  EXPECT_EQ(MD5Digest(estring("900150983cd24fb0")), zero);
+  EXPECT_EQ(MD5Digest(estringslice(framed, 2, 33)), zero); // 31 characters
+  EXPECT_EQ(MD5Digest(estringslice()), zero);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KovCore/Headers/TextEncodings.h"
+#include "TestSupport/KovStringTestScope.h"
 
 using namespace Kovan;
 
@@ -306,4 +307,37 @@ TEST(TextEncodingsTest, ConversionErrorText)
   // A missing name ends the text there.
   EXPECT_EQ(FormatConversionError(u8, nullptr, src, 2, 0, ConversionResult::SourceExhausted),
             L"Source buffer contains incomplete unicode code point  while converting string from utf-8 to ");
+}
+
+class TextEncodingsStringTest : public ::testing::Test
+{
+protected:
+  Kovan::Testing::TKovStringScope FScope;
+};
+
+TEST_F(TextEncodingsStringTest, SystemStringConversions)
+{
+  const ewstring wide = to_wstring(estring("h\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_EQ(wide.stdstr(), W({'h', 0xE9, 0xD83D, 0xDE00}));
+  EXPECT_EQ(to_string(wide), estring("h\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_EQ(to_wstring(estring("a\0b", 3)).stdstr(), W({'a', 0, 'b'}));
+
+  // Empty sources and any error give the null string, not an empty body.
+  EXPECT_TRUE(to_wstring(estring()).empty());
+  EXPECT_TRUE(to_string(ewstring()).empty());
+  EXPECT_TRUE(to_wstring(estring("ok\xED\xA0\x80")).empty());
+  EXPECT_TRUE(to_wstring(estring("ok\xC3")).empty());
+  const std::wstring unpaired = W({'o', 'k', 0xD800});
+  EXPECT_TRUE(to_string(ewstring(unpaired)).empty());
+}
+
+TEST_F(TextEncodingsStringTest, AppendIteratorKeepsWhatCameBeforeAnError)
+{
+  estring out("x");
+  const std::wstring units = W({'a', 0xE9, 0xDC00, 'z'});
+  const wchar_t* source = units.data();
+  EXPECT_EQ(ConvertUTF16toUTF8(source, units.data() + units.size(), TOutputIteratorAppendToKovString<char>(out), Strict),
+            Illegal);
+  EXPECT_EQ(out, estring("xa\xC3\xA9"));
+  EXPECT_EQ(out.Hash(), estring("xa\xC3\xA9").Hash());
 }

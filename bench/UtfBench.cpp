@@ -8,6 +8,7 @@
 #include <locale>
 #include <string>
 
+#include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/TextEncodings.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -44,6 +45,34 @@ namespace
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_wstring(text));
     SetBytes(state, text.size());
+  }
+
+  // The system's own strings: the path every caller of the core library takes.
+  struct TStringsUp_
+  {
+    TStringsUp_()
+    {
+      Kovan::CreateSpecificHeapAllocators();
+      Kovan::TKovStrings_Startup();
+    }
+  };
+
+  void BM_Utf8To16_KovanEString(benchmark::State& state)
+  {
+    static TStringsUp_ sUp;
+    const Kovan::estring text(Text(state.range(0)));
+    for (auto _ : state)
+      benchmark::DoNotOptimize(Kovan::to_wstring(text));
+    SetBytes(state, text.size());
+  }
+
+  void BM_Utf16To8_KovanEString(benchmark::State& state)
+  {
+    static TStringsUp_ sUp;
+    const Kovan::ewstring wide = Kovan::to_wstring(Kovan::estring(Text(state.range(0))));
+    for (auto _ : state)
+      benchmark::DoNotOptimize(Kovan::to_string(wide));
+    SetBytes(state, Text(state.range(0)).size());
   }
 
   void BM_Utf8To16_WStringConvert(benchmark::State& state)
@@ -122,8 +151,10 @@ namespace
 }
 
 BENCHMARK(BM_Utf8To16_Kovan)->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf8To16_KovanEString)->Arg(0)->Arg(1);
 BENCHMARK(BM_Utf8To16_WStringConvert)->Arg(0)->Arg(1);
 BENCHMARK(BM_Utf8To16_Iconv)->Arg(0)->Arg(1);
 BENCHMARK(BM_Utf16To8_Kovan)->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf16To8_KovanEString)->Arg(0)->Arg(1);
 BENCHMARK(BM_Utf16To8_WStringConvert)->Arg(0)->Arg(1);
 BENCHMARK(BM_Utf16To8_Iconv)->Arg(0)->Arg(1);

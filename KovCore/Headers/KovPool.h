@@ -261,8 +261,8 @@ namespace Kovan
       for (;;)
       {
         const pointer_and_counter head(FNext);
-        // The link must be visible before the head names p.
-        ExchangeLink_(p, head.Pointer());
+        // The compare-and-swap below publishes the link: a thread that sees p at the head sees its link.
+        StoreLink_(p, head.Pointer());
         if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(p, head.Counter() + 1)) == head)
           return;
         __builtin_ia32_pause();
@@ -300,9 +300,9 @@ namespace Kovan
     {
       return reinterpret_cast<void*>(std::atomic_ref<uintptr_t>(*static_cast<uintptr_t*>(parChunk)).load(std::memory_order_relaxed));
     }
-    static void ExchangeLink_(void* parChunk, void* parNext)
+    static void StoreLink_(void* parChunk, void* parNext)
     {
-      std::atomic_ref<uintptr_t>(*static_cast<uintptr_t*>(parChunk)).exchange(reinterpret_cast<uintptr_t>(parNext), std::memory_order_release);
+      std::atomic_ref<uintptr_t>(*static_cast<uintptr_t*>(parChunk)).store(reinterpret_cast<uintptr_t>(parNext), std::memory_order_relaxed);
     }
 
     // The slow path of malloc: one new page, spliced in front of the free list.

@@ -65,7 +65,7 @@ namespace Kovan
     for (;;)
     {
       const pointer_and_counter head(FNext);
-      ExchangeLink_(lastChunk, head.Pointer());
+      StoreLink_(lastChunk, head.Pointer());
       if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(page.Pointer, head.Counter() + 1)) == head)
         return;
       __builtin_ia32_pause();

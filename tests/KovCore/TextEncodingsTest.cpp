@@ -157,6 +157,51 @@ TEST(TextEncodingsTest, AllScalarValuesMatchIconv)
   EXPECT_TRUE(back == utf8);
 }
 
+// Short random texts over the bytes that matter to the well-formedness rules:
+// accepted exactly when iconv accepts them, with the same units, and stopped at the
+// same place otherwise.
+TEST(TextEncodingsTest, RandomBytesMatchIconvOnValidity)
+{
+  const uint8_t alphabet[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                              0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::mt19937 rng(2024);
+  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  int accepted = 0;
+  for (int round = 0; round < 200000; ++round)
+  {
+    std::string bytes(1 + rng() % 6, '\0');
+    for (char& b : bytes)
+      b = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+
+    std::wstring wide;
+    const char* source = bytes.data();
+    const char* const end = bytes.data() + bytes.size();
+    const bool ok = ConvertUTF8toUTF16(source, end,
+                                       TOutputIteratorAppendToString<std::wstring>(wide), Strict) == Ok;
+
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char out[64];
+    char* src = bytes.data();
+    size_t srcLeft = bytes.size();
+    char* dst = out;
+    size_t dstLeft = sizeof out;
+    const bool iconvOk = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1);
+    std::wstring expected;
+    for (const char* p = out; p + 1 < dst; p += 2)
+      expected.push_back(static_cast<wchar_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8)));
+
+    ASSERT_EQ(ok, iconvOk) << testing::PrintToString(bytes);
+    ASSERT_EQ(source - bytes.data(), src - bytes.data()) << testing::PrintToString(bytes);
+    ASSERT_EQ(wide, expected) << testing::PrintToString(bytes);
+    accepted += ok;
+  }
+  iconv_close(cd);
+  // Both outcomes must be well represented for the comparison to mean anything.
+  EXPECT_GT(accepted, 2000);
+  EXPECT_LT(accepted, 190000);
+}
+
 TEST(TextEncodingsTest, WholeTextConversionsGiveEmptyOnError)
 {
   EXPECT_EQ(to_wstring("h\xC3\xA9"), W({'h', 0xE9}));

@@ -1,0 +1,22 @@
+// The polymorphic root of the exception classes, the killable objects and the counted
+// objects with a virtual destructor: a virtual destructor and a description of the
+// object (its dynamic type and address) for reports.
+#pragma once
+#include "KovCore/Headers/KovString.h"
+
+namespace Kovan
+{
+  namespace RTTI
+  {
+    class TClassWithVirtualDestructor
+    {
+    public:
+      virtual ~TClassWithVirtualDestructor() {}
+      // "type@address" with the dynamic type demangled when possible; for a live object only.
+      virtual estring ThisObjectInfo() const;
+    };
+  }
+
+  // Deletes the object through its virtual destructor; null does nothing.
+  void on_refptr_release_reached_zero(const RTTI::TClassWithVirtualDestructor* parObject);
+}

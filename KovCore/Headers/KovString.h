@@ -126,6 +126,17 @@ namespace Kovan
 
     // A private buffer of the current text, writable from here on.
     C* MutableData() { Reserve(size()); return MutableData_(); }
+    // Appends when the units fit the room this text alone holds; false otherwise.
+    bool TryAppendInPlace(const C* parText, size_t parCount) noexcept
+    {
+      const size_t oldSize = size();
+      if (parCount > capacity() - oldSize || IsShared())
+        return false;
+      // The source may be this very text: the copy goes past its end, so no overlap.
+      std::memmove(MutableData_() + oldSize, parText, parCount * sizeof(C));
+      SetSize_(oldSize + parCount);
+      return true;
+    }
     // Private buffer of at least parCount units, text kept.
     void Reserve(size_t parCount);
     void Append(const C* parText, size_t parCount);
@@ -166,7 +177,17 @@ namespace Kovan
       FIn.FUnits[parSize] = C(0);
     }
     C* MutableData_() noexcept { return IsInline_() ? FIn.FUnits : Rep_()->Chars(); }
-    void SetSize_(size_t parSize) noexcept;
+    void SetSize_(size_t parSize) noexcept
+    {
+      if (IsInline_())
+        SetInline_(parSize);
+      else
+      {
+        TRep_* rep = Rep_();
+        rep->FSize = parSize;
+        rep->Chars()[parSize] = C(0);
+      }
+    }
     void Assign_(const C* parText, size_t parCount);
     void Release_() noexcept
     {
@@ -228,6 +249,9 @@ namespace Kovan
     uint32_t DecRef() noexcept { return Ref_().fetch_sub(1, std::memory_order_acq_rel) - 1; }
     uint32_t Dec2Ref() noexcept { return Ref_().fetch_sub(2, std::memory_order_acq_rel) - 2; }
     uint32_t _RefCount() const noexcept { return Ref_().load(std::memory_order_acquire); }
+    // The first reference of a body that no other thread can see yet: a plain store
+    // where an increment from 0 would cost a locked instruction.
+    void SetFirstRef() noexcept { Ref_().store(1, std::memory_order_relaxed); }
 
     // The text for writing: both caches are cleared first.
     string_type& str() noexcept
@@ -261,6 +285,16 @@ namespace Kovan
     void replace(const TKovStringContent& parOld, const TKovStringContent& parNew);
     void replace(const C* parOld, size_t parOldCount, const C* parNew, size_t parNewCount);
     void replace(C parOldChar, C parNewChar);
+
+    // Appends in place when this body's text alone holds room for it, clearing the
+    // caches; false, and nothing changed, otherwise. The caller holds the only handle.
+    bool TryAppendInPlace(const C* parText, size_t parCount) noexcept
+    {
+      if (parCount > FString.capacity() - FString.size() || FString.IsShared())
+        return false;
+      ClearHashes();
+      return FString.TryAppendInPlace(parText, parCount);
+    }
 
   private:
     // The words live in pool chunks whose first 8 bytes double as the free-list link,
@@ -438,10 +472,19 @@ namespace Kovan
     // copies of this text copy its characters instead of sharing them.
     C* chars(size_t parIndex = 0);
     TKovString& operator+=(const TKovString& parOther);
-    TKovString& operator+=(const C* parText);
+    TKovString& operator+=(const C* parText)
+    {
+      if (parText != nullptr && parText[0] != C(0))
+        AppendUnits_(parText, TKovCharFuncs<C>::Length(parText));
+      return *this;
+    }
     TKovString& operator+=(const range_type& parRange);
     TKovString& operator+=(const slice_type& parSlice);
-    TKovString& operator+=(C parChar);
+    TKovString& operator+=(C parChar)
+    {
+      AppendUnits_(&parChar, 1);
+      return *this;
+    }
     template <class Tr2, class A2>
     TKovString& operator+=(const std::basic_string<C, Tr2, A2>& parText)
     {
@@ -629,7 +672,13 @@ namespace Kovan
     string_content_type* NewEmptyContent_();
     // Makes the text writable and private, with the caches cleared; creates a body when none.
     string_type& WritableText_();
-    void AppendUnits_(const C* parText, size_t parCount);
+    void AppendUnits_(const C* parText, size_t parCount)
+    {
+      string_content_type* content = FStringContent;
+      if (content == nullptr || content->_RefCount() != 1 || !content->TryAppendInPlace(parText, parCount))
+        AppendUnitsSlow_(parText, parCount);
+    }
+    void AppendUnitsSlow_(const C* parText, size_t parCount);
     size_t FindUnits_(const C* parNeedle, size_t parCount, size_t parOffset) const noexcept;
     size_t RFindUnits_(const C* parNeedle, size_t parCount, size_t parOffset) const noexcept;
     size_t FindNoCaseUnits_(const C* parNeedle, size_t parCount, size_t parOffset) const noexcept;

@@ -181,19 +181,6 @@ namespace Kovan
   }
 
   template <class C, class Alloc>
-  void TKovStringText<C, Alloc>::SetSize_(size_t parSize) noexcept
-  {
-    if (IsInline_())
-      SetInline_(parSize);
-    else
-    {
-      TRep_* rep = Rep_();
-      rep->FSize = parSize;
-      rep->Chars()[parSize] = C(0);
-    }
-  }
-
-  template <class C, class Alloc>
   void TKovStringText<C, Alloc>::Reserve(size_t parCount)
   {
     const size_t oldSize = size();
@@ -358,7 +345,7 @@ namespace Kovan
       try
       {
         Content* content = new (block) Content(std::forward<Args>(parArgs)...);
-        content->AddRef();
+        content->SetFirstRef();
         return content;
       }
       catch (...)
@@ -527,7 +514,7 @@ namespace Kovan
   }
 
   template <class C, class Traits, class Alloc>
-  void TKovString<C, Traits, Alloc>::AppendUnits_(const C* parText, size_t parCount)
+  void TKovString<C, Traits, Alloc>::AppendUnitsSlow_(const C* parText, size_t parCount)
   {
     if (FStringContent == nullptr)
     {
@@ -563,14 +550,6 @@ namespace Kovan
   }
 
   template <class C, class Traits, class Alloc>
-  TKovString<C, Traits, Alloc>& TKovString<C, Traits, Alloc>::operator+=(const C* parText)
-  {
-    if (parText != nullptr && parText[0] != C(0))
-      AppendUnits_(parText, TKovCharFuncs<C>::Length(parText));
-    return *this;
-  }
-
-  template <class C, class Traits, class Alloc>
   TKovString<C, Traits, Alloc>& TKovString<C, Traits, Alloc>::operator+=(const range_type& parRange)
   {
     if (parRange.first < parRange.second && parRange.first[0] != C(0))
@@ -590,16 +569,6 @@ namespace Kovan
     }
     else
       AppendUnits_(parSlice.data(), parSlice.size());
-    return *this;
-  }
-
-  template <class C, class Traits, class Alloc>
-  TKovString<C, Traits, Alloc>& TKovString<C, Traits, Alloc>::operator+=(C parChar)
-  {
-    if (FStringContent == nullptr)
-      FStringContent = NewContent_<string_content_type>(sStringContentPool, &parChar, size_t(1));
-    else
-      WritableText_().Append(parChar);
     return *this;
   }
 

@@ -8,6 +8,7 @@
 #include "KovCore/Headers/KovPair.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/KovStringSlice.h"
+#include "KovCore/Headers/PerformanceContainers.h"
 
 namespace Kovan
 {
@@ -159,5 +160,17 @@ namespace Kovan
   template <class C, class Tr, class A, TCaseSensitiveness case_sensitiveness>
   struct TStringEqual<TKovStringSlice<C, Tr, A>, case_sensitiveness> : TStringEqual<TKovString<C, Tr, A>, case_sensitiveness>
   {
+  };
+
+  // A hash map keyed by strings through the string functors: looked up by a
+  // string, a C string, a (begin, end) pair or a slice, hashed once per call from
+  // the string's cache, with or without regard to letter case.
+  template <class StringType, class Type, TCaseSensitiveness case_sensitiveness, class Allocator = allocator<KovPair<StringType, Type>>>
+  class TStringFastHashMap
+    : public TFastHashMap<StringType, Type, TStringHash<StringType, case_sensitiveness>, TStringEqual<StringType, case_sensitiveness>, Allocator,
+                          ContainerTraits::TMapTraits<StringType, Type>>
+  {
+  public:
+    TStringFastHashMap() noexcept = default;
   };
 }

@@ -18,29 +18,23 @@ namespace Kovan
                                 uint32_t parHashLeftShiftForSlotComputation, uint32_t parSlotToClear) noexcept
     {
       uint32_t slotThatWillBeCleared = parSlotToClear;
-      uint32_t slotThatMustBeCheckedForMove = (parSlotToClear + 1) & parHashSlotMask;
-      if (varHashValues[slotThatMustBeCheckedForMove] != 0)
+      // The run ends at the first empty slot after the cleared one. Moves only
+      // write behind the slot being examined, so one pass sees the run exactly
+      // as it was before anything moved.
+      for (uint32_t s = (parSlotToClear + 1) & parHashSlotMask; varHashValues[s] != 0; s = (s + 1) & parHashSlotMask)
       {
-        // The end of the run is fixed before anything moves; moves never change it.
-        uint32_t zeroSlot = (slotThatMustBeCheckedForMove + 1) & parHashSlotMask;
-        while (varHashValues[zeroSlot] != 0)
-          zeroSlot = (zeroSlot + 1) & parHashSlotMask;
-        for (uint32_t s = slotThatMustBeCheckedForMove; s != zeroSlot; s = (s + 1) & parHashSlotMask)
-        {
-          const fast_hash_key_index word = varHashValues[s];
-          const uint32_t idealSlotIndex = ((word >> parHashShift) << parHashLeftShiftForSlotComputation) & parHashSlotMask;
-          const bool slotToBeClearedGreaterThanOrEqualIdealSlot = slotThatWillBeCleared >= idealSlotIndex;
-          const bool slotToBeClearedStrictlyBelowSlotThatMustBeCheckedForMove = slotThatWillBeCleared < s;
-          // The hole may take the entry when it lies on the entry's path from its home slot.
-          const bool doMove = idealSlotIndex <= s
-                                ? (slotToBeClearedGreaterThanOrEqualIdealSlot && slotToBeClearedStrictlyBelowSlotThatMustBeCheckedForMove)
-                                : (slotToBeClearedGreaterThanOrEqualIdealSlot || slotToBeClearedStrictlyBelowSlotThatMustBeCheckedForMove);
-          if (doMove)
-          {
-            varHashValues[slotThatWillBeCleared] = word;
-            slotThatWillBeCleared = s;
-          }
-        }
+        const fast_hash_key_index word = varHashValues[s];
+        const uint32_t idealSlotIndex = ((word >> parHashShift) << parHashLeftShiftForSlotComputation) & parHashSlotMask;
+        const bool slotToBeClearedGreaterThanOrEqualIdealSlot = slotThatWillBeCleared >= idealSlotIndex;
+        const bool slotToBeClearedStrictlyBelowSlotThatMustBeCheckedForMove = slotThatWillBeCleared < s;
+        // The hole may take the entry when it lies on the entry's path from its home slot.
+        const bool doMove = idealSlotIndex <= s
+                              ? (slotToBeClearedGreaterThanOrEqualIdealSlot && slotToBeClearedStrictlyBelowSlotThatMustBeCheckedForMove)
+                              : (slotToBeClearedGreaterThanOrEqualIdealSlot || slotToBeClearedStrictlyBelowSlotThatMustBeCheckedForMove);
+        // Branch-free: whether an entry moves is data-dependent and mispredicts badly.
+        const fast_hash_key_index current = varHashValues[slotThatWillBeCleared];
+        varHashValues[slotThatWillBeCleared] = doMove ? word : current;
+        slotThatWillBeCleared = doMove ? s : slotThatWillBeCleared;
       }
       varHashValues[slotThatWillBeCleared] = 0;
     }

@@ -1,11 +1,14 @@
 // TFastHashMap beside std::unordered_map, absl::flat_hash_map,
 // boost::unordered_flat_map and tsl::ordered_map on the same keys in the same
 // run: insert, find (hit and miss), erase, iterate and a steady-state churn
-// loop, at 10 to 10^6 elements, for u32 keys.
+// loop, at 10 to 10^6 elements, for u32 keys and string keys (strings also
+// looked up by C string).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,11 +16,25 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tsl/ordered_map.h>
 
+#include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/PerformanceContainersString.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
 
 namespace
 {
   using namespace Kovan;
+
+  void StringsUp()
+  {
+    static const bool sUp = []
+    {
+      CreateSpecificHeapAllocators();
+      TKovStrings_Startup();
+      return true;
+    }();
+    (void)sUp;
+  }
 
   // A bijection on u32, so keys i and j differ whenever i and j do.
   inline uint32_t MixIndex(uint32_t x)
@@ -30,120 +47,208 @@ namespace
     return x;
   }
 
+  // Texts of 9 to 11 characters, every fourth with a tail that takes it past
+  // any in-object room.
+  std::string TextFor(uint32_t parIndex)
+  {
+    std::string text = "k" + std::to_string(MixIndex(parIndex));
+    if (parIndex % 4 == 0)
+      text += "/with-a-longer-tail";
+    return text;
+  }
+
   // Keys 0..N-1 are stored; N..2N-1 are the misses. Lookups run in a shuffled order.
+  template <class TKey>
   struct TKeys
   {
-    std::vector<uint32_t> Present;
-    std::vector<uint32_t> Absent;
+    std::vector<TKey> Present;
+    std::vector<TKey> Absent;
+    std::vector<std::string> PresentTexts; // separate copies for lookups by C string
+    std::vector<std::string> AbsentTexts;
     std::vector<uint32_t> LookupOrder;
-    std::vector<uint32_t> Fresh; // for churn
+    std::vector<TKey> Fresh; // for churn
 
-    explicit TKeys(size_t n)
+    template <class TMake>
+    TKeys(size_t n, TMake parMake, size_t parFreshCount)
     {
       for (uint32_t i = 0; i < n; ++i)
       {
-        Present.push_back(MixIndex(i));
-        Absent.push_back(MixIndex(static_cast<uint32_t>(n) + i));
+        Present.push_back(parMake(i));
+        Absent.push_back(parMake(static_cast<uint32_t>(n) + i));
+        if constexpr (!std::is_integral_v<TKey>)
+        {
+          PresentTexts.push_back(TextFor(i));
+          AbsentTexts.push_back(TextFor(static_cast<uint32_t>(n) + i));
+        }
       }
       LookupOrder.resize(n);
       for (uint32_t i = 0; i < n; ++i)
         LookupOrder[i] = MixIndex(i * 7u + 3u) % static_cast<uint32_t>(n);
-      for (uint32_t i = 0; i < 1u << 16; ++i)
-        Fresh.push_back(MixIndex(static_cast<uint32_t>(2 * n) + i));
+      for (uint32_t i = 0; i < parFreshCount; ++i)
+        Fresh.push_back(parMake(static_cast<uint32_t>(2 * n) + i));
     }
   };
 
-  // The same few operations, spelled for each container.
-  struct TKovanOps
+  struct TU32Keys
   {
-    using TMap = TFastHashMap<uint32_t, uint32_t>;
-    static void Insert(TMap& m, uint32_t k, uint32_t v) { m.Insert_KeepOldIFN(k, v); }
-    static bool Find(const TMap& m, uint32_t k) { return m.FindDataIFP(k) != nullptr; }
-    static void Erase(TMap& m, uint32_t k) { m.Erase_ReturnWasInContainer(k); }
+    using TKey = uint32_t;
+    static uint32_t Make(uint32_t i) { return MixIndex(i); }
+  };
+  struct TStdStringKeys
+  {
+    using TKey = std::string;
+    static std::string Make(uint32_t i) { return TextFor(i); }
+  };
+  struct TKovStringKeys
+  {
+    using TKey = estring;
+    static estring Make(uint32_t i) { return estring(TextFor(i).c_str()); }
   };
 
-  template <class M>
+  // The same few operations, spelled for each container.
+  template <class M, class TKeyFamily>
+  struct TKovanOps
+  {
+    using TMap = M;
+    using TKeysOf = TKeyFamily;
+    using TKey = typename TKeyFamily::TKey;
+    static void Insert(TMap& m, const TKey& k, uint32_t v) { m.Insert_KeepOldIFN(k, v); }
+    template <class K>
+    static bool Find(const TMap& m, const K& k) { return m.FindDataIFP(k) != nullptr; }
+    static void Erase(TMap& m, const TKey& k) { m.Erase_ReturnWasInContainer(k); }
+  };
+
+  template <class M, class TKeyFamily>
   struct TStdLikeOps
   {
     using TMap = M;
-    static void Insert(TMap& m, uint32_t k, uint32_t v) { m.emplace(k, v); }
-    static bool Find(const TMap& m, uint32_t k) { return m.find(k) != m.end(); }
-    static void Erase(TMap& m, uint32_t k) { m.erase(k); }
+    using TKeysOf = TKeyFamily;
+    using TKey = typename TKeyFamily::TKey;
+    static void Insert(TMap& m, const TKey& k, uint32_t v) { m.emplace(k, v); }
+    template <class K>
+    static bool Find(const TMap& m, const K& k) { return m.find(k) != m.end(); }
+    static void Erase(TMap& m, const TKey& k) { m.erase(k); }
   };
 
   // tsl::ordered_map's erase shifts every later element (O(n)); its
   // unordered_erase moves the last element into the hole, as TFastHashMap does.
-  template <class M>
-  struct TTslLikeOps : TStdLikeOps<M>
+  template <class M, class TKeyFamily>
+  struct TTslLikeOps : TStdLikeOps<M, TKeyFamily>
   {
-    static void Erase(M& m, uint32_t k) { m.unordered_erase(k); }
+    static void Erase(M& m, const typename TKeyFamily::TKey& k) { m.unordered_erase(k); }
   };
 
-  using TStdOps = TStdLikeOps<std::unordered_map<uint32_t, uint32_t>>;
-  using TAbslOps = TStdLikeOps<absl::flat_hash_map<uint32_t, uint32_t>>;
-  using TBoostOps = TStdLikeOps<boost::unordered_flat_map<uint32_t, uint32_t>>;
-  using TTslOps = TTslLikeOps<tsl::ordered_map<uint32_t, uint32_t>>;
+  // Lets the peers look a std::string key up by C string without building a string.
+  struct TTransparentHash
+  {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  struct TTransparentEqual
+  {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+
+  using KovanU32 = TKovanOps<TFastHashMap<uint32_t, uint32_t>, TU32Keys>;
+  using StdU32 = TStdLikeOps<std::unordered_map<uint32_t, uint32_t>, TU32Keys>;
+  using AbslU32 = TStdLikeOps<absl::flat_hash_map<uint32_t, uint32_t>, TU32Keys>;
+  using BoostU32 = TStdLikeOps<boost::unordered_flat_map<uint32_t, uint32_t>, TU32Keys>;
+  using TslU32 = TTslLikeOps<tsl::ordered_map<uint32_t, uint32_t>, TU32Keys>;
+
+  using KovanStr = TKovanOps<TStringFastHashMap<estring, uint32_t, CASE_SENSITIVE>, TKovStringKeys>;
+  using StdStr = TStdLikeOps<std::unordered_map<std::string, uint32_t, TTransparentHash, TTransparentEqual>, TStdStringKeys>;
+  using AbslStr = TStdLikeOps<absl::flat_hash_map<std::string, uint32_t>, TStdStringKeys>;
+  using BoostStr = TStdLikeOps<boost::unordered_flat_map<std::string, uint32_t, TTransparentHash, TTransparentEqual>, TStdStringKeys>;
+  using TslStr = TTslLikeOps<tsl::ordered_map<std::string, uint32_t, TTransparentHash, TTransparentEqual>, TStdStringKeys>;
+
+  template <class Ops>
+  TKeys<typename Ops::TKey> MakeKeys(size_t n, size_t parFreshCount = 0)
+  {
+    StringsUp();
+    return TKeys<typename Ops::TKey>(n, &Ops::TKeysOf::Make, parFreshCount);
+  }
 
   // Enough independent maps that every timed loop touches about 10^5 elements.
   size_t BatchFor(size_t n) { return n >= 100000 ? 1 : 100000 / n; }
+
+  template <class Ops, class TMap>
+  void Fill(TMap& m, const TKeys<typename Ops::TKey>& keys)
+  {
+    for (size_t i = 0; i < keys.Present.size(); ++i)
+      Ops::Insert(m, keys.Present[i], static_cast<uint32_t>(i));
+  }
 
   template <class Ops>
   void BM_Insert(benchmark::State& state)
   {
     const size_t n = static_cast<size_t>(state.range(0));
-    const TKeys keys(n);
+    const auto keys = MakeKeys<Ops>(n);
     const size_t batch = BatchFor(n);
     for (auto _ : state)
     {
       for (size_t b = 0; b < batch; ++b)
       {
         typename Ops::TMap m;
-        for (size_t i = 0; i < n; ++i)
-          Ops::Insert(m, keys.Present[i], static_cast<uint32_t>(i));
+        Fill<Ops>(m, keys);
         benchmark::DoNotOptimize(m);
       }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch * n));
   }
 
+  // parForm: 0 looks up by key object, 1 by C string (string keys only).
   template <class Ops>
-  void FindLoop(benchmark::State& state, bool parHit)
+  void FindLoop(benchmark::State& state, bool parHit, int parForm)
   {
     const size_t n = static_cast<size_t>(state.range(0));
-    const TKeys keys(n);
+    const auto keys = MakeKeys<Ops>(n);
     typename Ops::TMap m;
-    for (size_t i = 0; i < n; ++i)
-      Ops::Insert(m, keys.Present[i], static_cast<uint32_t>(i));
-    const std::vector<uint32_t>& probe = parHit ? keys.Present : keys.Absent;
+    Fill<Ops>(m, keys);
+    const auto& probe = parHit ? keys.Present : keys.Absent;
+    const auto& texts = parHit ? keys.PresentTexts : keys.AbsentTexts;
     const size_t rounds = BatchFor(n);
     for (auto _ : state)
     {
       size_t found = 0;
       for (size_t r = 0; r < rounds; ++r)
-        for (uint32_t i : keys.LookupOrder)
-          found += Ops::Find(m, probe[i]);
+      {
+        if (parForm == 0)
+        {
+          for (uint32_t i : keys.LookupOrder)
+            found += Ops::Find(m, probe[i]);
+        }
+        else if constexpr (!std::is_integral_v<typename Ops::TKey>)
+        {
+          for (uint32_t i : keys.LookupOrder)
+            found += Ops::Find(m, texts[i].c_str());
+        }
+      }
       benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rounds * n));
   }
   template <class Ops>
-  void BM_FindHit(benchmark::State& state) { FindLoop<Ops>(state, true); }
+  void BM_FindHit(benchmark::State& state) { FindLoop<Ops>(state, true, 0); }
   template <class Ops>
-  void BM_FindMiss(benchmark::State& state) { FindLoop<Ops>(state, false); }
+  void BM_FindMiss(benchmark::State& state) { FindLoop<Ops>(state, false, 0); }
+  template <class Ops>
+  void BM_FindHitCStr(benchmark::State& state) { FindLoop<Ops>(state, true, 1); }
+  template <class Ops>
+  void BM_FindMissCStr(benchmark::State& state) { FindLoop<Ops>(state, false, 1); }
 
   template <class Ops>
   void BM_Erase(benchmark::State& state)
   {
     const size_t n = static_cast<size_t>(state.range(0));
-    const TKeys keys(n);
+    const auto keys = MakeKeys<Ops>(n);
     const size_t batch = BatchFor(n);
     std::vector<typename Ops::TMap> maps(batch);
     for (auto _ : state)
     {
       state.PauseTiming();
       for (auto& m : maps)
-        for (size_t i = 0; i < n; ++i)
-          Ops::Insert(m, keys.Present[i], static_cast<uint32_t>(i));
+        Fill<Ops>(m, keys);
       state.ResumeTiming();
       for (auto& m : maps)
         for (uint32_t i : keys.LookupOrder)
@@ -156,10 +261,9 @@ namespace
   void BM_Iterate(benchmark::State& state)
   {
     const size_t n = static_cast<size_t>(state.range(0));
-    const TKeys keys(n);
+    const auto keys = MakeKeys<Ops>(n);
     typename Ops::TMap m;
-    for (size_t i = 0; i < n; ++i)
-      Ops::Insert(m, keys.Present[i], static_cast<uint32_t>(i));
+    Fill<Ops>(m, keys);
     const size_t rounds = BatchFor(n);
     for (auto _ : state)
     {
@@ -178,11 +282,12 @@ namespace
   void BM_Churn(benchmark::State& state)
   {
     const size_t n = static_cast<size_t>(state.range(0));
-    const TKeys keys(n);
+    // Fresh keys are reused after 2^18 steps; a run takes fewer.
+    const size_t freshCount = size_t(1) << 18;
+    const auto keys = MakeKeys<Ops>(n, freshCount);
     typename Ops::TMap m;
-    std::vector<uint32_t> present = keys.Present;
-    for (size_t i = 0; i < n; ++i)
-      Ops::Insert(m, present[i], static_cast<uint32_t>(i));
+    auto present = keys.Present;
+    Fill<Ops>(m, keys);
     size_t step = 0;
     size_t found = 0;
     for (auto _ : state)
@@ -191,9 +296,8 @@ namespace
       {
         const size_t victim = keys.LookupOrder[step % n];
         Ops::Erase(m, present[victim]);
-        const uint32_t fresh = keys.Fresh[step & 0xFFFF] ^ static_cast<uint32_t>(step >> 16);
-        present[victim] = fresh;
-        Ops::Insert(m, fresh, 1);
+        present[victim] = keys.Fresh[step % freshCount];
+        Ops::Insert(m, present[victim], 1);
         found += Ops::Find(m, present[keys.LookupOrder[(step * 31) % n]]);
       }
     }
@@ -203,17 +307,26 @@ namespace
 
   void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000); }
 
-#define KOV_HASH_BENCH(op)                           \
-  BENCHMARK_TEMPLATE(op, TKovanOps)->Apply(Sizes);   \
-  BENCHMARK_TEMPLATE(op, TStdOps)->Apply(Sizes);     \
-  BENCHMARK_TEMPLATE(op, TAbslOps)->Apply(Sizes);    \
-  BENCHMARK_TEMPLATE(op, TBoostOps)->Apply(Sizes);   \
-  BENCHMARK_TEMPLATE(op, TTslOps)->Apply(Sizes)
+#define KOV_HASH_BENCH(op, keys)                          \
+  BENCHMARK_TEMPLATE(op, Kovan##keys)->Apply(Sizes);      \
+  BENCHMARK_TEMPLATE(op, Std##keys)->Apply(Sizes);        \
+  BENCHMARK_TEMPLATE(op, Absl##keys)->Apply(Sizes);       \
+  BENCHMARK_TEMPLATE(op, Boost##keys)->Apply(Sizes);      \
+  BENCHMARK_TEMPLATE(op, Tsl##keys)->Apply(Sizes)
 
-  KOV_HASH_BENCH(BM_Insert);
-  KOV_HASH_BENCH(BM_FindHit);
-  KOV_HASH_BENCH(BM_FindMiss);
-  KOV_HASH_BENCH(BM_Erase);
-  KOV_HASH_BENCH(BM_Iterate);
-  KOV_HASH_BENCH(BM_Churn);
+  KOV_HASH_BENCH(BM_Insert, U32);
+  KOV_HASH_BENCH(BM_FindHit, U32);
+  KOV_HASH_BENCH(BM_FindMiss, U32);
+  KOV_HASH_BENCH(BM_Erase, U32);
+  KOV_HASH_BENCH(BM_Iterate, U32);
+  KOV_HASH_BENCH(BM_Churn, U32);
+
+  KOV_HASH_BENCH(BM_Insert, Str);
+  KOV_HASH_BENCH(BM_FindHit, Str);
+  KOV_HASH_BENCH(BM_FindMiss, Str);
+  KOV_HASH_BENCH(BM_FindHitCStr, Str);
+  KOV_HASH_BENCH(BM_FindMissCStr, Str);
+  KOV_HASH_BENCH(BM_Erase, Str);
+  KOV_HASH_BENCH(BM_Iterate, Str);
+  KOV_HASH_BENCH(BM_Churn, Str);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -208,10 +209,27 @@ namespace Kovan
       else
       {
         FPointer = InSituBuffer_();
-        RelocateN_NoOverlap<T, Traits>(FPointer, o.FPointer, o.FSize);
+        if constexpr (N > 0)
+          RelocateN_NoOverlap<T, Traits>(FPointer, o.FPointer, o.FSize);
       }
       FSize = o.FSize;
       o.FSize = 0;
+    }
+    // Copy-constructs o's elements behind this (empty) vector's, counting each
+    // one as it is built so that a throwing copy leaves a consistent size.
+    void CopyConstructFrom_(const TContiguousVectorWithInSituStorage& o)
+    {
+      if constexpr (std::is_trivially_copyable_v<T>)
+      {
+        if (o.FSize != 0)
+          std::memcpy(static_cast<void*>(FPointer), static_cast<const void*>(o.FPointer), o.FSize * sizeof(T));
+        FSize = o.FSize;
+      }
+      else
+      {
+        for (; FSize < o.FSize; ++FSize)
+          ::new (static_cast<void*>(FPointer + FSize)) T(o.FPointer[FSize]);
+      }
     }
     template <class U>
     iterator Insert_(size_t i, U&& parValue);
@@ -237,8 +255,7 @@ namespace Kovan
       }
       try
       {
-        for (; FSize < o.FSize; ++FSize)
-          ::new (static_cast<void*>(FPointer + FSize)) T(o.FPointer[FSize]);
+        CopyConstructFrom_(o);
       }
       catch (...)
       {
@@ -264,8 +281,7 @@ namespace Kovan
         reserveWithNewAllocator(o.FSize, o.Allocator());
       else
         ContainerTraits::AssignAllocatorWithoutCachedState(Allocator_(), o.Allocator());
-      for (; FSize < o.FSize; ++FSize)
-        ::new (static_cast<void*>(FPointer + FSize)) T(o.FPointer[FSize]);
+      CopyConstructFrom_(o);
       return *this;
     }
 
@@ -408,8 +424,11 @@ namespace Kovan
           throw;
         }
       }
-      else if (target != oldPointer)
-        RelocateN_NoOverlap<T, Traits>(target, oldPointer, FSize);
+      else if constexpr (N > 0)
+      {
+        if (target != oldPointer)
+          RelocateN_NoOverlap<T, Traits>(target, oldPointer, FSize);
+      }
       if (oldCapacity != 0)
         oldAllocator.deallocate(oldPointer, oldCapacity);
       FPointer = target;
@@ -495,14 +514,15 @@ namespace Kovan
     {
       TContiguousVectorWithInSituStorage& a = mineOnHeap ? *this : o;  // holds the heap block
       TContiguousVectorWithInSituStorage& b = mineOnHeap ? o : *this;
-      RelocateN_NoOverlap<T, Traits>(a.InSituBuffer_(), b.FPointer, b.FSize);
+      if constexpr (N > 0)
+        RelocateN_NoOverlap<T, Traits>(a.InSituBuffer_(), b.FPointer, b.FSize);
       b.FPointer = a.FPointer;
       b.FDynamicPart.FDynamicCapacity = a.FDynamicPart.FDynamicCapacity;
       a.FPointer = a.InSituBuffer_();
       a.FDynamicPart.FDynamicCapacity = 0;
       std::swap(FSize, o.FSize);
     }
-    else
+    else if constexpr (N > 0)
     {
       TContiguousVectorWithInSituStorage& longer = FSize >= o.FSize ? *this : o;
       TContiguousVectorWithInSituStorage& shorter = FSize >= o.FSize ? o : *this;

@@ -39,7 +39,12 @@ namespace Kovan
       template <class T2>
       bool operator()(const T& a, const T2& b) const
       {
-        return a == b;
+        // The cast is the conversion == itself applies here; it only keeps
+        // mixed-sign integer lookups (an int on u32 keys) free of warnings.
+        if constexpr (std::is_integral_v<T> && std::is_integral_v<T2> && sizeof(T) >= sizeof(int) && sizeof(T2) <= sizeof(T))
+          return a == static_cast<T>(b);
+        else
+          return a == b;
       }
     };
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -316,7 +317,19 @@ namespace Kovan
         FCapacity = heapCount;
       }
     }
-    for (; FSize < o.FSize; ++FSize)
-      ::new (static_cast<void*>(Slot_(FSize))) T(o[FSize]);
+    if constexpr (std::is_trivially_copyable_v<T>)
+    {
+      const size_t inSitu = std::min(o.FSize, N);
+      if (inSitu != 0)
+        std::memcpy(static_cast<void*>(InSitu_()), static_cast<const void*>(o.InSitu_()), inSitu * sizeof(T));
+      if (heapCount != 0)
+        std::memcpy(static_cast<void*>(FDynamicPart.FPointer), static_cast<const void*>(o.FDynamicPart.FPointer), heapCount * sizeof(T));
+      FSize = o.FSize;
+    }
+    else
+    {
+      for (; FSize < o.FSize; ++FSize)
+        ::new (static_cast<void*>(Slot_(FSize))) T(o[FSize]);
+    }
   }
 }

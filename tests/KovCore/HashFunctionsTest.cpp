@@ -111,4 +111,7 @@ TEST(HashFunctionsTest, DefaultFunctorsUseTheKeyTypesOwnHashAndEquality)
   EXPECT_FALSE(eq(KeySpace_::TId{3}, KeySpace_::TId{4}));
   HashWrap::default_equal<uint32_t> equ;
   EXPECT_TRUE(equ(5u, uint64_t(5)));
+  EXPECT_FALSE(equ(5u, uint64_t(0x100000005ull)));
+  EXPECT_TRUE(equ(0xFFFFFFFFu, -1));  // the int's 32 bits, as its hash takes them
+  EXPECT_TRUE(equ(0xFFFFFFFFu, static_cast<short>(-1)));
 }

@@ -397,13 +397,17 @@ namespace Kovan
     }
 
     // --- assignment --------------------------------------------------------------
+    // Takes the new reference before dropping the old one, so self-assignment is safe.
+    // Once the pool is gone no count is touched: the bodies' memory went with it.
     TKovString& operator=(const TKovString& parOther) noexcept
     {
       string_content_type* incoming = parOther.FStringContent;
-      if (incoming != nullptr)
-        incoming->AddRef();
       if (sStringContentPool != nullptr)
+      {
+        if (incoming != nullptr)
+          incoming->AddRef();
         ReleaseStringContentIFPFreeIFN();
+      }
       FStringContent = incoming;
       return *this;
     }

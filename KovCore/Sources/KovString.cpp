@@ -582,7 +582,18 @@ namespace Kovan
       clear();
       return;
     }
-    WritableText_().Resize(parCount);
+    const bool hadBody = FStringContent != nullptr;
+    try
+    {
+      WritableText_().Resize(parCount);
+    }
+    catch (...)
+    {
+      // A string that had no body keeps none.
+      if (!hadBody)
+        clear();
+      throw;
+    }
   }
 
   template <class C, class Traits, class Alloc>
@@ -590,7 +601,17 @@ namespace Kovan
   {
     if (FStringContent != nullptr && capacity() >= parCount)
       return;
-    WritableText_().Reserve(parCount);
+    const bool hadBody = FStringContent != nullptr;
+    try
+    {
+      WritableText_().Reserve(parCount);
+    }
+    catch (...)
+    {
+      if (!hadBody)
+        clear();
+      throw;
+    }
   }
 
   template <class C, class Traits, class Alloc>

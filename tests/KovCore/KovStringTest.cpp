@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -561,6 +563,15 @@ TEST_F(KovStringTest, ResizeReserveAndNoBodyStates)
   EXPECT_FALSE(r.empty());
   EXPECT_EQ(r.size(), 0u);
   EXPECT_GE(r.capacity(), 100u);
+
+  // Sizes that cannot be had are refused before anything changes.
+  estring t("keep");
+  EXPECT_THROW(t.reserve(SIZE_MAX), std::length_error);
+  EXPECT_THROW(t.resize(SIZE_MAX / 2), std::length_error);
+  EXPECT_EQ(t, "keep");
+  estring none;
+  EXPECT_THROW(none.reserve(SIZE_MAX), std::length_error);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(KovStringTest, StrToInt)

@@ -660,3 +660,32 @@ TEST_F(KovStringTest, Slices)
   appended += piece;
   EXPECT_EQ(appended, "4567");
 }
+
+TEST_F(KovStringTest, WideStrings)
+{
+  const char16_t units[] = {u'A', u'\u00E9', u'\u4E2D', u'z'};
+  const ewstring w(units, units + 4);
+  EXPECT_EQ(w.size(), 4u);
+  EXPECT_EQ(w.SizeInBytes(), 16u);
+  EXPECT_EQ(w[2], L'\u4E2D');
+  EXPECT_TRUE(ewstring(units, units).empty());
+
+  // Only ASCII letters change case; units above 255 pass unchanged.
+  EXPECT_EQ(w.ToUpper(), L"A\u00E9\u4E2DZ");
+  EXPECT_EQ(w.ToLower(), L"a\u00E9\u4E2Dz");
+  EXPECT_EQ(TKovStringScope::UsedBodies<wchar_t>(), 1u);
+
+  // Wide strings order by unit value.
+  EXPECT_TRUE(ewstring(L"\u00E9") < ewstring(L"\u4E2D"));
+  EXPECT_TRUE(ewstring(L"ab") < ewstring(L"abc"));
+
+  ewstring built;
+  for (int i = 0; i < 20; ++i)
+    built += L'x';
+  built += L"yz";
+  EXPECT_EQ(built.size(), 22u);
+  EXPECT_EQ(built.find(L"yz"), 20u);
+  EXPECT_EQ(built.rfindnocase(L"XX"), 18u);
+  EXPECT_TRUE(built.EndsWithNoCase(L"YZ"));
+  EXPECT_EQ(built.substr(19), L"xyz");
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovStringSlice.h"
 #include "KovCore/Headers/PerformanceContainersString.h"
 #include "TestSupport/FastHashTestHelpers.h"
@@ -97,6 +98,30 @@ TEST_F(FastHashStringTest, DefaultHashedStringMapsAreLookedUpByCString)
   EXPECT_STREQ(statisticsByGame.Get(7u).Get("score").c_str(), "12");
   statisticsByGame.erase(0u);
   EXPECT_STREQ(statisticsByGame.Get(7u).Get("name").c_str(), "first");
+}
+
+TEST_F(FastHashStringTest, StringMapsWithContainerValues)
+{
+  TFastHashMap<estring, evector<estring>> strParams;
+  TFastHashMap<estring, TFastHashMap<estring, estring>> changedProperties;
+  for (int i = 0; i < 30; ++i)
+  {
+    const std::string name = "queue" + std::to_string(i);
+    strParams[name.c_str()].push_back(estring("mode"));
+    strParams[name.c_str()].push_back(estring(name.c_str()));
+    changedProperties[name.c_str()]["map"] = estring(name.c_str());
+  }
+  for (int i = 0; i < 20; ++i)
+  {
+    const std::string name = "queue" + std::to_string(i);
+    strParams.erase(name.c_str());
+    changedProperties.erase(estring(name.c_str()));
+  }
+  EXPECT_EQ(strParams.size(), 10u);
+  EXPECT_EQ(strParams.Get("queue25").size(), 2u);
+  EXPECT_STREQ(strParams.Get("queue25")[1].c_str(), "queue25");
+  EXPECT_STREQ(changedProperties.Get("queue29").Get("map").c_str(), "queue29");
+  ExpectConsistent(strParams);
 }
 
 TEST_F(FastHashStringTest, WideCaseInsensitiveMapsOfMaps)

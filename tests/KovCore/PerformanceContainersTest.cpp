@@ -12,6 +12,7 @@
 #include "KovCore/Headers/FixedSizeArray.h"
 #include "KovCore/Headers/MD5.h"
 #include "KovCore/Headers/PerformanceContainers.h"
+#include "KovNetworkBase/KovNetId.h"
 #include "TestSupport/CountingAllocator.h"
 #include "TestSupport/FastHashTestHelpers.h"
 #include "TestSupport/InstanceTracker.h"
@@ -731,15 +732,43 @@ TEST(FastHashContainerTest, SystemElementTypesWork)
   EXPECT_TRUE(checksums.Get(9u).IsZero());
   EXPECT_EQ(checksums.Get(7u).Bytes[15], 0xFF);
 
-  TFastHashMap<uint64_t, TMaxSizedArray<bool, 27>> rights;
+  using Network::TKovNetId;
+  TFastHashMap<TKovNetId, TMaxSizedArray<bool, 27>> rights;
+  TFastHashMap<TKovNetId, uint64_t> banEnds;
+  TFastHashSet<TKovNetId> bannedForNextGame;
   for (uint64_t id = 0; id < 40; ++id)
-    rights[id << 56 | id].push_back(id % 2 == 0);
+  {
+    rights[TKovNetId(id << 56 | id)].push_back(id % 2 == 0);
+    banEnds[TKovNetId(id)] = id * 1000;
+    bannedForNextGame.insert(TKovNetId(id));
+  }
   for (uint64_t id = 0; id < 30; ++id)
-    rights.erase(id << 56 | id);
+  {
+    rights.erase(TKovNetId(id << 56 | id));
+    banEnds.erase(TKovNetId(id));
+  }
   ASSERT_EQ(rights.size(), 10u);
   for (const auto& e : rights)
     EXPECT_EQ(e.second.size(), 1u);
-  EXPECT_FALSE(rights.Get(uint64_t(31) << 56 | 31)[0]);
+  EXPECT_FALSE(rights.Get(TKovNetId(uint64_t(31) << 56 | 31))[0]);
+  EXPECT_EQ(banEnds.Get(TKovNetId(35)), 35000u);
+  TKovNetId handedBack(999);
+  EXPECT_TRUE(bannedForNextGame.EraseIFPUsingSlotIndex(bannedForNextGame.FindSlotIndex(TKovNetId(7)), &handedBack));
+  EXPECT_EQ(handedBack, TKovNetId(7));
+  EXPECT_FALSE(bannedForNextGame.Contains(TKovNetId(999)));
+  ExpectConsistent(rights);
+  ExpectConsistent(bannedForNextGame);
+
+  TOwnedDouble_::sDestroyed.clear();
+  {
+    TFastHashMap<TKovNetId, std::unique_ptr<TOwnedDouble_>> spectators;
+    for (int i = 0; i < 9; ++i)
+      spectators[TKovNetId(uint64_t(i))] = std::make_unique<TOwnedDerivedDouble_>(i);
+    spectators.erase(TKovNetId(0)); // the last one moves into index 0
+    EXPECT_EQ(spectators.begin()->second->FId, 8);
+  }
+  std::sort(TOwnedDouble_::sDestroyed.begin(), TOwnedDouble_::sDestroyed.end());
+  EXPECT_EQ(TOwnedDouble_::sDestroyed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 
   TFastHashMap<TSocketStandIn_*, TEventStandIn_*> socketToEvent;
   TFastHashMap<void*, TRequestStandIn_*> handleToRequest;

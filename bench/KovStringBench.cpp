@@ -221,7 +221,8 @@ namespace
   BENCHMARK(BM_Slice_KovStringSlice);
   BENCHMARK(BM_Slice_AbslStringView);
 
-  // --- look-up: 1000 keys, each looked up by a string that shares the stored key's body ---
+  // --- look-up: 1000 keys, each looked up by a string that shares the stored key's body
+  // (its hash cached), by a C string or a slice (hashed each time), or by the standard key ---
   constexpr int KEYS = 1000;
   std::vector<std::string> MakeKeys_()
   {
@@ -231,7 +232,7 @@ namespace
     return keys;
   }
 
-  using TKovMap = TFastHashMap<estring, int, TStringHash<estring, CASE_SENSITIVE>, TStringEqual<estring, CASE_SENSITIVE>>;
+  using TKovMap = TStringFastHashMap<estring, int, CASE_SENSITIVE>;
 
   void BM_Lookup_KovStringMap(benchmark::State& state)
   {
@@ -257,6 +258,43 @@ namespace
     for (auto _ : state)
     {
       benchmark::DoNotOptimize(map.FindDataIFP(texts[i].c_str()));
+      i = (i + 1) % KEYS;
+    }
+  }
+  // Keys cut out of a longer text, without building a string for each.
+  void BM_Lookup_KovStringMapBySlice(benchmark::State& state)
+  {
+    const std::vector<std::string> texts = MakeKeys_();
+    std::vector<estring> lines;
+    TKovMap map;
+    for (int i = 0; i < KEYS; ++i)
+    {
+      map.Insert_KeepOldIFN(estring(texts[i]), i);
+      lines.emplace_back("set " + texts[i] + " 1");
+    }
+    size_t i = 0;
+    for (auto _ : state)
+    {
+      const estringslice key(lines[i], 4, lines[i].size() - 2);
+      benchmark::DoNotOptimize(map.FindDataIFP(key));
+      i = (i + 1) % KEYS;
+    }
+  }
+  void BM_Lookup_AbslFlatHashMapByStringView(benchmark::State& state)
+  {
+    const std::vector<std::string> texts = MakeKeys_();
+    std::vector<std::string> lines;
+    absl::flat_hash_map<std::string, int> map;
+    for (int i = 0; i < KEYS; ++i)
+    {
+      map.emplace(texts[i], i);
+      lines.push_back("set " + texts[i] + " 1");
+    }
+    size_t i = 0;
+    for (auto _ : state)
+    {
+      const absl::string_view key = absl::string_view(lines[i]).substr(4, lines[i].size() - 6);
+      benchmark::DoNotOptimize(map.find(key));
       i = (i + 1) % KEYS;
     }
   }
@@ -288,6 +326,8 @@ namespace
   }
   BENCHMARK(BM_Lookup_KovStringMap);
   BENCHMARK(BM_Lookup_KovStringMapByCString);
+  BENCHMARK(BM_Lookup_KovStringMapBySlice);
+  BENCHMARK(BM_Lookup_AbslFlatHashMapByStringView);
   BENCHMARK(BM_Lookup_StdUnorderedMap);
   BENCHMARK(BM_Lookup_AbslFlatHashMap);
 }

@@ -246,10 +246,9 @@ namespace Kovan
           continue;
         }
         // Another thread may take this chunk meanwhile; the link read is then stale and
-        // the compare-and-swap below fails, as the counter has moved on. No prefetch of the
-        // next chunk: with several threads it pulls in lines others are writing, and it
-        // measured several times slower under contention for no gain on one thread.
+        // the compare-and-swap below fails, as the counter has moved on.
         void* next = LoadLink_(chunk);
+        __builtin_prefetch(next);
         if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(next, head.Counter() + 1)) == head)
           return chunk;
         __builtin_ia32_pause();

@@ -2,14 +2,15 @@
 #include <algorithm>
 #include <new>
 #include "KovCore/Headers/Sorting3.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
 
 namespace Kovan
 {
   namespace
   {
     // Room in place for 64 pages of 64 free chunks before any heap is touched.
-    using TFreeChunkList_ = TContiguousVectorWithInSituStorage<void*, 64, allocator<void*>>;
-    using TFreeChunksPerPage_ = TContiguousVectorWithInSituStorage<TFreeChunkList_, 64, allocator<TFreeChunkList_>>;
+    using TFreeChunkList_ = TContiguousVectorWithInSituStorage<void*, 64, thread_local_allocator<void*>>;
+    using TFreeChunksPerPage_ = TContiguousVectorWithInSituStorage<TFreeChunkList_, 64, thread_local_allocator<TFreeChunkList_>>;
 
     void* ReadLink_(const void* parChunk) { return *static_cast<void* const*>(parChunk); }
     void WriteLink_(void* parChunk, void* parNext) { *static_cast<void**>(parChunk) = parNext; }
@@ -65,6 +66,8 @@ namespace Kovan
   void* PoolHelpers::SortFreeListByPage(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                                         TPageVisitor parOnPage, void* parContext)
   {
+    // The working lists stay off the scratch chunks for the whole walk.
+    TStackLocal::TDisable disableStackLocal(true);
     TFreeChunksPerPage_ freeBlocksPerPage;
     freeBlocksPerPage.resize(parPageCount);
 
@@ -118,6 +121,7 @@ namespace Kovan
   void PoolHelpers::IterateOnEachBlock(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                                        TRawMemoryPoolBlockIterator parIt, void* parData)
   {
+    TStackLocal::TDisable disableStackLocal(true);
     evector<evector<void*>> freeBlocksPerPage;
     freeBlocksPerPage.resize(parPageCount);
     lesspred lessAddress;

@@ -13,7 +13,7 @@
 
 namespace
 {
-  const std::vector<unsigned char>& Data(size_t parSize)
+  const std::vector<unsigned char>& Data()
   {
     static std::vector<unsigned char> sData = [] {
       std::mt19937 rng(42);
@@ -32,7 +32,7 @@ namespace
 
   void BM_MD5_Kovan(benchmark::State& state)
   {
-    const auto& data = Data(state.range(0));
+    const auto& data = Data();
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::MD5(data.data(), state.range(0)));
     SetBytes(state);
@@ -40,7 +40,7 @@ namespace
 
   void BM_MD5_OpenSSL(benchmark::State& state)
   {
-    const auto& data = Data(state.range(0));
+    const auto& data = Data();
     unsigned char digest[16];
     for (auto _ : state)
     {
@@ -52,7 +52,7 @@ namespace
 
   void BM_CRC32_Kovan(benchmark::State& state)
   {
-    const auto& data = Data(state.range(0));
+    const auto& data = Data();
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::CRC32(data.data(), state.range(0)));
     SetBytes(state);
@@ -60,7 +60,7 @@ namespace
 
   void BM_CRC32_zlib(benchmark::State& state)
   {
-    const auto& data = Data(state.range(0));
+    const auto& data = Data();
     for (auto _ : state)
       benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(state.range(0))));
     SetBytes(state);
@@ -68,7 +68,7 @@ namespace
 
   void BM_CRC64_Kovan(benchmark::State& state)
   {
-    const auto& data = Data(state.range(0));
+    const auto& data = Data();
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::CRC64(data.data(), state.range(0)));
     SetBytes(state);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
 
@@ -28,8 +29,9 @@ namespace Kovan
     // priority (KovCoreMain.h); constant-initialised globals need none:
     //   early tables: the memory domain "AllDomain" (MemoryDomain), the raw-pool
     //     listing locks (KovPool);
-    //   core main: the fill pattern (here); the clock constants and the profiling
-    //     factor (Timers); staticInvalidObjectId (ObjectId);
+    //   core main: the fill pattern (here); the 32 critical sections of the
+    //     thread-safe weak-countable objects (kovptr); the clock constants and the
+    //     profiling factor (Timers); staticInvalidObjectId (ObjectId);
     //   allocation: gTrackedVirtualAllocMemory (Allocation);
     //   critical sections: the shut-down critical sections (CriticalSection);
     //   core main, late: sKovCoreInitializedThreadCount (here).
@@ -55,6 +57,7 @@ namespace Kovan
 
   void KovCore_StartupThread()
   {
+    TStackLocal::Startup_Thread();
     if (sThreadStartupCb != nullptr)
       sThreadStartupCb();
     sKovCoreInitializedThreadCount.fetch_add(1, std::memory_order_seq_cst);
@@ -64,6 +67,7 @@ namespace Kovan
   {
     if (sThreadCleanupCb != nullptr)
       sThreadCleanupCb();
+    TStackLocal::Cleanup_Thread();
     sKovCoreInitializedThreadCount.fetch_sub(1, std::memory_order_seq_cst);
   }
 

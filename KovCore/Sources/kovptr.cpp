@@ -1,6 +1,8 @@
 #include "KovCore/Headers/KovPtr.h"
 #include <new>
 
+#include "KovCore/Headers/KovCoreMain.h"
+
 namespace Kovan
 {
   void TPackedRefAndWeakCount::AddWeakRef()
@@ -46,7 +48,7 @@ namespace Kovan
           Array()[i].~TCriticalSection();
       }
     };
-    TWeakCountableCriticalSections_ sWeakCountableCriticalSections;
+    __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TWeakCountableCriticalSections_ sWeakCountableCriticalSections;
   }
 
   CSHandle::TCriticalSection* TWeakAndRefCountableThreadSafe::SCriticalSections()

@@ -8,7 +8,10 @@
 #include "KovCore/Headers/Allocation.h"
 #include "KovCore/Headers/CriticalSection.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovPtr.h"
 #include "KovCore/Headers/ObjectId.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
 
@@ -31,6 +34,7 @@ namespace
     uint32_t ThreadCount;
     double ProfilingFactor;
     bool LockIsRecursive;
+    bool WeakCountableLocksUsable;
 
     TBeforeMainObserver()
     {
@@ -56,6 +60,10 @@ namespace
       LockIsRecursive = local.TryEnter();
       local.Leave();
       local.Leave();
+      CSHandle::TCriticalSection& weakLock = TWeakAndRefCountableThreadSafe::SCriticalSections()[31];
+      WeakCountableLocksUsable = weakLock.TryEnter();
+      if (WeakCountableLocksUsable)
+        weakLock.Leave();
     }
   };
   TBeforeMainObserver sObserver;
@@ -74,6 +82,7 @@ TEST(KovCoreMainTest, CoreGlobalsAreReadyBeforeMain)
   EXPECT_GT(sObserver.ProfilingFactor, 1e-10);
   EXPECT_LT(sObserver.ProfilingFactor, 1e-8);
   EXPECT_TRUE(sObserver.LockIsRecursive);
+  EXPECT_TRUE(sObserver.WeakCountableLocksUsable);
   // Picked once: still the same in main.
   EXPECT_EQ(sRandomizationPattern, sObserver.Pattern);
 }
@@ -83,16 +92,24 @@ namespace
   std::atomic<int> gStartupCalls{0};
   std::atomic<int> gCleanupCalls{0};
   thread_local bool tStartupRanHere = false;
+  std::atomic<int> gStartupSawScratchMemory{0};
   void OnThreadStartup()
   {
     gStartupCalls.fetch_add(1);
     tStartupRanHere = true;
+    // The thread's scratch allocator is already enabled when the callback runs.
+    void* p = TStackLocal::Allocate(TStackLocal::ThreadLocal, 64, true, Domain::TMemoryDomainTag::Domain);
+    if (IsPointerOnStack(p))
+      gStartupSawScratchMemory.fetch_add(1);
+    TStackLocal::Deallocate(TStackLocal::ThreadLocal, p);
   }
   void OnThreadCleanup() { gCleanupCalls.fetch_add(1); }
 }
 
 TEST(KovCoreMainTest, ThreadCountAndCallbacks)
 {
+  CreateSpecificHeapAllocators();
+  TStackLocal::Startup();
   const uint32_t base = KovCore_GetInitializedThreadCount();
   KovCore_SetThreadStartupCallback(OnThreadStartup);
   KovCore_SetThreadCleanupCallback(OnThreadCleanup);
@@ -126,6 +143,7 @@ TEST(KovCoreMainTest, ThreadCountAndCallbacks)
   EXPECT_EQ(gCleanupCalls.load(), 1);
   EXPECT_TRUE(ranOnOwnThread[0]);
   EXPECT_TRUE(ranOnOwnThread[1]);
+  EXPECT_EQ(gStartupSawScratchMemory.load(), 2);
 
   // Cleared callbacks are not called.
   KovCore_SetThreadStartupCallback(nullptr);
@@ -133,4 +151,8 @@ TEST(KovCoreMainTest, ThreadCountAndCallbacks)
   std::thread([] { KovCore_CleanupThread(); }).join();
   EXPECT_EQ(gCleanupCalls.load(), 1);
   EXPECT_EQ(KovCore_GetInitializedThreadCount(), base);
+
+  // The second thread never cleaned up: its scratch state is dropped with the cache.
+  TStackLocal::Cleanup();
+  DestroySpecificHeapAllocators();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -688,4 +690,112 @@ TEST_F(KovStringTest, WideStrings)
   EXPECT_EQ(built.rfindnocase(L"XX"), 18u);
   EXPECT_TRUE(built.EndsWithNoCase(L"YZ"));
   EXPECT_EQ(built.substr(19), L"xyz");
+}
+
+// Random operations on strings that share bodies and buffers, mirrored on std::string:
+// every text and hash must match its mirror, and every body and buffer must come back.
+TEST_F(KovStringTest, DifferentialAgainstStdString)
+{
+  constexpr size_t N = 8;
+  std::vector<estring> kov(N);
+  std::vector<std::string> ref(N);
+  const size_t baseBuffers = Buffers();
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t parLimit)
+  {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % parLimit;
+  };
+  auto clampedSubstr = [](const std::string& s, size_t parPos, size_t parCount)
+  {
+    return parPos >= s.size() ? std::string() : s.substr(parPos, parCount);
+  };
+  const char* const pieces[] = {"", "a", "Bc", "xyz", "HELLO", "0123456789", "a much longer piece of text"};
+
+  for (int step = 0; step < 4000; ++step)
+  {
+    const size_t i = next(N);
+    const size_t j = next(N);
+    switch (next(10))
+    {
+      case 0:
+      {
+        const char* piece = pieces[next(std::size(pieces))];
+        kov[i] += piece;
+        ref[i] += piece;
+        break;
+      }
+      case 1:
+        kov[i] += kov[j];
+        ref[i] += std::string(ref[j]);
+        break;
+      case 2:
+        kov[i] = kov[j];
+        ref[i] = ref[j];
+        break;
+      case 3:
+      {
+        const size_t pos = next(40);
+        const size_t count = next(3) == 0 ? estring::npos : next(40);
+        kov[i] = kov[i].substr(pos, count);
+        ref[i] = clampedSubstr(ref[i], pos, count);
+        break;
+      }
+      case 4:
+        kov[i].replace('a', 'b');
+        std::replace(ref[i].begin(), ref[i].end(), 'a', 'b');
+        break;
+      case 5:
+        if (next(2) == 0)
+        {
+          kov[i].SelfToUpper();
+          for (char& c : ref[i])
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        else
+        {
+          kov[i] = kov[i].ToLower();
+          for (char& c : ref[i])
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        }
+        break;
+      case 6:
+        kov[i].UniqueString();
+        break;
+      case 7:
+      {
+        const size_t n = next(30);
+        kov[i].resize(n);
+        ref[i].resize(n);
+        break;
+      }
+      case 8:
+        if (!ref[i].empty())
+        {
+          const size_t at = next(uint32_t(ref[i].size()));
+          kov[i].chars(at)[0] = 'Q';
+          ref[i][at] = 'Q';
+        }
+        break;
+      case 9:
+      {
+        const std::string from = pieces[1 + next(std::size(pieces) - 1)];
+        const std::string to = pieces[next(std::size(pieces))];
+        kov[i].replace(estring(from), estring(to));
+        for (size_t p = 0; (p = ref[i].find(from, p)) != std::string::npos; p += to.size())
+          ref[i].replace(p, from.size(), to);
+        break;
+      }
+    }
+    for (size_t k = 0; k < N; ++k)
+    {
+      ASSERT_EQ(kov[k].size(), ref[k].size()) << "step " << step << " string " << k;
+      ASSERT_EQ(std::string(kov[k].c_str(), kov[k].size()), ref[k]) << "step " << step << " string " << k;
+      ASSERT_EQ(kov[k].c_str()[kov[k].size()], '\0');
+      ASSERT_EQ(kov[k].Hash(), HashStringCaseSensitive(ref[k].data(), ref[k].data() + ref[k].size()));
+    }
+  }
+  kov.clear();
+  EXPECT_EQ(Bodies(), 0u);
+  EXPECT_EQ(Buffers(), baseBuffers);
 }

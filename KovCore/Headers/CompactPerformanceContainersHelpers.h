@@ -104,11 +104,21 @@ namespace Kovan
         HashCompareMask = ~HashSlotMask;
         DataSlotMask = static_cast<fast_hash_key_index>(Capacity - 1);
         const uint32_t log2Capacity = Log2CapacityPlusOne - 1;
-        HashShift = ShiftRightCountToExtractHashValueFromCompressedHashKeyIndex(log2Capacity);
-        HashTruncation = (fast_hash_key_index(1) << (32 - HashShift)) - 1;
-        const int32_t bitsForHashSlotIndex = static_cast<int32_t>(log2Capacity) + 1;
-        const int32_t missingBits = bitsForHashSlotIndex - static_cast<int32_t>(32 - HashShift);
-        HashLeftShiftForQuantization = missingBits > 0 ? static_cast<uint32_t>(missingBits) : 0u;
+        if (log2Capacity <= COMPACT_FASTHASH_MIN_HASH_SHIFT) [[likely]]
+        {
+          // Up to 2^14 elements: the constants of the smallest shift.
+          HashShift = COMPACT_FASTHASH_MIN_HASH_SHIFT;
+          HashTruncation = (fast_hash_key_index(1) << (32 - COMPACT_FASTHASH_MIN_HASH_SHIFT)) - 1;
+          HashLeftShiftForQuantization = 0;
+        }
+        else
+        {
+          HashShift = ShiftRightCountToExtractHashValueFromCompressedHashKeyIndex(log2Capacity);
+          HashTruncation = (fast_hash_key_index(1) << (32 - HashShift)) - 1;
+          const int32_t bitsForHashSlotIndex = static_cast<int32_t>(log2Capacity) + 1;
+          const int32_t missingBits = bitsForHashSlotIndex - static_cast<int32_t>(32 - HashShift);
+          HashLeftShiftForQuantization = missingBits > 0 ? static_cast<uint32_t>(missingBits) : 0u;
+        }
         HashValues = reinterpret_cast<fast_hash_key_index*>(const_cast<uint8_t*>(parData) + ((Capacity * parElementSize + 3) & ~size_t(3)));
       }
 

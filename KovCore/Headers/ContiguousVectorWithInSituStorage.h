@@ -514,8 +514,9 @@ namespace Kovan
     {
       TContiguousVectorWithInSituStorage& a = mineOnHeap ? *this : o;  // holds the heap block
       TContiguousVectorWithInSituStorage& b = mineOnHeap ? o : *this;
+      // b is on its in-situ buffer, so it holds at most N elements.
       if constexpr (N > 0)
-        RelocateN_NoOverlap<T, Traits>(a.InSituBuffer_(), b.FPointer, b.FSize);
+        RelocateN_NoOverlap<T, Traits>(a.InSituBuffer_(), b.FPointer, std::min(b.FSize, N));
       b.FPointer = a.FPointer;
       b.FDynamicPart.FDynamicCapacity = a.FDynamicPart.FDynamicCapacity;
       a.FPointer = a.InSituBuffer_();
@@ -532,7 +533,7 @@ namespace Kovan
         using std::swap;
         swap(FPointer[i], o.FPointer[i]);
       }
-      RelocateN_NoOverlap<T, Traits>(shorter.FPointer + common, longer.FPointer + common, longer.FSize - common);
+      RelocateN_NoOverlap<T, Traits>(shorter.FPointer + common, longer.FPointer + common, std::min(longer.FSize, N) - common);
       std::swap(FSize, o.FSize);
     }
     allocator_type mine(Allocator_());

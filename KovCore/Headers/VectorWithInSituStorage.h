@@ -182,10 +182,12 @@ namespace Kovan
       --FSize;
       Slot_(FSize)->~T();
     }
+    // Destroys every element, last first; the heap part is kept.
     void clear() noexcept
     {
-      while (FSize > 0)
-        pop_back();
+      ReverseDestroyN(FDynamicPart.FPointer, HeapCount_());
+      ReverseDestroyN(InSitu_(), std::min(FSize, N));
+      FSize = 0;
     }
 
     // Removes element i, keeping order.

@@ -34,8 +34,9 @@ namespace
   const char* const LONG_TEXT = "a rather long text of sixty-four characters, well past any SSO.";
 
   const std::string KIB_TEXT(1024, 'k');
+  const std::string KIB16_TEXT(16384, 'm');
 
-  // 0: 8 characters (inside the body, and in std::string's own room); 1: 64; 2: 1 KiB.
+  // 0: 8 characters (inside the body, and in std::string's own room); 1: 64; 2: 1 KiB; 3: 16 KiB.
   const char* TextFor(int64_t parSize)
   {
     switch (parSize)
@@ -44,8 +45,10 @@ namespace
         return SHORT_TEXT;
       case 1:
         return LONG_TEXT;
-      default:
+      case 2:
         return KIB_TEXT.c_str();
+      default:
+        return KIB16_TEXT.c_str();
     }
   }
 
@@ -90,8 +93,8 @@ namespace
       benchmark::DoNotOptimize(s);
     }
   }
-  BENCHMARK(BM_Copy_KovString)->Arg(0)->Arg(1)->Arg(2);
-  BENCHMARK(BM_Copy_StdString)->Arg(0)->Arg(1)->Arg(2);
+  BENCHMARK(BM_Copy_KovString)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+  BENCHMARK(BM_Copy_StdString)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
   // --- append: 32 pieces of 8 characters onto an empty string ---------------------------
   void BM_Append_KovString(benchmark::State& state)

@@ -401,6 +401,10 @@ namespace Kovan
         }
       }
 
+      // Moves this container object into raw memory at parDestination; this
+      // object is left empty without storage and may be abandoned undestroyed.
+      void Relocate(void* parDestination) noexcept { ::new (parDestination) TFastHashInSituStorage(std::move(*this)); }
+
       // Destroys the elements 0 to size - 1; header and slots untouched.
       void ReleaseObjects() noexcept { DestroyN(FData, this->size()); }
 

@@ -439,9 +439,13 @@ TEST(FastHashContainerTest, InsertVariants)
   m.Insert_AssertNotInContainer(3u, 31u);
   EXPECT_EQ(m.size(), 4u);
   EXPECT_EQ(Keys(m), (std::vector<uint32_t>{1, 2, 3, 3}));
+  ExpectConsistent(m);
+  m.erase(1u); // the last element (a duplicate key) moves: its own slot must follow it
+  ExpectConsistent(m);
   m.erase(3u);
   m.erase(3u);
-  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Keys(m), (std::vector<uint32_t>{2}));
+  ExpectConsistent(m);
 
   // operator[] value-initialises what it creates.
   TFastHashMap<uint32_t, void*> pointers;
@@ -463,6 +467,32 @@ TEST(FastHashContainerTest, InsertVariants)
   set.Insert_AssertNotInContainer(&b);
   EXPECT_TRUE(set.Contains(&b));
   EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(FastHashContainerTest, KovPairBasics)
+{
+  const auto range = MakePair("ab", "cd");
+  static_assert(std::is_same_v<decltype(range), const KovPair<const char*, const char*>>);
+  EXPECT_STREQ(range.first, "ab");
+  KovPair<uint32_t, uint32_t> a(1, 2), b(3, 4);
+  a.Swap(b);
+  EXPECT_EQ(a, (KovPair<uint32_t, uint32_t>(3, 4)));
+  const std::pair<uint32_t, uint32_t> asStd = b;
+  EXPECT_EQ(asStd, std::make_pair(1u, 2u));
+  static_assert(ContainerTraits::TVectorTraits<KovPair<uint32_t, void*>>::RELOCATE_AS_BYTES);
+  static_assert(!ContainerTraits::TVectorTraits<KovPair<uint32_t, std::unique_ptr<int>>>::RELOCATE_AS_BYTES);
+  static_assert(ContainerTraits::TVectorTraits<TFastHashMap<uint32_t, uint32_t>>::RELOCATE_AS_BYTES);
+  static_assert(sizeof(TFastHashMap<uint32_t, uint32_t>) == 2 * sizeof(void*));
+
+  // A container object moved to raw memory keeps its content.
+  TFastHashMap<uint32_t, uint32_t> source;
+  source[5] = 50;
+  alignas(TFastHashMap<uint32_t, uint32_t>) unsigned char room[sizeof(TFastHashMap<uint32_t, uint32_t>)];
+  source.Relocate(room);
+  auto* moved = std::launder(reinterpret_cast<TFastHashMap<uint32_t, uint32_t>*>(room));
+  EXPECT_EQ(moved->Get(5u), 50u);
+  EXPECT_EQ(source.Capacity(), 0u);
+  moved->~TFastHashMap();
 }
 
 TEST(FastHashContainerTest, ClearKeepsTheBlockAndClearReleaseMemoryDropsIt)

@@ -170,6 +170,22 @@ namespace
     Free(p);
   }
 
+  TEST_F(StackLocalTest, WithoutTheChunkCacheScratchRequestsFallBackToTheHeap)
+  {
+    TStackLocal::Cleanup();
+    EXPECT_FALSE(TStackLocal::IsAvailable());
+    void* p = Scratch(64);
+    EXPECT_EQ(ChunkOf(p), nullptr);
+    EXPECT_EQ(HeaderOf(p).Size, 64u);
+    Free(p);
+    TStackLocal::ReleaseUnusedMemory();
+    TStackLocal::Startup();
+    EXPECT_TRUE(TStackLocal::IsAvailable());
+    p = Scratch(64);
+    EXPECT_NE(ChunkOf(p), nullptr);
+    Free(p);
+  }
+
   TEST_F(StackLocalTest, AFreshChunkIsSplitRightAfterItsHead)
   {
     void* p = Scratch(32);

@@ -296,9 +296,13 @@ namespace Kovan
     static size_t PoolListing_ReturnCount(TRawMemoryPoolThreadSafe** outPools, size_t parCapacity);
 
   private:
-    static void* LoadLink_(void* parChunk)
+    // A pop may read the link of a chunk that another thread has just taken and is
+    // filling; the value is then discarded by the failing compare-and-swap. That read
+    // is hidden from ThreadSanitizer, which would otherwise pair it with the new
+    // owner's plain writes; races between owners stay visible.
+    __attribute__((no_sanitize("thread"))) static void* LoadLink_(void* parChunk)
     {
-      return reinterpret_cast<void*>(std::atomic_ref<uintptr_t>(*static_cast<uintptr_t*>(parChunk)).load(std::memory_order_relaxed));
+      return reinterpret_cast<void*>(__atomic_load_n(static_cast<uintptr_t*>(parChunk), __ATOMIC_RELAXED));
     }
     static void StoreLink_(void* parChunk, void* parNext)
     {

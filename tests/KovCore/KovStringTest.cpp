@@ -302,6 +302,8 @@ TEST(KovStringLifecycle, DestructionAfterCleanupDoesNothing)
   TKovStrings_Cleanup(); // releases the text of the bodies still held
   EXPECT_EQ(estring::sStringContentPool, nullptr);
   EXPECT_EQ(KovGlobal::sStringHeap->BlockCount(), 0u);
+  // Neither assignment nor destruction touches the freed bodies.
+  *second = *survivor;
   delete survivor;
   *second = estring();
   delete second;

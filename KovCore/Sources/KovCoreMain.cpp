@@ -54,7 +54,6 @@ extern "C"
 
 namespace Kovan
 {
-
   void KovCore_StartupThread()
   {
     TStackLocal::Startup_Thread();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "KovCore/Headers/Assertion.h"
 #include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
@@ -29,15 +30,21 @@ namespace Kovan
     // priority (KovCoreMain.h); constant-initialised globals need none:
     //   early tables: the memory domain "AllDomain" (MemoryDomain), the raw-pool
     //     listing locks (KovPool);
-    //   core main: the fill pattern (here); the 32 critical sections of the
-    //     thread-safe weak-countable objects (kovptr); the clock constants and the
-    //     profiling factor (Timers); staticInvalidObjectId (ObjectId);
+    //   core main: the fill pattern and the assertion critical section (here); the
+    //     32 critical sections of the thread-safe weak-countable objects (kovptr); the
+    //     clock constants and the profiling factor (Timers); staticInvalidObjectId
+    //     (ObjectId);
     //   allocation: gTrackedVirtualAllocMemory (Allocation);
     //   critical sections: the shut-down critical sections (CriticalSection);
     //   core main, late: sKovCoreInitializedThreadCount (here).
     struct TCoreStaticInitializer_
     {
-      TCoreStaticInitializer_() { PickFillPattern_(); }
+      TCoreStaticInitializer_()
+      {
+        PickFillPattern_();
+        // Built on first use; built here, a report raised before main finds it ready.
+        (void)GetAssertionCriticalSection();
+      }
     };
 
     __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TCoreStaticInitializer_ sCoreStaticInitializer_;

@@ -12,6 +12,8 @@
 #include "KovCore/Headers/FixedSizeArray.h"
 #include "KovCore/Headers/MD5.h"
 #include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovNetworkBase/KovNetId.h"
 #include "TestSupport/CountingAllocator.h"
 #include "TestSupport/FastHashTestHelpers.h"
@@ -820,4 +822,60 @@ TEST(FastHashContainerTest, SystemElementTypesWork)
   EXPECT_EQ(handleToRequest.GetIFP(static_cast<void*>(objects[4]), nullptr), nullptr);
   ExpectConsistent(waiting);
   ExpectConsistent(handleToRequest);
+}
+
+TEST(FastHashContainerTest, ThreadLocalAllocatorStateNeverChangesOwner)
+{
+  if (KovGlobal::sLongLastingHeap == nullptr)
+    CreateLongLastingHeap();
+  TStackLocal::Startup();
+  TStackLocal::Startup_Thread();
+  {
+    using TMap = TFastHashMap<uint32_t, uint64_t, HashWrap::default_hash<uint32_t>, HashWrap::default_equal<uint32_t>,
+                              thread_local_allocator<KovPair<uint32_t, uint64_t>>>;
+    static_assert(sizeof(TMap) == 3 * sizeof(void*)); // header, block, the allocator's cached word
+    TMap a, b;
+    for (uint32_t i = 0; i < 10; ++i)
+      a[i] = i;
+    for (uint32_t i = 0; i < 3; ++i)
+      b[i + 100] = i;
+    ASSERT_NE(a.get_allocator().FThisPtrThreadIdAndIsOnStack, 0u);
+    const auto* aBlock = a.Data();
+    const auto* bBlock = b.Data();
+    a.Swap(b);
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_EQ(a.Capacity(), 4u);
+    EXPECT_EQ(b.size(), 10u);
+    EXPECT_EQ(b.Capacity(), 16u);
+    EXPECT_EQ(a.Data(), bBlock);
+    EXPECT_EQ(b.Data(), aBlock);
+    EXPECT_EQ(a.get_allocator().FThisPtrThreadIdAndIsOnStack, 0u);
+    EXPECT_EQ(b.get_allocator().FThisPtrThreadIdAndIsOnStack, 0u);
+
+    TMap c(std::move(b));
+    EXPECT_EQ(c.get_allocator().FThisPtrThreadIdAndIsOnStack, 0u);
+    TMap d(c);
+    EXPECT_EQ(d.Get(9u), 9u);
+    for (uint32_t i = 10; i < 40; ++i) // grows, releasing blocks through the other object's allocator
+      c[i] = i;
+    for (uint32_t i = 0; i < 38; ++i)
+      c.erase(i);
+    EXPECT_EQ(c.size(), 2u);
+    ExpectConsistent(c);
+
+    // The son-table form: in-situ up to 4, long-lasting heap beyond.
+    using TSons = TFastHashMapWithInSituStorage<uint32_t, void*, 4, HashWrap::default_hash<uint32_t>, HashWrap::default_equal<uint32_t>,
+                                                longlasting_allocator<KovPair<uint32_t, void*>>, ContainerTraits::TMapTraits<uint32_t, void*>>;
+    const size_t blocksBefore = KovGlobal::sLongLastingHeap->BlockCount();
+    TSons sons;
+    for (uint32_t i = 0; i < 6; ++i)
+      sons[i] = &sons;
+    EXPECT_EQ(KovGlobal::sLongLastingHeap->BlockCount(), blocksBefore + 1);
+    for (uint32_t i = 0; i < 3; ++i)
+      sons.erase(i);
+    EXPECT_TRUE(sons.IsUsingInSituStorage());
+    EXPECT_EQ(KovGlobal::sLongLastingHeap->BlockCount(), blocksBefore);
+  }
+  TStackLocal::Cleanup_Thread();
+  TStackLocal::Cleanup();
 }

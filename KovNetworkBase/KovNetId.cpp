@@ -1,5 +1,6 @@
 #include "KovNetworkBase/KovNetId.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,13 @@ namespace Kovan
       const unsigned long value = std::strtoul(text.c_str(), &end, 10);
       if (static_cast<size_t>(end - text.c_str()) == parDataLen)
         FId = value;
+    }
+
+    estring TKovNetId::ConvertToString() const
+    {
+      char text[24];
+      const std::to_chars_result r = std::to_chars(text, text + sizeof(text), FId);
+      return estring(text, static_cast<size_t>(r.ptr - text));
     }
   }
 }

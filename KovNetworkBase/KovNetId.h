@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "KovCore/Headers/KovString.h"
+
 namespace Kovan
 {
   namespace Network
@@ -33,6 +35,8 @@ namespace Kovan
       // be zero-terminated: nothing beyond parDataLen is read.
       TKovNetId(const char* parData, size_t parDataLen);
 
+      // The decimal text of the whole value, kind included.
+      estring ConvertToString() const;
       constexpr uint64_t ConvertToU64() const noexcept { return FId; }
       constexpr bool IsValid() const noexcept { return GetMetaData() != KIND_INVALID; }
       constexpr uint8_t GetMetaData() const noexcept { return static_cast<uint8_t>(FId >> 56); }

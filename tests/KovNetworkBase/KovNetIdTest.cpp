@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "TestSupport/KovStringTestScope.h"
 #include "KovCore/Headers/HashFunctions.h"
 #include "KovNetworkBase/KovNetId.h"
 
@@ -11,8 +12,11 @@ using namespace Kovan::Network;
 
 TEST(KovNetIdTest, KindsAndDedicatedServerIds)
 {
+  Kovan::Testing::TKovStringScope strings;
   EXPECT_FALSE(TKovNetId().IsValid());
   EXPECT_EQ(TKovNetId().ConvertToU64(), 18446744073709551615ull);
+  EXPECT_EQ(TKovNetId().ConvertToString(), estring("18446744073709551615"));
+  EXPECT_EQ(TKovNetId(0).ConvertToString(), estring("0"));
 
   TKovNetId ai(5);
   SetIsIA(ai);

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "TestSupport/KovStringTestScope.h"
+#include "KovNetworkBase/NetworkEvent.h"
 #include "KovNetworkBase/NetworkHooks.h"
 #include "KovNetworkBase/NetworkPacket.h"
 
@@ -113,4 +115,30 @@ TEST(NetworkPacketTest, AllocationFailureIsReportedNotWrittenThrough)
   TCountFrees counting;
   Malloc = FailingMalloc;
   EXPECT_THROW(TNetworkPacket::FromData(nullptr, 8), std::bad_alloc);
+}
+
+TEST(NetworkPacketTest, EventVectorsShareNamesAndPacketsAcrossGrowth)
+{
+  Kovan::Testing::TKovStringScope strings;
+  TCountFrees counting;
+  {
+    static_assert(!ContainerTraits::TVectorTraits<TNetworkEvent>::RELOCATE_AS_BYTES);
+    TNetworkPacketPtr packet = TNetworkPacket::FromData("abc", 3);
+    evector<TNetworkEvent> events;
+    for (uint32_t tick = 0; tick < 20; ++tick)
+    {
+      TNetworkEvent e;
+      e.PacketPtr = packet;
+      e.PlayerName = estring("a player name long enough to live outside the body");
+      e.MessageType = TNetworkEvent::DedicatedEventStateChanged;
+      e.TickToExecute = tick;
+      events.push_back(e);
+    }
+    EXPECT_EQ(packet->Refcnt, 21);
+    EXPECT_EQ(events[19].TickToExecute, 19u);
+    EXPECT_EQ(events[0].PlayerName, estring("a player name long enough to live outside the body"));
+    events.clear();
+    EXPECT_EQ(packet->Refcnt, 1);
+  }
+  EXPECT_EQ(gFrees, 1);
 }

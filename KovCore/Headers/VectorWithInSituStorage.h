@@ -193,8 +193,20 @@ namespace Kovan
     // Removes element i, keeping order.
     void erase(size_t i)
     {
-      for (size_t j = i + 1; j < FSize; ++j)
-        *Slot_(j - 1) = std::move(*Slot_(j));
+      T* heap = FDynamicPart.FPointer;
+      const size_t heapCount = HeapCount_();
+      if (i < N)
+      {
+        T* inSitu = InSitu_();
+        std::move(inSitu + i + 1, inSitu + std::min(FSize, N), inSitu + i);
+        if (heapCount != 0)
+        {
+          inSitu[N - 1] = std::move(heap[0]);
+          std::move(heap + 1, heap + heapCount, heap);
+        }
+      }
+      else
+        std::move(heap + (i - N) + 1, heap + heapCount, heap + (i - N));
       pop_back();
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,4 +121,51 @@ TEST(VectorWithInSituStorageTest, ElementTypesWithStateAndValuesTakenFromTheVect
     copy.resize(1);
   }
   EXPECT_EQ(TTracked::Counts().Live, 0);
+}
+
+TEST(VectorWithInSituStorageTest, DifferentialAgainstStdVector)
+{
+  std::mt19937 rng(3);
+  TVectorWithInSituStorage<std::string, 4> v;
+  std::vector<std::string> ref;
+  for (int step = 0; step < 3000; ++step)
+  {
+    const int op = rng() % 8;
+    const std::string value = std::to_string(rng() % 1000);
+    if (op < 3)
+    {
+      v.push_back(value);
+      ref.push_back(value);
+    }
+    else if (op == 3 && !ref.empty())
+    {
+      const size_t at = rng() % ref.size();
+      v.erase(at);
+      ref.erase(ref.begin() + at);
+    }
+    else if (op == 4)
+    {
+      std::string more[] = {value, value + "b"};
+      const size_t at = rng() % (ref.size() + 1);
+      v.insert(at, TTypedMemoryView<std::string>(more, 2).begin(), TTypedMemoryView<std::string>(more, 2).end());
+      ref.insert(ref.begin() + at, more, more + 2);
+    }
+    else if (op == 5)
+    {
+      const size_t n = rng() % 12;
+      v.resize(n);
+      ref.resize(n);
+    }
+    else if (op == 6 && !ref.empty())
+    {
+      v.pop_back();
+      ref.pop_back();
+    }
+    else if (op == 7)
+    {
+      TVectorWithInSituStorage<std::string, 4> copy(v);
+      v = copy;
+    }
+    ASSERT_EQ(Items(v), ref) << "step " << step;
+  }
 }

@@ -288,6 +288,8 @@ namespace Kovan
   {
   public:
     using element_type = T;
+    // Its only member is the pointer: containers move it as plain bytes.
+    using TRelocateAsBytes = std::true_type;
 
     scopedptr() noexcept : ptr(nullptr) {}
     explicit scopedptr(T* p) noexcept : ptr(p) {}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovPtr.h"
 #include "KovCore/Headers/RTTIBase.h"
 #include "KovCore/Headers/Singleton.h"
@@ -249,4 +250,18 @@ TEST(RTTIBaseTest, ObjectInfoNamesTheDynamicTypeAndTheObjectAddress)
   }
   EXPECT_EQ(sDestroyed, 2);
   on_refptr_release_reached_zero(nullptr);
+}
+
+TEST(ScopedPtrTest, VectorsMoveOwnersAsBytesWithoutDeletingTwice)
+{
+  static_assert(ContainerTraits::TVectorTraits<scopedptr<TCounted>>::RELOCATE_AS_BYTES);
+  static_assert(ContainerTraits::TVectorTraits<safeptr<TCounted>>::RELOCATE_AS_BYTES);
+  sDestroyed = 0;
+  {
+    evector<scopedptr<TCounted>> owners;
+    for (int i = 0; i < 40; ++i)
+      owners.push_back_default_construct_return_back().reset(new TCounted);
+    EXPECT_EQ(sDestroyed, 0);
+  }
+  EXPECT_EQ(sDestroyed, 40);
 }

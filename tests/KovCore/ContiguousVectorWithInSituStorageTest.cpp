@@ -378,3 +378,25 @@ TEST(ContiguousVectorTest, CopiedSwappedAndAssignedVectorsDropTheAllocatorsCache
   EXPECT_EQ(other.Allocator().CachedState(), 0u);
   EXPECT_EQ(other.size(), 5u);
 }
+
+TEST(ContiguousVectorTest, ElementsWithConstMembersGrowCopyAndAssign)
+{
+  // Like the AI deck entries: no assignment operator, relocated by copy.
+  struct TConstFields
+  {
+    const std::string Deck;
+    const uint32_t Level;
+  };
+  evector<TConstFields> decks;
+  for (uint32_t i = 0; i < 10; ++i)
+    decks.push_back(TConstFields{std::string(30, char('a' + i)), i});
+  evector<TConstFields> copy(decks);
+  evector<TConstFields> assigned;
+  assigned = decks;
+  decks.pop_back();
+  decks.Swap(assigned);
+  EXPECT_EQ(decks.size(), 10u);
+  EXPECT_EQ(assigned.size(), 9u);
+  EXPECT_EQ(copy[9].Deck, std::string(30, 'j'));
+  EXPECT_EQ(decks[9].Level, 9u);
+}

@@ -6,6 +6,8 @@
 #include <absl/container/inlined_vector.h>
 #include <boost/container/small_vector.hpp>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +16,16 @@
 
 namespace
 {
+  // glibc moves its mmap threshold as large blocks are freed, so whichever case
+  // runs first at a size would pay fresh pages on every iteration. Fixing the
+  // policy up front gives every container the same heap behaviour.
+  const int sFixedMallocPolicy = []
+  {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return 0;
+  }();
+
   struct TRecord40
   {
     uint64_t words[5];

@@ -1,0 +1,409 @@
+#include "KovCore/Headers/StringFormat.h"
+
+#include <cwchar>
+#include <ios>
+#include <streambuf>
+
+#include "KovCore/Headers/Exception.h"
+#include "KovCore/Headers/MessageDlg.h"
+#include "KovCore/Headers/TextEncodings.h"
+
+namespace Kovan
+{
+  int TStringStreamableImpl<double const, void>::use_exact_representation_index = std::ios_base::xalloc();
+
+  void WriteUtf8ToWideStream(std::wostream& parStream, const char* parFirst, const char* parLast)
+  {
+    ConvertUTF8toUTF16(parFirst, parLast, TOutputIteratorAppendCharToOWStringStream(parStream), ConversionFlags::Strict);
+  }
+
+  void WriteUtf16ToNarrowStream(std::ostream& parStream, const wchar_t* parFirst, const wchar_t* parLast)
+  {
+    ConvertUTF16toUTF8(parFirst, parLast, TOutputIteratorAppendWCharToOStringStream(parStream), ConversionFlags::Strict);
+  }
+
+  // --- double ------------------------------------------------------------------------
+
+  namespace
+  {
+    constexpr size_t EXACT_DOUBLE_BUFFER_ = 64;
+
+    bool WantsExactDouble_(std::ios_base& parStream)
+    {
+      return parStream.iword(TStringStreamableImpl<double const, void>::use_exact_representation_index) != 0;
+    }
+  }
+
+  std::ostream& TStringStreamableImpl<double const, void>::dump(std::ostream& stream) const
+  {
+    if (WantsExactDouble_(stream))
+    {
+      char text[EXACT_DOUBLE_BUFFER_];
+      std::snprintf(text, sizeof(text), "%.6a", FValue);
+      stream << text;
+    }
+    else
+      stream << FValue;
+    return stream;
+  }
+
+  std::wostream& TStringStreamableImpl<double const, void>::dump(std::wostream& stream) const
+  {
+    if (WantsExactDouble_(stream))
+    {
+      wchar_t text[EXACT_DOUBLE_BUFFER_];
+      if (std::swprintf(text, EXACT_DOUBLE_BUFFER_, L"%.6a", FValue) > 0)
+        stream << text;
+    }
+    else
+      stream << FValue;
+    return stream;
+  }
+
+  int TStringStreamableImpl<double const, void>::PrintNarrow_(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%.6f", double(float(FValue)));
+  }
+
+  int TStringStreamableImpl<double const, void>::PrintWide_(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%.6f", double(float(FValue)));
+  }
+
+  // --- C texts -----------------------------------------------------------------------
+
+  namespace
+  {
+    template <class C>
+    void WriteAll_(std::basic_ostream<C>& parStream, const C* parText, size_t parCount)
+    {
+      if (parCount != 0)
+        parStream.write(parText, std::streamsize(parCount));
+    }
+  }
+
+  std::ostream& TStringStreamableCText_::dump(std::ostream& stream) const { return stream << FValue; }
+
+  std::wostream& TStringStreamableCText_::dump(std::wostream& stream) const
+  {
+    if (stream.good())
+    {
+      const std::wstring wide = to_wstring(FValue);
+      WriteAll_(stream, wide.data(), wide.size());
+    }
+    return stream;
+  }
+
+  int TStringStreamableCText_::dump(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%s", FValue);
+  }
+
+  int TStringStreamableCText_::dump(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%s", FValue);
+  }
+
+  std::ostream& TStringStreamableWCText_::dump(std::ostream& stream) const
+  {
+    if (stream.good())
+    {
+      const std::string narrow = to_string(FValue);
+      WriteAll_(stream, narrow.data(), narrow.size());
+    }
+    return stream;
+  }
+
+  std::wostream& TStringStreamableWCText_::dump(std::wostream& stream) const { return stream << FValue; }
+
+  int TStringStreamableWCText_::dump(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%ls", FValue);
+  }
+
+  int TStringStreamableWCText_::dump(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%ls", FValue);
+  }
+
+  // --- strings -----------------------------------------------------------------------
+
+  std::ostream& TStringStreamableImpl<TKovString<char>, void>::dump(std::ostream& stream) const { return stream << FValue.c_str(); }
+
+  std::wostream& TStringStreamableImpl<TKovString<char>, void>::dump(std::wostream& stream) const
+  {
+    if (stream.good())
+      stream << to_wstring(FValue).c_str();
+    return stream;
+  }
+
+  int TStringStreamableImpl<TKovString<char>, void>::dump(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%s", FValue.c_str());
+  }
+
+  int TStringStreamableImpl<TKovString<char>, void>::dump(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%s", FValue.c_str());
+  }
+
+  std::ostream& TStringStreamableImpl<TKovString<wchar_t>, void>::dump(std::ostream& stream) const
+  {
+    if (stream.good())
+      stream << to_string(FValue).c_str();
+    return stream;
+  }
+
+  std::wostream& TStringStreamableImpl<TKovString<wchar_t>, void>::dump(std::wostream& stream) const
+  {
+    return stream << FValue.c_str();
+  }
+
+  int TStringStreamableImpl<TKovString<wchar_t>, void>::dump(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%ls", FValue.c_str());
+  }
+
+  int TStringStreamableImpl<TKovString<wchar_t>, void>::dump(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%ls", FValue.c_str());
+  }
+
+  std::ostream& TStringStreamableImpl<std::string, void>::dump(std::ostream& stream) const
+  {
+    WriteAll_(stream, FValue.data(), FValue.size());
+    return stream;
+  }
+
+  std::wostream& TStringStreamableImpl<std::string, void>::dump(std::wostream& stream) const
+  {
+    if (stream.good())
+    {
+      const std::wstring wide = to_wstring(FValue);
+      WriteAll_(stream, wide.data(), wide.size());
+    }
+    return stream;
+  }
+
+  int TStringStreamableImpl<std::string, void>::dump(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%s", FValue.c_str());
+  }
+
+  int TStringStreamableImpl<std::string, void>::dump(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%s", FValue.c_str());
+  }
+
+  std::ostream& TStringStreamableImpl<std::wstring, void>::dump(std::ostream& stream) const
+  {
+    if (stream.good())
+    {
+      const std::string narrow = to_string(FValue);
+      WriteAll_(stream, narrow.data(), narrow.size());
+    }
+    return stream;
+  }
+
+  std::wostream& TStringStreamableImpl<std::wstring, void>::dump(std::wostream& stream) const
+  {
+    WriteAll_(stream, FValue.data(), FValue.size());
+    return stream;
+  }
+
+  int TStringStreamableImpl<std::wstring, void>::dump(char* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::snprintf(parBuffer, parBufferSize, "%ls", FValue.c_str());
+  }
+
+  int TStringStreamableImpl<std::wstring, void>::dump(wchar_t* parBuffer, unsigned int parBufferSize) const
+  {
+    return std::swprintf(parBuffer, parBufferSize, L"%ls", FValue.c_str());
+  }
+
+  // --- the formatter -----------------------------------------------------------------
+
+  namespace
+  {
+    // The formatter's output: text in a block on the caller's stack, moved to the
+    // string heap once it outgrows it. Private to one call.
+    template <class C>
+    class TFormatBuffer_ : public std::basic_streambuf<C>
+    {
+    public:
+      using int_type = typename std::basic_streambuf<C>::int_type;
+      using traits_type = typename std::basic_streambuf<C>::traits_type;
+
+      TFormatBuffer_() { this->setp(FLocal, FLocal + LOCAL_CAPACITY); }
+      ~TFormatBuffer_() override { FreeHeap_(); }
+      TFormatBuffer_(const TFormatBuffer_&) = delete;
+      TFormatBuffer_& operator=(const TFormatBuffer_&) = delete;
+
+      const C* Text() const { return this->pbase(); }
+      size_t Size() const { return size_t(this->pptr() - this->pbase()); }
+
+    protected:
+      int_type overflow(int_type parCharacter) override
+      {
+        if (traits_type::eq_int_type(parCharacter, traits_type::eof()))
+          return traits_type::not_eof(parCharacter);
+        Grow_(1);
+        *this->pptr() = traits_type::to_char_type(parCharacter);
+        this->pbump(1);
+        return parCharacter;
+      }
+
+      std::streamsize xsputn(const C* parText, std::streamsize parCount) override
+      {
+        if (parCount <= 0)
+          return 0;
+        if (parCount > this->epptr() - this->pptr())
+          Grow_(size_t(parCount));
+        traits_type::copy(this->pptr(), parText, size_t(parCount));
+        // pbump takes an int: advance in steps that fit.
+        for (std::streamsize left = parCount; left > 0;)
+        {
+          const int step = left > 0x40000000 ? 0x40000000 : int(left);
+          this->pbump(step);
+          left -= step;
+        }
+        return parCount;
+      }
+
+    private:
+      static constexpr size_t LOCAL_CAPACITY = 256;
+
+      void Grow_(size_t parMore)
+      {
+        const size_t size = Size();
+        const size_t capacity = size_t(this->epptr() - this->pbase());
+        if (parMore > size_t(-1) / sizeof(C) / 2 - size)
+          throw std::bad_alloc();
+        size_t newCapacity = capacity * 2;
+        if (newCapacity < size + parMore)
+          newCapacity = size + parMore;
+        C* block = FAllocator.allocate(newCapacity);
+        traits_type::copy(block, this->pbase(), size);
+        FreeHeap_();
+        FHeap = block;
+        FHeapCapacity = newCapacity;
+        this->setp(block, block + newCapacity);
+        for (size_t left = size; left > 0;)
+        {
+          const int step = left > 0x40000000 ? 0x40000000 : int(left);
+          this->pbump(step);
+          left -= size_t(step);
+        }
+      }
+      void FreeHeap_() noexcept
+      {
+        if (FHeap != nullptr)
+          FAllocator.deallocate(FHeap, FHeapCapacity);
+        FHeap = nullptr;
+      }
+
+      C FLocal[LOCAL_CAPACITY];
+      C* FHeap = nullptr;
+      size_t FHeapCapacity = 0;
+      string_allocator<C> FAllocator;
+    };
+
+    // The rest of the format after position parFrom, as the argument of a dialog.
+    template <class C>
+    struct TFormatDialogs_;
+
+    template <>
+    struct TFormatDialogs_<char>
+    {
+      static void MissingArgument(const char* parRest)
+      {
+        TKovDialogHelper(nullptr, 56, 1, 7, "Quit game ?", false)(L"Pas assez de param\u00E8tre lors de l'appel \u00E0 Format\nchaine : %1",
+                                                                  parRest);
+      }
+      static void Unparsable(char parCharacter, const char* parRest)
+      {
+        const char character = parCharacter;
+        const char* const rest = parRest;
+        const TStringStreamableImpl<char const> _1(character);
+        const TStringStreamableImpl<char const* const> _2(rest);
+        const TStringStreamable* args[] = {&_1, &_2};
+        KovDialog(false, nullptr, 65, 1, 7, "Quit game ?",
+                  "%%%1 ne peut pas \xC3\xAAtre pars\xC3\xA9 par la fonction Format de la chaine \"%2\"", args, 2);
+      }
+    };
+
+    template <>
+    struct TFormatDialogs_<wchar_t>
+    {
+      static void MissingArgument(const wchar_t* parRest)
+      {
+        TKovDialogHelper(nullptr, 56, 1, 7, "Quit game ?", false)(L"Pas assez de param\u00E8tre lors de l'appel \u00E0 Format\nchaine : %1",
+                                                                  parRest);
+      }
+      static void Unparsable(wchar_t parCharacter, const wchar_t* parRest)
+      {
+        const wchar_t character = parCharacter;
+        const wchar_t* const rest = parRest;
+        const TStringStreamableImpl<wchar_t const> _1(character);
+        const TStringStreamableImpl<wchar_t const* const> _2(rest);
+        const TStringStreamable* args[] = {&_1, &_2};
+        KovDialog(false, nullptr, 65, 1, 7, "Quit game ?",
+                  "%%%1 ne peut pas \xC3\xAAtre pars\xC3\xA9 par la fonction Format de la chaine \"%2\"", args, 2);
+      }
+    };
+
+    template <class C>
+    TKovString<C> FormatImplTpl_(const C* format, const TStringStreamable** args, size_t count, TFormatSetup<C> parSetup)
+    {
+      TFormatBuffer_<C> buffer;
+      std::basic_ostream<C> sstr(&buffer);
+      parSetup(sstr);
+
+      bool percentOn = false;
+      for (const C* position = format; *position != C(0); ++position)
+      {
+        const C c = *position;
+        if (!percentOn)
+        {
+          if (c == C('%'))
+            percentOn = true;
+          else
+            sstr.put(c);
+          continue;
+        }
+        percentOn = false;
+        if (c == C('%'))
+          sstr.put(c);
+        else if (c >= C('1') && c <= C('9'))
+        {
+          const size_t index = size_t(c - C('1'));
+          if (index < count)
+            args[index]->dump(sstr);
+          else
+            TFormatDialogs_<C>::MissingArgument(position + 1);
+        }
+        else if (c == C('0'))
+          throw EException(ewstring(L"Les formats de cha\u00EEnes vont de 1 \u00E0 9."));
+        else
+        {
+          TFormatDialogs_<C>::Unparsable(c, position + 1);
+          sstr.put(C('%'));
+          sstr.put(c);
+        }
+      }
+      if (buffer.Size() == 0)
+        return TKovString<C>();
+      return TKovString<C>(buffer.Text(), buffer.Size());
+    }
+  }
+
+  estring FormatImpl(const char* format, const TStringStreamable** args, size_t count, TFormatSetup<char> FormatSetup)
+  {
+    return FormatImplTpl_<char>(format, args, count, FormatSetup);
+  }
+
+  ewstring FormatImpl(const wchar_t* format, const TStringStreamable** args, size_t count, TFormatSetup<wchar_t> FormatSetup)
+  {
+    return FormatImplTpl_<wchar_t>(format, args, count, FormatSetup);
+  }
+}

@@ -1,0 +1,134 @@
+// Output string streams whose characters come from the library's allocators, and the
+// operators that write strings, slices and C strings of either width into standard
+// streams of either width. Narrow text is UTF-8 and wide text UTF-16, so writing one
+// into a stream of the other width converts on the way, stopping at the first unit
+// the conversion rejects.
+#pragma once
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <ios>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/KovStringSlice.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
+
+namespace Kovan
+{
+  // Opened for output only. Built from a text, it starts at that text's beginning and
+  // writes over it.
+  template <class C, class Traits = std::char_traits<C>, class Alloc = string_allocator<C>>
+  class basic_ostringstream : public std::basic_ostringstream<C, Traits, Alloc>
+  {
+  public:
+    using base_type = std::basic_ostringstream<C, Traits, Alloc>;
+    using string_type = std::basic_string<C, Traits, Alloc>;
+
+    basic_ostringstream() : base_type(std::ios_base::out) {}
+    // A null text is an empty one.
+    explicit basic_ostringstream(C* parText)
+      : base_type(parText != nullptr ? string_type(parText) : string_type(), std::ios_base::out)
+    {
+    }
+    explicit basic_ostringstream(const string_type& parText) : base_type(parText, std::ios_base::out) {}
+    ~basic_ostringstream() override {}
+  };
+
+  // The converting writers behind the operators: the units up to parLength (or the
+  // first NUL), strict, each produced unit put into the stream at once.
+  void WriteUTF16AsUTF8(std::basic_ostream<char>& parStream, const wchar_t* parText, size_t parLength);
+  void WriteUTF8AsUTF16(std::basic_ostream<wchar_t>& parStream, const char* parText, size_t parLength);
+
+  namespace StringStreamHelpers
+  {
+    // The slice's characters that its string still has.
+    template <class C, class Tr, class A>
+    size_t SliceLength(const TKovStringSlice<C, Tr, A>& parSlice)
+    {
+      const size_t textSize = parSlice.ReferenceString().size();
+      if (parSlice.BeginIndex() >= textSize)
+        return 0;
+      const size_t end = parSlice.EndIndex() < textSize ? parSlice.EndIndex() : textSize;
+      return end - parSlice.BeginIndex();
+    }
+  }
+
+  extern template class basic_ostringstream<char, std::char_traits<char>, string_allocator<char>>;
+  extern template class basic_ostringstream<wchar_t, std::char_traits<wchar_t>, string_allocator<wchar_t>>;
+  extern template class basic_ostringstream<char, std::char_traits<char>, thread_local_allocator<char>>;
+  extern template class basic_ostringstream<wchar_t, std::char_traits<wchar_t>, thread_local_allocator<wchar_t>>;
+}
+
+// In std, so that they are found for the standard stream types.
+namespace std
+{
+  // Same width: the text up to its first NUL, as the C-string inserter writes it.
+  template <class Tr, class A>
+  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const Kovan::TKovString<char, Tr, A>& parText)
+  {
+    const char* text = parText.c_str();
+    if (text == nullptr)
+      parStream.setstate(ios_base::badbit);
+    else
+      parStream << text;
+    return parStream;
+  }
+  template <class Tr, class A>
+  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const Kovan::TKovString<wchar_t, Tr, A>& parText)
+  {
+    const wchar_t* text = parText.c_str();
+    if (text == nullptr)
+      parStream.setstate(ios_base::badbit);
+    else
+      parStream << text;
+    return parStream;
+  }
+
+  // Same width: exactly the slice's characters, NULs included.
+  template <class Tr, class A>
+  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const Kovan::TKovStringSlice<char, Tr, A>& parSlice)
+  {
+    const size_t length = Kovan::StringStreamHelpers::SliceLength(parSlice);
+    if (length != 0)
+      parStream.write(parSlice.data(), streamsize(length));
+    return parStream;
+  }
+  template <class Tr, class A>
+  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const Kovan::TKovStringSlice<wchar_t, Tr, A>& parSlice)
+  {
+    const size_t length = Kovan::StringStreamHelpers::SliceLength(parSlice);
+    if (length != 0)
+      parStream.write(parSlice.data(), streamsize(length));
+    return parStream;
+  }
+
+  // Wide text into a narrow stream, as UTF-8.
+  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const wchar_t* parText);
+  template <class Tr, class A>
+  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const Kovan::TKovString<wchar_t, Tr, A>& parText)
+  {
+    return parStream << parText.c_str();
+  }
+  template <class Tr, class A>
+  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const basic_string<wchar_t, Tr, A>& parText)
+  {
+    return parStream << parText.c_str();
+  }
+
+  // Narrow text into a wide stream, as UTF-16.
+  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const char* parText);
+  template <class Tr, class A>
+  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const Kovan::TKovString<char, Tr, A>& parText)
+  {
+    return parStream << parText.c_str();
+  }
+  template <class Tr, class A>
+  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const basic_string<char, Tr, A>& parText)
+  {
+    return parStream << parText.c_str();
+  }
+}

@@ -74,6 +74,12 @@ namespace Kovan
     return parPosition + parOffset;
   }
 
+  // parPosition + parCount lies past parSize, without overflowing.
+  inline bool EndsPast(TStreamPos parPosition, TStreamPos parSize, TStreamPos parCount)
+  {
+    return parPosition > parSize || parCount > parSize - parPosition;
+  }
+
   // Bytes that can be read at parPosition of parSize bytes, at most parCount.
   inline TStreamPos BytesAvailable(TStreamPos parPosition, TStreamPos parSize, TStreamPos parCount)
   {

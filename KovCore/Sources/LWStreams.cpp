@@ -48,7 +48,7 @@ namespace Kovan
   TStreamPos TLWSharedMemoryStream::TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult) noexcept
   {
     const TStreamPos available = StreamHelpers::BytesAvailable(FPos, FSize, parCount);
-    outResult = available < parCount ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
+    outResult = StreamHelpers::EndsPast(FPos, FSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
     if (available == 0)
       return 0;
     std::memcpy(parDestination, FStorage + FPos, available);

@@ -207,7 +207,7 @@ namespace Kovan
   TStreamPos TMemoryStream::TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult)
   {
     const TStreamPos available = StreamHelpers::BytesAvailable(FPos, FRealSize, parCount);
-    outResult = available < parCount ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
+    outResult = StreamHelpers::EndsPast(FPos, FRealSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
     if (available == 0)
       return 0;
     std::memcpy(parDestination, FStorage.FData + FPos, available);

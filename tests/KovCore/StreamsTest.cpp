@@ -216,6 +216,8 @@ namespace
     stream.Seek(100);
     EXPECT_EQ(stream.TolerantRead(out, 1, result), 0u);
     EXPECT_EQ(stream.Position(), 100u);
+    EXPECT_EQ(stream.TolerantRead(out, 0, result), 0u);
+    EXPECT_EQ(result, TStreamError::FILE_TOO_SMALL) << "the position alone is past the end";
 
     // A plain read that asks for more than there is gets what there is and zeros.
     stream.Seek(6);

@@ -61,16 +61,60 @@ namespace Kovan
       return int(count);
     }
 
+    // The formatter marks its own stream while it is in the default state (set-up
+    // hook, flags, locale): there an integer, a double or a text goes straight into
+    // the buffer with the very characters the stream's own output would give.
+    inline int PlainStreamIndex()
+    {
+      static const int sIndex = std::ios_base::xalloc();
+      return sIndex;
+    }
+    // A stream in a failed state is never plain: its own output then writes nothing.
+    template <class C>
+    inline bool IsPlain(std::basic_ios<C>& s) { return s.good() && s.iword(PlainStreamIndex()) != 0; }
+    void PutPlainSigned(std::ostream& s, long v);
+    void PutPlainSigned(std::wostream& s, long v);
+    void PutPlainUnsigned(std::ostream& s, unsigned long v);
+    void PutPlainUnsigned(std::wostream& s, unsigned long v);
+    void PutPlainDouble(std::ostream& s, double v);
+    void PutPlainDouble(std::wostream& s, double v);
+
+    template <class C, class I>
+    inline void PutSigned(std::basic_ostream<C>& s, I v)
+    {
+      if (IsPlain(s))
+        PutPlainSigned(s, long(v));
+      else
+        s << v;
+    }
+    // Zero-extended and written as unsigned 64-bit.
+    template <class C>
+    inline void PutUnsigned(std::basic_ostream<C>& s, unsigned long v)
+    {
+      if (IsPlain(s))
+        PutPlainUnsigned(s, v);
+      else
+        s << v;
+    }
+
     // The stream output of each member of the general template.
     template <class T>
     inline void Put(std::ostream& s, const T& v) { s << v; }
     template <class T>
     inline void Put(std::wostream& s, const T& v) { s << v; }
 
-    inline void Put(std::ostream& s, unsigned int v) { s << static_cast<unsigned long>(v); }
-    inline void Put(std::wostream& s, unsigned int v) { s << static_cast<unsigned long>(v); }
-    inline void Put(std::ostream& s, unsigned short v) { s << static_cast<unsigned long>(v); }
-    inline void Put(std::wostream& s, unsigned short v) { s << static_cast<unsigned long>(v); }
+    inline void Put(std::ostream& s, int v) { PutSigned(s, v); }
+    inline void Put(std::wostream& s, int v) { PutSigned(s, v); }
+    inline void Put(std::ostream& s, short v) { PutSigned(s, v); }
+    inline void Put(std::wostream& s, short v) { PutSigned(s, v); }
+    inline void Put(std::ostream& s, long v) { PutSigned(s, v); }
+    inline void Put(std::wostream& s, long v) { PutSigned(s, v); }
+    inline void Put(std::ostream& s, unsigned int v) { PutUnsigned(s, v); }
+    inline void Put(std::wostream& s, unsigned int v) { PutUnsigned(s, v); }
+    inline void Put(std::ostream& s, unsigned short v) { PutUnsigned(s, v); }
+    inline void Put(std::wostream& s, unsigned short v) { PutUnsigned(s, v); }
+    inline void Put(std::ostream& s, unsigned long v) { PutUnsigned(s, v); }
+    inline void Put(std::wostream& s, unsigned long v) { PutUnsigned(s, v); }
     // A byte is a character in a narrow stream and a number in a wide one.
     inline void Put(std::ostream& s, signed char v) { s << static_cast<char>(v); }
     inline void Put(std::wostream& s, signed char v) { s << static_cast<int>(v); }
@@ -82,7 +126,13 @@ namespace Kovan
     inline void Put(std::ostream& s, wchar_t v) { s << static_cast<int>(v); }
     inline void Put(std::wostream& s, wchar_t v) { s << v; }
     // A null text sets badbit and writes nothing.
-    inline void Put(std::ostream& s, const char* v) { s << v; }
+    inline void Put(std::ostream& s, const char* v)
+    {
+      if (v != nullptr && IsPlain(s))
+        s.rdbuf()->sputn(v, std::streamsize(std::strlen(v)));
+      else
+        s << v;
+    }
     inline void Put(std::wostream& s, const char* v)
     {
       if (v == nullptr)
@@ -103,7 +153,13 @@ namespace Kovan
     inline void Put(std::ostream& s, wchar_t* v) { Put(s, static_cast<const wchar_t*>(v)); }
     inline void Put(std::wostream& s, wchar_t* v) { Put(s, static_cast<const wchar_t*>(v)); }
     // Strings write their C text, up to the first NUL.
-    inline void Put(std::ostream& s, const estring& v) { s << v.c_str(); }
+    inline void Put(std::ostream& s, const estring& v)
+    {
+      if (IsPlain(s))
+        s.rdbuf()->sputn(v.c_str(), std::streamsize(std::strlen(v.c_str())));
+      else
+        s << v.c_str();
+    }
     inline void Put(std::wostream& s, const estring& v) { Put(s, v.c_str()); }
     inline void Put(std::ostream& s, const ewstring& v) { Put(s, v.c_str()); }
     inline void Put(std::wostream& s, const ewstring& v) { s << v.c_str(); }

@@ -1,5 +1,6 @@
 #include "KovCore/Headers/StringFormat.h"
 
+#include <charconv>
 #include <cwchar>
 #include <ios>
 #include <streambuf>
@@ -22,6 +23,47 @@ namespace Kovan
     ConvertUTF16toUTF8(parFirst, parLast, TOutputIteratorAppendWCharToOStringStream(parStream), ConversionFlags::Strict);
   }
 
+  // --- the plain stream's fast forms -------------------------------------------------
+
+  namespace
+  {
+    constexpr size_t NUMBER_TEXT_ = 40;
+
+    void PutDigits_(std::ostream& s, const char* parFirst, const char* parLast) { s.rdbuf()->sputn(parFirst, parLast - parFirst); }
+    void PutDigits_(std::wostream& s, const char* parFirst, const char* parLast)
+    {
+      wchar_t wide[NUMBER_TEXT_];
+      size_t n = 0;
+      for (const char* p = parFirst; p != parLast; ++p)
+        wide[n++] = wchar_t(static_cast<unsigned char>(*p));
+      s.rdbuf()->sputn(wide, std::streamsize(n));
+    }
+
+    template <class S, class V>
+    void PutNumber_(S& s, V v)
+    {
+      char text[NUMBER_TEXT_];
+      const std::to_chars_result r = std::to_chars(text, text + sizeof(text), v);
+      PutDigits_(s, text, r.ptr);
+    }
+
+    // The default floating-point output of a stream: general notation, 6 digits.
+    template <class S>
+    void PutGeneral_(S& s, double v)
+    {
+      char text[NUMBER_TEXT_];
+      const std::to_chars_result r = std::to_chars(text, text + sizeof(text), v, std::chars_format::general, 6);
+      PutDigits_(s, text, r.ptr);
+    }
+  }
+
+  void FormatDetail::PutPlainSigned(std::ostream& s, long v) { PutNumber_(s, v); }
+  void FormatDetail::PutPlainSigned(std::wostream& s, long v) { PutNumber_(s, v); }
+  void FormatDetail::PutPlainUnsigned(std::ostream& s, unsigned long v) { PutNumber_(s, v); }
+  void FormatDetail::PutPlainUnsigned(std::wostream& s, unsigned long v) { PutNumber_(s, v); }
+  void FormatDetail::PutPlainDouble(std::ostream& s, double v) { PutGeneral_(s, v); }
+  void FormatDetail::PutPlainDouble(std::wostream& s, double v) { PutGeneral_(s, v); }
+
   // --- double ------------------------------------------------------------------------
 
   namespace
@@ -42,6 +84,8 @@ namespace Kovan
       std::snprintf(text, sizeof(text), "%.6a", FValue);
       stream << text;
     }
+    else if (FormatDetail::IsPlain(stream))
+      FormatDetail::PutPlainDouble(stream, FValue);
     else
       stream << FValue;
     return stream;
@@ -55,6 +99,8 @@ namespace Kovan
       if (std::swprintf(text, EXACT_DOUBLE_BUFFER_, L"%.6a", FValue) > 0)
         stream << text;
     }
+    else if (FormatDetail::IsPlain(stream))
+      FormatDetail::PutPlainDouble(stream, FValue);
     else
       stream << FValue;
     return stream;
@@ -82,7 +128,11 @@ namespace Kovan
     }
   }
 
-  std::ostream& TStringStreamableCText_::dump(std::ostream& stream) const { return stream << FValue; }
+  std::ostream& TStringStreamableCText_::dump(std::ostream& stream) const
+  {
+    FormatDetail::Put(stream, FValue);
+    return stream;
+  }
 
   std::wostream& TStringStreamableCText_::dump(std::wostream& stream) const
   {
@@ -128,7 +178,11 @@ namespace Kovan
 
   // --- strings -----------------------------------------------------------------------
 
-  std::ostream& TStringStreamableImpl<TKovString<char>, void>::dump(std::ostream& stream) const { return stream << FValue.c_str(); }
+  std::ostream& TStringStreamableImpl<TKovString<char>, void>::dump(std::ostream& stream) const
+  {
+    FormatDetail::Put(stream, FValue);
+    return stream;
+  }
 
   std::wostream& TStringStreamableImpl<TKovString<char>, void>::dump(std::wostream& stream) const
   {
@@ -240,6 +294,12 @@ namespace Kovan
       TFormatBuffer_& operator=(const TFormatBuffer_&) = delete;
 
       const C* Text() const { return this->pbase(); }
+      // Drops the text and gives back any heap block.
+      void Release() noexcept
+      {
+        FreeHeap_();
+        this->setp(FLocal, FLocal + LOCAL_CAPACITY);
+      }
       size_t Size() const { return size_t(this->pptr() - this->pbase()); }
 
     protected:
@@ -352,48 +412,124 @@ namespace Kovan
       }
     };
 
+    // The formatter's stream. Each thread keeps one for calls with the default set-up
+    // and reuses it while no other call on the thread holds it (a dialog raised
+    // inside Format formats again): building a standard stream costs more than
+    // formatting a typical line. A call with its own set-up hook, or a nested call,
+    // builds a fresh one. The stream's text never outlives the call.
     template <class C>
-    TKovString<C> FormatImplTpl_(const C* format, const TStringStreamable** args, size_t count, TFormatSetup<C> parSetup)
+    struct TFormatStream_
     {
-      TFormatBuffer_<C> buffer;
-      std::basic_ostream<C> sstr(&buffer);
-      parSetup(sstr);
+      TFormatBuffer_<C> FBuffer;
+      std::basic_ostream<C> FStream;
+      bool FInUse = false;
 
-      bool percentOn = false;
-      for (const C* position = format; *position != C(0); ++position)
+      explicit TFormatStream_(bool parPlain) : FStream(&FBuffer)
       {
-        const C c = *position;
-        if (!percentOn)
+        if (parPlain)
+          FStream.iword(FormatDetail::PlainStreamIndex()) = 1;
+      }
+      // Back to the state of a new stream, with no text.
+      void Reset()
+      {
+        FBuffer.Release();
+        FStream.clear();
+        FStream.flags(std::ios_base::skipws | std::ios_base::dec);
+        FStream.width(0);
+        FStream.precision(6);
+        FStream.fill(FStream.widen(' '));
+        long& exact = FStream.iword(TStringStreamableImpl<double const, void>::use_exact_representation_index);
+        exact = 0;
+      }
+    };
+
+    template <class C>
+    TFormatStream_<C>* TakeThreadStream_()
+    {
+      thread_local TFormatStream_<C> sStream(true);
+      if (sStream.FInUse)
+        return nullptr;
+      sStream.FInUse = true;
+      return &sStream;
+    }
+
+    template <class C>
+    struct TThreadStreamLease_
+    {
+      TFormatStream_<C>* FStream;
+      ~TThreadStreamLease_()
+      {
+        if (FStream != nullptr)
         {
-          if (c == C('%'))
-            percentOn = true;
-          else
-            sstr.put(c);
-          continue;
+          FStream->Reset();
+          FStream->FInUse = false;
         }
-        percentOn = false;
+      }
+    };
+
+    template <class C>
+    TKovString<C> FormatInto_(TFormatStream_<C>& parOut, const C* format, const TStringStreamable** args, size_t count)
+    {
+      std::basic_ostream<C>& sstr = parOut.FStream;
+      const C* position = format;
+      for (;;)
+      {
+        const C* run = position;
+        while (*position != C(0) && *position != C('%'))
+          ++position;
+        if (position != run && sstr.good())
+          parOut.FBuffer.sputn(run, position - run);
+        if (*position == C(0))
+          break;
+        // A '%': what follows says what it means; one pending at the end is dropped.
+        const C c = *++position;
+        if (c == C(0))
+          break;
+        ++position;
         if (c == C('%'))
-          sstr.put(c);
+        {
+          if (sstr.good())
+            parOut.FBuffer.sputc(c);
+        }
         else if (c >= C('1') && c <= C('9'))
         {
           const size_t index = size_t(c - C('1'));
           if (index < count)
             args[index]->dump(sstr);
           else
-            TFormatDialogs_<C>::MissingArgument(position + 1);
+            TFormatDialogs_<C>::MissingArgument(position);
         }
         else if (c == C('0'))
           throw EException(ewstring(L"Les formats de cha\u00EEnes vont de 1 \u00E0 9."));
         else
         {
-          TFormatDialogs_<C>::Unparsable(c, position + 1);
-          sstr.put(C('%'));
-          sstr.put(c);
+          TFormatDialogs_<C>::Unparsable(c, position);
+          if (sstr.good())
+          {
+            parOut.FBuffer.sputc(C('%'));
+            parOut.FBuffer.sputc(c);
+          }
         }
       }
-      if (buffer.Size() == 0)
+      if (parOut.FBuffer.Size() == 0)
         return TKovString<C>();
-      return TKovString<C>(buffer.Text(), buffer.Size());
+      return TKovString<C>(parOut.FBuffer.Text(), parOut.FBuffer.Size());
+    }
+
+    template <class C>
+    TKovString<C> FormatImplTpl_(const C* format, const TStringStreamable** args, size_t count, TFormatSetup<C> parSetup)
+    {
+      const bool defaultSetup = parSetup == nullptr || parSetup == &DefaultFormatSetup<C>;
+      if (defaultSetup)
+      {
+        const TThreadStreamLease_<C> lease{TakeThreadStream_<C>()};
+        if (lease.FStream != nullptr)
+          return FormatInto_(*lease.FStream, format, args, count);
+      }
+      TFormatStream_<C> local(defaultSetup);
+      if (!defaultSetup)
+        parSetup(local.FStream);
+      return FormatInto_(local, format, args, count);
     }
   }
 

@@ -1,11 +1,13 @@
 #include "KovCore/Headers/StringFormat.h"
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <sstream>
 #include <string>
 
 #include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/MessageDlg.h"
+#include "KovCore/Headers/TextEncodings.h"
 #include "TestSupport/KovStringTestScope.h"
 
 namespace Kovan
@@ -128,6 +130,38 @@ namespace Kovan
     {
       const auto hex = [](std::basic_ios<char>& s) { s.setf(std::ios_base::hex, std::ios_base::basefield); };
       EXPECT_STREQ(Format("%1 %2", 255, 16u, +hex).c_str(), "ff 10");
+    }
+
+    TEST_F(StringFormatTest, NumbersMatchTheStreamOutput)
+    {
+      const auto viaStream = [](const auto& v) {
+        std::ostringstream s;
+        s << v;
+        return s.str();
+      };
+      for (const double d : {0.0, -0.0, 0.1, 1e-5, 123456.0, 1234567.0, 16777217.0, -2.5e300, 1.0 / 0.0, 0.0 / 0.0})
+      {
+        EXPECT_EQ(Format("%1", d).c_str(), viaStream(d)) << d;
+        EXPECT_EQ(to_string(Format(L"%1", d)), viaStream(d)) << d;
+      }
+      for (const long v : {0L, -1L, LONG_MIN, LONG_MAX})
+        EXPECT_EQ(Format("%1", v).c_str(), viaStream(v));
+      EXPECT_STREQ(Format("%1 %2", -2147483647 - 1, ULONG_MAX).c_str(), "-2147483648 18446744073709551615");
+      EXPECT_STREQ(Format(L"%1", short(-3)).c_str(), L"-3");
+    }
+
+    TEST_F(StringFormatTest, LaterCallsStartClean)
+    {
+      const char* const none = nullptr;
+      EXPECT_STREQ(Format("a%1", none).c_str(), "a");
+      EXPECT_THROW(Format("x%0", 1), EException);
+      const auto hex = [](std::basic_ios<char>& s) { s.setf(std::ios_base::hex, std::ios_base::basefield); };
+      EXPECT_STREQ(Format("%1", 255, +hex).c_str(), "ff");
+      EXPECT_STREQ(Format("b%1", 255).c_str(), "b255");
+      // A long text leaves the thread's own room and comes back.
+      const std::string longText(5000, 'L');
+      EXPECT_EQ(std::string(Format("%1%2", longText.c_str(), 1).c_str()), longText + "1");
+      EXPECT_STREQ(Format("%1", 2).c_str(), "2");
     }
 
     // --- the wrappers ----------------------------------------------------------------

@@ -27,9 +27,12 @@ namespace Kovan
     KOVCORE_INIT_PRIORITY_CORE_MAIN_LATE = 106,
   };
 
-  // Registers the calling thread with the core and runs the thread start-up callback.
+  // Registers the calling thread with the thread-local-storage manager, enables its
+  // scratch allocator and runs the thread start-up callback. Throws EException
+  // "Too many threads!" when the manager's registry is full; the thread is then not counted.
   void KovCore_StartupThread();
-  // Runs the thread clean-up callback and releases the thread's core state.
+  // Runs the thread clean-up callback, releases the thread's scratch memory and
+  // unregisters it, deleting its thread-local objects.
   void KovCore_CleanupThread();
 
   // Callbacks run on every thread at its core start-up and clean-up; null clears them.

@@ -4,6 +4,7 @@
 
 #include "KovCore/Headers/Assertion.h"
 #include "KovCore/Headers/StackBasedAllocator.h"
+#include "KovCore/Headers/ThreadLocalStorageManager.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
 
@@ -61,8 +62,12 @@ extern "C"
 
 namespace Kovan
 {
+  // Without a thread-local-storage manager (the core not started) there is nothing to
+  // register with, and the thread skips that step rather than reach through null.
   void KovCore_StartupThread()
   {
+    if (TThreadLocalStorageManager* manager = TThreadLocalStorageManager::InstanceIFP())
+      manager->RegisterCurrentThreadIFN_ReturnIfDone();
     TStackLocal::Startup_Thread();
     if (sThreadStartupCb != nullptr)
       sThreadStartupCb();
@@ -74,6 +79,8 @@ namespace Kovan
     if (sThreadCleanupCb != nullptr)
       sThreadCleanupCb();
     TStackLocal::Cleanup_Thread();
+    if (TThreadLocalStorageManager* manager = TThreadLocalStorageManager::InstanceIFP())
+      manager->UnregisterCurrentThread();
     sKovCoreInitializedThreadCount.fetch_sub(1, std::memory_order_seq_cst);
   }
 

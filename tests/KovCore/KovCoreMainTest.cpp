@@ -12,6 +12,7 @@
 #include "KovCore/Headers/ObjectId.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/StackBasedAllocator.h"
+#include "KovCore/Headers/ThreadLocalStorageManager.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovCore/Headers/UninitializedPattern.h"
 
@@ -93,6 +94,11 @@ namespace
   std::atomic<int> gCleanupCalls{0};
   thread_local bool tStartupRanHere = false;
   std::atomic<int> gStartupSawScratchMemory{0};
+  std::atomic<int> gThreadObjectsDeleted{0};
+  struct TCountedThreadObject : TThreadLocalObject
+  {
+    ~TCountedThreadObject() override { gThreadObjectsDeleted.fetch_add(1); }
+  };
   void OnThreadStartup()
   {
     gStartupCalls.fetch_add(1);
@@ -109,32 +115,38 @@ namespace
 TEST(KovCoreMainTest, ThreadCountAndCallbacks)
 {
   CreateSpecificHeapAllocators();
+  Meta::SingletonManager_Startup();
   TStackLocal::Startup();
+  TThreadLocalStorageManager* manager = new TThreadLocalStorageManager;
+  const int slot = manager->RegisterObject();
   const uint32_t base = KovCore_GetInitializedThreadCount();
   KovCore_SetThreadStartupCallback(OnThreadStartup);
   KovCore_SetThreadCleanupCallback(OnThreadCleanup);
 
   std::atomic<bool> ranOnOwnThread[2] = {false, false};
-  std::atomic<bool> firstMayLeave{false};
+  std::atomic<bool> registered[2] = {false, false};
+  std::atomic<bool> unregisteredAfterCleanup{false};
+  std::atomic<int> mayLeave{0}; // how many of the two may clean up, first one first
   std::atomic<int> started{0};
-  std::thread first([&] {
+  auto body = [&](int parIndex) {
     KovCore_StartupThread();
-    ranOnOwnThread[0] = tStartupRanHere;
+    ranOnOwnThread[parIndex] = tStartupRanHere;
+    registered[parIndex] = TThreadLocalStorageManager::KovThreadIndex() != 0;
+    if (parIndex == 0)
+      TThreadLocalStorageManager::InstanceIFP()->SetObject(slot, new TCountedThreadObject);
     started.fetch_add(1);
-    while (!firstMayLeave.load())
+    while (mayLeave.load() <= parIndex)
       std::this_thread::yield();
     KovCore_CleanupThread();
-  });
-  std::thread second([&] {
-    KovCore_StartupThread();
-    ranOnOwnThread[1] = tStartupRanHere;
-    started.fetch_add(1);
-  });
-  second.join();
+    if (parIndex == 0)
+      unregisteredAfterCleanup = TThreadLocalStorageManager::KovThreadIndex() == 0;
+  };
+  std::thread first(body, 0);
+  std::thread second(body, 1);
   while (started.load() != 2)
     std::this_thread::yield();
   EXPECT_EQ(KovCore_GetInitializedThreadCount(), base + 2);
-  firstMayLeave = true;
+  mayLeave = 1;
   first.join();
 
   // Two threads started, one cleaned up.
@@ -144,15 +156,30 @@ TEST(KovCoreMainTest, ThreadCountAndCallbacks)
   EXPECT_TRUE(ranOnOwnThread[0]);
   EXPECT_TRUE(ranOnOwnThread[1]);
   EXPECT_EQ(gStartupSawScratchMemory.load(), 2);
+  EXPECT_TRUE(registered[0]);
+  EXPECT_TRUE(registered[1]);
+  EXPECT_TRUE(unregisteredAfterCleanup);
+  EXPECT_EQ(gThreadObjectsDeleted.load(), 1); // the first thread's object went with it
+
+  mayLeave = 2;
+  second.join();
+  EXPECT_EQ(KovCore_GetInitializedThreadCount(), base);
+  EXPECT_EQ(gCleanupCalls.load(), 2);
 
   // Cleared callbacks are not called.
   KovCore_SetThreadStartupCallback(nullptr);
   KovCore_SetThreadCleanupCallback(nullptr);
-  std::thread([] { KovCore_CleanupThread(); }).join();
-  EXPECT_EQ(gCleanupCalls.load(), 1);
+  std::thread([] {
+    KovCore_StartupThread();
+    KovCore_CleanupThread();
+  }).join();
+  EXPECT_EQ(gStartupCalls.load(), 2);
+  EXPECT_EQ(gCleanupCalls.load(), 2);
   EXPECT_EQ(KovCore_GetInitializedThreadCount(), base);
 
-  // The second thread never cleaned up: its scratch state is dropped with the cache.
+  manager->UnregisterCurrentThread();
+  delete manager;
   TStackLocal::Cleanup();
+  Meta::SingletonManager_Cleanup();
   DestroySpecificHeapAllocators();
 }

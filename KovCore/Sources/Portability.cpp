@@ -6,11 +6,11 @@
 #include <cstring>
 #include <ctime>
 #include <ios>
-#include <sstream>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "KovCore/Headers/StringStream.h"
 #include "KovCore/Headers/Timers.h"
 
 
@@ -119,21 +119,21 @@ namespace Kovan
 
   estring FloatToStr(float parValue)
   {
-    std::ostringstream stream;
+    basic_ostringstream<char> stream;
     stream << parValue;
-    const std::string text = stream.str();
+    const auto text = stream.str();
     return estring(text.c_str(), text.size());
   }
 
   estring FloatToStr(float parValue, size_t parNumber)
   {
-    std::ostringstream stream;
+    basic_ostringstream<char> stream;
     // The stream's precision is a signed count.
     const std::streamsize digits = parNumber > size_t(INT_MAX) ? std::streamsize(INT_MAX) : std::streamsize(parNumber);
     stream.setf(std::ios_base::fixed, std::ios_base::floatfield);
     stream.precision(digits);
     stream << parValue;
-    const std::string text = stream.str();
+    const auto text = stream.str();
     return estring(text.c_str(), text.size());
   }
 

@@ -1,7 +1,9 @@
 #include "KovCore/Headers/ProfilerAllocator.h"
 
 #include <cstdio>
-#include <sstream>
+
+#include "KovCore/Headers/StackBasedAllocator.h"
+#include "KovCore/Headers/StringStream.h"
 
 namespace Kovan
 {
@@ -50,12 +52,12 @@ namespace Kovan
 
   estring TProfilerAllocator::Print() const
   {
-    std::ostringstream stream;
+    basic_ostringstream<char, std::char_traits<char>, thread_local_allocator<char>> stream;
     stream << FName << " : \n";
     stream << "    Allocation : " << FNumAlloc.load() << " (" << FNumLockAlloc.load() << ") --- Time : " << FTimeAllocInSec * 1000.0
            << " ms.\n";
     stream << "    Free : " << FNumFree.load() << " --- Time : " << FTimeFreeInSec * 1000.0 << " ms.\n";
-    const std::string text = stream.str();
+    const auto text = stream.str();
     return estring(text.c_str(), text.size());
   }
 

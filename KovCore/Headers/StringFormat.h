@@ -467,6 +467,23 @@ namespace Kovan
     }(std::index_sequence_for<ARGS...>{});
   }
 
+  // The forms the system uses, compiled once in the library.
+  extern template estring Format<char, int, int>(const char*, const int&, const int&, TFormatSetup<char>);
+  extern template estring Format<char, int, int, int>(const char*, const int&, const int&, const int&, TFormatSetup<char>);
+  extern template estring Format<char, unsigned long, estring>(const char*, const unsigned long&, const estring&, TFormatSetup<char>);
+  extern template estring Format<char, unsigned int, unsigned long>(const char*, const unsigned int&, const unsigned long&,
+                                                                     TFormatSetup<char>);
+  extern template estring Format<char, estring, unsigned long>(const char*, const estring&, const unsigned long&, TFormatSetup<char>);
+  extern template estring Format<char, const char*, unsigned long, const char*, char[4096]>(const char*, const char* const&,
+                                                                                             const unsigned long&, const char* const&,
+                                                                                             const char (&)[4096], TFormatSetup<char>);
+  extern template ewstring Format<wchar_t, const char*, unsigned long, const char*, const char*>(const wchar_t*, const char* const&,
+                                                                                                 const unsigned long&, const char* const&,
+                                                                                                 const char* const&, TFormatSetup<wchar_t>);
+  extern template ewstring Format<wchar_t, const char*, int, const char*, const char*>(const wchar_t*, const char* const&, const int&,
+                                                                                       const char* const&, const char* const&,
+                                                                                       TFormatSetup<wchar_t>);
+
   // The format "%1" with one string returns that string itself (the same body,
   // nothing allocated); any other format is formatted with its C text.
   inline estring Format(const char* format, const estring& a1)

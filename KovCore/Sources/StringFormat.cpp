@@ -542,4 +542,19 @@ namespace Kovan
   {
     return FormatImplTpl_<wchar_t>(format, args, count, FormatSetup);
   }
+
+  template estring Format<char, int, int>(const char*, const int&, const int&, TFormatSetup<char>);
+  template estring Format<char, int, int, int>(const char*, const int&, const int&, const int&, TFormatSetup<char>);
+  template estring Format<char, unsigned long, estring>(const char*, const unsigned long&, const estring&, TFormatSetup<char>);
+  template estring Format<char, unsigned int, unsigned long>(const char*, const unsigned int&, const unsigned long&, TFormatSetup<char>);
+  template estring Format<char, estring, unsigned long>(const char*, const estring&, const unsigned long&, TFormatSetup<char>);
+  template estring Format<char, const char*, unsigned long, const char*, char[4096]>(const char*, const char* const&, const unsigned long&,
+                                                                                      const char* const&, const char (&)[4096],
+                                                                                      TFormatSetup<char>);
+  template ewstring Format<wchar_t, const char*, unsigned long, const char*, const char*>(const wchar_t*, const char* const&,
+                                                                                          const unsigned long&, const char* const&,
+                                                                                          const char* const&, TFormatSetup<wchar_t>);
+  template ewstring Format<wchar_t, const char*, int, const char*, const char*>(const wchar_t*, const char* const&, const int&,
+                                                                                const char* const&, const char* const&,
+                                                                                TFormatSetup<wchar_t>);
 }

@@ -49,6 +49,20 @@ namespace Kovan
       EXPECT_STREQ(Format(L"100%%", 1).c_str(), L"100%");
     }
 
+    TEST_F(StringFormatTest, TheSystemsOwnForms)
+    {
+      const char* const file = "f.cpp";
+      const char* const test = "x > 0";
+      const unsigned long line = 12;
+      char details[4096] = "details";
+      EXPECT_STREQ(Format("%1(%2): %3 %4", file, line, test, details).c_str(), "f.cpp(12): x > 0 details");
+      EXPECT_STREQ(Format(L"%1(%2): %3 %4", file, line, test, file).c_str(), L"f.cpp(12): x > 0 f.cpp");
+      EXPECT_STREQ(Format(L"%1(%2): %3 %4", file, -1, test, test).c_str(), L"f.cpp(-1): x > 0 x > 0");
+      EXPECT_STREQ(Format("%1 %2", line, estring("s")).c_str(), "12 s");
+      EXPECT_STREQ(Format("%1 %2", 7u, line).c_str(), "7 12");
+      EXPECT_STREQ(Format("%1%2%3", 1, 2, 3).c_str(), "123");
+    }
+
     TEST_F(StringFormatTest, EmptyResultHasNoBody)
     {
       EXPECT_EQ(Format("", 1)._GetStringContent(), nullptr);

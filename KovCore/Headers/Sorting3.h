@@ -17,6 +17,7 @@
 
 #include "KovCore/Headers/Allocators.h"
 #include "KovCore/Headers/KovPair.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/StridedTypedMemoryView.h"
 
 namespace Kovan
@@ -39,8 +40,10 @@ namespace Kovan
   {
     // Ranges of at most this many elements are left to the insertion sort.
     inline constexpr ptrdiff_t INSERTION_SORT_THRESHOLD = 32;
-    // Up to this many bytes, a scratch block of ProjectiveSort lives on the stack.
-    inline constexpr size_t STACK_SCRATCH_BYTES = 16400;
+    // Up to this many bytes, a scratch block of ProjectiveSort lives on the
+    // machine stack (the bound of KOV_STACKLOCAL_ALLOCA_IFP); larger ones come
+    // from the stack-local allocator, which is returned on every way out.
+    inline constexpr size_t STACK_SCRATCH_BYTES = limit_for_alloca - 16;
 
     inline constexpr bool ScratchFitsOnStack(size_t parBytes) noexcept { return parBytes <= STACK_SCRATCH_BYTES; }
 
@@ -246,36 +249,9 @@ namespace Kovan
       InsertionSortImpl(first, last, pred);
     }
 
-    // Scratch room for count elements of T: on the stack up to
-    // STACK_SCRATCH_BYTES, else from the heap, returned when it goes out of
-    // scope. The elements are raw; the user constructs and destroys them.
-    template <class T>
-    class TScratchArray_
-    {
-    public:
-      explicit TScratchArray_(size_t parCount) : FCount(parCount)
-      {
-        if (ScratchFitsOnStack(CheckedArrayBytes(parCount, sizeof(T))))
-          FData = reinterpret_cast<T*>(FStack);
-        else
-          FData = allocator<T>().allocate(parCount);
-      }
-      ~TScratchArray_()
-      {
-        if (!IsOnStack())
-          allocator<T>().deallocate(FData, FCount);
-      }
-      TScratchArray_(const TScratchArray_&) = delete;
-      TScratchArray_& operator=(const TScratchArray_&) = delete;
-
-      T* Data() const noexcept { return FData; }
-      bool IsOnStack() const noexcept { return FData == reinterpret_cast<const T*>(FStack); }
-
-    private:
-      alignas(16) unsigned char FStack[STACK_SCRATCH_BYTES];
-      T* FData = nullptr;
-      size_t FCount = 0;
-    };
+    // The scratch blocks hold records that may need destruction, so they are
+    // taken as raw bytes; both sources give 16-byte alignment.
+    using TScratchBytes_ = TStackLocal::TAllocation<unsigned char>;
   }
 
   template <class It>
@@ -299,9 +275,11 @@ namespace Kovan
   {
     using TKey = std::remove_cvref_t<std::invoke_result_t<Projector&, decltype(*parFirst)>>;
     using TRecord = KovPair<TKey, uint32_t>;
+    static_assert(alignof(TRecord) <= 16, "scratch blocks are 16-byte aligned");
     const size_t n = static_cast<size_t>(parLast - parFirst);
-    SortHelpers::TScratchArray_<TRecord> records(n);
-    TRecord* r = records.Data();
+    const size_t recordBytes = CheckedArrayBytes(n, sizeof(TRecord));
+    SortHelpers::TScratchBytes_ records(recordBytes, KOV_STACKLOCAL_ALLOCA_IFP(recordBytes));
+    TRecord* r = reinterpret_cast<TRecord*>(records.Data);
     size_t built = 0;
     try
     {
@@ -366,9 +344,9 @@ namespace Kovan
       return;
     if (n >= 0xFFFFFFFFu)
       throw std::length_error("range too large for a 32-bit permutation");
-    SortHelpers::TScratchArray_<uint32_t> permutation(n);
-    TTypedMemoryView<uint32_t> reorder(permutation.Data(), n);
-    ComputeReordering<AssumeNoEqual>(reorder, parFirst, parLast, parProjector);
-    ApplyReordering(parFirst, parLast, reorder);
+    const size_t permutationBytes = CheckedArrayBytes(n, sizeof(uint32_t));
+    TTypedMemoryViewForAlloca<uint32_t> permutation(n, KOV_STACKLOCAL_ALLOCA_IFP(permutationBytes));
+    ComputeReordering<AssumeNoEqual>(permutation, parFirst, parLast, parProjector);
+    ApplyReordering(parFirst, parLast, permutation);
   }
 }

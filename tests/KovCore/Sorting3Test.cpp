@@ -10,7 +10,10 @@
 
 #include "KovCore/Headers/Algorithm.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/HeapAllocator.h"
 #include "KovCore/Headers/Sorting3.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
 #include "TestSupport/InstanceTracker.h"
 
 using namespace Kovan;
@@ -181,8 +184,51 @@ TEST(Sorting3Test, ScratchBlocksLeaveTheStackAtTheirThresholds)
   static_assert(sizeof(TRecord) == 24);
   EXPECT_TRUE(SortHelpers::ScratchFitsOnStack(683 * sizeof(TRecord)));
   EXPECT_FALSE(SortHelpers::ScratchFitsOnStack(684 * sizeof(TRecord)));
-  EXPECT_TRUE(SortHelpers::TScratchArray_<uint32_t>(4100).IsOnStack());
-  EXPECT_FALSE(SortHelpers::TScratchArray_<uint32_t>(4101).IsOnStack());
+  // The machine-stack bound is the one of the scoped buffers.
+  EXPECT_NE(KOV_STACKLOCAL_ALLOCA_IFP(4100 * sizeof(uint32_t)), nullptr);
+  EXPECT_EQ(KOV_STACKLOCAL_ALLOCA_IFP(4101 * sizeof(uint32_t)), nullptr);
+}
+
+// Blocks too large for the machine stack come from the thread's stack-local
+// chunks (the first one taken from the long-lasting heap), never from the
+// general heap, and go back there when the sort ends.
+TEST(Sorting3Test, LargeScratchBlocksComeFromTheStackLocalChunks)
+{
+  if (KovGlobal::sLongLastingHeap == nullptr)
+    CreateLongLastingHeap();
+  TStackLocal::Startup();
+  TStackLocal::Startup_Thread();
+  const size_t heapBlocksBefore = GetThreadLocalHeap()->BlockCount();
+  const size_t chunkBlocksBefore = KovGlobal::sLongLastingHeap->BlockCount();
+
+  // 8-byte records: 2050 of them still fit on the machine stack, 2051 do not.
+  const struct
+  {
+    size_t Count;
+    bool UsesChunks;
+  } cases[] = {{2050, false}, {2051, true}, {30000, true}};
+  for (const auto& c : cases)
+  {
+    std::vector<uint32_t> values(c.Count);
+    for (size_t i = 0; i < c.Count; ++i)
+      values[i] = static_cast<uint32_t>((i * 7919u) % c.Count);
+    size_t chunkBlocksSeen = 0;
+    size_t heapBlocksSeen = 0;
+    ProjectiveSort<true>(values.begin(), values.end(), [&](uint32_t v) {
+      chunkBlocksSeen = KovGlobal::sLongLastingHeap->BlockCount();
+      heapBlocksSeen = GetThreadLocalHeap()->BlockCount();
+      return v;
+    });
+    for (size_t i = 0; i < c.Count; ++i)
+      ASSERT_EQ(values[i], i) << c.Count;
+    EXPECT_EQ(chunkBlocksSeen > chunkBlocksBefore, c.UsesChunks) << c.Count;
+    EXPECT_EQ(heapBlocksSeen, heapBlocksBefore) << c.Count;
+    // The thread keeps its one emptied chunk; nothing else is left behind.
+    EXPECT_EQ(GetThreadLocalHeap()->BlockCount(), heapBlocksBefore) << c.Count;
+  }
+  TStackLocal::Cleanup_Thread();
+  TStackLocal::Cleanup();
+  EXPECT_EQ(KovGlobal::sLongLastingHeap->BlockCount(), chunkBlocksBefore);
 }
 
 TEST(Sorting3Test, FindReturnsTheFirstMatchOrLast)

@@ -1,0 +1,129 @@
+#include "KovCore/Headers/PathIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KovCore/Headers/FastToken.h"
+#include "KovCore/Headers/FileExtension.h"
+#include "TestSupport/CoreTablesTestScope.h"
+
+using namespace Kovan;
+using Kovan::Testing::TCoreTablesScope;
+
+namespace
+{
+  constexpr int THREADS = 8;
+}
+
+// Eight threads build and drop the same few short paths as fast as they can, so a
+// lookup often meets a node whose last reference is being released on another
+// thread. Every node handed out must be linked, carry the caller's reference and sit
+// under the right parent; when all paths are gone the trie is empty again.
+TEST(PathIndexStressTest, NodesDieAndAreRecreatedUnderContention)
+{
+  TCoreTablesScope scope;
+  TPathIndexConversionTable& table = *GetPathIndexConversionTable();
+  TPathIndex components[4];
+  for (int i = 0; i < 4; ++i)
+    components[i] = TPathIndex{table.StringToIndexAddIFN(estring(("c" + std::to_string(i)).c_str()))};
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      uint32_t seed = 12345u + uint32_t(t);
+      for (int i = 0; i < 20000; ++i)
+      {
+        seed = seed * 1103515245u + 12345u;
+        const TPathIndex chain[2] = {components[(seed >> 8) & 1], components[2 + ((seed >> 9) & 1)]};
+        const size_t depth = 1 + ((seed >> 10) & 1);
+        TPathNode* leaf = table.GetOrCreatePathNodeChain(nullptr, chain, depth);
+        if (leaf->FRefCount.load() == 0 || leaf->FPathIndex != chain[depth - 1] ||
+            (depth == 2 && leaf->FParent->FPathIndex != chain[0]) || (depth == 1 && leaf->FParent != table.RootNode()))
+          failures.fetch_add(1);
+        table.DecNodeRef(leaf);
+      }
+    });
+  for (std::thread& th : threads)
+    th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(table.RootNode()->SonCount(), 0u);
+  EXPECT_EQ(table.RootNode()->FRefCount.load(), 1u);
+}
+
+// Threads that hold the path table's lock take the extension dictionary's lock
+// inside it, while others use extensions and tokens alone: the extension side never
+// takes the path table's lock, and a token universe takes no other lock, so no
+// thread can wait on another in a cycle.
+TEST(PathIndexStressTest, ThePathLockIsTakenBeforeTheExtensionLockNeverAfter)
+{
+  TCoreTablesScope scope;
+  TPathIndexConversionTable& table = *GetPathIndexConversionTable();
+  const char* const exts[] = {"tga", "TGA", "png", "Png", "dds", "ini"};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i)
+      {
+        const char* ext = exts[(i + t) % 6];
+        if (t % 2 == 0)
+        {
+          // A file name comparing its extension while it reads its components.
+          TCriticalSectionScopeLock pathLock(table.GetMutex());
+          table.StringToIndexAddIFN(estring(ext));
+          if (!(TFileExtension(estring(ext)) == ext))
+            wrong.fetch_add(1);
+        }
+        else
+        {
+          const TFileExtension e{estring(ext)};
+          if (!e.Matches(TFileExtension(estring(ext))) || !(e == ext))
+            wrong.fetch_add(1);
+          const TMountingPoint mp(ext);
+          if (!(mp == ext))
+            wrong.fetch_add(1);
+        }
+      }
+    });
+  for (std::thread& th : threads)
+    th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(TFileExtension(estring("TGA")).ToString(), TFileExtension(estring("tga")).ToString());
+}
+
+// Many threads intern the same texts at once into one universe and read others'
+// tokens without a lock: each text gets one index and every reader sees its text.
+TEST(PathIndexStressTest, TokensInternedConcurrentlyGetOneIndexPerText)
+{
+  TCoreTablesScope scope;
+  using TToken = TFastTokenOfUniverse<TFastTokenUniverses::UNIT_TAG>;
+  constexpr int TEXTS = 3000; // crosses two chunk boundaries
+  std::vector<std::atomic<uint32_t>> seen(TEXTS);
+  for (auto& s : seen)
+    s = 0;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < TEXTS; ++i)
+      {
+        const int k = (i * 7 + t * 131) % TEXTS;
+        const std::string text = "unit" + std::to_string(k);
+        const TToken token(text.c_str());
+        uint32_t expected = 0;
+        if (!seen[k].compare_exchange_strong(expected, token._Data()) && expected != token._Data())
+          wrong.fetch_add(1);
+        if (!(token == text.c_str()))
+          wrong.fetch_add(1);
+      }
+    });
+  for (std::thread& th : threads)
+    th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(TToken::TokenCount(), size_t(TEXTS) + 1);
+}

@@ -5,12 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "KovCore/Headers/Assertion.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/StringFormat.h"
+#include "KovCore/Headers/StringStream.h"
 
 namespace Kovan
 {
@@ -28,9 +28,8 @@ namespace Kovan
     mrQuit = 9,
   };
 
-  // The narrow text stream of the dialog texts; the library's own string streams
-  // derive from it.
-  using TDialogTextStream = std::basic_ostringstream<char, std::char_traits<char>, string_allocator<char>>;
+  // The narrow text stream in which dialog texts are assembled.
+  using TDialogTextStream = basic_ostringstream<char, std::char_traits<char>, string_allocator<char>>;
 
   inline constexpr size_t DIALOG_CRASH_MSG_SIZE = 4096;
   // The text of the last force-quit dialog, for a debugger or a core dump.

@@ -15,6 +15,7 @@
 
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/OCStrStream.h"
+#include "KovCore/Headers/StringStream.h"
 
 namespace Kovan
 {
@@ -30,11 +31,6 @@ namespace Kovan
     virtual int dump(char* parBuffer, unsigned int parBufferSize) const = 0;
     virtual int dump(wchar_t* parBuffer, unsigned int parBufferSize) const = 0;
   };
-
-  // Straight conversions into a stream: strict, stopping at the first invalid
-  // sequence and keeping what was written before it.
-  void WriteUtf8ToWideStream(std::wostream& parStream, const char* parFirst, const char* parLast);
-  void WriteUtf16ToNarrowStream(std::ostream& parStream, const wchar_t* parFirst, const wchar_t* parLast);
 
   namespace FormatDetail
   {
@@ -138,14 +134,14 @@ namespace Kovan
       if (v == nullptr)
         s.setstate(std::ios_base::badbit);
       else
-        WriteUtf8ToWideStream(s, v, v + std::strlen(v));
+        WriteUTF8AsUTF16(s, v, std::strlen(v));
     }
     inline void Put(std::ostream& s, const wchar_t* v)
     {
       if (v == nullptr)
         s.setstate(std::ios_base::badbit);
       else
-        WriteUtf16ToNarrowStream(s, v, v + std::wcslen(v));
+        WriteUTF16AsUTF8(s, v, std::wcslen(v));
     }
     inline void Put(std::wostream& s, const wchar_t* v) { s << v; }
     inline void Put(std::ostream& s, char* v) { Put(s, static_cast<const char*>(v)); }

@@ -13,16 +13,6 @@ namespace Kovan
 {
   int TStringStreamableImpl<double const, void>::use_exact_representation_index = std::ios_base::xalloc();
 
-  void WriteUtf8ToWideStream(std::wostream& parStream, const char* parFirst, const char* parLast)
-  {
-    ConvertUTF8toUTF16(parFirst, parLast, TOutputIteratorAppendCharToOWStringStream(parStream), ConversionFlags::Strict);
-  }
-
-  void WriteUtf16ToNarrowStream(std::ostream& parStream, const wchar_t* parFirst, const wchar_t* parLast)
-  {
-    ConvertUTF16toUTF8(parFirst, parLast, TOutputIteratorAppendWCharToOStringStream(parStream), ConversionFlags::Strict);
-  }
-
   // --- the plain stream's fast forms -------------------------------------------------
 
   namespace

@@ -82,6 +82,30 @@ namespace Kovan::FileUtils
     }
   }
 
+#define KOV_MOUNTING_POINT_GETTER_(name, text) \
+  TMountingPoint name()                          \
+  {                                              \
+    static const TMountingPoint sToken(text);    \
+    return sToken;                               \
+  }
+  KOV_MOUNTING_POINT_GETTER_(GetGameDataMountingPoint, "GameData")
+  KOV_MOUNTING_POINT_GETTER_(GetGameDataGeneratedMountingPoint, "GameDataGenerated")
+  KOV_MOUNTING_POINT_GETTER_(GetGenMountingPoint, "ZZ")
+  KOV_MOUNTING_POINT_GETTER_(GetZideMountingPoint, "Zide")
+  KOV_MOUNTING_POINT_GETTER_(GetCommonDataMountingPoint, "CommonData")
+  KOV_MOUNTING_POINT_GETTER_(GetModMountingPoint, "Mod")
+  KOV_MOUNTING_POINT_GETTER_(GetModTemporaryMountingPoint, "TempMod")
+  KOV_MOUNTING_POINT_GETTER_(GetProgramMountingPoint, "ProgDir")
+  KOV_MOUNTING_POINT_GETTER_(GetGameProgramMountingPoint, "GameProgDir")
+  KOV_MOUNTING_POINT_GETTER_(GetLogsMountingPoint, "logs")
+  KOV_MOUNTING_POINT_GETTER_(GetTempMountingPoint, "Temp")
+#undef KOV_MOUNTING_POINT_GETTER_
+
+  TFileName FileNameWithGameDataMountingPointIFN(const TFileName& parName)
+  {
+    return parName.HasMountingPoint() ? parName : parName.GetWithReplacedMountingPoint(GetGameDataMountingPoint());
+  }
+
   estring GetProgramDir()
   {
     const estring path = ReadProgramPath_();
@@ -141,6 +165,64 @@ namespace Kovan::FileUtils
 
   bool FileExists(const char* parPath) { return parPath != nullptr && ::access(parPath, F_OK) == 0; }
   bool FileExists(const estring& parPath) { return FileExists(parPath.c_str()); }
+
+  namespace
+  {
+    // The native text of an interned name; false when it reaches NATIVE_PATH_MAX.
+    template <class TName>
+    bool NativeText_(const TName& parName, estring& outText)
+    {
+      outText = parName.ToString();
+      return outText.size() < NATIVE_PATH_MAX;
+    }
+  }
+
+  bool FileExists(const TFileName& parName)
+  {
+    estring text;
+    return NativeText_(parName, text) && FileExists(text);
+  }
+
+  bool FileExists(const TDirectoryName& parDirectory, const TFileName& parName)
+  {
+    estring text;
+    if (!NativeText_(parDirectory, text))
+      return false;
+    if (text.empty() || text.c_str()[text.size() - 1] != '/')
+      text += '/';
+    text += parName.ToStringNoMountingPoint();
+    return text.size() < NATIVE_PATH_MAX && FileExists(text);
+  }
+
+  bool DirExists(const TDirectoryName& parName)
+  {
+    estring text;
+    return NativeText_(parName, text) && DirExists(text);
+  }
+
+  bool IsDirectory(const TFileName& parName)
+  {
+    estring text;
+    return NativeText_(parName, text) && IsDirectory(text);
+  }
+
+  uint64_t FileSize(const TFileName& parName)
+  {
+    estring text;
+    return NativeText_(parName, text) ? FileSize(text) : 0;
+  }
+
+  bool DeleteFile_ROK(const TFileName& parName)
+  {
+    estring text;
+    return NativeText_(parName, text) && DeleteFile_ROK(text);
+  }
+
+  bool RemoveDirectory_ROK(const TDirectoryName& parName)
+  {
+    estring text;
+    return NativeText_(parName, text) && RemoveDirectory_ROK(text);
+  }
 
   bool DirExists(const char* parPath) { return parPath != nullptr && StatIsDirectory_(parPath); }
   bool DirExists(const estring& parPath) { return DirExists(parPath.c_str()); }
@@ -307,6 +389,49 @@ namespace Kovan::FileUtils
     if (::close(destination) != 0)
       ok = false;
     return ok;
+  }
+
+  namespace
+  {
+    // Works on native texts: entries found on disk need not be valid interned names.
+    bool CopyAllFiles_(const estring& parDestination, const estring& parSource, bool parRecurse)
+    {
+      if (!DirExists(parSource))
+        return false;
+      estring destinationDir = parDestination;
+      destinationDir += '/';
+      if (CreateDirs(destinationDir.c_str()) != 0)
+        return false;
+      estring pattern = GlobEscape_(parSource);
+      pattern += "/*";
+      for (TGlobber globber(pattern); globber.Valid(); globber.AdvanceToNextMatch())
+      {
+        const estring name = globber.FileName();
+        if (name == "." || name == "..")
+          continue;
+        estring source = parSource;
+        source += '/';
+        source += name;
+        estring destination = parDestination;
+        destination += '/';
+        destination += name;
+        if (IsDirectory(source))
+        {
+          if (parRecurse && !CopyAllFiles_(destination, source, true))
+            return false;
+        }
+        else if (!CopyFile_ROK(source, destination))
+          return false;
+      }
+      return true;
+    }
+  }
+
+  bool CopyAllFiles(const TDirectoryName& parDestination, const TDirectoryName& parSource, bool parRecurse, bool)
+  {
+    estring destination;
+    estring source;
+    return NativeText_(parDestination, destination) && NativeText_(parSource, source) && CopyAllFiles_(destination, source, parRecurse);
   }
 
   void GetDirectoryContent(const estring& parDirectory, bool parRecurse, evector<estring>& outDirectories, evector<estring>& outFiles)

@@ -9,6 +9,7 @@
 
 #include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/FileUtils.h"
+#include "TestSupport/CoreTablesTestScope.h"
 #include "TestSupport/KovStringTestScope.h"
 
 using namespace Kovan;
@@ -17,7 +18,7 @@ using namespace Kovan::FileUtils;
 namespace
 {
   // A fresh scratch directory made the working directory for one test.
-  class FileUtilsTest : public ::testing::Test
+  class TScratchDirTest : public ::testing::Test
   {
   protected:
     void SetUp() override
@@ -54,9 +55,14 @@ namespace
       return content;
     }
 
-    Testing::TKovStringScope FStrings;
     std::string FRoot;
     char FOldCwd[4096];
+  };
+
+  class FileUtilsTest : public TScratchDirTest
+  {
+  protected:
+    Testing::TKovStringScope FStrings;
   };
 }
 
@@ -278,4 +284,49 @@ TEST(FileUtilsParentDirTest, Levels)
   };
   for (const TCase& c : cases)
     EXPECT_STREQ(GetParentDir(estring(c.Path), c.Level).c_str(), c.Parent) << c.Path << " " << c.Level;
+}
+
+namespace
+{
+  class FileUtilsNamesTest : public TScratchDirTest
+  {
+  protected:
+    Testing::TCoreTablesScope FTables;
+  };
+}
+
+TEST_F(FileUtilsNamesTest, InternedNamesAndMountingPoints)
+{
+  EXPECT_STREQ(GetGameDataMountingPoint().c_str(), "GameData");
+  EXPECT_EQ(GetGameDataMountingPoint(), TMountingPoint("gamedata"));
+  EXPECT_STREQ(GetModTemporaryMountingPoint().c_str(), "TempMod");
+  EXPECT_STREQ(GetLogsMountingPoint().c_str(), "logs");
+  EXPECT_STREQ(FileNameWithGameDataMountingPointIFN(TFileName("a/b.txt")).ToString().c_str(), "GameData:/a/b.txt");
+  EXPECT_STREQ(FileNameWithGameDataMountingPointIFN(TFileName("Mod:a")).ToString().c_str(), "Mod:/a");
+
+  ASSERT_EQ(CreateDirs("Replays/"), 0);
+  WriteFile("Replays/r.rpl3", "abc");
+  EXPECT_TRUE(DirExists(TDirectoryName("Replays/")));
+  EXPECT_FALSE(DirExists(TDirectoryName("Replays/r.rpl3")));
+  EXPECT_TRUE(FileExists(TFileName("Replays/r.rpl3")));
+  EXPECT_TRUE(FileExists(TDirectoryName("Replays"), TFileName("Other:r.rpl3")));
+  EXPECT_FALSE(FileExists(TDirectoryName("Replays"), TFileName("none")));
+  EXPECT_TRUE(IsDirectory(TFileName("Replays")));
+  EXPECT_EQ(FileSize(TFileName("Replays/r.rpl3")), 3u);
+
+  ASSERT_EQ(CreateDirs("src/sub/"), 0);
+  WriteFile("src/one", "1");
+  WriteFile("src/sub/two", "22");
+  EXPECT_TRUE(CopyAllFiles(TDirectoryName("flat"), TDirectoryName("src"), false));
+  EXPECT_EQ(ReadFile("flat/one"), "1");
+  EXPECT_FALSE(FileExists("flat/sub"));
+  EXPECT_TRUE(CopyAllFiles(TDirectoryName("deep/er"), TDirectoryName("src"), true));
+  EXPECT_EQ(ReadFile("deep/er/sub/two"), "22");
+  EXPECT_FALSE(CopyAllFiles(TDirectoryName("x"), TDirectoryName("missing"), true));
+  WriteFile("blocked", "");
+  EXPECT_FALSE(CopyAllFiles(TDirectoryName("blocked"), TDirectoryName("src"), true));
+
+  EXPECT_TRUE(DeleteFile_ROK(TFileName("Replays/r.rpl3")));
+  EXPECT_TRUE(RemoveDirectory_ROK(TDirectoryName("Replays")));
+  EXPECT_FALSE(DirExists(TDirectoryName("Replays")));
 }

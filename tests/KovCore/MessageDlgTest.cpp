@@ -1,6 +1,7 @@
 #include "KovCore/Headers/MessageDlg.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,29 @@ namespace Kovan
       const size_t newest = history2.find(separator) + separator.size();
       const std::string newestReport = history2.substr(newest, history2.find(separator, newest) - newest);
       EXPECT_EQ(newestReport.rfind("1 two \n", 0), 0u) << newestReport;
+    }
+
+    // An argument whose text cannot be written.
+    class TThrowingArgument : public TStringStreamable
+    {
+    public:
+      std::ostream& dump(std::ostream&) const override { throw std::runtime_error("argument failed"); }
+      std::wostream& dump(std::wostream&) const override { throw std::runtime_error("argument failed"); }
+      int dump(char*, unsigned int) const override { return 0; }
+      int dump(wchar_t*, unsigned int) const override { return 0; }
+    };
+
+    TEST_F(MessageDlgTest, NoExceptionEscapesTheDialog)
+    {
+      const TThrowingArgument bad;
+      const int fine = 5;
+      const TStringStreamableImpl<int const> good(fine);
+      const TStringStreamable* args[] = {&good, &bad};
+      EXPECT_EQ(KovDialog(false, nullptr, 3, 1, 7, "Cap", "%1 then %2", args, 2), mrIgnoreAlways);
+      const std::string history = History();
+      EXPECT_NE(history.find("Exception thrown when formating a message :argument failed\n\n"
+                             "Original message is : \"%1 then %2\"\nwith parameters :\n    -\"5\"\n    -\"\"\n"),
+                std::string::npos);
     }
 
     TEST_F(MessageDlgTest, OutsideTextIsNeverAFormat)

@@ -42,4 +42,24 @@ namespace Kovan
 
   // Threads on which the core is started at present.
   uint32_t KovCore_GetInitializedThreadCount();
+
+  // True between a completed KovCore_StartupLight and the end of KovCore_CleanupLight.
+  extern bool sKovCoreInitialized;
+
+  // Starts the core library once, on the calling thread, which becomes the main
+  // thread: the heaps, the singleton manager, the weak-container map, the string
+  // pools, the token tables, the path table, the extension dictionary, the constant
+  // strings, the dialog cache, the scratch allocator and the thread-local-storage
+  // manager, then the main thread's own start-up. A step that throws leaves the
+  // earlier ones done and the core not initialised.
+  void KovCore_StartupLight();
+  // Stops it once, after every other thread has left and every object using the
+  // core's heaps, tables or tokens is gone: the main thread's part first, then the
+  // global steps in reverse order.
+  void KovCore_CleanupLight();
+
+  // Diagnostics: called with each step's name just after the step of
+  // KovCore_StartupLight or KovCore_CleanupLight ran. Null (the default) calls nothing.
+  using TKovCoreStepObserver = void (*)(const char* parStep);
+  void KovCore_SetStepObserver(TKovCoreStepObserver parObserver);
 }

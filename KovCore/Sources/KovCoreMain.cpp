@@ -3,6 +3,16 @@
 #include <atomic>
 
 #include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/ConstStrings.h"
+#include "KovCore/Headers/FastToken.h"
+#include "KovCore/Headers/FileExtension.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/MessageDlg.h"
+#include "KovCore/Headers/PathIndex.h"
+#include "KovCore/Headers/Singleton.h"
+#include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/ThreadIdFuncs.h"
+#include "KovCore/Headers/WeakContainer.h"
 #include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/ThreadLocalStorageManager.h"
 #include "KovCore/Headers/Timers.h"
@@ -88,4 +98,87 @@ namespace Kovan
   void KovCore_SetThreadCleanupCallback(void (*parCallback)()) { sThreadCleanupCb = parCallback; }
 
   uint32_t KovCore_GetInitializedThreadCount() { return sKovCoreInitializedThreadCount.load(std::memory_order_seq_cst); }
+}
+
+namespace Kovan
+{
+  bool sKovCoreInitialized = false;
+
+  namespace
+  {
+    constinit TKovCoreStepObserver sStepObserver_ = nullptr;
+
+    void StepDone_(const char* parStep)
+    {
+      if (sStepObserver_ != nullptr)
+        sStepObserver_(parStep);
+    }
+  }
+
+  void KovCore_SetStepObserver(TKovCoreStepObserver parObserver) { sStepObserver_ = parObserver; }
+
+  void KovCore_StartupLight()
+  {
+    KovCore_SetCurrentThreadAsMainThreadId();
+    StepDone_("MainThreadId");
+    CreateSpecificHeapAllocators();
+    StepDone_("SpecificHeapAllocators");
+    Meta::SingletonManager_Startup();
+    StepDone_("SingletonManager");
+    WeakContainers_Startup();
+    StepDone_("WeakContainers");
+    TKovStrings_Startup();
+    StepDone_("Strings");
+    FastTokens_Startup();
+    StepDone_("FastTokens");
+    PathIndex_Startup();
+    StepDone_("PathIndex");
+    FileExtensions_Startup();
+    StepDone_("FileExtensions");
+    ConstStrings::Startup();
+    StepDone_("ConstStrings");
+    KovDialog_Startup();
+    StepDone_("KovDialog");
+    TStackLocal::Startup();
+    StepDone_("StackLocal");
+    // Registers the constructing thread; lives in static storage of its own.
+    new TThreadLocalStorageManager();
+    StepDone_("ThreadLocalStorageManager");
+    // Registration (already done), scratch allocator, callback and thread count.
+    KovCore_StartupThread();
+    StepDone_("MainThread");
+    sKovCoreInitialized = true;
+  }
+
+  void KovCore_CleanupLight()
+  {
+    // Callback, scratch allocator, unregistration and thread count.
+    KovCore_CleanupThread();
+    StepDone_("MainThread");
+    delete TThreadLocalStorageManager::InstanceIFP();
+    StepDone_("ThreadLocalStorageManager");
+    TStackLocal::Cleanup();
+    StepDone_("StackLocal");
+    KovDialog_Cleanup();
+    StepDone_("KovDialog");
+    ConstStrings::Cleanup();
+    StepDone_("ConstStrings");
+    FileExtensions_Cleanup();
+    StepDone_("FileExtensions");
+    PathIndex_Cleanup();
+    StepDone_("PathIndex");
+    FastTokens_Cleanup();
+    StepDone_("FastTokens");
+    TKovStrings_Cleanup();
+    StepDone_("Strings");
+    WeakContainers_Cleanup();
+    StepDone_("WeakContainers");
+    Meta::SingletonManager_Cleanup();
+    StepDone_("SingletonManager");
+    DestroySpecificHeapAllocators();
+    StepDone_("SpecificHeapAllocators");
+    KovCore_ResetMainThreadId();
+    StepDone_("MainThreadId");
+    sKovCoreInitialized = false;
+  }
 }

@@ -6,6 +6,7 @@
 
 #include "KovCore/Headers/CRC.h"
 #include "KovCore/Headers/FileSystemPath.h"
+#include "KovCore/Headers/StringFormat.h"
 #include "TestSupport/CoreTablesTestScope.h"
 
 using namespace Kovan;
@@ -202,6 +203,8 @@ TEST_F(FileSystemPathTest, FileNamesWithMountingPoints)
   out << packed;
   EXPECT_EQ(out.str(), "GameData:/a/b");
   EXPECT_TRUE(packed.ToWString() == L"GameData:/a/b");
+  EXPECT_STREQ(Format("[%1]", packed).c_str(), "[GameData:/a/b]");
+  EXPECT_TRUE(Format(L"[%1]", packed) == L"[GameData:/a/b]");
 
   const TMountingPoint mod("Mod");
   EXPECT_EQ(Text(packed.GetWithReplacedMountingPointAndRemovedFirstDirs(mod, 1)), "Mod:/b");

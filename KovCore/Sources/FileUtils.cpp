@@ -188,7 +188,8 @@ namespace Kovan::FileUtils
     estring text;
     if (!NativeText_(parDirectory, text))
       return false;
-    if (text.empty() || text.c_str()[text.size() - 1] != '/')
+    // An empty directory leaves the name relative to the working directory.
+    if (!text.empty() && text.c_str()[text.size() - 1] != '/')
       text += '/';
     text += parName.ToStringNoMountingPoint();
     return text.size() < NATIVE_PATH_MAX && FileExists(text);

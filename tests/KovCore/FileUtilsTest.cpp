@@ -311,6 +311,7 @@ TEST_F(FileUtilsNamesTest, InternedNamesAndMountingPoints)
   EXPECT_TRUE(FileExists(TFileName("Replays/r.rpl3")));
   EXPECT_TRUE(FileExists(TDirectoryName("Replays"), TFileName("Other:r.rpl3")));
   EXPECT_FALSE(FileExists(TDirectoryName("Replays"), TFileName("none")));
+  EXPECT_TRUE(FileExists(TDirectoryName(), TFileName("Replays/r.rpl3")));
   EXPECT_TRUE(IsDirectory(TFileName("Replays")));
   EXPECT_EQ(FileSize(TFileName("Replays/r.rpl3")), 3u);
 

@@ -133,6 +133,8 @@ namespace Kovan
     // while it is held, never the other way round.
     CSHandle::TCriticalSection& GetMutex() noexcept { return FIndexDicoMutex; }
     const estring& _ConcatenatedIds() const noexcept { return FConcatenatedIds; }
+    // How often a lookup met a dying child and had to wait for its unlinking.
+    size_t _DyingNodeRetryCount() const noexcept { return FDyingNodeRetries.load(std::memory_order_relaxed); }
 
   private:
     static void NodeIterator(const void* parBlock, void* parTable);
@@ -147,6 +149,7 @@ namespace Kovan
     TPathNodePool FNodePool;
     TPathNodePool FNodeTSonsPool;
     TPathIndex FDotDot;
+    std::atomic<size_t> FDyingNodeRetries{0};
   };
 
   // Null outside PathIndex_Startup .. PathIndex_Cleanup.

@@ -311,6 +311,7 @@ namespace Kovan
         if (count != 0 && son->FRefCount.compare_exchange_strong(count, count + 1, std::memory_order_acq_rel))
           return son;
       }
+      FDyingNodeRetries.fetch_add(1, std::memory_order_relaxed);
       sched_yield();
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,43 @@ using Kovan::Testing::TCoreTablesScope;
 namespace
 {
   constexpr int THREADS = 8;
+}
+
+TEST(PathIndexStressTest, ALookupThatMeetsADyingNodeWaitsAndGetsAFreshOne)
+{
+  TCoreTablesScope scope;
+  TPathIndexConversionTable& table = *GetPathIndexConversionTable();
+  auto Count = [](const TPathNode* parNode) { return parNode->FRefCount.load(); };
+  const TPathIndex old{table.StringToIndexAddIFN(estring("old"))};
+  TPathNode* dying = table.GetOrCreatePathNode(nullptr, old);
+  std::atomic<TPathNode*> got{nullptr};
+
+  table.GetMutex().Enter();
+  // The finder queues on the lock first; then the releaser takes the count to zero and
+  // queues behind it to unlink the node. The lock wakes its waiters in order, so the
+  // finder meets the dying node and must wait for the releaser.
+  std::thread finder([&] { got = table.GetOrCreatePathNode(nullptr, old); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread releaser([&] { table.DecNodeRef(dying); });
+  while (dying->FRefCount.load() != 0)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got.load(), nullptr); // both wait for the lock
+  table.GetMutex().Leave();
+  releaser.join();
+  finder.join();
+  EXPECT_GE(table._DyingNodeRetryCount(), 1u);
+
+  // The finder never took a reference from zero: it got a node with exactly its own
+  // reference, linked once under the index.
+  TPathNode* fresh = got.load();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(Count(fresh), 1u);
+  EXPECT_EQ(table.RootNode()->FindSon(old), fresh);
+  EXPECT_EQ(table.RootNode()->SonCount(), 1u);
+  EXPECT_EQ(Count(table.RootNode()), 2u);
+  table.DecNodeRef(fresh);
+  EXPECT_EQ(Count(table.RootNode()), 1u);
 }
 
 // Eight threads build and drop the same few short paths as fast as they can, so a
@@ -51,6 +90,7 @@ TEST(PathIndexStressTest, NodesDieAndAreRecreatedUnderContention)
   for (std::thread& th : threads)
     th.join();
   EXPECT_EQ(failures.load(), 0);
+  std::printf("lookups that waited for a dying node: %zu\n", table._DyingNodeRetryCount());
   EXPECT_EQ(table.RootNode()->SonCount(), 0u);
   EXPECT_EQ(table.RootNode()->FRefCount.load(), 1u);
 }

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "KovCore/Headers/Exception.h"
 #include "TestSupport/CoreTablesTestScope.h"
@@ -121,36 +118,6 @@ TEST_F(PathIndexTest, ChildrenMoveBetweenTheInlineWordAndAMap)
   EXPECT_EQ(parent->SonCount(), 0u);
   EXPECT_EQ(parent->FindSon(Index("x")), nullptr);
   FTable.DecNodeRef(parent);
-}
-
-TEST_F(PathIndexTest, ALookupThatMeetsADyingNodeGetsAFreshOne)
-{
-  const TPathIndex old = Index("old");
-  TPathNode* dying = FTable.GetOrCreatePathNode(nullptr, old);
-  std::atomic<TPathNode*> got{nullptr};
-
-  FTable.GetMutex().Enter();
-  // The releaser takes the count to zero, then waits for the lock to unlink the node.
-  std::thread releaser([&] { FTable.DecNodeRef(dying); });
-  while (dying->FRefCount.load() != 0)
-    std::this_thread::yield();
-  std::thread finder([&] { got = FTable.GetOrCreatePathNode(nullptr, old); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(got.load(), nullptr); // both wait for the lock
-  FTable.GetMutex().Leave();
-  releaser.join();
-  finder.join();
-
-  // Whichever ran first, the finder never took a reference from zero: it got a node
-  // with exactly its own reference, linked once under the index.
-  TPathNode* fresh = got.load();
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(Count(fresh), 1u);
-  EXPECT_EQ(FTable.RootNode()->FindSon(old), fresh);
-  EXPECT_EQ(FTable.RootNode()->SonCount(), 1u);
-  EXPECT_EQ(Count(FTable.RootNode()), 2u);
-  FTable.DecNodeRef(fresh);
-  EXPECT_EQ(Count(FTable.RootNode()), 1u);
 }
 
 TEST(PathIndexLifecycleTest, CleanupWithLivePathsFreesEverything)

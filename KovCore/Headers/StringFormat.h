@@ -34,26 +34,24 @@ namespace Kovan
 
   namespace FormatDetail
   {
-    // Writes through the narrow or wide stream form into a fixed buffer: the count of
-    // characters kept, the buffer terminated when room is left, exactly parBufferSize
-    // characters and no terminator when the text fills or overruns it.
+    // Writes through the narrow or wide stream form into a fixed buffer and returns the
+    // count of characters kept. The text is always terminated: a text that fills or
+    // overruns the buffer loses its last kept character to the terminator, so callers
+    // can never read past the buffer.
     template <class C, class W>
     int DumpThroughFixedStream(const W& parWrapper, C* parBuffer, unsigned int parBufferSize)
     {
       if (parBuffer == nullptr || parBufferSize == 0)
         return 0;
       std::streamsize count = 0;
-      C lastKept = C(0);
       {
         TBasicOCStrStream<C> stream(parBuffer, std::streamsize(parBufferSize));
         parWrapper.dump(static_cast<std::basic_ostream<C>&>(stream));
         count = stream.Count();
-        if (count == std::streamsize(parBufferSize))
-          lastKept = parBuffer[count - 1];
-        // Closing terminates the text; a full buffer keeps all its characters instead.
       }
-      if (count == std::streamsize(parBufferSize))
-        parBuffer[count - 1] = lastKept;
+      if (count >= std::streamsize(parBufferSize))
+        count = std::streamsize(parBufferSize) - 1;
+      parBuffer[count] = C(0);
       return int(count);
     }
 

@@ -246,6 +246,7 @@ namespace Kovan
       EXPECT_TRUE(wide.bad());
     }
 
+    // A full buffer gives its last character to the terminator, as the fixed-buffer stream does.
     TEST_F(StringFormatTest, StreamBackedBufferKeepsWhatFits)
     {
       const int value = -42;
@@ -256,7 +257,7 @@ namespace Kovan
         int count;
         const char* text; // the characters kept
         bool terminated;
-      } cases[] = {{8, 3, "-42", true}, {3, 3, "-42", false}, {2, 2, "-4", false}, {0, 0, "", false}};
+      } cases[] = {{8, 3, "-42", true}, {4, 3, "-42", true}, {3, 2, "-4", true}, {2, 1, "-", true}, {0, 0, "", false}};
       for (const auto& c : cases)
       {
         char buffer[9];

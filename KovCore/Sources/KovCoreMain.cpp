@@ -41,7 +41,8 @@ namespace Kovan
     // priority (KovCoreMain.h); constant-initialised globals need none:
     //   early tables: the memory domain "AllDomain" (MemoryDomain), the raw-pool
     //     listing locks (KovPool);
-    //   core main: the fill pattern and the assertion critical section (here); the
+    //   core main: the fill pattern, the allowed-character tables of the token
+    //     universes and the assertion critical section (here); the
     //     32 critical sections of the thread-safe weak-countable objects (kovptr); the
     //     clock constants and the profiling factor (Timers); staticInvalidObjectId
     //     (ObjectId);
@@ -53,6 +54,8 @@ namespace Kovan
       TCoreStaticInitializer_()
       {
         PickFillPattern_();
+        // The token universes test names against these tables from their first use on.
+        FastTokens_FillAllowedChars();
         // Built on first use; built here, a report raised before main finds it ready.
         (void)GetAssertionCriticalSection();
       }

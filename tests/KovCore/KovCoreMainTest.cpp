@@ -7,6 +7,7 @@
 #include "KovBase/MemoryDomain.h"
 #include "KovCore/Headers/Allocation.h"
 #include "KovCore/Headers/CriticalSection.h"
+#include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovPtr.h"
 #include "KovCore/Headers/ObjectId.h"
@@ -36,6 +37,7 @@ namespace
     double ProfilingFactor;
     bool LockIsRecursive;
     bool WeakCountableLocksUsable;
+    bool FileNameCharsFilled;
 
     TBeforeMainObserver()
     {
@@ -65,6 +67,7 @@ namespace
       WeakCountableLocksUsable = weakLock.TryEnter();
       if (WeakCountableLocksUsable)
         weakLock.Leave();
+      FileNameCharsFilled = TMountingPoint::sAllowedChars['a'] && !TMountingPoint::sAllowedChars[0];
     }
   };
   TBeforeMainObserver sObserver;
@@ -84,6 +87,7 @@ TEST(KovCoreMainTest, CoreGlobalsAreReadyBeforeMain)
   EXPECT_LT(sObserver.ProfilingFactor, 1e-8);
   EXPECT_TRUE(sObserver.LockIsRecursive);
   EXPECT_TRUE(sObserver.WeakCountableLocksUsable);
+  EXPECT_TRUE(sObserver.FileNameCharsFilled);
   // Picked once: still the same in main.
   EXPECT_EQ(sRandomizationPattern, sObserver.Pattern);
 }

@@ -479,13 +479,16 @@ namespace Kovan
         const fast_hash_key_index* oldHashValues = oldBase.HashValues;
 
         // Both capacities within the in-situ buffer: the elements stay where they
-        // are, but the new slot array may overlap the old one.
+        // are, but the new slot array may overlap the old one. Only the in-situ
+        // buffer can be handed out twice, so the same block implies the old capacity
+        // is at most _InsituCapacity; the test says so, which lets the optimiser
+        // bound the copy below by the size of savedSlots.
         fast_hash_key_index savedSlots[_InsituCapacity > 0 ? 2 * _InsituCapacity : 1];
-        const bool sameBlock = _InsituCapacity > 0 && newData == oldData;
+        const bool sameBlock = _InsituCapacity > 0 && newData == oldData && capacity <= _InsituCapacity;
         if (sameBlock)
         {
           if constexpr (_InsituCapacity > 0)
-            std::memcpy(savedSlots, oldHashValues, oldBase.HashCapacity * sizeof(fast_hash_key_index));
+            std::memcpy(savedSlots, oldHashValues, 2 * capacity * sizeof(fast_hash_key_index));
           oldHashValues = savedSlots;
         }
         else

@@ -196,6 +196,20 @@ namespace Kovan
       if (FDynamicPart.FDynamicCapacity != 0)
         Allocator_().deallocate(FPointer, FDynamicPart.FDynamicCapacity);
     }
+    // Moves elements between in-situ buffers. A vector on its in-situ buffer
+    // never holds more than N elements; bounding the copy by N at compile time
+    // lets the optimiser see that too (it otherwise unrolls the small-copy
+    // loop of RelocateN_NoOverlap past the buffer and warns).
+    static void RelocateInSitu_(T* parDestination, T* parSource, size_t n)
+    {
+      if constexpr (Traits::RELOCATE_AS_BYTES)
+      {
+        for (size_t i = 0; i < N && i < n; ++i)
+          std::memcpy(static_cast<void*>(parDestination + i), static_cast<const void*>(parSource + i), sizeof(T));
+      }
+      else
+        RelocateN_NoOverlap<T, Traits>(parDestination, parSource, n < N ? n : N);
+    }
     // Takes o's storage and elements; o is left empty on its own buffer.
     void StealFrom_(TContiguousVectorWithInSituStorage& o) noexcept(N == 0 || std::is_nothrow_move_constructible_v<T> || Traits::RELOCATE_AS_BYTES)
     {
@@ -210,7 +224,7 @@ namespace Kovan
       {
         FPointer = InSituBuffer_();
         if constexpr (N > 0)
-          RelocateN_NoOverlap<T, Traits>(FPointer, o.FPointer, o.FSize);
+          RelocateInSitu_(FPointer, o.FPointer, o.FSize);
       }
       FSize = o.FSize;
       o.FSize = 0;
@@ -516,7 +530,7 @@ namespace Kovan
       TContiguousVectorWithInSituStorage& b = mineOnHeap ? o : *this;
       // b is on its in-situ buffer, so it holds at most N elements.
       if constexpr (N > 0)
-        RelocateN_NoOverlap<T, Traits>(a.InSituBuffer_(), b.FPointer, std::min(b.FSize, N));
+        RelocateInSitu_(a.InSituBuffer_(), b.FPointer, b.FSize);
       b.FPointer = a.FPointer;
       b.FDynamicPart.FDynamicCapacity = a.FDynamicPart.FDynamicCapacity;
       a.FPointer = a.InSituBuffer_();

@@ -43,6 +43,7 @@ TEST(RefCountThreadSafeStressTest, LastOfManyConcurrentReleasesDeletesOnce)
         [&handed, t]
         {
           refptr<TShared> mine(std::move(handed[t]));
+          ASSERT_TRUE(mine);
           for (int i = 0; i < 20; ++i)
           {
             refptr<TShared> copy(mine);

@@ -8,18 +8,13 @@
 #include "KovCore/Headers/HeapAllocator.h"
 #include "KovCore/Headers/KovPool.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
 
 namespace
 {
-  class TLongLastingHeapEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override { CreateLongLastingHeap(); }
-    void TearDown() override { DestroyLongLastingHeap(); }
-  };
-  const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new TLongLastingHeapEnvironment);
+  const auto* const sEnvironment = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::LongLastingHeap);
 
   TMemoryDomain& Dom() { return Domain::TMemoryDomainTag::Domain; }
 

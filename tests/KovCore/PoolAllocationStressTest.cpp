@@ -8,26 +8,13 @@
 #include "KovCore/Headers/PoolAllocation.h"
 #include "KovCore/Headers/Singleton.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
 
 namespace
 {
-  class TCoreEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      CreateSpecificHeapAllocators();
-      Meta::SingletonManager_Startup();
-    }
-    void TearDown() override
-    {
-      Meta::SingletonManager_Cleanup();
-      DestroySpecificHeapAllocators();
-    }
-  };
-  const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new TCoreEnvironment);
+  const auto* const sEnvironment = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Singletons);
 
   struct TPooledObject
   {

@@ -9,26 +9,13 @@
 #include "KovCore/Headers/Singleton.h"
 #include "KovCore/Headers/SingletonPoolAllocator.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
 
 namespace
 {
-  class TCoreEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      CreateSpecificHeapAllocators();
-      Meta::SingletonManager_Startup();
-    }
-    void TearDown() override
-    {
-      Meta::SingletonManager_Cleanup();
-      DestroySpecificHeapAllocators();
-    }
-  };
-  const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new TCoreEnvironment);
+  const auto* const sEnvironment = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Singletons);
 
   // Every test uses classes of its own: a class pool is created once per process.
   template <int Tag, size_t Size>

@@ -9,30 +9,13 @@
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/Streams.h"
 #include "KovCore/Headers/WeakContainer.h"
+#include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
 
 namespace
 {
-  class TCoreEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      CreateSpecificHeapAllocators();
-      Meta::SingletonManager_Startup();
-      WeakContainers_Startup();
-      TKovStrings_Startup();
-    }
-    void TearDown() override
-    {
-      TKovStrings_Cleanup();
-      WeakContainers_Cleanup();
-      Meta::SingletonManager_Cleanup();
-      DestroySpecificHeapAllocators();
-    }
-  };
-  const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new TCoreEnvironment);
+  const auto* const sEnvironment = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
   std::vector<uint8_t> Bytes(TAbstractMemoryStream& parStream)
   {

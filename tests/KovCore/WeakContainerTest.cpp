@@ -5,28 +5,13 @@
 #include "KovCore/Headers/Singleton.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/WeakContainer.h"
+#include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
 
 namespace
 {
-  class TCoreEnvironment : public ::testing::Environment
-  {
-  public:
-    void SetUp() override
-    {
-      CreateSpecificHeapAllocators();
-      Meta::SingletonManager_Startup();
-      WeakContainers_Startup();
-    }
-    void TearDown() override
-    {
-      WeakContainers_Cleanup();
-      Meta::SingletonManager_Cleanup();
-      DestroySpecificHeapAllocators();
-    }
-  };
-  const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new TCoreEnvironment);
+  const auto* const sEnvironment = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::WeakContainers);
 
   struct TObject : TWeakAndRefCountable
   {

@@ -12,6 +12,7 @@
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/ThreadIdFuncs.h"
+#include "TestSupport/StackLocalTestFixture.h"
 
 using namespace Kovan;
 
@@ -79,21 +80,17 @@ namespace
   void Free(void* p) { TStackLocal::Deallocate(TStackLocal::ThreadLocal, p); }
 
   // Each test starts with a fresh chunk cache and an enabled main thread without chunks.
-  class StackLocalTest : public ::testing::Test
+  class StackLocalTest : public Testing::TStackLocalTestFixture<>
   {
   protected:
     void SetUp() override
     {
-      if (KovGlobal::sLongLastingHeap == nullptr)
-        CreateLongLastingHeap();
-      TStackLocal::Startup();
-      TStackLocal::Startup_Thread();
+      TStackLocalTestFixture::SetUp();
       FBaseBlocks = LongLastingBlocks();
     }
     void TearDown() override
     {
-      TStackLocal::Cleanup_Thread();
-      TStackLocal::Cleanup();
+      TStackLocalTestFixture::TearDown();
       EXPECT_FALSE(TStackLocal::IsAvailable());
     }
     size_t FBaseBlocks = 0;

@@ -4,27 +4,15 @@
 
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/StackLocalBitSet.h"
+#include "TestSupport/StackLocalTestFixture.h"
 
 using namespace Kovan;
 
 namespace
 {
   // Words from the machine stack or from a scratch chunk behave alike.
-  class StackLocalBitSetTest : public ::testing::TestWithParam<bool>
+  class StackLocalBitSetTest : public Testing::TStackLocalTestFixture<::testing::TestWithParam<bool>>
   {
-  protected:
-    void SetUp() override
-    {
-      if (KovGlobal::sLongLastingHeap == nullptr)
-        CreateLongLastingHeap();
-      TStackLocal::Startup();
-      TStackLocal::Startup_Thread();
-    }
-    void TearDown() override
-    {
-      TStackLocal::Cleanup_Thread();
-      TStackLocal::Cleanup();
-    }
   };
 
 #define BIT_SET(name, bits) \

@@ -3,12 +3,13 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "KovCore/Headers/CRC.h"
+#include "TestSupport/RandomBytes.h"
 
 using namespace Kovan;
+using Kovan::Testing::RandomBytes;
 
 namespace
 {
@@ -43,15 +44,6 @@ namespace
     if (reflected)
       reg = Reflect<T>(reg, bits);
     return (reg ^ xorout) & mask;
-  }
-
-  std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
-  {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-      b = static_cast<uint8_t>(rng());
-    return v;
   }
 }
 

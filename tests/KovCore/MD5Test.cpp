@@ -5,14 +5,15 @@
 #include <sys/mman.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "KovCore/Headers/MD5.h"
+#include "TestSupport/RandomBytes.h"
 #include "TestSupport/KovStringTestScope.h"
 
 using namespace Kovan;
+using Kovan::Testing::RandomBytes;
 
 namespace
 {
@@ -28,15 +29,6 @@ namespace
     MD5Digest d;
     ::MD5(static_cast<const unsigned char*>(p), n, d.Bytes);
     return d;
-  }
-
-  std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
-  {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-      b = static_cast<uint8_t>(rng());
-    return v;
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include "KovCore/Headers/FixedSizeArray.h"
+#include "KovCore/Headers/HashValueFunctions.h"
 #include "KovCore/Headers/KovPair.h"
 
 namespace Kovan
@@ -13,6 +14,20 @@ namespace Kovan
   {
     class TCriticalSection;
   }
+
+  // An assertion site: the texts are the site's literals, told apart by address.
+  struct TAssertKey
+  {
+    const char* file;
+    const char* message;
+    ptrdiff_t line;
+
+    friend bool operator==(const TAssertKey&, const TAssertKey&) = default;
+  };
+  static_assert(sizeof(TAssertKey) == 24 && std::has_unique_object_representations_v<TAssertKey>, "hashed as its 24 bytes");
+
+  // djb2 over the key's bytes (the two addresses and the line), all 32 bits.
+  inline size_t hash_value(const TAssertKey& parKey) noexcept { return hash_value_as_memory(parKey); }
 
   inline constexpr size_t ASSERT_FINAL_CRASH_MSG_SIZE = 4096;
   // The last final-failure report, always terminated.

@@ -108,6 +108,8 @@ namespace Kovan
   public:
     CallStackSymbolInitializer();
     ~CallStackSymbolInitializer();
+    // Guard objects alive at present; the symbol lock exists while it is above 0.
+    static int LiveCount() noexcept;
   };
   static CallStackSymbolInitializer sCallStackSymbolInitializer_;
 }

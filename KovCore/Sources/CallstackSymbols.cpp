@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "KovCore/Headers/CriticalSection.h"
+#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/TextEncodings.h"
 
 namespace Kovan
@@ -34,6 +35,14 @@ namespace Kovan
       sSymbolLock_->~TCriticalSection();
       sSymbolLock_ = nullptr;
     }
+  }
+
+  int CallStackSymbolInitializer::LiveCount() noexcept { return sInitializerCount_; }
+
+  namespace
+  {
+    // This unit's own guard, in its place of the core's static initialisation.
+    __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CALLSTACK_SYMBOLS))) CallStackSymbolInitializer sSymbolsUnitInitializer_;
   }
 
   // ---------------------------------------------------------------------------------

@@ -1,8 +1,12 @@
 #include "KovCore/Headers/KovCoreMain.h"
 
 #include <atomic>
+#include <pcre.h>
 
+#include "KovCore/Headers/Allocation.h"
 #include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/AssertionSites.h"
+#include "KovCore/Headers/CallstackSymbols.h"
 #include "KovCore/Headers/ConstStrings.h"
 #include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/FileExtension.h"
@@ -41,18 +45,24 @@ namespace Kovan
     // priority (KovCoreMain.h); constant-initialised globals need none:
     //   early tables: the memory domain "AllDomain" (MemoryDomain), the raw-pool
     //     listing locks (KovPool);
-    //   core main: the fill pattern, the allowed-character tables of the token
-    //     universes and the assertion critical section (here); the
+    //   core main: the first call-stack symbol guard, the regular-expression
+    //     library's allocation hooks, the fill pattern, the allowed-character tables
+    //     of the token universes, the assertion critical section and the tables of
+    //     assertion sites (here); the
     //     32 critical sections of the thread-safe weak-countable objects (kovptr); the
     //     clock constants and the profiling factor (Timers); staticInvalidObjectId
     //     (ObjectId);
     //   allocation: gTrackedVirtualAllocMemory (Allocation);
+    //   call-stack symbols: the second symbol guard (CallstackSymbols);
     //   critical sections: the shut-down critical sections (CriticalSection);
     //   core main, late: sKovCoreInitializedThreadCount (here).
     struct TCoreStaticInitializer_
     {
       TCoreStaticInitializer_()
       {
+        // Compiled patterns then come from, and go back to, the core's heap.
+        pcre_malloc = static_cast<void* (*)(size_t)>(&Kovan::malloc);
+        pcre_free = static_cast<void (*)(void*)>(&Kovan::free);
         PickFillPattern_();
         // The token universes test names against these tables from their first use on.
         FastTokens_FillAllowedChars();
@@ -61,8 +71,13 @@ namespace Kovan
       }
     };
 
+    // Keeps the symbol table's lock alive from before the first report to exit.
+    __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) CallStackSymbolInitializer sCoreMainSymbolInitializer_;
     __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TCoreStaticInitializer_ sCoreStaticInitializer_;
   }
+
+  __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TAssertsToIgnoreSet AssertsToIgnore;
+  __attribute__((init_priority(KOVCORE_INIT_PRIORITY_CORE_MAIN))) TAssertsCountMap AssertsCountBeforeIgnore;
 }
 
 // Every program that links the core asks the linker for this symbol, which pulls in

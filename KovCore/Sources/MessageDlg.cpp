@@ -26,8 +26,9 @@ namespace Kovan
     constexpr int LOGGED_TEXTS_ = 6;
 
     constinit std::atomic<uint32_t> gloIgnoreCount{0};
-    // The error history, a ring of six texts; guarded by the assertion section.
-    estring gLoggedCallstacks[LOGGED_TEXTS_];
+    // The error history, a ring of six texts, empty from load on; guarded by the
+    // assertion section.
+    constinit estring gLoggedCallstacks[LOGGED_TEXTS_];
     int gLogSize = 0;
 
     bool IsIgnoredAlwaysLocked_(const char* parFile, int parLine)

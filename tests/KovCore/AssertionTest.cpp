@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KovCore/Headers/AssertionSites.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,5 +98,50 @@ namespace Kovan
     cache.push_back(KovPair<const char*, int>(file, 3));
     sKovDialogIgnoreAlwaysCache = &cache;
     EXPECT_DEATH(AssertFinalFailed(file, 3, "t", "boom", true), "");
+  }
+
+  TEST(AssertKeyTest, HashIsDjb2OverTheKeyBytes)
+  {
+    struct TCase
+    {
+      ptrdiff_t Line;
+      size_t Hash;
+    };
+    // Null texts: only the line's bytes vary, least significant first and unsigned.
+    const TCase cases[] = {{0, 0x5B48B405u}, {1, 0x478A88E6u}, {-1, 0xC388587Du}};
+    for (const TCase& c : cases)
+      EXPECT_EQ(hash_value(TAssertKey{nullptr, nullptr, c.Line}), c.Hash) << c.Line;
+    EXPECT_EQ(HashWrap::default_hash<TAssertKey>()(TAssertKey{nullptr, nullptr, 1}), 0x478A88E6u);
+  }
+
+  TEST(AssertKeyTest, SitesAreToldApartByTextAddress)
+  {
+    static const char fileA[] = "site.cpp";
+    static const char fileB[] = "site.cpp";
+    static const char message[] = "x > 0";
+    const TAssertKey a{fileA, message, 12};
+    const TAssertKey sameAddresses{fileA, message, 12};
+    const TAssertKey sameTextOtherCopy{fileB, message, 12};
+    const TAssertKey otherLine{fileA, message, 13};
+    EXPECT_EQ(a, sameAddresses);
+    EXPECT_FALSE(a == sameTextOtherCopy);
+    EXPECT_FALSE(a == otherLine);
+
+    TAssertsToIgnoreSet ignored;
+    EXPECT_TRUE(ignored.Insert_KeepOldIFN(a).second);
+    EXPECT_FALSE(ignored.Insert_KeepOldIFN(sameAddresses).second);
+    EXPECT_TRUE(ignored.Insert_KeepOldIFN(sameTextOtherCopy).second);
+    EXPECT_TRUE(ignored.Contains(sameAddresses));
+    EXPECT_FALSE(ignored.Contains(otherLine));
+    EXPECT_TRUE(ignored.Erase_ReturnWasInContainer(a));
+    EXPECT_EQ(ignored.size(), 1u);
+
+    TAssertsCountMap counts;
+    ++counts[a];
+    ++counts[sameAddresses];
+    ++counts[otherLine];
+    EXPECT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts.Get(a), 2);
+    EXPECT_EQ(counts.GetIFP(sameTextOtherCopy, -1), -1);
   }
 }

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <pcre.h>
 #include <thread>
 
 #include "KovBase/MemoryDomain.h"
 #include "KovCore/Headers/Allocation.h"
+#include "KovCore/Headers/AssertionSites.h"
+#include "KovCore/Headers/CallstackSymbols.h"
 #include "KovCore/Headers/CriticalSection.h"
 #include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/KovCoreMain.h"
@@ -38,9 +41,23 @@ namespace
     bool LockIsRecursive;
     bool WeakCountableLocksUsable;
     bool FileNameCharsFilled;
+    int SymbolGuards;
+    bool PcreHooksOnCoreHeap;
+    bool AssertSiteTablesUsable;
 
     TBeforeMainObserver()
     {
+      // The core's two guards and the one this file holds through the header.
+      SymbolGuards = CallStackSymbolInitializer::LiveCount();
+      PcreHooksOnCoreHeap = pcre_malloc == static_cast<void* (*)(size_t)>(&Kovan::malloc) &&
+                            pcre_free == static_cast<void (*)(void*)>(&Kovan::free);
+      {
+        const TAssertKey site{__FILE__, "before main", __LINE__};
+        AssertsToIgnore.insert(site);
+        AssertSiteTablesUsable = AssertsToIgnore.Contains(site) && AssertsCountBeforeIgnore.empty();
+        AssertsToIgnore.Erase_AssertWasInContainer(site);
+        AssertSiteTablesUsable = AssertSiteTablesUsable && AssertsToIgnore.empty();
+      }
       Method = sRandomizationMethod;
       Pattern = sRandomizationPattern;
       unsigned char block[13];
@@ -88,6 +105,9 @@ TEST(KovCoreMainTest, CoreGlobalsAreReadyBeforeMain)
   EXPECT_TRUE(sObserver.LockIsRecursive);
   EXPECT_TRUE(sObserver.WeakCountableLocksUsable);
   EXPECT_TRUE(sObserver.FileNameCharsFilled);
+  EXPECT_EQ(sObserver.SymbolGuards, 3);
+  EXPECT_TRUE(sObserver.PcreHooksOnCoreHeap);
+  EXPECT_TRUE(sObserver.AssertSiteTablesUsable);
   // Picked once: still the same in main.
   EXPECT_EQ(sRandomizationPattern, sObserver.Pattern);
 }

@@ -206,6 +206,23 @@ TEST_F(FileSystemPathTest, FileNamesWithMountingPoints)
   EXPECT_STREQ(Format("[%1]", packed).c_str(), "[GameData:/a/b]");
   EXPECT_TRUE(Format(L"[%1]", packed) == L"[GameData:/a/b]");
 
+  // As a formatting argument of the dialogs and reports: the stream output at both
+  // widths, and the same text cut to a caller's buffer, always terminated.
+  const TStringStreamableImpl<const TFileName> argument(packed);
+  std::ostringstream narrowOut;
+  argument.dump(narrowOut);
+  EXPECT_EQ(narrowOut.str(), "GameData:/a/b");
+  std::wostringstream wideOut;
+  argument.dump(wideOut);
+  EXPECT_TRUE(wideOut.str() == L"GameData:/a/b");
+  EXPECT_EQ(argument.dump(buffer, sizeof(buffer)), 13);
+  EXPECT_STREQ(buffer, "GameData:/a/b");
+  EXPECT_EQ(argument.dump(buffer, 6), 5);
+  EXPECT_STREQ(buffer, "GameD");
+  wchar_t wideBuffer[8];
+  EXPECT_EQ(argument.dump(wideBuffer, 8), 7);
+  EXPECT_STREQ(wideBuffer, L"GameDat");
+
   const TMountingPoint mod("Mod");
   EXPECT_EQ(Text(packed.GetWithReplacedMountingPointAndRemovedFirstDirs(mod, 1)), "Mod:/b");
   EXPECT_EQ(Text(StripMountingPointIFN(packed)), "a/b");

@@ -360,42 +360,19 @@ namespace Kovan
 
     // The rest of the format after position parFrom, as the argument of a dialog.
     template <class C>
-    struct TFormatDialogs_;
-
-    template <>
-    struct TFormatDialogs_<char>
+    struct TFormatDialogs_
     {
-      static void MissingArgument(const char* parRest)
+      static void MissingArgument(const C* parRest)
       {
         TKovDialogHelper(nullptr, 56, 1, 7, "Quit game ?", false)(L"Pas assez de param\u00E8tre lors de l'appel \u00E0 Format\nchaine : %1",
                                                                   parRest);
       }
-      static void Unparsable(char parCharacter, const char* parRest)
+      static void Unparsable(C parCharacter, const C* parRest)
       {
-        const char character = parCharacter;
-        const char* const rest = parRest;
-        const TStringStreamableImpl<char const> _1(character);
-        const TStringStreamableImpl<char const* const> _2(rest);
-        const TStringStreamable* args[] = {&_1, &_2};
-        KovDialog(false, nullptr, 65, 1, 7, "Quit game ?",
-                  "%%%1 ne peut pas \xC3\xAAtre pars\xC3\xA9 par la fonction Format de la chaine \"%2\"", args, 2);
-      }
-    };
-
-    template <>
-    struct TFormatDialogs_<wchar_t>
-    {
-      static void MissingArgument(const wchar_t* parRest)
-      {
-        TKovDialogHelper(nullptr, 56, 1, 7, "Quit game ?", false)(L"Pas assez de param\u00E8tre lors de l'appel \u00E0 Format\nchaine : %1",
-                                                                  parRest);
-      }
-      static void Unparsable(wchar_t parCharacter, const wchar_t* parRest)
-      {
-        const wchar_t character = parCharacter;
-        const wchar_t* const rest = parRest;
-        const TStringStreamableImpl<wchar_t const> _1(character);
-        const TStringStreamableImpl<wchar_t const* const> _2(rest);
+        const C character = parCharacter;
+        const C* const rest = parRest;
+        const TStringStreamableImpl<C const> _1(character);
+        const TStringStreamableImpl<C const* const> _2(rest);
         const TStringStreamable* args[] = {&_1, &_2};
         KovDialog(false, nullptr, 65, 1, 7, "Quit game ?",
                   "%%%1 ne peut pas \xC3\xAAtre pars\xC3\xA9 par la fonction Format de la chaine \"%2\"", args, 2);

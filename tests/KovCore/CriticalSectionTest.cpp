@@ -38,12 +38,19 @@ namespace Kovan
       }
     };
 
-    // Runs parBody on another thread and waits for it.
-    template <class F>
-    void OnOtherThread(F parBody)
+    // Whether another thread can take the section now; one that does gives it back.
+    bool OtherThreadCanEnter(CSHandle::TCriticalSection& parSection)
     {
-      std::thread other(parBody);
+      bool entered = false;
+      std::thread other(
+        [&]
+        {
+          entered = parSection.TryEnter();
+          if (entered)
+            parSection.Leave();
+        });
       other.join();
+      return entered;
     }
   }
 
@@ -70,9 +77,7 @@ namespace Kovan
     EXPECT_STREQ(std::string(assertFinalCrashMsg).substr(0, 42).c_str(), "File : KovCore/Sources/CriticalSection.cpp");
 
     // The lock was taken: another thread cannot get it.
-    bool otherGotIt = true;
-    OnOtherThread([&] { otherGotIt = section.TryEnter(); });
-    EXPECT_FALSE(otherGotIt);
+    EXPECT_FALSE(OtherThreadCanEnter(section));
     section.Leave();
     section.FGuard4 = CSHandle::GUARD_EVEN;
     sReports.clear();
@@ -109,43 +114,24 @@ namespace Kovan
     EXPECT_TRUE(section.TryEnter());
     section.Leave();
     section.Leave();
-    bool otherGotIt = true;
-    OnOtherThread([&] { otherGotIt = section.TryEnter(); });
-    EXPECT_FALSE(otherGotIt) << "still held once";
+    EXPECT_FALSE(OtherThreadCanEnter(section)) << "still held once";
     section.Leave();
-    OnOtherThread(
-      [&]
-      {
-        otherGotIt = section.TryEnter();
-        if (otherGotIt)
-          section.Leave();
-      });
-    EXPECT_TRUE(otherGotIt);
+    EXPECT_TRUE(OtherThreadCanEnter(section));
   }
 
   TEST_F(CriticalSectionTest, ScopeLocks)
   {
     CSHandle::TCriticalSection section(4000);
-    bool otherGotIt = true;
     {
       TCriticalSectionScopeLock lock(section, "scope");
-      OnOtherThread([&] { otherGotIt = section.TryEnter(); });
-      EXPECT_FALSE(otherGotIt);
+      EXPECT_FALSE(OtherThreadCanEnter(section));
     }
     {
       TCriticalSectionScopeLockAllowNULL nullLock(nullptr);
       TCriticalSectionScopeLockAllowNULL lock(&section);
-      OnOtherThread([&] { otherGotIt = section.TryEnter(); });
-      EXPECT_FALSE(otherGotIt);
+      EXPECT_FALSE(OtherThreadCanEnter(section));
     }
-    OnOtherThread(
-      [&]
-      {
-        otherGotIt = section.TryEnter();
-        if (otherGotIt)
-          section.Leave();
-      });
-    EXPECT_TRUE(otherGotIt);
+    EXPECT_TRUE(OtherThreadCanEnter(section));
   }
 
   TEST(AtomicSpinLockTest, TryLockFailsWhileHeld)

@@ -1,26 +1,15 @@
 #include "KovCore/Headers/LaunchingModData.h"
 
-#include <atomic>
-#include <new>
+#include "KovCore/Headers/SingleInstanceStorage.h"
 
 namespace Kovan
 {
   namespace
   {
-    alignas(TLaunchingModData) unsigned char sStorage_[sizeof(TLaunchingModData)];
-    constinit std::atomic<bool> sStorageInUse_{false};
+    constinit TSingleInstanceStorage<TLaunchingModData> sStorage_;
   }
 
-  void* TLaunchingModData::operator new(size_t parSize)
-  {
-    if (parSize > sizeof(sStorage_) || sStorageInUse_.exchange(true))
-      throw std::bad_alloc();
-    return sStorage_;
-  }
+  void* TLaunchingModData::operator new(size_t parSize) { return sStorage_.Allocate(parSize); }
 
-  void TLaunchingModData::operator delete(void* parPointer) noexcept
-  {
-    if (parPointer == sStorage_)
-      sStorageInUse_.store(false);
-  }
+  void TLaunchingModData::operator delete(void* parPointer) noexcept { sStorage_.Deallocate(parPointer); }
 }

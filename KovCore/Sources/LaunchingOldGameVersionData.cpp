@@ -1,26 +1,15 @@
 #include "KovCore/Headers/LaunchingOldGameVersionData.h"
 
-#include <atomic>
-#include <new>
+#include "KovCore/Headers/SingleInstanceStorage.h"
 
 namespace Kovan
 {
   namespace
   {
-    alignas(TLaunchingOldGameVersionData) unsigned char sStorage_[sizeof(TLaunchingOldGameVersionData)];
-    constinit std::atomic<bool> sStorageInUse_{false};
+    constinit TSingleInstanceStorage<TLaunchingOldGameVersionData> sStorage_;
   }
 
-  void* TLaunchingOldGameVersionData::operator new(size_t parSize)
-  {
-    if (parSize > sizeof(sStorage_) || sStorageInUse_.exchange(true))
-      throw std::bad_alloc();
-    return sStorage_;
-  }
+  void* TLaunchingOldGameVersionData::operator new(size_t parSize) { return sStorage_.Allocate(parSize); }
 
-  void TLaunchingOldGameVersionData::operator delete(void* parPointer) noexcept
-  {
-    if (parPointer == sStorage_)
-      sStorageInUse_.store(false);
-  }
+  void TLaunchingOldGameVersionData::operator delete(void* parPointer) noexcept { sStorage_.Deallocate(parPointer); }
 }

@@ -1,15 +1,12 @@
 #include "KovCore/Headers/cFFlags.h"
 
-#include <atomic>
-#include <new>
+#include "KovCore/Headers/SingleInstanceStorage.h"
 
 namespace Kovan
 {
   namespace
   {
-    alignas(TCFFlags) unsigned char TCFFlags_Storage[sizeof(TCFFlags)];
-    // A second instance would be built over the live one.
-    constinit std::atomic<bool> sStorageInUse_{false};
+    constinit TSingleInstanceStorage<TCFFlags> sStorage_;
   }
 
   // The fields the original left to the zeroed static storage are zeroed here, so a
@@ -25,18 +22,9 @@ namespace Kovan
 
   TCFFlags::~TCFFlags() { FGenerationPlatforms.clear(); }
 
-  void* TCFFlags::operator new(size_t parSize)
-  {
-    if (parSize > sizeof(TCFFlags_Storage) || sStorageInUse_.exchange(true))
-      throw std::bad_alloc();
-    return TCFFlags_Storage;
-  }
+  void* TCFFlags::operator new(size_t parSize) { return sStorage_.Allocate(parSize); }
 
-  void TCFFlags::operator delete(void* parPointer) noexcept
-  {
-    if (parPointer == TCFFlags_Storage)
-      sStorageInUse_.store(false);
-  }
+  void TCFFlags::operator delete(void* parPointer) noexcept { sStorage_.Deallocate(parPointer); }
 
   bool CCFlags_IsInGenerationMode() { return false; }
 

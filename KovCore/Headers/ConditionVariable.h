@@ -35,7 +35,4 @@ namespace Kovan
     CSHandle::TCriticalSection& FAssociatedCriticalSection;
     uint32_t FTimeoutMillisec;
   };
-
-  // now + parMillisecs on the monotonic clock, normalised.
-  timespec MonotonicDeadlineFromNow(unsigned parMillisecs);
 }

@@ -175,6 +175,9 @@ namespace Kovan
   // Throws std::system_error when the system refuses it.
   void InitRecursivePriorityInheritingMutex(pthread_mutex_t* parMutex);
 
+  // now + parMillisecs on parClock, normalised: the absolute deadline of a timed wait.
+  timespec DeadlineFromNow(clockid_t parClock, unsigned parMillisecs);
+
   // Shut-down locks: a thread entering core code passes through one of them, chosen
   // by its thread id; once EnterAllCriticalSectionForGlobalShutdown ran, every
   // other such thread blocks there.

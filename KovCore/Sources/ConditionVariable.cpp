@@ -6,20 +6,6 @@
 
 namespace Kovan
 {
-  timespec MonotonicDeadlineFromNow(unsigned parMillisecs)
-  {
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += parMillisecs / 1000;
-    deadline.tv_nsec += long(parMillisecs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L)
-    {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-  }
-
   TConditionVariable::TConditionVariable(CSHandle::TCriticalSection& parAssociatedCriticalSection, const char* parDebugName,
                                          unsigned parTimeoutMillisec)
     : FAssociatedCriticalSection(parAssociatedCriticalSection), FTimeoutMillisec(parTimeoutMillisec)
@@ -53,7 +39,7 @@ namespace Kovan
   {
     (void)parFile;
     (void)parLine;
-    const timespec deadline = MonotonicDeadlineFromNow(parMillisecs);
+    const timespec deadline = DeadlineFromNow(CLOCK_MONOTONIC, parMillisecs);
     return pthread_cond_timedwait(&FSystemCondition, FAssociatedCriticalSection._SystemCriticalSection(), &deadline) == ETIMEDOUT;
   }
 }

@@ -181,19 +181,25 @@ namespace Kovan
       sem_post(&FSysSemaphore);
   }
 
-  bool TSemaphore::TimedLock(unsigned parTimeInMs)
+  timespec DeadlineFromNow(clockid_t parClock, unsigned parMillisecs)
   {
-    // The system semaphore waits against the wall clock; the deadline is fixed once
-    // so that an interrupted wait resumes with the time that is left.
     timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += parTimeInMs / 1000;
-    deadline.tv_nsec += long(parTimeInMs % 1000) * 1000000L;
+    clock_gettime(parClock, &deadline);
+    deadline.tv_sec += parMillisecs / 1000;
+    deadline.tv_nsec += long(parMillisecs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L)
     {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
+    return deadline;
+  }
+
+  bool TSemaphore::TimedLock(unsigned parTimeInMs)
+  {
+    // The system semaphore waits against the wall clock; the deadline is fixed once
+    // so that an interrupted wait resumes with the time that is left.
+    const timespec deadline = DeadlineFromNow(CLOCK_REALTIME, parTimeInMs);
     for (;;)
     {
       if (sem_timedwait(&FSysSemaphore, &deadline) == 0)

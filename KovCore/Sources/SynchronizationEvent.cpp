@@ -64,7 +64,7 @@ namespace Kovan
 
   bool TSynchronizationEvent::TimedWait(unsigned parTimeOutInMs) const
   {
-    const timespec deadline = MonotonicDeadlineFromNow(parTimeOutInMs);
+    const timespec deadline = DeadlineFromNow(CLOCK_MONOTONIC, parTimeOutInMs);
     pthread_mutex_lock(&FMutex);
     while (!FSignaled)
     {

@@ -9,6 +9,7 @@
 #include "KovCore/Headers/KovPool.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/PoolTestHelpers.h"
 
 using namespace Kovan;
 
@@ -18,23 +19,8 @@ namespace
 
   TMemoryDomain& Dom() { return Domain::TMemoryDomainTag::Domain; }
 
-  template <class Pool>
-  std::vector<size_t> PageSizes(const Pool& parPool)
-  {
-    std::vector<size_t> sizes;
-    for (const TRawMemoryPoolPage& page : parPool.Pages())
-      sizes.push_back(page.SizeInChunks);
-    return sizes;
-  }
-
-  template <class Pool>
-  std::vector<void*> FillPages(Pool& parPool, size_t parPageCount)
-  {
-    std::vector<void*> chunks;
-    while (parPool.Pages().size() < parPageCount || parPool.GetNextPointerForExclusiveAccess() != nullptr)
-      chunks.push_back(parPool.malloc());
-    return chunks;
-  }
+  using Testing::FillPages;
+  using Testing::PageSizes;
 
   // Two pools owning the same pages would free them twice.
   static_assert(!std::is_copy_constructible_v<TRawMemoryPool<false, true>> && !std::is_copy_assignable_v<TRawMemoryPool<false, true>>);

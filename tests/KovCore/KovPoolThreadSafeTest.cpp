@@ -7,6 +7,7 @@
 #include "KovCore/Headers/KovPool.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/PoolTestHelpers.h"
 
 using namespace Kovan;
 
@@ -16,22 +17,8 @@ namespace
 
   TMemoryDomain& Dom() { return Domain::TMemoryDomainTag::Domain; }
 
-  std::vector<size_t> PageSizes(const TRawMemoryPoolThreadSafe& parPool)
-  {
-    std::vector<size_t> sizes;
-    for (const TRawMemoryPoolPage& page : parPool.Pages())
-      sizes.push_back(page.SizeInChunks);
-    return sizes;
-  }
-
-  // Allocates every chunk of the first parPageCount pages; returns them in order.
-  std::vector<void*> FillPages(TRawMemoryPoolThreadSafe& parPool, size_t parPageCount)
-  {
-    std::vector<void*> chunks;
-    while (parPool.Pages().size() < parPageCount || parPool.GetNextPointerForExclusiveAccess() != nullptr)
-      chunks.push_back(parPool.malloc());
-    return chunks;
-  }
+  using Testing::FillPages;
+  using Testing::PageSizes;
 
   size_t FreeChunks(const TRawMemoryPoolThreadSafe& parPool)
   {

@@ -177,7 +177,7 @@ namespace Kovan
     using data_type = std::conditional_t<_32bitMode, uint32_t, uint16_t>;
     using range_type = KovPair<const char*, const char*>;
     using string_to_fasttoken_type =
-      TStringFastHashMap<estring, self_type, _caseSensitiveness, longlasting_allocator<KovPair<estring, self_type>, DomainType>>;
+      TStringFastHashMap<estring, self_type, _caseSensitiveness, allocator<KovPair<estring, self_type>, DomainType>>;
     using fast_token_to_string_type = TFastTokenToStringType;
 
     static constexpr TFastTokenUniverses::TUniverseType universe_type = _universeType;

@@ -16,6 +16,7 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/KovStringSlice.h"
 #include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/PerformanceContainersString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 
 namespace Kovan
@@ -78,13 +79,21 @@ namespace Kovan
     bool operator()(const TPathStringSlice& parStored, const KovPair<const char*, const char*>& parRange) const noexcept;
     bool operator()(const TPathStringSlice& parStored, const TPathStringSlice& parOther) const noexcept;
   };
+  // The string functors of a component slice: case-sensitive bytes of the table's text.
+  template <>
+  struct TStringHash<TPathStringSlice, CASE_SENSITIVE> : TPathStringSliceHash
+  {
+  };
+  template <>
+  struct TStringEqual<TPathStringSlice, CASE_SENSITIVE> : TPathStringSliceEqual
+  {
+  };
 
   class TPathIndexConversionTable
   {
   public:
     using range_type = KovPair<const char*, const char*>;
-    using string_to_id_type = TFastHashMap<TPathStringSlice, TPathIndex, TPathStringSliceHash, TPathStringSliceEqual,
-                                           longlasting_allocator<KovPair<TPathStringSlice, TPathIndex>>, ContainerTraits::TMapTraits<TPathStringSlice, TPathIndex>>;
+    using string_to_id_type = TStringFastHashMap<TPathStringSlice, TPathIndex, CASE_SENSITIVE, longlasting_allocator<KovPair<TPathStringSlice, TPathIndex>>>;
 
     TPathIndexConversionTable();
     // Frees every node and children map, also those of paths still alive.

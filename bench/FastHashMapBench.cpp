@@ -20,21 +20,11 @@
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/PerformanceContainersString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "BenchCore.h"
 
 namespace
 {
   using namespace Kovan;
-
-  void StringsUp()
-  {
-    static const bool sUp = []
-    {
-      CreateSpecificHeapAllocators();
-      TKovStrings_Startup();
-      return true;
-    }();
-    (void)sUp;
-  }
 
   // A bijection on u32, so keys i and j differ whenever i and j do.
   inline uint32_t MixIndex(uint32_t x)
@@ -165,7 +155,7 @@ namespace
   template <class Ops>
   TKeys<typename Ops::TKey> MakeKeys(size_t n, size_t parFreshCount = 0)
   {
-    StringsUp();
+    KovBench::StartStringsOnce();
     return TKeys<typename Ops::TKey>(n, &Ops::TKeysOf::Make, parFreshCount);
   }
 

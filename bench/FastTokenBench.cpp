@@ -11,6 +11,7 @@
 #include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "BenchCore.h"
 
 using namespace Kovan;
 
@@ -22,8 +23,7 @@ namespace
   {
     TTablesUp()
     {
-      CreateSpecificHeapAllocators();
-      TKovStrings_Startup();
+      KovBench::StartStringsOnce();
       FastTokens_Startup();
     }
   };

@@ -15,20 +15,13 @@
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/PerformanceContainersString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "BenchCore.h"
 
 using namespace Kovan;
 
 namespace
 {
-  struct TStringsUp
-  {
-    TStringsUp()
-    {
-      CreateSpecificHeapAllocators();
-      TKovStrings_Startup();
-    }
-  };
-  const TStringsUp sStringsUp;
+  const bool sStringsUp = KovBench::StartStringsOnce();
 
   const char* const SHORT_TEXT = "unit_042";
   const char* const LONG_TEXT = "a rather long text of sixty-four characters, well past any SSO.";

@@ -9,20 +9,13 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/StringFormat.h"
+#include "BenchCore.h"
 
 using namespace Kovan;
 
 namespace
 {
-  struct TStringsUp
-  {
-    TStringsUp()
-    {
-      CreateSpecificHeapAllocators();
-      TKovStrings_Startup();
-    }
-  };
-  const TStringsUp sStringsUp;
+  const bool sStringsUp = KovBench::StartStringsOnce();
 
   const char* const USER = "PlayerWithALongerName";
   const char* const REASON = "version mismatch";

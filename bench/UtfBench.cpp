@@ -10,6 +10,7 @@
 
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/TextEncodings.h"
+#include "BenchCore.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -48,18 +49,9 @@ namespace
   }
 
   // The system's own strings: the path every caller of the core library takes.
-  struct TStringsUp_
-  {
-    TStringsUp_()
-    {
-      Kovan::CreateSpecificHeapAllocators();
-      Kovan::TKovStrings_Startup();
-    }
-  };
-
   void BM_Utf8To16_KovanEString(benchmark::State& state)
   {
-    static TStringsUp_ sUp;
+    KovBench::StartStringsOnce();
     const Kovan::estring text(Text(state.range(0)));
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_wstring(text));
@@ -68,7 +60,7 @@ namespace
 
   void BM_Utf16To8_KovanEString(benchmark::State& state)
   {
-    static TStringsUp_ sUp;
+    KovBench::StartStringsOnce();
     const Kovan::ewstring wide = Kovan::to_wstring(Kovan::estring(Text(state.range(0))));
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_string(wide));

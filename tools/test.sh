@@ -17,4 +17,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -j "$JOBS" --output-on-failure -L stress --no-tests=ignore
+  ctest --test-dir build/tsan -j "$JOBS" --output-on-failure -L stress --no-tests=error

@@ -7,6 +7,7 @@
 
 #include "KovBase/ExitCodes.h"
 #include "KovCore/Headers/CriticalSection.h"
+#include "KovCore/Headers/MessageDlg.h"
 #include "KovCore/Headers/TextEncodings.h"
 
 namespace Kovan
@@ -25,15 +26,8 @@ namespace Kovan
 
     bool IsIgnoredAlways_(const char* parFile, unsigned long parLine)
     {
-      const int line = static_cast<int>(static_cast<unsigned>(parLine));
-      TCriticalSectionScopeLock lock(GetAssertionCriticalSection(), "AssertFinalFailed");
-      const TKovDialogImplStorageType* cache = sKovDialogIgnoreAlwaysCache;
-      if (cache == nullptr)
-        return false;
-      for (const KovPair<const char*, int>& site : *cache)
-        if (site.first == parFile && site.second == line)
-          return true;
-      return false;
+      // The dialog layer owns the ignore-always cache; the line travels as its int.
+      return KovDialogIsAssertIgnored(parFile, static_cast<int>(static_cast<unsigned>(parLine)));
     }
 
     void SendReport_(TSendReportCallback parCallback, void* parCaller, const char* parFile, unsigned long parLine, const char* parTest)

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+# Includes only point down the library floors; fail before spending a build on it.
+python3 tools/check-layering.py
 
 JOBS=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"

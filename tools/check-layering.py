@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Checks that every include points down the library floors.
+
+The floors and the floor of each core file are kept in tools/layering.table
+(read its opening comment). A file may include files of its own floor and of
+lower floors; tests/, bench/ and fuzz/ may include anything; External/ includes
+nothing of ours. Exits 1 and names each offending include otherwise.
+
+Usage: check-layering.py [--root DIR] [--table FILE]
+"""
+import argparse
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inl", ".inc", ".c", ".cc", ".cpp", ".cxx")
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+
+
+class TableError(Exception):
+    pass
+
+
+def read_table(path):
+    """Returns (floors, folder_floor, file_floor, free, isolated, split_folders, allowed).
+
+    floors: floor names, lowest first; folder_floor: top folder -> floor name;
+    file_floor: (folder, file name or stem) -> floor name; allowed: (file, included
+    file) pairs let through while they are being mended."""
+    floors, folder_floor, file_floor = [], {}, {}
+    free, isolated, split, allowed = set(), set(), set(), set()
+    section = None
+    with open(path, encoding="utf-8") as table:
+        for number, raw in enumerate(table, 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            words = line.split()
+            where = f"{path}:{number}"
+            if words[0] == "floor":
+                if len(words) < 2:
+                    raise TableError(f"{where}: 'floor' needs a name")
+                if words[1] in floors:
+                    raise TableError(f"{where}: floor {words[1]} named twice")
+                floors.append(words[1])
+                for folder in words[2:]:
+                    folder_floor[folder] = words[1]
+            elif words[0] == "free":
+                free.update(words[1:])
+            elif words[0] == "isolated":
+                isolated.update(words[1:])
+            elif words[0] == "allow":
+                if len(words) != 3:
+                    raise TableError(f"{where}: 'allow' takes a file and the file it includes")
+                allowed.add((words[1], words[2]))
+            elif words[0] == "split":
+                split.update(words[1:])
+            elif words[0].endswith(":") and len(words) == 1:
+                section = words[0][:-1]
+                if "/" not in section:
+                    raise TableError(f"{where}: a file section is written <Folder>/<floor>:")
+                folder, floor = section.split("/", 1)
+                if floor not in floors:
+                    raise TableError(f"{where}: floor {floor} is not declared above")
+                section = (folder, floor)
+            else:
+                if section is None:
+                    raise TableError(f"{where}: file names before any <Folder>/<floor>: section")
+                for name in words:
+                    key = (section[0], name)
+                    if key in file_floor:
+                        raise TableError(f"{where}: {name} is given a floor twice")
+                    file_floor[key] = section[1]
+    return floors, folder_floor, file_floor, free, isolated, split, allowed
+
+
+def floor_of(rel, tables, table_path, problems):
+    """The floor name of a repository file, or None when it is free to include anything."""
+    floors, folder_floor, file_floor, free, isolated, split, _ = tables
+    top = rel.split("/", 1)[0]
+    if top in free:
+        return None
+    if top in isolated:
+        return "isolated"
+    if top in split:
+        name = os.path.basename(rel)
+        stem = os.path.splitext(name)[0]
+        floor = file_floor.get((top, name)) or file_floor.get((top, stem))
+        if floor is None:
+            problems.add(f"{rel}: no floor for this file: add {stem} to {table_path} "
+                         f"under the {top}/<floor>: section of its floor")
+        return floor
+    floor = folder_floor.get(top)
+    if floor is None:
+        problems.add(f"{rel}: top folder {top} has no floor: add it to a 'floor' line of {table_path} "
+                     f"(or to 'free' or 'isolated')")
+    return floor
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--root", default=os.path.dirname(here))
+    parser.add_argument("--table", default=None)
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    table_path = args.table or os.path.join(root, "tools", "layering.table")
+    shown_table = os.path.relpath(table_path, root)
+    try:
+        tables = read_table(table_path)
+    except TableError as error:
+        print(f"layering: {error}", file=sys.stderr)
+        return 2
+    floors = tables[0]
+    rank = {name: index for index, name in enumerate(floors)}
+    free, allowed = tables[3], tables[6]
+    used_allowances = set()
+
+    problems = set()
+    checked = 0
+    for top in sorted(os.listdir(root)):
+        top_path = os.path.join(root, top)
+        if top.startswith(".") or top.startswith("build") or top == "tools" or not os.path.isdir(top_path):
+            continue
+        if top in free:
+            continue
+        for folder, dirs, files in os.walk(top_path):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, root)
+                floor = floor_of(rel, tables, shown_table, problems)
+                if floor is None:
+                    continue
+                checked += 1
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, line in enumerate(source, 1):
+                        match = INCLUDE_RE.match(line)
+                        if not match:
+                            continue
+                        spelled = match.group(2)
+                        target = None
+                        if match.group(1) == '"':
+                            local = os.path.normpath(os.path.join(folder, spelled))
+                            if os.path.isfile(local):
+                                target = local
+                        if target is None and os.path.isfile(os.path.join(root, spelled)):
+                            target = os.path.join(root, spelled)
+                        if target is None:
+                            continue  # a system or third-party header
+                        target_rel = os.path.relpath(target, root)
+                        if target_rel.split("/", 1)[0] == top and floor == "isolated":
+                            continue
+                        target_floor = floor_of(target_rel, tables, shown_table, problems)
+                        where = f"{rel}:{number}: #include \"{spelled}\""
+                        if floor == "isolated":
+                            problems.add(f"{where}: {top}/ depends on nothing of ours, "
+                                         f"but this reaches {target_rel}")
+                        elif target_floor is None:
+                            problems.add(f"{where}: a library file may not include {target_rel} "
+                                         f"(tests/, bench/ and fuzz/ sit above every floor)")
+                        elif target_floor == "isolated":
+                            continue
+                        elif target_floor in rank and floor in rank and rank[target_floor] > rank[floor]:
+                            if (rel, target_rel) in allowed:
+                                used_allowances.add((rel, target_rel))
+                                continue
+                            problems.add(f"{where}: runs up a floor: this file is on floor '{floor}', "
+                                         f"{target_rel} on the higher floor '{target_floor}'. Move the needed "
+                                         f"piece down, pass it in from above, or include a lower header.")
+    for stale in sorted(allowed - used_allowances):
+        problems.add(f"{shown_table}: 'allow {stale[0]} {stale[1]}' is no longer needed: remove it")
+    for problem in sorted(problems):
+        print(f"layering: {problem}", file=sys.stderr)
+    if problems:
+        print(f"layering: {len(problems)} problem(s) in {checked} files. Floors from the bottom: "
+              f"{' < '.join(floors)}; they are kept in {shown_table}", file=sys.stderr)
+        return 1
+    print(f"layering: {checked} files, every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

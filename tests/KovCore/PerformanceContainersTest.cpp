@@ -14,7 +14,7 @@
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/StackBasedAllocator.h"
-#include "KovNetworkBase/KovNetId.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
 #include "TestSupport/CountingAllocator.h"
 #include "TestSupport/FastHashTestHelpers.h"
 #include "TestSupport/InstanceTracker.h"

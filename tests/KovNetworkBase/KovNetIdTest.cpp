@@ -5,7 +5,7 @@
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "TestSupport/KovStringTestScope.h"
 #include "KovCore/Headers/HashFunctions.h"
-#include "KovNetworkBase/KovNetId.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;

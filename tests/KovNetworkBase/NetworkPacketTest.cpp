@@ -5,9 +5,9 @@
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "TestSupport/KovStringTestScope.h"
-#include "KovNetworkBase/NetworkEvent.h"
-#include "KovNetworkBase/NetworkHooks.h"
-#include "KovNetworkBase/NetworkPacket.h"
+#include "KovNetworkBase/Headers/NetworkEvent.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/NetworkPacket.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "KovCore/Headers/KovString.h"
-#include "KovNetworkBase/NetworkPacket.h"
+#include "KovNetworkBase/Headers/NetworkPacket.h"
 
 namespace Kovan
 {

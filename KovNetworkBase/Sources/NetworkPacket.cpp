@@ -1,9 +1,9 @@
-#include "KovNetworkBase/NetworkPacket.h"
+#include "KovNetworkBase/Headers/NetworkPacket.h"
 
 #include <cstring>
 
 #include "KovCore/Headers/Allocation.h"
-#include "KovNetworkBase/NetworkHooks.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 
 namespace Kovan
 {

@@ -1,4 +1,4 @@
-#include "KovNetworkBase/KovNetId.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "KovNetworkBase/NetworkHooks.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 
 #include "KovCore/Headers/Allocation.h"
 

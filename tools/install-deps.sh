@@ -9,6 +9,7 @@ PACKAGES=(
   libevent-dev libssl-dev libcurl4-openssl-dev libyajl-dev rapidjson-dev
   libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev
   libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

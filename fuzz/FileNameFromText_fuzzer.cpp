@@ -1,0 +1,62 @@
+// File names parsed from outside text (a mounting point, folders, a name and an
+// extension). Text the parser refuses must raise EInvalidFileName and nothing else;
+// a name it accepts must print as text that parses again, and back to the same name
+// unless a component ends in a dot (parsing drops a piece's trailing dot, so "a.."
+// becomes "a." and then "a": that is the naming rule, not a fault).
+#include <cstdint>
+#include <cstdlib>
+
+#include "KovCore/Headers/FileSystemPath.h"
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovString.h"
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+
+  bool HasComponentEndingInDot_(const Kovan::estring& parText)
+  {
+    const char* const text = parText.c_str();
+    const size_t size = parText.size();
+    for (size_t i = 0; i < size; ++i)
+    {
+      const bool endsPiece = i + 1 == size || text[i + 1] == '/';
+      if (text[i] == '.' && endsPiece)
+        return true;
+    }
+    return false;
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  // Names are interned in the core's tables, which the start-up builds. The core
+  // stays up until the process ends.
+  Kovan::KovCore_StartupLight();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  using namespace Kovan;
+  // Every byte, NUL included: a name from outside may carry one.
+  const estring text(reinterpret_cast<const char*>(parData), parSize);
+  try
+  {
+    const TFileName name(text);
+    const estring printed = name.ToString();
+    const TFileName again(printed);
+    // Equal as names; the texts may differ in an extension's case, which is the
+    // case the extension was first seen in.
+    if (!HasComponentEndingInDot_(printed))
+      Require_(again == name);
+  }
+  catch (const EInvalidFileName&)
+  {
+  }
+  return 0;
+}

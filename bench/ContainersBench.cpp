@@ -26,6 +26,8 @@ namespace
     return 0;
   }();
 
+  using pointer = void*;
+
   struct TRecord40
   {
     uint64_t words[5];
@@ -52,7 +54,7 @@ namespace
   }
 
   template <class V>
-  void BM_PushBack(benchmark::State& state)
+  void PushBack(benchmark::State& state)
   {
     using T = typename V::value_type;
     const size_t n = static_cast<size_t>(state.range(0));
@@ -68,7 +70,7 @@ namespace
   }
 
   template <class V>
-  void BM_Copy(benchmark::State& state)
+  void Copy(benchmark::State& state)
   {
     using T = typename V::value_type;
     const size_t n = static_cast<size_t>(state.range(0));
@@ -86,7 +88,7 @@ namespace
 
   // Erase the middle element and append one, so the size stays n.
   template <class V>
-  void BM_MiddleErase(benchmark::State& state)
+  void MiddleErase(benchmark::State& state)
   {
     using T = typename V::value_type;
     const size_t n = static_cast<size_t>(state.range(0));
@@ -116,19 +118,28 @@ namespace
   using BoostSmall16 = boost::container::small_vector<T, 16>;
 }
 
-#define KOV_VECTOR_PEERS(BM, T, ...)                              \
-  BENCHMARK_TEMPLATE(BM, Evector<T>)->__VA_ARGS__;                \
-  BENCHMARK_TEMPLATE(BM, InSitu16<T>)->__VA_ARGS__;               \
-  BENCHMARK_TEMPLATE(BM, Segmented16<T>)->__VA_ARGS__;            \
-  BENCHMARK_TEMPLATE(BM, StdVector<T>)->__VA_ARGS__;              \
-  BENCHMARK_TEMPLATE(BM, AbslInlined16<T>)->__VA_ARGS__;          \
-  BENCHMARK_TEMPLATE(BM, BoostSmall16<T>)->__VA_ARGS__
+#include "BenchReport.h"
 
-KOV_VECTOR_PEERS(BM_PushBack, int, RangeMultiplier(10)->Range(1000, 1000000));
-KOV_VECTOR_PEERS(BM_PushBack, void*, RangeMultiplier(10)->Range(1000, 1000000));
-KOV_VECTOR_PEERS(BM_PushBack, TRecord40, RangeMultiplier(10)->Range(1000, 1000000));
-KOV_VECTOR_PEERS(BM_PushBack, int, Arg(8));
-KOV_VECTOR_PEERS(BM_Copy, int, RangeMultiplier(100)->Range(1000, 100000));
-KOV_VECTOR_PEERS(BM_Copy, TRecord40, RangeMultiplier(100)->Range(1000, 100000));
-KOV_VECTOR_PEERS(BM_MiddleErase, int, RangeMultiplier(100)->Range(1000, 100000));
-KOV_VECTOR_PEERS(BM_MiddleErase, TRecord40, RangeMultiplier(100)->Range(1000, 100000));
+namespace
+{
+  void Appended(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "items", {1000, 100000}, {1000000}); }
+  void Held(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "items", {1000, 100000}); }
+  void InSitu(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "items", {8}); }
+}
+
+#define KOV_VECTOR_PEERS(BM, T, sizes)                                                                          \
+  BENCHMARK_TEMPLATE(BM, Evector<T>)->Name(#BM "_" #T "/Kovan::evector")->Apply(sizes);                         \
+  BENCHMARK_TEMPLATE(BM, InSitu16<T>)->Name(#BM "_" #T "/Kovan::TContiguousVectorWithInSituStorage<16>")->Apply(sizes); \
+  BENCHMARK_TEMPLATE(BM, Segmented16<T>)->Name(#BM "_" #T "/Kovan::TVectorWithInSituStorage<16>")->Apply(sizes); \
+  BENCHMARK_TEMPLATE(BM, StdVector<T>)->Name(#BM "_" #T "/std::vector")->Apply(sizes);                          \
+  BENCHMARK_TEMPLATE(BM, AbslInlined16<T>)->Name(#BM "_" #T "/absl::InlinedVector<16>")->Apply(sizes);          \
+  BENCHMARK_TEMPLATE(BM, BoostSmall16<T>)->Name(#BM "_" #T "/boost::container::small_vector<16>")->Apply(sizes)
+
+KOV_VECTOR_PEERS(PushBack, int, Appended);
+KOV_VECTOR_PEERS(PushBack, pointer, Appended);
+KOV_VECTOR_PEERS(PushBack, TRecord40, Appended);
+KOV_VECTOR_PEERS(PushBack, int, InSitu);
+KOV_VECTOR_PEERS(Copy, int, Held);
+KOV_VECTOR_PEERS(Copy, TRecord40, Held);
+KOV_VECTOR_PEERS(MiddleErase, int, Held);
+KOV_VECTOR_PEERS(MiddleErase, TRecord40, Held);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchReport.h"
 #include "KovCore/Headers/CopyMemory.h"
 
 namespace
@@ -86,7 +87,14 @@ namespace
   }
 }
 
-BENCHMARK(BM_StreamingCopy)->Arg(4 << 10)->Arg(256 << 10)->Arg(64 << 20);
-BENCHMARK(BM_StdMemcpy)->Arg(4 << 10)->Arg(256 << 10)->Arg(64 << 20);
-BENCHMARK(BM_WidenIndices)->Arg(1 << 10)->Arg(1 << 16);
-BENCHMARK(BM_StdCopyWiden)->Arg(1 << 10)->Arg(1 << 16);
+namespace
+{
+  // 64 MiB blocks take a second per repetition: only in a full report.
+  void Bytes(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "bytes", {4 << 10, 256 << 10, 8 << 20}, {64 << 20}); }
+  void Indices(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "indices", {1 << 10, 1 << 16}); }
+}
+
+BENCHMARK(BM_StreamingCopy)->Name("Copy/Kovan::CopyMemoryFromSystemToVideo")->Apply(Bytes);
+BENCHMARK(BM_StdMemcpy)->Name("Copy/std::memcpy")->Apply(Bytes);
+BENCHMARK(BM_WidenIndices)->Name("Widen16To32/Kovan::CopyIndex16bitsFromSystemToIndex32bitsInMemory")->Apply(Indices);
+BENCHMARK(BM_StdCopyWiden)->Name("Widen16To32/std::copy")->Apply(Indices);

@@ -21,7 +21,7 @@ namespace
       section.Leave();
     }
   }
-  BENCHMARK(BM_CriticalSection_EnterLeave);
+  BENCHMARK(BM_CriticalSection_EnterLeave)->Name("RecursiveLock/Kovan::TCriticalSection");
 
   void BM_StdRecursiveMutex_LockUnlock(benchmark::State& state)
   {
@@ -32,7 +32,7 @@ namespace
       mutex.unlock();
     }
   }
-  BENCHMARK(BM_StdRecursiveMutex_LockUnlock);
+  BENCHMARK(BM_StdRecursiveMutex_LockUnlock)->Name("RecursiveLock/std::recursive_mutex");
 
   // The system mutex the critical section wraps: most of its cost is the
   // priority-inheritance path of the C library, not the guard words.
@@ -47,7 +47,7 @@ namespace
     }
     pthread_mutex_destroy(&mutex);
   }
-  BENCHMARK(BM_PthreadRecursivePriorityInheritingMutex_LockUnlock);
+  BENCHMARK(BM_PthreadRecursivePriorityInheritingMutex_LockUnlock)->Name("RecursiveLock/glibc::pthread_mutex(recursive,PI)");
 
   void BM_AtomicSpinLock_LockUnlock(benchmark::State& state)
   {
@@ -59,7 +59,7 @@ namespace
       spinLock.Unlock();
     }
   }
-  BENCHMARK(BM_AtomicSpinLock_LockUnlock);
+  BENCHMARK(BM_AtomicSpinLock_LockUnlock)->Name("Lock/Kovan::TAtomicSpinLock");
 
   void BM_StdMutex_LockUnlock(benchmark::State& state)
   {
@@ -71,21 +71,21 @@ namespace
       mutex.unlock();
     }
   }
-  BENCHMARK(BM_StdMutex_LockUnlock);
+  BENCHMARK(BM_StdMutex_LockUnlock)->Name("Lock/std::mutex");
 
   void BM_HighPerformanceCounter_Read(benchmark::State& state)
   {
     for (auto _ : state)
       benchmark::DoNotOptimize(GetHighPerformanceCounter());
   }
-  BENCHMARK(BM_HighPerformanceCounter_Read);
+  BENCHMARK(BM_HighPerformanceCounter_Read)->Name("ClockRead/Kovan::GetHighPerformanceCounter");
 
   void BM_SteadyClock_Now(benchmark::State& state)
   {
     for (auto _ : state)
       benchmark::DoNotOptimize(std::chrono::steady_clock::now());
   }
-  BENCHMARK(BM_SteadyClock_Now);
+  BENCHMARK(BM_SteadyClock_Now)->Name("ClockRead/std::chrono::steady_clock::now");
 
   void BM_HighPerformanceDeltaTimeInMilliSec(benchmark::State& state)
   {
@@ -93,7 +93,7 @@ namespace
     for (auto _ : state)
       benchmark::DoNotOptimize(GetHighPerformanceDeltaTimeInMilliSec(start, GetHighPerformanceCounter()));
   }
-  BENCHMARK(BM_HighPerformanceDeltaTimeInMilliSec);
+  BENCHMARK(BM_HighPerformanceDeltaTimeInMilliSec)->Name("ElapsedMilliSec/Kovan::GetHighPerformanceDeltaTimeInMilliSec");
 
   void BM_SteadyClock_DurationInMilliSec(benchmark::State& state)
   {
@@ -101,5 +101,5 @@ namespace
     for (auto _ : state)
       benchmark::DoNotOptimize(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  BENCHMARK(BM_SteadyClock_DurationInMilliSec);
+  BENCHMARK(BM_SteadyClock_DurationInMilliSec)->Name("ElapsedMilliSec/std::chrono::duration<double,std::milli>");
 }

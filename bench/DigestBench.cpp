@@ -10,6 +10,7 @@
 
 #include "KovCore/Headers/CRC.h"
 #include "KovCore/Headers/MD5.h"
+#include "BenchReport.h"
 
 namespace
 {
@@ -75,9 +76,14 @@ namespace
   }
 }
 
-BENCHMARK(BM_MD5_Kovan)->Arg(64)->Arg(1024)->Arg(64 * 1024);
-BENCHMARK(BM_MD5_OpenSSL)->Arg(64)->Arg(1024)->Arg(64 * 1024);
-BENCHMARK(BM_CRC32_Kovan)->Arg(64)->Arg(1024)->Arg(64 * 1024);
-BENCHMARK(BM_CRC32_zlib)->Arg(64)->Arg(1024)->Arg(64 * 1024);
+namespace
+{
+  void Bytes(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "bytes", {64, 1024, 64 * 1024}); }
+}
+
+BENCHMARK(BM_MD5_Kovan)->Name("MD5/Kovan::MD5")->Apply(Bytes);
+BENCHMARK(BM_MD5_OpenSSL)->Name("MD5/openssl::MD5")->Apply(Bytes);
+BENCHMARK(BM_CRC32_Kovan)->Name("CRC32/Kovan::CRC32")->Apply(Bytes);
+BENCHMARK(BM_CRC32_zlib)->Name("CRC32/zlib::crc32")->Apply(Bytes);
 // No peer: the 64-bit CRC has its own table; shown for its throughput.
-BENCHMARK(BM_CRC64_Kovan)->Arg(64)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_CRC64_Kovan)->Name("CRC64/Kovan::CRC64")->Apply(Bytes);

@@ -21,6 +21,7 @@
 #include "KovCore/Headers/PerformanceContainersString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "BenchCore.h"
+#include "BenchReport.h"
 
 namespace
 {
@@ -295,28 +296,31 @@ namespace
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
   }
 
-  void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000); }
+  // Filling 10^5 and 10^6 keys for every repetition takes most of a run: only in a full report.
+  void KeyCounts(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "keys", {10, 1000}, {100000, 1000000}); }
 
-#define KOV_HASH_BENCH(op, keys)                          \
-  BENCHMARK_TEMPLATE(op, Kovan##keys)->Apply(Sizes);      \
-  BENCHMARK_TEMPLATE(op, Std##keys)->Apply(Sizes);        \
-  BENCHMARK_TEMPLATE(op, Absl##keys)->Apply(Sizes);       \
-  BENCHMARK_TEMPLATE(op, Boost##keys)->Apply(Sizes);      \
-  BENCHMARK_TEMPLATE(op, Tsl##keys)->Apply(Sizes)
+#define KOV_HASH_CASE(op, keys, ops, name) BENCHMARK_TEMPLATE(BM_##op, ops)->Name(#op "_" #keys "/" name)->Apply(KeyCounts)
 
-  KOV_HASH_BENCH(BM_Insert, U32);
-  KOV_HASH_BENCH(BM_FindHit, U32);
-  KOV_HASH_BENCH(BM_FindMiss, U32);
-  KOV_HASH_BENCH(BM_Erase, U32);
-  KOV_HASH_BENCH(BM_Iterate, U32);
-  KOV_HASH_BENCH(BM_Churn, U32);
+#define KOV_HASH_BENCH(op, keys, Keys, ours)                              \
+  KOV_HASH_CASE(op, keys, Kovan##Keys, "Kovan::" ours);                   \
+  KOV_HASH_CASE(op, keys, Std##Keys, "std::unordered_map");               \
+  KOV_HASH_CASE(op, keys, Absl##Keys, "absl::flat_hash_map");             \
+  KOV_HASH_CASE(op, keys, Boost##Keys, "boost::unordered_flat_map");      \
+  KOV_HASH_CASE(op, keys, Tsl##Keys, "tsl::ordered_map")
 
-  KOV_HASH_BENCH(BM_Insert, Str);
-  KOV_HASH_BENCH(BM_FindHit, Str);
-  KOV_HASH_BENCH(BM_FindMiss, Str);
-  KOV_HASH_BENCH(BM_FindHitCStr, Str);
-  KOV_HASH_BENCH(BM_FindMissCStr, Str);
-  KOV_HASH_BENCH(BM_Erase, Str);
-  KOV_HASH_BENCH(BM_Iterate, Str);
-  KOV_HASH_BENCH(BM_Churn, Str);
+  KOV_HASH_BENCH(Insert, u32, U32, "TFastHashMap");
+  KOV_HASH_BENCH(FindHit, u32, U32, "TFastHashMap");
+  KOV_HASH_BENCH(FindMiss, u32, U32, "TFastHashMap");
+  KOV_HASH_BENCH(Erase, u32, U32, "TFastHashMap");
+  KOV_HASH_BENCH(Iterate, u32, U32, "TFastHashMap");
+  KOV_HASH_BENCH(Churn, u32, U32, "TFastHashMap");
+
+  KOV_HASH_BENCH(Insert, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(FindHit, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(FindMiss, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(FindHitCStr, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(FindMissCStr, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(Erase, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(Iterate, str, Str, "TStringFastHashMap");
+  KOV_HASH_BENCH(Churn, str, Str, "TStringFastHashMap");
 }

@@ -12,6 +12,7 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "BenchCore.h"
+#include "BenchReport.h"
 
 using namespace Kovan;
 
@@ -91,8 +92,8 @@ namespace
       benchmark::DoNotOptimize(it->second);
     }
   }
-  BENCHMARK(BM_Lookup_FastTokenFromCString);
-  BENCHMARK(BM_Lookup_StdUnorderedMapFromCString);
+  BENCHMARK(BM_Lookup_FastTokenFromCString)->Name("LookupFromCString/Kovan::TFastToken")->ArgName("names")->Arg(NAMES);
+  BENCHMARK(BM_Lookup_StdUnorderedMapFromCString)->Name("LookupFromCString/std::unordered_map")->ArgName("names")->Arg(NAMES);
 
   // From a string whose hash is already cached in its body, beside a std::string key.
   void BM_Lookup_FastTokenFromString(benchmark::State& state)
@@ -115,8 +116,8 @@ namespace
       benchmark::DoNotOptimize(it->second);
     }
   }
-  BENCHMARK(BM_Lookup_FastTokenFromString);
-  BENCHMARK(BM_Lookup_StdUnorderedMapFromString);
+  BENCHMARK(BM_Lookup_FastTokenFromString)->Name("LookupFromString/Kovan::TFastToken")->ArgName("names")->Arg(NAMES);
+  BENCHMARK(BM_Lookup_StdUnorderedMapFromString)->Name("LookupFromString/std::unordered_map")->ArgName("names")->Arg(NAMES);
 
   // --- interning new names -----------------------------------------------------------------
   // A batch of NAMES new names into an empty table; the table is emptied outside the timing.
@@ -156,8 +157,8 @@ namespace
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * NAMES);
   }
-  BENCHMARK(BM_InternNew_FastToken);
-  BENCHMARK(BM_InternNew_StdUnorderedMap);
+  BENCHMARK(BM_InternNew_FastToken)->Name("InternNew/Kovan::TFastToken")->ArgName("names")->Arg(NAMES);
+  BENCHMARK(BM_InternNew_StdUnorderedMap)->Name("InternNew/std::unordered_map")->ArgName("names")->Arg(NAMES);
 
   // --- comparing interned names --------------------------------------------------------------
   // Two names that differ only at the end: one integer comparison against the text's.
@@ -183,6 +184,6 @@ namespace
       benchmark::DoNotOptimize(a == b);
     }
   }
-  BENCHMARK(BM_Equal_FastToken);
-  BENCHMARK(BM_Equal_StdString);
+  BENCHMARK(BM_Equal_FastToken)->Name("Equal/Kovan::TFastToken");
+  BENCHMARK(BM_Equal_StdString)->Name("Equal/std::string");
 }

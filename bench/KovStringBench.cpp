@@ -16,6 +16,7 @@
 #include "KovCore/Headers/PerformanceContainersString.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "BenchCore.h"
+#include "BenchReport.h"
 
 using namespace Kovan;
 
@@ -24,26 +25,28 @@ namespace
   const bool sStringsUp = KovBench::StartStringsOnce();
 
   const char* const SHORT_TEXT = "unit_042";
-  const char* const LONG_TEXT = "a rather long text of sixty-four characters, well past any SSO.";
+  const char* const LONG_TEXT = "a rather long text of sixty-four characters, well past all SSOs.";
 
   const std::string KIB_TEXT(1024, 'k');
   const std::string KIB16_TEXT(16384, 'm');
 
-  // 0: 8 characters (inside the body, and in std::string's own room); 1: 64; 2: 1 KiB; 3: 16 KiB.
-  const char* TextFor(int64_t parSize)
+  // The text of about parChars characters: 8 (inside the body, and in std::string's
+  // own room), 64, 1 KiB or 16 KiB.
+  const char* TextFor(int64_t parChars)
   {
-    switch (parSize)
-    {
-      case 0:
-        return SHORT_TEXT;
-      case 1:
-        return LONG_TEXT;
-      case 2:
-        return KIB_TEXT.c_str();
-      default:
-        return KIB16_TEXT.c_str();
-    }
+    if (parChars <= 8)
+      return SHORT_TEXT;
+    if (parChars <= 64)
+      return LONG_TEXT;
+    if (parChars <= 1024)
+      return KIB_TEXT.c_str();
+    return KIB16_TEXT.c_str();
   }
+
+  void Short(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "chars", {8, 64}); }
+  void AllLengths(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "chars", {8, 64, 1024, 16384}); }
+  void UpToKib(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "chars", {8, 64, 1024}); }
+  void Long(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "chars", {64}); }
 
   // --- construction ---------------------------------------------------------------
   void BM_Construct_KovString(benchmark::State& state)
@@ -64,8 +67,8 @@ namespace
       benchmark::DoNotOptimize(s);
     }
   }
-  BENCHMARK(BM_Construct_KovString)->Arg(0)->Arg(1);
-  BENCHMARK(BM_Construct_StdString)->Arg(0)->Arg(1);
+  BENCHMARK(BM_Construct_KovString)->Name("Construct/Kovan::estring")->Apply(Short);
+  BENCHMARK(BM_Construct_StdString)->Name("Construct/std::string")->Apply(Short);
 
   // --- copy ---------------------------------------------------------------------------
   void BM_Copy_KovString(benchmark::State& state)
@@ -86,16 +89,16 @@ namespace
       benchmark::DoNotOptimize(s);
     }
   }
-  BENCHMARK(BM_Copy_KovString)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
-  BENCHMARK(BM_Copy_StdString)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+  BENCHMARK(BM_Copy_KovString)->Name("Copy/Kovan::estring")->Apply(AllLengths);
+  BENCHMARK(BM_Copy_StdString)->Name("Copy/std::string")->Apply(AllLengths);
 
-  // --- append: 32 pieces of 8 characters onto an empty string ---------------------------
+  // --- append: pieces of 8 characters onto an empty string --------------------------------
   void BM_Append_KovString(benchmark::State& state)
   {
     for (auto _ : state)
     {
       estring s;
-      for (int i = 0; i < 32; ++i)
+      for (int64_t i = 0; i < state.range(0); ++i)
         s += SHORT_TEXT;
       benchmark::DoNotOptimize(s);
     }
@@ -105,34 +108,34 @@ namespace
     for (auto _ : state)
     {
       std::string s;
-      for (int i = 0; i < 32; ++i)
+      for (int64_t i = 0; i < state.range(0); ++i)
         s += SHORT_TEXT;
       benchmark::DoNotOptimize(s);
     }
   }
-  BENCHMARK(BM_Append_KovString);
-  BENCHMARK(BM_Append_StdString);
+  BENCHMARK(BM_Append_KovString)->Name("Append/Kovan::estring")->ArgName("pieces")->Arg(32);
+  BENCHMARK(BM_Append_StdString)->Name("Append/std::string")->ArgName("pieces")->Arg(32);
 
   // --- compare: two strings of one long text in different bodies / differing at the end ----
   void BM_CompareEqual_KovString(benchmark::State& state)
   {
-    const estring a(LONG_TEXT);
-    const estring b(LONG_TEXT);
+    const estring a(TextFor(state.range(0)));
+    const estring b(TextFor(state.range(0)));
     for (auto _ : state)
       benchmark::DoNotOptimize(a == b);
   }
   void BM_CompareEqual_StdString(benchmark::State& state)
   {
-    const std::string a(LONG_TEXT);
-    const std::string b(LONG_TEXT);
+    const std::string a(TextFor(state.range(0)));
+    const std::string b(TextFor(state.range(0)));
     for (auto _ : state)
       benchmark::DoNotOptimize(a == b);
   }
   // Unequal texts of one length whose hashes are cached: decided without the text.
   void BM_CompareUnequal_KovString(benchmark::State& state)
   {
-    estring a(LONG_TEXT);
-    std::string other(LONG_TEXT);
+    estring a(TextFor(state.range(0)));
+    std::string other(TextFor(state.range(0)));
     other.back() = '!';
     const estring b(other);
     a.Hash();
@@ -142,16 +145,16 @@ namespace
   }
   void BM_CompareUnequal_StdString(benchmark::State& state)
   {
-    const std::string a(LONG_TEXT);
-    std::string b(LONG_TEXT);
+    const std::string a(TextFor(state.range(0)));
+    std::string b(TextFor(state.range(0)));
     b.back() = '!';
     for (auto _ : state)
       benchmark::DoNotOptimize(a == b);
   }
-  BENCHMARK(BM_CompareEqual_KovString);
-  BENCHMARK(BM_CompareEqual_StdString);
-  BENCHMARK(BM_CompareUnequal_KovString);
-  BENCHMARK(BM_CompareUnequal_StdString);
+  BENCHMARK(BM_CompareEqual_KovString)->Name("CompareEqual/Kovan::estring")->Apply(Long);
+  BENCHMARK(BM_CompareEqual_StdString)->Name("CompareEqual/std::string")->Apply(Long);
+  BENCHMARK(BM_CompareUnequal_KovString)->Name("CompareUnequal/Kovan::estring")->Apply(Long);
+  BENCHMARK(BM_CompareUnequal_StdString)->Name("CompareUnequal/std::string")->Apply(Long);
 
   // --- hash -------------------------------------------------------------------------------
   void BM_HashCached_KovString(benchmark::State& state)
@@ -184,10 +187,11 @@ namespace
     for (auto _ : state)
       benchmark::DoNotOptimize(hasher(s));
   }
-  BENCHMARK(BM_HashCached_KovString)->Arg(0)->Arg(1)->Arg(2);
-  BENCHMARK(BM_HashUncached_KovString)->Arg(0)->Arg(1)->Arg(2);
-  BENCHMARK(BM_Hash_StdString)->Arg(0)->Arg(1)->Arg(2);
-  BENCHMARK(BM_Hash_AbslString)->Arg(0)->Arg(1)->Arg(2);
+  // Ours twice: the hash a string keeps in its body, and the hash of a bare text.
+  BENCHMARK(BM_HashCached_KovString)->Name("Hash/Kovan::estring::Hash(cached)")->Apply(UpToKib);
+  BENCHMARK(BM_HashUncached_KovString)->Name("Hash/Kovan::HashStringCaseSensitive")->Apply(UpToKib);
+  BENCHMARK(BM_Hash_StdString)->Name("Hash/std::hash<std::string>")->Apply(UpToKib);
+  BENCHMARK(BM_Hash_AbslString)->Name("Hash/absl::Hash<std::string>")->Apply(UpToKib);
 
   // --- slices: take a piece of a text, compare it and hash it -----------------------------
   void BM_Slice_KovStringSlice(benchmark::State& state)
@@ -214,8 +218,8 @@ namespace
       benchmark::DoNotOptimize(pos += (piece == key) + hasher(piece));
     }
   }
-  BENCHMARK(BM_Slice_KovStringSlice);
-  BENCHMARK(BM_Slice_AbslStringView);
+  BENCHMARK(BM_Slice_KovStringSlice)->Name("SliceCompareHash/Kovan::estringslice");
+  BENCHMARK(BM_Slice_AbslStringView)->Name("SliceCompareHash/absl::string_view");
 
   // --- look-up: 1000 keys, each looked up by a string that shares the stored key's body
   // (its hash cached), by a C string or a slice (hashed each time), or by the standard key ---
@@ -294,6 +298,20 @@ namespace
       i = (i + 1) % KEYS;
     }
   }
+  // absl looks a const char* up as a string_view: measures the text once, builds no string.
+  void BM_Lookup_AbslFlatHashMapByCString(benchmark::State& state)
+  {
+    const std::vector<std::string> texts = MakeKeys_();
+    absl::flat_hash_map<std::string, int> map;
+    for (int i = 0; i < KEYS; ++i)
+      map.emplace(texts[i], i);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+      benchmark::DoNotOptimize(map.find(texts[i].c_str()));
+      i = (i + 1) % KEYS;
+    }
+  }
   void BM_Lookup_StdUnorderedMap(benchmark::State& state)
   {
     const std::vector<std::string> keys = MakeKeys_();
@@ -320,10 +338,12 @@ namespace
       i = (i + 1) % KEYS;
     }
   }
-  BENCHMARK(BM_Lookup_KovStringMap);
-  BENCHMARK(BM_Lookup_KovStringMapByCString);
-  BENCHMARK(BM_Lookup_KovStringMapBySlice);
-  BENCHMARK(BM_Lookup_AbslFlatHashMapByStringView);
-  BENCHMARK(BM_Lookup_StdUnorderedMap);
-  BENCHMARK(BM_Lookup_AbslFlatHashMap);
+  // Look-up by the stored key's own type, by C string, and by a piece of a longer text.
+  BENCHMARK(BM_Lookup_KovStringMap)->Name("LookupByKey/Kovan::TStringFastHashMap")->ArgName("keys")->Arg(KEYS);
+  BENCHMARK(BM_Lookup_StdUnorderedMap)->Name("LookupByKey/std::unordered_map")->ArgName("keys")->Arg(KEYS);
+  BENCHMARK(BM_Lookup_AbslFlatHashMap)->Name("LookupByKey/absl::flat_hash_map")->ArgName("keys")->Arg(KEYS);
+  BENCHMARK(BM_Lookup_KovStringMapByCString)->Name("LookupByCString/Kovan::TStringFastHashMap")->ArgName("keys")->Arg(KEYS);
+  BENCHMARK(BM_Lookup_AbslFlatHashMapByCString)->Name("LookupByCString/absl::flat_hash_map")->ArgName("keys")->Arg(KEYS);
+  BENCHMARK(BM_Lookup_KovStringMapBySlice)->Name("LookupBySlice/Kovan::TStringFastHashMap")->ArgName("keys")->Arg(KEYS);
+  BENCHMARK(BM_Lookup_AbslFlatHashMapByStringView)->Name("LookupBySlice/absl::flat_hash_map")->ArgName("keys")->Arg(KEYS);
 }

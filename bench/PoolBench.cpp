@@ -161,15 +161,19 @@ namespace
     BM_PmrPool<Size, std::pmr::synchronized_pool_resource>(state);
   }
 
-#define KOV_POOL_BENCH_SIZES(fn) BENCHMARK(fn<24>); BENCHMARK(fn<64>); BENCHMARK(fn<128>)
-  KOV_POOL_BENCH_SIZES(BM_KovLockFreePool);
-  KOV_POOL_BENCH_SIZES(BM_KovClassPool);
-  KOV_POOL_BENCH_SIZES(BM_KovRawPool);
-  KOV_POOL_BENCH_SIZES(BM_GlibcMalloc);
-  KOV_POOL_BENCH_SIZES(BM_Mimalloc);
-  KOV_POOL_BENCH_SIZES(BM_BoostPool);
-  KOV_POOL_BENCH_SIZES(BM_PmrUnsynchronizedPool);
-  KOV_POOL_BENCH_SIZES(BM_PmrSynchronizedPool);
+  // The block size is a template argument, so it is spelled into the name.
+#define KOV_POOL_BENCH_SIZES(fn, impl)                               \
+  BENCHMARK(fn<24>)->Name("Batch/" impl "/blocks:256/bytes:24");     \
+  BENCHMARK(fn<64>)->Name("Batch/" impl "/blocks:256/bytes:64");     \
+  BENCHMARK(fn<128>)->Name("Batch/" impl "/blocks:256/bytes:128")
+  KOV_POOL_BENCH_SIZES(BM_KovLockFreePool, "Kovan::TRawMemoryPoolThreadSafe");
+  KOV_POOL_BENCH_SIZES(BM_KovClassPool, "Kovan::KOV_DECLARE_POOL_ALLOCATION");
+  KOV_POOL_BENCH_SIZES(BM_KovRawPool, "Kovan::TRawMemoryPool");
+  KOV_POOL_BENCH_SIZES(BM_GlibcMalloc, "glibc::malloc");
+  KOV_POOL_BENCH_SIZES(BM_Mimalloc, "mimalloc::mi_malloc");
+  KOV_POOL_BENCH_SIZES(BM_BoostPool, "boost::pool");
+  KOV_POOL_BENCH_SIZES(BM_PmrUnsynchronizedPool, "std::pmr::unsynchronized_pool_resource");
+  KOV_POOL_BENCH_SIZES(BM_PmrSynchronizedPool, "std::pmr::synchronized_pool_resource");
 
   // Four threads on one shared pool: the lock-free list against the locked and per-thread peers.
   void BM_KovLockFreePool_Shared64(benchmark::State& state)
@@ -194,10 +198,10 @@ namespace
     } alloc;
     RunBatches(state, alloc);
   }
-  BENCHMARK(BM_KovLockFreePool_Shared64)->Threads(4);
-  BENCHMARK(BM_GlibcMalloc_Shared64)->Threads(4);
-  BENCHMARK(BM_Mimalloc_Shared64)->Threads(4);
-  BENCHMARK(BM_PmrSynchronizedPool_Shared64)->Threads(4);
+  BENCHMARK(BM_KovLockFreePool_Shared64)->Name("SharedBatch/Kovan::TRawMemoryPoolThreadSafe/blocks:256/bytes:64")->Threads(4);
+  BENCHMARK(BM_GlibcMalloc_Shared64)->Name("SharedBatch/glibc::malloc/blocks:256/bytes:64")->Threads(4);
+  BENCHMARK(BM_Mimalloc_Shared64)->Name("SharedBatch/mimalloc::mi_malloc/blocks:256/bytes:64")->Threads(4);
+  BENCHMARK(BM_PmrSynchronizedPool_Shared64)->Name("SharedBatch/std::pmr::synchronized_pool_resource/blocks:256/bytes:64")->Threads(4);
 
   // Counted pointers: a copy and its release (the common traffic), and creation with the last release.
   struct TKovCounted : Kovan::TWeakAndRefCountable
@@ -250,11 +254,11 @@ namespace
   {
     CopyRelease(state, boost::intrusive_ptr<TBoostCountedSafe>(new TBoostCountedSafe));
   }
-  BENCHMARK(BM_RefPtr_CopyRelease);
-  BENCHMARK(BM_RefPtrThreadSafe_CopyRelease);
-  BENCHMARK(BM_SharedPtr_CopyRelease);
-  BENCHMARK(BM_BoostIntrusiveUnsafe_CopyRelease);
-  BENCHMARK(BM_BoostIntrusiveSafe_CopyRelease);
+  BENCHMARK(BM_RefPtr_CopyRelease)->Name("PtrCopyRelease/Kovan::refptr<TWeakAndRefCountable>");
+  BENCHMARK(BM_RefPtrThreadSafe_CopyRelease)->Name("PtrCopyRelease/Kovan::refptr<TRefCountableThreadSafe>");
+  BENCHMARK(BM_SharedPtr_CopyRelease)->Name("PtrCopyRelease/std::shared_ptr");
+  BENCHMARK(BM_BoostIntrusiveUnsafe_CopyRelease)->Name("PtrCopyRelease/boost::intrusive_ptr<thread_unsafe_counter>");
+  BENCHMARK(BM_BoostIntrusiveSafe_CopyRelease)->Name("PtrCopyRelease/boost::intrusive_ptr<thread_safe_counter>");
 
   template <class Make>
   void CreateRelease(benchmark::State& state, Make&& parMake)
@@ -282,8 +286,8 @@ namespace
   {
     CreateRelease(state, [] { return boost::intrusive_ptr<TBoostCountedUnsafe>(new TBoostCountedUnsafe); });
   }
-  BENCHMARK(BM_RefPtr_CreateRelease);
-  BENCHMARK(BM_RefPtrThreadSafe_CreateRelease);
-  BENCHMARK(BM_SharedPtr_CreateRelease);
-  BENCHMARK(BM_BoostIntrusiveUnsafe_CreateRelease);
+  BENCHMARK(BM_RefPtr_CreateRelease)->Name("PtrCreateRelease/Kovan::refptr<TWeakAndRefCountable>");
+  BENCHMARK(BM_RefPtrThreadSafe_CreateRelease)->Name("PtrCreateRelease/Kovan::refptr<TRefCountableThreadSafe>");
+  BENCHMARK(BM_SharedPtr_CreateRelease)->Name("PtrCreateRelease/std::shared_ptr");
+  BENCHMARK(BM_BoostIntrusiveUnsafe_CreateRelease)->Name("PtrCreateRelease/boost::intrusive_ptr<thread_unsafe_counter>");
 }

@@ -8,8 +8,10 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "KovCore/Headers/Sorting3.h"
 
 namespace
@@ -34,9 +36,9 @@ namespace
     return v;
   }
 
-  void BM_KovSort(benchmark::State& state)
+  void BM_KovSort(benchmark::State& state, int parShape)
   {
-    const std::vector<uint32_t> input = MakeInput(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const std::vector<uint32_t> input = MakeInput(parShape, static_cast<size_t>(state.range(0)));
     std::vector<uint32_t> work;
     for (auto _ : state)
     {
@@ -44,12 +46,12 @@ namespace
       Kovan::Sort(work.data(), work.data() + work.size());
       benchmark::DoNotOptimize(work.data());
     }
-    state.SetItemsProcessed(state.iterations() * state.range(1));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
   }
 
-  void BM_StdSort(benchmark::State& state)
+  void BM_StdSort(benchmark::State& state, int parShape)
   {
-    const std::vector<uint32_t> input = MakeInput(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const std::vector<uint32_t> input = MakeInput(parShape, static_cast<size_t>(state.range(0)));
     std::vector<uint32_t> work;
     for (auto _ : state)
     {
@@ -57,7 +59,7 @@ namespace
       std::sort(work.begin(), work.end());
       benchmark::DoNotOptimize(work.data());
     }
-    state.SetItemsProcessed(state.iterations() * state.range(1));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
   }
 
   // Objects reached through owning pointers, ordered by the value they own.
@@ -95,15 +97,25 @@ namespace
     state.SetItemsProcessed(state.iterations() * state.range(0));
   }
 
-  void ShapesAndSizes(benchmark::internal::Benchmark* b)
+  // 10^6 items only in a full report.
+  void Items(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "items", {100, 10000}, {1000000}); }
+  void Objects(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "items", {1000, 100000}); }
+
+  // One case per input shape, its name saying which: Sort_random, Sort_sorted, ...
+  const bool sShapesRegistered = []
   {
+    const char* const names[] = {"random", "fewDistinct", "sorted", "reversed", "organPipe"};
     for (int shape = RANDOM; shape <= ORGAN_PIPE; ++shape)
-      for (int n : {100, 10000, 1000000})
-        b->Args({shape, n});
-  }
+    {
+      const std::string kase = std::string("Sort_") + names[shape];
+      const auto kov = [shape](benchmark::State& state) { BM_KovSort(state, shape); };
+      const auto peer = [shape](benchmark::State& state) { BM_StdSort(state, shape); };
+      benchmark::RegisterBenchmark((kase + "/Kovan::Sort").c_str(), kov)->Apply(Items);
+      benchmark::RegisterBenchmark((kase + "/std::sort").c_str(), peer)->Apply(Items);
+    }
+    return true;
+  }();
 }
 
-BENCHMARK(BM_KovSort)->Apply(ShapesAndSizes);
-BENCHMARK(BM_StdSort)->Apply(ShapesAndSizes);
-BENCHMARK(BM_KovProjectiveSort)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_StdSortThroughPointers)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_KovProjectiveSort)->Name("SortThroughPointers/Kovan::ProjectiveSort")->Apply(Objects);
+BENCHMARK(BM_StdSortThroughPointers)->Name("SortThroughPointers/std::sort")->Apply(Objects);

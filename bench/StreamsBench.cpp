@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchReport.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
 #include "KovCore/Headers/Streams.h"
 
@@ -47,8 +48,7 @@ namespace
 
   void RecordSizes(benchmark::internal::Benchmark* parBench)
   {
-    for (int64_t size : {1, 16, 64, 256, 1024, 4096})
-      parBench->Arg(size);
+    KovBench::Sizes(parBench, "recordBytes", {1, 16, 64, 256, 1024, 4096});
   }
 
   void SetCounters(benchmark::State& parState)
@@ -69,7 +69,7 @@ namespace
     }
     SetCounters(state);
   }
-  BENCHMARK(BM_MemoryStream_AppendFresh)->Apply(RecordSizes);
+  BENCHMARK(BM_MemoryStream_AppendFresh)->Name("AppendFresh/Kovan::TMemoryStream")->Apply(RecordSizes);
 
   void BM_Vector_AppendFresh(benchmark::State& state)
   {
@@ -84,7 +84,7 @@ namespace
     }
     SetCounters(state);
   }
-  BENCHMARK(BM_Vector_AppendFresh)->Apply(RecordSizes);
+  BENCHMARK(BM_Vector_AppendFresh)->Name("AppendFresh/std::vector<uint8_t>")->Apply(RecordSizes);
 
   void BM_MemoryStream_AppendReused(benchmark::State& state)
   {
@@ -101,7 +101,7 @@ namespace
     }
     SetCounters(state);
   }
-  BENCHMARK(BM_MemoryStream_AppendReused)->Apply(RecordSizes);
+  BENCHMARK(BM_MemoryStream_AppendReused)->Name("AppendReused/Kovan::TMemoryStream")->Apply(RecordSizes);
 
   void BM_Vector_AppendReused(benchmark::State& state)
   {
@@ -117,5 +117,5 @@ namespace
     }
     SetCounters(state);
   }
-  BENCHMARK(BM_Vector_AppendReused)->Apply(RecordSizes);
+  BENCHMARK(BM_Vector_AppendReused)->Name("AppendReused/std::vector<uint8_t>")->Apply(RecordSizes);
 }

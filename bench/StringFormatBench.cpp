@@ -109,12 +109,12 @@ namespace
   }
 }
 
-BENCHMARK(BM_Three_Format);
-BENCHMARK(BM_Three_fmt);
-BENCHMARK(BM_Three_snprintf);
-BENCHMARK(BM_Four_Format);
-BENCHMARK(BM_Four_fmt);
-BENCHMARK(BM_Four_snprintf);
-BENCHMARK(BM_Five_Format);
-BENCHMARK(BM_Five_fmt);
-BENCHMARK(BM_Five_snprintf);
+BENCHMARK(BM_Three_Format)->Name("LogLine/Kovan::Format/args:3");
+BENCHMARK(BM_Three_fmt)->Name("LogLine/fmt::format/args:3");
+BENCHMARK(BM_Three_snprintf)->Name("LogLine/glibc::snprintf/args:3");
+BENCHMARK(BM_Four_Format)->Name("LogLine/Kovan::Format/args:4");
+BENCHMARK(BM_Four_fmt)->Name("LogLine/fmt::format/args:4");
+BENCHMARK(BM_Four_snprintf)->Name("LogLine/glibc::snprintf/args:4");
+BENCHMARK(BM_Five_Format)->Name("LogLine/Kovan::Format/args:5");
+BENCHMARK(BM_Five_fmt)->Name("LogLine/fmt::format/args:5");
+BENCHMARK(BM_Five_snprintf)->Name("LogLine/glibc::snprintf/args:5");

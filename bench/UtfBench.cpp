@@ -37,39 +37,38 @@ namespace
   void SetBytes(benchmark::State& state, size_t parBytes)
   {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * parBytes));
-    state.SetLabel(state.range(0) ? "mixed" : "ascii");
   }
 
-  void BM_Utf8To16_Kovan(benchmark::State& state)
+  void BM_Utf8To16_Kovan(benchmark::State& state, int parMixed)
   {
-    const std::string& text = Text(state.range(0));
+    const std::string& text = Text(parMixed);
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_wstring(text));
     SetBytes(state, text.size());
   }
 
   // The system's own strings: the path every caller of the core library takes.
-  void BM_Utf8To16_KovanEString(benchmark::State& state)
+  void BM_Utf8To16_KovanEString(benchmark::State& state, int parMixed)
   {
     KovBench::StartStringsOnce();
-    const Kovan::estring text(Text(state.range(0)));
+    const Kovan::estring text(Text(parMixed));
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_wstring(text));
     SetBytes(state, text.size());
   }
 
-  void BM_Utf16To8_KovanEString(benchmark::State& state)
+  void BM_Utf16To8_KovanEString(benchmark::State& state, int parMixed)
   {
     KovBench::StartStringsOnce();
-    const Kovan::ewstring wide = Kovan::to_wstring(Kovan::estring(Text(state.range(0))));
+    const Kovan::ewstring wide = Kovan::to_wstring(Kovan::estring(Text(parMixed)));
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_string(wide));
-    SetBytes(state, Text(state.range(0)).size());
+    SetBytes(state, Text(parMixed).size());
   }
 
-  void BM_Utf8To16_WStringConvert(benchmark::State& state)
+  void BM_Utf8To16_WStringConvert(benchmark::State& state, int parMixed)
   {
-    const std::string& text = Text(state.range(0));
+    const std::string& text = Text(parMixed);
     std::wstring_convert<std::codecvt_utf8_utf16<wchar_t>> conv;
     for (auto _ : state)
       benchmark::DoNotOptimize(conv.from_bytes(text));
@@ -77,9 +76,9 @@ namespace
   }
 
   // iconv writes UTF-16LE bytes into a reused buffer: it allocates nothing per call.
-  void BM_Utf8To16_Iconv(benchmark::State& state)
+  void BM_Utf8To16_Iconv(benchmark::State& state, int parMixed)
   {
-    const std::string& text = Text(state.range(0));
+    const std::string& text = Text(parMixed);
     iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
     std::string out(text.size() * 2 + 16, '\0');
     for (auto _ : state)
@@ -94,18 +93,18 @@ namespace
     SetBytes(state, text.size());
   }
 
-  void BM_Utf16To8_Kovan(benchmark::State& state)
+  void BM_Utf16To8_Kovan(benchmark::State& state, int parMixed)
   {
-    const std::string& text = Text(state.range(0));
+    const std::string& text = Text(parMixed);
     const std::wstring wide = Kovan::to_wstring(text);
     for (auto _ : state)
       benchmark::DoNotOptimize(Kovan::to_string(wide));
     SetBytes(state, text.size());
   }
 
-  void BM_Utf16To8_WStringConvert(benchmark::State& state)
+  void BM_Utf16To8_WStringConvert(benchmark::State& state, int parMixed)
   {
-    const std::string& text = Text(state.range(0));
+    const std::string& text = Text(parMixed);
     std::wstring_convert<std::codecvt_utf8_utf16<wchar_t>> conv;
     const std::wstring wide = conv.from_bytes(text);
     for (auto _ : state)
@@ -113,9 +112,9 @@ namespace
     SetBytes(state, text.size());
   }
 
-  void BM_Utf16To8_Iconv(benchmark::State& state)
+  void BM_Utf16To8_Iconv(benchmark::State& state, int parMixed)
   {
-    const std::string& text = Text(state.range(0));
+    const std::string& text = Text(parMixed);
     iconv_t to16 = iconv_open("UTF-16LE", "UTF-8");
     std::string utf16(text.size() * 2 + 16, '\0');
     {
@@ -142,11 +141,35 @@ namespace
   }
 }
 
-BENCHMARK(BM_Utf8To16_Kovan)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8To16_KovanEString)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8To16_WStringConvert)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf8To16_Iconv)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf16To8_Kovan)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf16To8_KovanEString)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf16To8_WStringConvert)->Arg(0)->Arg(1);
-BENCHMARK(BM_Utf16To8_Iconv)->Arg(0)->Arg(1);
+namespace
+{
+  using TUtfCase = void (*)(benchmark::State&, int);
+
+  // One case per text and direction, its name saying which: Utf8To16_ascii, Utf16To8_mixed, ...
+  const bool sCasesRegistered = []
+  {
+    const struct
+    {
+      const char* Direction;
+      const char* Impl;
+      TUtfCase Run;
+    } cases[] = {
+      {"Utf8To16", "Kovan::to_wstring(std::string)", BM_Utf8To16_Kovan},
+      {"Utf8To16", "Kovan::to_wstring(estring)", BM_Utf8To16_KovanEString},
+      {"Utf8To16", "std::wstring_convert", BM_Utf8To16_WStringConvert},
+      {"Utf8To16", "glibc::iconv", BM_Utf8To16_Iconv},
+      {"Utf16To8", "Kovan::to_string(std::wstring)", BM_Utf16To8_Kovan},
+      {"Utf16To8", "Kovan::to_string(ewstring)", BM_Utf16To8_KovanEString},
+      {"Utf16To8", "std::wstring_convert", BM_Utf16To8_WStringConvert},
+      {"Utf16To8", "glibc::iconv", BM_Utf16To8_Iconv},
+    };
+    for (int mixed = 0; mixed <= 1; ++mixed)
+      for (const auto& c : cases)
+      {
+        const std::string name = std::string(c.Direction) + (mixed ? "_mixed/" : "_ascii/") + c.Impl;
+        const TUtfCase run = c.Run;
+        benchmark::RegisterBenchmark(name.c_str(), [run, mixed](benchmark::State& state) { run(state, mixed); });
+      }
+    return true;
+  }();
+}

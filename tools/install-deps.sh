@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build ccache pkg-config libmimalloc2.0
+  build-essential g++ cmake ninja-build ccache pkg-config python3 libmimalloc2.0
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libevent-dev libssl-dev libcurl4-openssl-dev libyajl-dev rapidjson-dev
   libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev

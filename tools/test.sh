@@ -11,11 +11,13 @@ python3 tools/check-layering.py
 JOBS=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 
+echo "== address/undefined phase: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DKOV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$JOBS" --output-on-failure
 
+echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
 # Fuzz every decoder for a bounded time, all targets sharing about a minute and a
 # half of the machine (at least 10 s and at most 30 s each).
 FUZZ_TARGETS=$(grep -c '^kov_fuzz_target(' fuzz/CMakeLists.txt)
@@ -23,6 +25,7 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-$(( 90 * JOBS / FUZZ_TARGETS ))}"
 FUZZ_SECONDS=$(( FUZZ_SECONDS < 10 ? 10 : (FUZZ_SECONDS > 30 ? 30 : FUZZ_SECONDS) ))
 FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$JOBS bash tools/fuzz.sh
 
+echo "== thread phase: the stress suites under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

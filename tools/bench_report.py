@@ -26,6 +26,11 @@ def format_time(ns):
     return f"{ns:.3g} ns"
 
 
+def format_ratio(ratio):
+    # Two decimals, but never a bare 0.00 for a case a thousand times faster.
+    return f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.2g}"
+
+
 def split_name(run_name):
     """Returns (case, implementation, size); names off the rule keep their whole name as the case."""
     parts = run_name.split("/")
@@ -91,10 +96,10 @@ def rows_for(series):
 def row(case, size, our_impl, our, peer_impl, peer):
     r = [case, size, our_impl or "-", time_text(our), peer_impl or "-", time_text(peer), "", ""]
     if our and peer and our.times and peer.times and not our.error and not peer.error:
-        r[6] = f"{our.median() / peer.median():.2f}"
+        r[6] = format_ratio(our.median() / peer.median())
         paired = [our.times[i] / peer.times[i] for i in our.times if i in peer.times and peer.times[i] > 0]
         if paired:
-            r[7] = f"{min(paired):.2f}-{max(paired):.2f}"
+            r[7] = f"{format_ratio(min(paired))}-{format_ratio(max(paired))}"
     return r
 
 

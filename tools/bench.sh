@@ -69,17 +69,19 @@ START=$SECONDS
 FAILED=0
 for program in "${PROGRAMS[@]}"; do
   name=$(basename "$program")
-  echo "running $name ..." >&2
+  printf 'running %s ... ' "$name" >&2
+  began=$SECONDS
   # Repetitions run in random interleaving, so a burst of load on the machine falls
   # on ours and the peers alike rather than on one whole case.
   if ! "$program" --benchmark_repetitions="$REPETITIONS" --benchmark_enable_random_interleaving=true \
       --benchmark_min_time=0.01 --benchmark_out="$OUT/$name.json" --benchmark_out_format=json \
       >/dev/null 2>"$OUT/$name.err"; then
-    echo "$name failed:" >&2
+    echo "failed:" >&2
     # The distribution's benchmark library reports its own build as DEBUG: not ours (see below).
     grep -v 'Library was built as DEBUG' "$OUT/$name.err" >&2 || true
     FAILED=1
   fi
+  echo "$((SECONDS - began)) s" >&2
 done
 LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 

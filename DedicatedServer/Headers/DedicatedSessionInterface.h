@@ -1,0 +1,83 @@
+// What the main server task asks of the game session. The task drives the
+// session from its main loop and the match-making link, and knows it only
+// through this interface; the session (`TDedicatedSession`) implements it and
+// `main` owns it.
+#pragma once
+#include <cstdint>
+
+#include "KovCore/Headers/KovString.h"
+
+struct sockaddr_storage;
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TBufferEventSocket;
+    class TKovNetId;
+  }
+  namespace MMS
+  {
+    struct TDedicatedMmsConfirmValidatePlayer;
+  }
+  namespace ServerTools
+  {
+    class IVirtualConsole;
+  }
+
+  namespace Dedicated
+  {
+    class IDedicatedSession
+    {
+    public:
+      virtual ~IDedicatedSession() = default;
+
+      // The game's id announced to the match-making server (25 for this game).
+      virtual uint32_t GetGameId() const = 0;
+
+      // Called once by the task's Run, after the client listen socket is open and
+      // the signals are set: properties and their information socket, defaults,
+      // "variables.ini", "admins.ini", the state engine.
+      virtual void Init() = 0;
+
+      // One processing pass; the main loop calls it every pass (about 25 ms) while
+      // the match-making link is connected or ready.
+      virtual void Process() = 0;
+
+      // True when a quit asked once may end the process now (the session is back
+      // in match making, no game to finish).
+      virtual bool IsOKToQuit() const = 0;
+
+      // True when the match-making link becomes ready, false when a ready link is
+      // lost: start or stop answering server-information queries and drop every
+      // pending login.
+      virtual void OnConnectToMmsStatusChanged(bool parIsReady) = 0;
+
+      // The match-making server's verdict on one joining player's ticket.
+      virtual void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict) = 0;
+
+      // New game information arrived and was accepted (the state engine's event).
+      virtual void OnNewGameInfoReceived() = 0;
+
+      // Slave mode: wait for this client as host, with at most this many players.
+      virtual void RequestWaitClientInSlaveMode(const Network::TKovNetId& parClientHostId, uint32_t parNbMaxPlayer) = 0;
+
+      // A client connection accepted while the link is ready; the session takes
+      // ownership of the socket.
+      virtual void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress) = 0;
+
+      // A console command line (remote console), answered on parDisplay.
+      virtual void VirtualExecuteRConCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay) = 0;
+
+      // Sets a session property as a change coming from the server itself (which
+      // always has the right): the forced game version and the match-making
+      // server's "gameVersion" set "Version" through it. False when the value is
+      // refused.
+      virtual bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) = 0;
+
+      // Before the session is deleted: every user is disconnected with the reason
+      // ConnectionLost and the pending logins are dropped.
+      virtual void PrepareDestroySession() = 0;
+    };
+  }
+}

@@ -1,0 +1,64 @@
+// Answers server-information queries over UDP: "getinfos " and four bytes get
+// back those four bytes and the session's reportable properties in name order.
+// The session's property table owns one, feeds it every visible property and
+// switches it on while the server is reachable through the match-making server.
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "KovCore/Headers/KovString.h"
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TUdpSocket;
+    class TSocketInterfaceManagerForLibEvent;
+  }
+
+  namespace Dedicated
+  {
+    class TDedicatedSessionServerInfoReporting
+    {
+    public:
+      // On the main server task's socket manager and client port.
+      TDedicatedSessionServerInfoReporting();
+      // On the given manager and port (network byte order); tests use it.
+      TDedicatedSessionServerInfoReporting(Network::TSocketInterfaceManagerForLibEvent* parManager, uint16_t parPortInNetworkOrder);
+      ~TDedicatedSessionServerInfoReporting();
+      TDedicatedSessionServerInfoReporting(const TDedicatedSessionServerInfoReporting&) = delete;
+      TDedicatedSessionServerInfoReporting& operator=(const TDedicatedSessionServerInfoReporting&) = delete;
+
+      // Opens (again) the UDP socket on the port; false (and a fatal line) when it
+      // cannot be created or bound.
+      bool OpenSocket();
+      bool CloseSocket();
+
+      // While off, a query is answered with the single byte 0x01 after its echo.
+      void StartReporting();
+      void StopReporting();
+      bool IsReporting() const { return FReportingEnabled; }
+
+      // False without any change when the name or the value holds a byte below
+      // 0x20 or above 0x7F: the previous value goes on being reported.
+      bool SetProperty(const estring& parKey, const estring& parValue);
+      void DelProperty(const estring& parKey);
+
+      // Drains the socket and answers every well-formed query.
+      void OnPacketReceived();
+
+      // The block that follows the echoed bytes (built on demand, cached).
+      const estring& GetPropertyBlock();
+
+    private:
+      void UpdateCachedPropertyBlock_IFN();
+
+      Network::TUdpSocket* FSocket = nullptr;
+      std::map<estring, estring> FServerProperties; // ascending name order
+      estring FCachedPropertyBlock;                 // empty: rebuild before the next answer
+      bool FReportingEnabled = false;
+      Network::TSocketInterfaceManagerForLibEvent* FManager = nullptr;
+      uint16_t FPortInNetworkOrder = 0;
+    };
+  }
+}

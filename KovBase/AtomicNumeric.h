@@ -8,6 +8,14 @@
 
 namespace Kovan
 {
+  // Counters and flags shared between threads. Their operations are the standard
+  // atomic ones (locked increment, exchange, compare-and-swap), sequentially
+  // consistent unless a call says otherwise.
+  using atomic_u32 = std::atomic<uint32_t>;
+  using atomic_bool = std::atomic<bool>;
+  using atomic_float = std::atomic<float>;
+  static_assert(atomic_u32::is_always_lock_free && atomic_bool::is_always_lock_free && atomic_float::is_always_lock_free);
+
   class atomic_pointer_and_counter;
 
   // A plain snapshot of a tagged head word: bits 0-47 the pointer, bits 48-63 the counter.

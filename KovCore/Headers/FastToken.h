@@ -140,7 +140,7 @@ namespace Kovan
   {
   public:
     static constexpr size_t CHUNK_SIZE = 1024;
-    using chunk_ptr = scopedptr<TFastTokenToStringChunk, longlasting_deleter<TFastTokenToStringChunk>>;
+    using chunk_ptr = longlasting_scopedptr<TFastTokenToStringChunk>;
     using chunks_type = evector<chunk_ptr, longlasting_allocator<chunk_ptr>>;
 
     // Throws std::bad_alloc, leaving nothing allocated.

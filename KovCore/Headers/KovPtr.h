@@ -326,4 +326,8 @@ namespace Kovan
   private:
     T* ptr;
   };
+
+  // Sole owner of an object placed in the long-lasting heap (placement new on LongLastingAlloc).
+  template <class T>
+  using longlasting_scopedptr = scopedptr<T, longlasting_deleter<T>>;
 }

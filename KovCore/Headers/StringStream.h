@@ -38,6 +38,13 @@ namespace Kovan
     ~basic_ostringstream() override {}
   };
 
+  // Streams for texts assembled and consumed on one thread: their characters come
+  // from the calling thread's scratch memory, so they must die on that thread.
+  struct TThreadLocalStreamHelper
+  {
+    using ostringstream = basic_ostringstream<char, std::char_traits<char>, thread_local_allocator<char>>;
+  };
+
   // The converting writers behind the operators: the units up to parLength (or the
   // first NUL), strict, each produced unit put into the stream at once.
   void WriteUTF16AsUTF8(std::basic_ostream<char>& parStream, const wchar_t* parText, size_t parLength);

@@ -192,7 +192,7 @@ TEST(ScopedPtrTest, ResetStoresTheNewObjectBeforeDeletingTheOld)
   sDestroyed = 0;
   {
     scopedptr<TCounted> counted(new TDerivedCounted);
-    scopedptr<TCounted, longlasting_deleter<TCounted>> placed(new (LongLastingAlloc(sizeof(TCounted), Domain::TMemoryDomainTag::Domain)) TCounted);
+    longlasting_scopedptr<TCounted> placed(new (LongLastingAlloc(sizeof(TCounted), Domain::TMemoryDomainTag::Domain)) TCounted);
   }
   EXPECT_EQ(sDestroyed, 2);
 }
@@ -233,6 +233,38 @@ TEST(RTTIBaseTest, ObjectInfoNamesTheDynamicTypeAndTheObjectAddress)
   }
   EXPECT_EQ(sDestroyed, 2);
   on_refptr_release_reached_zero(nullptr);
+}
+
+namespace
+{
+  struct TPolymorphicCounted : RTTI::TWeakAndRefCountableWithVirtualDestructor
+  {
+    ~TPolymorphicCounted() override { ++sDestroyed; }
+  };
+  struct TDerivedPolymorphicCounted : TPolymorphicCounted
+  {
+    std::string Payload = "payload";
+  };
+}
+
+TEST(RTTIBaseTest, WeakAndRefCountableWithVirtualDestructorDiesWithTheLastStrongReferenceAndLeavesItsContainers)
+{
+  sDestroyed = 0;
+  TWeakContainer<TPolymorphicCounted> watchers;
+  {
+    refptr<TPolymorphicCounted> held(new TDerivedPolymorphicCounted);
+    watchers.Add(held.get());
+    refptr<TPolymorphicCounted> second(held);
+    EXPECT_EQ(held->FRefCounts.RefCount(), 2u);
+    EXPECT_EQ(watchers.size(), 1u);
+    EXPECT_NE(std::string(held->ThisObjectInfo().c_str()).find("TDerivedPolymorphicCounted@"), std::string::npos);
+  }
+  // The derived destructor ran (the payload string was freed: ASan would see a leak) and the container forgot it.
+  EXPECT_EQ(sDestroyed, 1);
+  EXPECT_EQ(watchers.size(), 0u);
+  size_t visited = 0;
+  watchers.ForEach([&](TPolymorphicCounted*) { ++visited; });
+  EXPECT_EQ(visited, 0u);
 }
 
 TEST(ScopedPtrTest, VectorsMoveOwnersAsBytesWithoutDeletingTwice)

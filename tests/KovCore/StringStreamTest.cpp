@@ -11,7 +11,7 @@ namespace
 {
   using TNarrowStream = Kovan::basic_ostringstream<char, std::char_traits<char>, string_allocator<char>>;
   using TWideStream = Kovan::basic_ostringstream<wchar_t, std::char_traits<wchar_t>, string_allocator<wchar_t>>;
-  using TLocalNarrowStream = Kovan::basic_ostringstream<char, std::char_traits<char>, thread_local_allocator<char>>;
+  using TLocalNarrowStream = Kovan::TThreadLocalStreamHelper::ostringstream;
   using TLocalWideStream = Kovan::basic_ostringstream<wchar_t, std::char_traits<wchar_t>, thread_local_allocator<wchar_t>>;
 
   class StringStreamTest : public ::testing::Test

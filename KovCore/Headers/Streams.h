@@ -4,12 +4,17 @@
 // provider, handed to a new owner without a copy. A view never outlives what it
 // shows: when its provider dies or moves its storage, the view goes stale and reads
 // as empty. Every read and write is bounded by the stream's size.
+// Files: TNativeFileStream over an open descriptor, TFileMemoryStream holding the
+// image of a file (or of a slice of one) that is written back when the link ends,
+// and the file exceptions. A file stream never reports success after losing data:
+// a failed transfer throws, a full volume as EVolumeFull.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "KovCore/Headers/Allocation.h"
+#include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/KovPtr.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/LWStreams.h"
@@ -21,6 +26,7 @@
 
 namespace Kovan
 {
+  class TFileName;
   class TMemoryView;
   class TMemoryViewProvider;
   using PMemoryView = refptr<TMemoryView>;
@@ -265,4 +271,159 @@ namespace Kovan
     virtual ~TAbstractMemoryViewProviderMaker() {}
     virtual PMemoryViewProvider MakeMemoryViewProvider() = 0;
   };
+
+  // ---- files ----
+
+  // The text followed directly by the file name's text form ("MountingPoint:/a/b"
+  // or "a/b"), as UTF-16. The code is not used.
+  ewstring BuildMessageForEFileException(uint32_t parCode, const wchar_t* parText, const TFileName& parFileName);
+
+  class EFileException : public EException
+  {
+  public:
+    // The code is accepted and not kept.
+    EFileException(uint32_t parCode, const wchar_t* parText, const TFileName& parFileName);
+    ~EFileException() override;
+  };
+
+  // "File not found : " and the name.
+  class EFileNotFound : public EFileException
+  {
+  public:
+    explicit EFileNotFound(const TFileName& parFileName);
+    EFileNotFound(uint32_t parCode, const TFileName& parFileName);
+    ~EFileNotFound() override;
+  };
+
+  // "File mapping failed : " and the name.
+  class EFileMappingFailed : public EFileException
+  {
+  public:
+    explicit EFileMappingFailed(const TFileName& parFileName);
+    EFileMappingFailed(uint32_t parCode, const TFileName& parFileName);
+    ~EFileMappingFailed() override;
+  };
+
+  // "The volume is full".
+  class EVolumeFull : public EFileException
+  {
+  public:
+    EVolumeFull();
+    ~EVolumeFull() override;
+  };
+
+  class EFileMappingViewFailed : public EException
+  {
+  public:
+    explicit EFileMappingViewFailed(const ewstring& parMessage);
+    ~EFileMappingViewFailed() override;
+  };
+
+  // A stream over an open file descriptor, which it closes when it dies. Every
+  // transfer is carried out in full or throws: a full volume (ENOSPC, EDQUOT) as
+  // EVolumeFull, any other failure as EFileException naming the system error.
+  // Unlike a memory stream it cannot be sought before its start or past its end.
+  class TNativeFileStream : public TStream, public TWeakAndRefCountable
+  {
+  public:
+    // Takes the descriptor over (-1 for none). The name is not kept.
+    TNativeFileStream(int parHandle, const TFileName& parFileName, TAccessPolicy::OPENING_MODE parMode);
+    ~TNativeFileStream() override;
+
+    estring InfoForDebug() const override;
+    // The file position is left where it was. lseek failures come back as TStreamPos(-1).
+    TStreamPos Size() const override;
+    TStreamPos Position() const override;
+    void Seek(TStreamPos parPosition) override;
+    // Reads until parCount bytes or the end of the file; bytes past the end read as
+    // zero. Throws EFileException when the system refuses the read.
+    void Read(void* parDestination, TStreamPos parCount) override;
+    // The bytes read; FILE_TOO_SMALL when the file ended first, FILE_NOT_AVAILABLE
+    // when the system refused the read.
+    TStreamPos TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult) override;
+    // Writes every byte or throws.
+    void Write(const void* parSource, TStreamPos parCount) override;
+    // ftruncate; throws EVolumeFull or EFileException when it fails.
+    void SetSize(TStreamPos parSize) override;
+    virtual TStreamPos SizeInBytes() const { return Size(); }
+    // whence 0 from the start, 2 back from the end, else from the position; a target
+    // before the start or past the end leaves the position unchanged.
+    virtual void SeekFrom(TStreamPos parOffset, int parWhence);
+
+    int Handle() const noexcept { return FHandle; }
+    TAccessPolicy::OPENING_MODE Mode() const noexcept { return FMode; }
+
+  private:
+    int FHandle;
+    TAccessPolicy::OPENING_MODE FMode;
+  };
+  using PNativeFileStream = refptr<TNativeFileStream>;
+
+  // A memory stream holding the image of a file, or of the slice [offset, offset +
+  // length) of one. SyncFromNativeFileStreamLinkIFN loads it (when the mode reads)
+  // and links the file (when the mode writes); from then on it is an ordinary memory
+  // stream, and the image is written back into the file when the link ends
+  // (UnlinkFromFile or destruction). A whole-file image also sets the file's length;
+  // a slice leaves it. A write-back that fails in the destructor is reported through
+  // the dialog layer, since it cannot throw from there.
+  class TFileMemoryStream : public TAbstractMemoryStream
+  {
+  public:
+    class TFileMemoryStreamContent : public TMemoryStream
+    {
+    public:
+      TFileMemoryStreamContent() = default;
+      ~TFileMemoryStreamContent() override;
+      KOV_DECLARE_POOL_ALLOCATION(TFileMemoryStreamContent)
+    };
+
+    // The whole file, or a slice from 0 of length 0 with FLAG_APPEND. The name is not kept.
+    TFileMemoryStream(const TFileName& parFileName, TAccessPolicy::OPENING_MODE parMode);
+    // A slice when the mode has FLAG_APPEND or the offset or length is not 0.
+    TFileMemoryStream(const TFileName& parFileName, TAccessPolicy::OPENING_MODE parMode, TStreamPos parOffset, TStreamPos parSizeInBytes);
+    ~TFileMemoryStream() override;
+
+    estring InfoForDebug() const override;
+    TStreamPos Size() const override { return FUnderlyingMemoryStream.Size(); }
+    TStreamPos Position() const override { return FUnderlyingMemoryStream.Position(); }
+    void Seek(TStreamPos parPosition) override { FUnderlyingMemoryStream.Seek(parPosition); }
+    void SeekFrom(TStreamPos parOffset, int parWhence) override { FUnderlyingMemoryStream.SeekFrom(parOffset, parWhence); }
+    void Read(void* parDestination, TStreamPos parCount) override { FUnderlyingMemoryStream.Read(parDestination, parCount); }
+    TStreamPos TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult) override
+    {
+      return FUnderlyingMemoryStream.TolerantRead(parDestination, parCount, outResult);
+    }
+    void Write(const void* parSource, TStreamPos parCount) override;
+    void SetSize(TStreamPos parSize) override;
+    uint8_t* Pointer() const override { return FUnderlyingMemoryStream.Pointer(); }
+
+    // Loads (when the mode reads) and links (when it writes); false, without a link,
+    // when loading failed, with the reason in outResult.
+    bool SyncFromNativeFileStreamLinkIFN(const PNativeFileStream& parFile, TStreamError::Type& outResult);
+    // Loads only; true when the whole image was read.
+    bool SyncFileToMem(const PNativeFileStream& parFile, TStreamError::Type& outResult);
+    // Writes the image into the file: throws what the file's SetSize and Write throw.
+    void SyncMemToFile(const PNativeFileStream& parFile);
+    // Writes back when the mode writes, then drops the link. Call only while linked.
+    // When the write-back throws, the link stays.
+    void UnlinkFromFile();
+
+    bool IsLinked() const noexcept { return !!FUnderlyingFileStream; }
+    bool IsOpenedAsSlice() const noexcept { return FOpenedAsSlice; }
+
+    KOV_DECLARE_POOL_ALLOCATION(TFileMemoryStream)
+
+  private:
+    // The content may have moved its block: views made on this stream go stale then.
+    void InvalidateViewsIfMoved_(const uint8_t* parOldBlock);
+    void Load_(TNativeFileStream& parFile, TStreamError::Type& outResult);
+
+    bool FOpenedAsSlice;
+    TAccessPolicy::OPENING_MODE FMode;
+    PNativeFileStream FUnderlyingFileStream;
+    TFileMemoryStreamContent FUnderlyingMemoryStream;
+    TStreamPos FOffset;
+    TStreamPos FSizeInBytes;
+  };
+  using PFileMemoryStream = refptr<TFileMemoryStream>;
 }

@@ -1,6 +1,14 @@
 #include "KovCore/Headers/Streams.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <cstring>
+#include <unistd.h>
+
+#include "KovCore/Headers/FileSystemPath.h"
+#include "KovCore/Headers/MessageDlg.h"
+#include "KovCore/Headers/TextEncodings.h"
 
 namespace Kovan
 {
@@ -309,5 +317,293 @@ namespace Kovan
     FNextView = nullptr;
     TLWSharedMemoryStream::SetPointerAndSizeAndAccessPolicy(nullptr, 0, FReadOnly);
     FPos = 0;
+  }
+
+  // ---- file exceptions ----
+
+  ewstring BuildMessageForEFileException(uint32_t, const wchar_t* parText, const TFileName& parFileName)
+  {
+    ewstring message;
+    if (parText != nullptr && parText[0] != L'\0')
+      message = ewstring(parText);
+    char name[4096];
+    parFileName.ToCString(name, sizeof(name));
+    message += to_wstring(estring(name));
+    return message;
+  }
+
+  EFileException::EFileException(uint32_t parCode, const wchar_t* parText, const TFileName& parFileName)
+    : EException(to_string(BuildMessageForEFileException(parCode, parText, parFileName)))
+  {
+  }
+  EFileException::~EFileException() {}
+
+  EFileNotFound::EFileNotFound(const TFileName& parFileName) : EFileException(0, L"File not found : ", parFileName) {}
+  EFileNotFound::EFileNotFound(uint32_t parCode, const TFileName& parFileName) : EFileException(parCode, L"File not found : ", parFileName) {}
+  EFileNotFound::~EFileNotFound() {}
+
+  EFileMappingFailed::EFileMappingFailed(const TFileName& parFileName) : EFileException(0, L"File mapping failed : ", parFileName) {}
+  EFileMappingFailed::EFileMappingFailed(uint32_t parCode, const TFileName& parFileName)
+    : EFileException(parCode, L"File mapping failed : ", parFileName)
+  {
+  }
+  EFileMappingFailed::~EFileMappingFailed() {}
+
+  EVolumeFull::EVolumeFull() : EFileException(0, L"The volume is full", TFileName()) {}
+  EVolumeFull::~EVolumeFull() {}
+
+  EFileMappingViewFailed::EFileMappingViewFailed(const ewstring& parMessage) : EException(parMessage) {}
+  EFileMappingViewFailed::~EFileMappingViewFailed() {}
+
+  // ---- native file stream ----
+
+  namespace
+  {
+    // One system call moves at most this much; larger transfers loop.
+    constexpr size_t MAX_TRANSFER_ = size_t(1) << 30;
+
+    // ENOSPC and EDQUOT are a full volume; anything else names the system error.
+    [[noreturn]] void ThrowFileError_(const char* parWhat, int parError)
+    {
+      if (parError == ENOSPC || parError == EDQUOT)
+        throw EVolumeFull();
+      char text[256];
+      std::snprintf(text, sizeof(text), "%s: %s", parWhat, std::strerror(parError));
+      const ewstring wide = to_wstring(estring(text));
+      throw EFileException(0, wide.c_str(), TFileName());
+    }
+
+    // Reads until parCount bytes, the end of the file or a failure; returns the bytes
+    // read and sets outError (0 when none).
+    TStreamPos ReadFully_(int parHandle, void* parDestination, TStreamPos parCount, int& outError)
+    {
+      outError = 0;
+      uint8_t* out = static_cast<uint8_t*>(parDestination);
+      TStreamPos done = 0;
+      do
+      {
+        const size_t chunk = parCount - done < MAX_TRANSFER_ ? parCount - done : MAX_TRANSFER_;
+        const ssize_t got = ::read(parHandle, out + done, chunk);
+        if (got < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          outError = errno;
+          break;
+        }
+        if (got == 0)
+          break;
+        done += size_t(got);
+      } while (done < parCount);
+      return done;
+    }
+  }
+
+  TNativeFileStream::TNativeFileStream(int parHandle, const TFileName&, TAccessPolicy::OPENING_MODE parMode)
+    : FHandle(parHandle), FMode(parMode)
+  {
+  }
+
+  TNativeFileStream::~TNativeFileStream()
+  {
+    if (FHandle != -1)
+      ::close(FHandle);
+  }
+
+  estring TNativeFileStream::InfoForDebug() const { return estring("<Unavailable>"); }
+
+  TStreamPos TNativeFileStream::Size() const
+  {
+    const off_t saved = ::lseek(FHandle, 0, SEEK_CUR);
+    const off_t end = ::lseek(FHandle, 0, SEEK_END);
+    ::lseek(FHandle, saved, SEEK_SET);
+    return TStreamPos(end);
+  }
+
+  TStreamPos TNativeFileStream::Position() const { return TStreamPos(::lseek(FHandle, 0, SEEK_CUR)); }
+
+  void TNativeFileStream::Seek(TStreamPos parPosition) { ::lseek(FHandle, off_t(parPosition), SEEK_SET); }
+
+  void TNativeFileStream::SeekFrom(TStreamPos parOffset, int parWhence)
+  {
+    const TStreamPos size = Size();
+    TStreamPos target;
+    if (parWhence == 0)
+      target = parOffset;
+    else if (parWhence == 2)
+      target = size - parOffset;
+    else
+      target = Position() + parOffset;
+    if (static_cast<ptrdiff_t>(target) < 0 || target > size)
+      return;
+    Seek(target);
+  }
+
+  void TNativeFileStream::Read(void* parDestination, TStreamPos parCount)
+  {
+    int error = 0;
+    const TStreamPos done = ReadFully_(FHandle, parDestination, parCount, error);
+    if (error != 0)
+      ThrowFileError_("Read failed", error);
+    if (done < parCount)
+      std::memset(static_cast<uint8_t*>(parDestination) + done, 0, parCount - done);
+  }
+
+  TStreamPos TNativeFileStream::TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult)
+  {
+    int error = 0;
+    const TStreamPos done = ReadFully_(FHandle, parDestination, parCount, error);
+    if (error != 0)
+      outResult = TStreamError::FILE_NOT_AVAILABLE;
+    else if (done < parCount)
+      outResult = TStreamError::FILE_TOO_SMALL;
+    else
+      outResult = TStreamError::SUCCESS;
+    return done;
+  }
+
+  void TNativeFileStream::Write(const void* parSource, TStreamPos parCount)
+  {
+    const uint8_t* in = static_cast<const uint8_t*>(parSource);
+    TStreamPos done = 0;
+    while (done < parCount)
+    {
+      const size_t chunk = parCount - done < MAX_TRANSFER_ ? parCount - done : MAX_TRANSFER_;
+      const ssize_t put = ::write(FHandle, in + done, chunk);
+      if (put < 0)
+      {
+        if (errno == EINTR)
+          continue;
+        ThrowFileError_("Write failed", errno);
+      }
+      // No progress without an error: the device takes no more.
+      if (put == 0)
+        ThrowFileError_("Write failed", ENOSPC);
+      done += size_t(put);
+    }
+  }
+
+  void TNativeFileStream::SetSize(TStreamPos parSize)
+  {
+    if (parSize > TStreamPos(std::numeric_limits<off_t>::max()))
+      ThrowFileError_("Truncate failed", EFBIG);
+    while (::ftruncate(FHandle, off_t(parSize)) != 0)
+      if (errno != EINTR)
+        ThrowFileError_("Truncate failed", errno);
+  }
+
+  // ---- file memory stream ----
+
+  namespace
+  {
+    bool HasFlag_(TAccessPolicy::OPENING_MODE parMode, TAccessPolicy::OPENING_MODE_FLAGS parFlag) { return (int(parMode) & int(parFlag)) != 0; }
+  }
+
+  TFileMemoryStream::TFileMemoryStreamContent::~TFileMemoryStreamContent() {}
+
+  TFileMemoryStream::TFileMemoryStream(const TFileName&, TAccessPolicy::OPENING_MODE parMode)
+    : FOpenedAsSlice(HasFlag_(parMode, TAccessPolicy::FLAG_APPEND)), FMode(parMode), FOffset(0), FSizeInBytes(0)
+  {
+  }
+
+  TFileMemoryStream::TFileMemoryStream(const TFileName&, TAccessPolicy::OPENING_MODE parMode, TStreamPos parOffset, TStreamPos parSizeInBytes)
+    : FOpenedAsSlice(HasFlag_(parMode, TAccessPolicy::FLAG_APPEND) || parOffset != 0 || parSizeInBytes != 0),
+      FMode(parMode),
+      FOffset(parOffset),
+      FSizeInBytes(parSizeInBytes)
+  {
+  }
+
+  TFileMemoryStream::~TFileMemoryStream()
+  {
+    if (FUnderlyingFileStream)
+    {
+      try
+      {
+        UnlinkFromFile();
+      }
+      catch (const std::exception& e)
+      {
+        // Nothing can be thrown from here: the loss is reported, not hidden.
+        TKovDialogHelper(nullptr, __LINE__, 1, 1, "File write-back failed", false)("Writing a file image back failed, its changes are lost: %1",
+                                                                                    e.what());
+      }
+      FUnderlyingFileStream = nullptr;
+    }
+    InvalidateViews();
+  }
+
+  estring TFileMemoryStream::InfoForDebug() const { return estring("<Unavailable>"); }
+
+  void TFileMemoryStream::InvalidateViewsIfMoved_(const uint8_t* parOldBlock)
+  {
+    if (FUnderlyingMemoryStream.Pointer() != parOldBlock)
+      InvalidateViews();
+  }
+
+  void TFileMemoryStream::Write(const void* parSource, TStreamPos parCount)
+  {
+    const uint8_t* old = FUnderlyingMemoryStream.Pointer();
+    FUnderlyingMemoryStream.Write(parSource, parCount);
+    InvalidateViewsIfMoved_(old);
+  }
+
+  void TFileMemoryStream::SetSize(TStreamPos parSize)
+  {
+    const uint8_t* old = FUnderlyingMemoryStream.Pointer();
+    FUnderlyingMemoryStream.SetSize(parSize);
+    InvalidateViewsIfMoved_(old);
+  }
+
+  void TFileMemoryStream::Load_(TNativeFileStream& parFile, TStreamError::Type& outResult)
+  {
+    const TStreamPos size = FOpenedAsSlice ? FSizeInBytes : parFile.Size();
+    if (size == TStreamPos(-1))
+    {
+      // The file cannot even be measured.
+      SetSize(0);
+      outResult = TStreamError::FILE_NOT_AVAILABLE;
+      return;
+    }
+    FUnderlyingMemoryStream.Seek(0);
+    SetSize(size);
+    parFile.Seek(FOffset);
+    parFile.TolerantRead(FUnderlyingMemoryStream.Pointer(), size, outResult);
+  }
+
+  bool TFileMemoryStream::SyncFromNativeFileStreamLinkIFN(const PNativeFileStream& parFile, TStreamError::Type& outResult)
+  {
+    outResult = TStreamError::SUCCESS;
+    if (HasFlag_(FMode, TAccessPolicy::FLAG_READ))
+    {
+      Load_(*parFile, outResult);
+      if (outResult != TStreamError::SUCCESS)
+        return false;
+    }
+    if (HasFlag_(FMode, TAccessPolicy::FLAG_WRITE))
+      FUnderlyingFileStream = parFile;
+    return true;
+  }
+
+  bool TFileMemoryStream::SyncFileToMem(const PNativeFileStream& parFile, TStreamError::Type& outResult)
+  {
+    Load_(*parFile, outResult);
+    return outResult == TStreamError::SUCCESS;
+  }
+
+  void TFileMemoryStream::SyncMemToFile(const PNativeFileStream& parFile)
+  {
+    if (!FOpenedAsSlice)
+      parFile->SetSize(FUnderlyingMemoryStream.Size());
+    parFile->Seek(FOffset);
+    parFile->Write(FUnderlyingMemoryStream.Pointer(), FUnderlyingMemoryStream.Size());
+    FUnderlyingMemoryStream.Seek(0);
+  }
+
+  void TFileMemoryStream::UnlinkFromFile()
+  {
+    if (HasFlag_(FMode, TAccessPolicy::FLAG_WRITE))
+      SyncMemToFile(FUnderlyingFileStream);
+    FUnderlyingFileStream = nullptr;
   }
 }

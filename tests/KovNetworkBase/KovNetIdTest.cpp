@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "TestSupport/KovStringTestScope.h"
 #include "KovCore/Headers/HashFunctions.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
+#include "KovNetworkBase/Headers/IngamePlayerIds.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -74,4 +76,41 @@ TEST(KovNetIdTest, HashIgnoresTheKindAndVectorsMoveIdsElementWise)
   for (uint64_t i = 0; i < 50; ++i)
     ids.push_back(TKovNetId(i));
   EXPECT_EQ(ids[49].ConvertToU64(), 49u);
+}
+
+TEST(KovNetIdTest, IngamePlayerIdsFollowAllianceThenPlayerId)
+{
+  struct TCase
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (player id, alliance)
+    std::vector<uint32_t> ingameToPlayer;
+  };
+  const TCase cases[] = {
+    {{{7, 1}, {3, 2}, {5, 1}}, {5, 7, 3}},
+    {{}, {}},
+    {{{9, 0}}, {9}},
+    {{{0xFFFFFFFFu, 0}, {1, 0xFFFFFFFFu}, {2, 0}}, {2, 0xFFFFFFFFu, 1}},  // unsigned comparisons
+    {{{4, 1}, {4, 0}}, {4, 4}},  // a repeated id keeps its later rank
+  };
+  for (const TCase& c : cases)
+  {
+    evector<KovPair<uint32_t, uint32_t>> input;
+    for (const auto& p : c.pairs)
+      input.push_back(KovPair<uint32_t, uint32_t>(p.first, p.second));
+    TFastHashMap<uint32_t, uint32_t> toIngame;
+    toIngame[123] = 4;  // stale entries go
+    evector<uint32_t> toPlayer;
+    toPlayer.push_back(77);
+    FillNetworkIdIngamePlayerIdConverters(input, toIngame, toPlayer);
+    ASSERT_EQ(toPlayer.size(), c.ingameToPlayer.size());
+    for (size_t i = 0; i < toPlayer.size(); ++i)
+      EXPECT_EQ(toPlayer[i], c.ingameToPlayer[i]);
+    EXPECT_EQ(toIngame.find(123u), toIngame.end());
+    for (size_t i = 0; i < toPlayer.size(); ++i)
+      EXPECT_EQ(toIngame[toPlayer[i]], c.ingameToPlayer.size() == 2 && c.ingameToPlayer[0] == 4 ? 1u : uint32_t(i));
+    if (!c.pairs.empty())
+    {
+      EXPECT_EQ(input[0].first, c.pairs[0].first);  // the caller's order is kept
+    }
+  }
 }

@@ -1,0 +1,57 @@
+// The dedicated server program: flags, core start-up, the server log, then the
+// session and its main server task, and the tear-down in reverse.
+#include <gflags/gflags.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "DedicatedServer/Headers/ServerFlags.h"
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/ServerLog.h"
+
+namespace
+{
+  // libevent cannot go on after a fatal error: log it and end the process.
+  void libEventFatalErrorCallBack(int code)
+  {
+    ++Kovan::Network::globNetworkLogError;
+    char text[96];
+    std::snprintf(text, sizeof(text), "LibEvent Fatal Error %d, dedicated-server will exit !", code);
+    Kovan::Network::Logging(Kovan::Network::LogSeverity::error, text);
+    std::exit(1);
+  }
+
+  // Assertions of the network library have no effect in this server.
+  void DedicatedAssertFailure(const char*, int, const char*) {}
+
+  void RouteLibEventLogToServerLog(int severity, const char* text) { Kovan::ServerTools::WriteLogInServerLog(severity, text); }
+
+  void LogToServerLog(Kovan::Network::LogSeverity::Type severity, const char* text) { Kovan::ServerTools::WriteLogInServerLog(severity, text); }
+}
+
+int main(int argc, char** argv)
+{
+  gflags::ParseCommandLineFlags(&argc, &argv, true);
+  Kovan::KovCore_StartupLight();
+
+  Kovan::Network::RouteLibEventLogging(RouteLibEventLogToServerLog, libEventFatalErrorCallBack);
+  Kovan::ServerTools::TServerLog::CreateInstance(true);
+  if (Kovan::ServerTools::TServerLog::Instance() != nullptr)
+  {
+    Kovan::Network::SetLoggingFn(LogToServerLog);
+    Kovan::ServerTools::TServerLog::Instance()->SetLogFile("serverlog.txt");
+  }
+  Kovan::Network::SetAssertFailure(DedicatedAssertFailure);
+
+  // The game session and the main server task start here once they are part of
+  // the program; until then the server stops in order.
+  Kovan::Network::NetworkLog(Kovan::Network::LogSeverity::error,
+                             "Server stopping before the session starts (reason : the main server task is not part of this build)");
+
+  Kovan::ServerTools::TServerLog::DestroyInstance();
+  Kovan::KovCore_CleanupLight();
+  gflags::ShutDownCommandLineFlags();
+  return 0;
+}

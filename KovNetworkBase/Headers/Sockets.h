@@ -1,0 +1,139 @@
+// The socket family of every network link: TNativeSocket over a plain descriptor
+// (the listening sockets, with its own receive buffer), TBufferEventSocket over a
+// libevent buffered event, plain or TLS (every connected peer), and TUdpSocket
+// (server-information queries). Beside them, address and error texts.
+// Failures never throw: they show as results and log lines.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovNetworkBase/Headers/SocketInterface.h"
+
+struct bufferevent;
+struct evdns_base;
+
+// The system's inet_ntop.
+const char* kovan_inet_ntop(int af, const void* src, char* dst, unsigned size);
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TSocketInterfaceManagerForLibEvent;
+
+    using SOCKADDR_STORAGE = sockaddr_storage;
+    using TBufferEventDataCallback = void (*)(bufferevent* parBufferEvent, void* parData);
+    using TBufferEventErrorCallback = void (*)(bufferevent* parBufferEvent, short parWhat, void* parData);
+
+    class TNativeSocket : public IStreamInterface
+    {
+    public:
+      static constexpr size_t BUFFER_SIZE = 4096;
+
+      TNativeSocket(SOCKET parSocket, TSocketInterfaceManager* parManager);
+      ~TNativeSocket() override;
+      TNativeSocket(const TNativeSocket&) = delete;
+      TNativeSocket& operator=(const TNativeSocket&) = delete;
+
+      void Close() override;
+      bool IsClosed() const override { return FSocket == INVALID_SOCKET_DESCRIPTOR; }
+      SOCKET GetRealSocket() const override { return FSocket; }
+      // At most BUFFER_SIZE bytes can be peeked; a larger request is an error.
+      SocketPeekResult::Type Peek(size_t nbBytes) override;
+      size_t Read(void* buffer, size_t nbBytes) override;
+      // Sends what the descriptor takes now and keeps the rest, which goes out
+      // before anything written later (or through FlushPendingOutput).
+      bool Write(const void* buffer, size_t nbBytes) override;
+      // Sends kept bytes; false when the descriptor failed.
+      bool FlushPendingOutput();
+      size_t PendingOutputSize() const noexcept { return FPendingOutput.size(); }
+      // Makes the buffer hold nbBytes bytes if the descriptor has them: the bytes
+      // held, 0 when the peer closed with nothing new, -1 on an error (outErrorCode).
+      ptrdiff_t FillInternalBuffer(size_t nbBytes, int& outErrorCode);
+
+      char FBuffer[BUFFER_SIZE];
+      size_t FPositionInBuffer;
+      SOCKET FSocket;
+      TSocketInterfaceManager* FManager;
+      evector<char> FPendingOutput;
+    };
+
+    class TBufferEventSocket : public IStreamInterface
+    {
+    public:
+      // A plain buffered event over the descriptor (-1 for one that Connect will make).
+      TBufferEventSocket(SOCKET parSocket, TSocketInterfaceManagerForLibEvent* parManager);
+      // TLS, accepting (server) or connecting (client), with the manager's context
+      // of that side; without it the socket stays closed and the descriptor untouched.
+      TBufferEventSocket(SOCKET parSocket, TSocketInterfaceManagerForLibEvent* parManager, bool parIsServerSocket);
+      ~TBufferEventSocket() override;
+      TBufferEventSocket(const TBufferEventSocket&) = delete;
+      TBufferEventSocket& operator=(const TBufferEventSocket&) = delete;
+
+      void Close() override;
+      bool IsClosed() const override { return FBufferEvent == nullptr; }
+      SOCKET GetRealSocket() const override;
+      // Never Error: failures arrive through the error callback.
+      SocketPeekResult::Type Peek(size_t nbBytes) override;
+      size_t Read(void* buffer, size_t nbBytes) override;
+      bool Write(const void* buffer, size_t nbBytes) override;
+
+      // IPv4 address and port in network byte order; libevent's result (0 started, -1 failed).
+      int Connect(int parAF, uint32_t parIp, uint16_t parPort);
+      // A host name or numeric address through the asynchronous resolver; port in host order.
+      int Connect(evdns_base* parDNSResolver, int parAF, const char* parAdress, uint16_t parPort);
+      // Whole seconds for both directions; 0 or less removes them.
+      void SetTimeout(long parTimeOutSecond);
+      void SetReadCallback(TBufferEventDataCallback parCallback) noexcept { FReadCallback = parCallback; }
+      void SetWriteCallback(TBufferEventDataCallback parCallback) noexcept { FWriteCallback = parCallback; }
+      void SetErrorCallback(TBufferEventErrorCallback parCallback) noexcept { FErrorCallback = parCallback; }
+      void SetDataToGet(void* parData) noexcept { FDataToGet = parData; }
+      // Gives the stored callbacks and user data to the buffered event in one call.
+      void ActualizeCallbacks();
+      bool IsSsl() const;
+      bufferevent* GetBufferEvent() const noexcept { return FBufferEvent; }
+      // Bytes waiting in the output buffer, not yet taken by the system.
+      size_t PendingOutputSize() const;
+
+      TSocketInterfaceManagerForLibEvent* FManager;
+      bufferevent* FBufferEvent;
+      TBufferEventDataCallback FReadCallback;
+      TBufferEventDataCallback FWriteCallback;
+      TBufferEventErrorCallback FErrorCallback;
+      void* FDataToGet;
+    };
+
+    class TUdpSocket : public ISocketInterface
+    {
+    public:
+      TUdpSocket(SOCKET parSocket, TSocketInterfaceManager* parManager);
+      ~TUdpSocket() override;
+      TUdpSocket(const TUdpSocket&) = delete;
+      TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+      void Close() override;
+      bool IsClosed() const override { return FSocket == INVALID_SOCKET_DESCRIPTOR; }
+      SOCKET GetRealSocket() const override { return FSocket; }
+      // The system's recvfrom and sendto (flags 0).
+      ptrdiff_t ReceiveFrom(void* parBuffer, size_t parBufferSizeMax, sockaddr* outFromAddr, size_t* parFromAddrMaxSize);
+      ptrdiff_t SendTo(const char* parBuffer, size_t parNbBytes, sockaddr* parDestAddr, size_t parSizeOfDestAddr);
+
+      SOCKET FSocket;
+      TSocketInterfaceManager* FManager;
+    };
+
+    // "192.0.2.7:10000" for IPv4, "::1 : 10000" for IPv6.
+    estring FormatConnectionInfoWithPeerInfo(const sockaddr_storage& parAddress);
+    estring FormatConnectionInfoWithPeerInfoWithoutPort(const sockaddr_storage& parAddress);
+    // Dotted text, most significant byte first.
+    estring GetIpAsString(uint32_t parIp);
+    bool SetSocketModeNonBlocking(SOCKET parSocket);
+    estring GetErrorAsString(int parErrorNumber);
+    // The text the links' error callbacks log for libevent's event flags.
+    estring LogBufferEventErrors(bufferevent* parBufferEvent, short parWhat, int);
+  }
+}

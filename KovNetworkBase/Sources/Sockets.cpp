@@ -1,0 +1,435 @@
+#include "KovNetworkBase/Headers/Sockets.h"
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/bufferevent_struct.h>
+#include <event2/dns.h>
+#include <event2/event.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+
+const char* kovan_inet_ntop(int af, const void* src, char* dst, unsigned size) { return inet_ntop(af, src, dst, size); }
+
+namespace Kovan
+{
+  namespace Network
+  {
+    namespace
+    {
+      bool WouldBlock_(int parError) { return parError == EAGAIN || parError == EWOULDBLOCK || parError == EINTR; }
+
+      void LogInfo_(const estring& parText) { NetworkLog(LogSeverity::info, parText.c_str()); }
+
+      void LogReceiveError_(int parError)
+      {
+        LogInfo_(estring("TPacketHelperBase::CheckIfProblemDuringReceiving() -> error while recv data (") + GetErrorAsString(parError) + ")");
+      }
+
+      void LogConnectionClosed_() { LogInfo_(estring("TPacketHelperBase::CheckIfProblemDuringReceiving() -> connection closed")); }
+
+      estring DecimalText_(unsigned long long parValue)
+      {
+        char text[24];
+        std::snprintf(text, sizeof(text), "%llu", parValue);
+        return estring(text);
+      }
+
+      // Address text and port of a peer; false for a family other than IPv4 and IPv6.
+      bool AddressText_(const sockaddr_storage& parAddress, char (&outText)[46], uint16_t& outPort)
+      {
+        if (parAddress.ss_family == AF_INET)
+        {
+          const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(parAddress);
+          kovan_inet_ntop(AF_INET, &in.sin_addr, outText, sizeof(outText));
+          outPort = ntohs(in.sin_port);
+          return true;
+        }
+        if (parAddress.ss_family == AF_INET6)
+        {
+          const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(parAddress);
+          kovan_inet_ntop(AF_INET6, &in6.sin6_addr, outText, sizeof(outText));
+          outPort = ntohs(in6.sin6_port);
+          return true;
+        }
+        return false;
+      }
+    }
+
+    // ---- TNativeSocket
+
+    TNativeSocket::TNativeSocket(SOCKET parSocket, TSocketInterfaceManager* parManager)
+      : FPositionInBuffer(0), FSocket(parSocket), FManager(parManager)
+    {
+      if (FManager != nullptr)
+        FManager->RegisterSocketInterface(this);
+    }
+
+    TNativeSocket::~TNativeSocket() { Close(); }
+
+    void TNativeSocket::Close()
+    {
+      if (IsClosed())
+        return;
+      if (FManager != nullptr)
+        FManager->FreeSocketInterface(this);
+      ::close(FSocket);
+      FSocket = INVALID_SOCKET_DESCRIPTOR;
+      FPendingOutput.clear();
+    }
+
+    ptrdiff_t TNativeSocket::FillInternalBuffer(size_t nbBytes, int& outErrorCode)
+    {
+      if (FPositionInBuffer >= nbBytes)
+        return static_cast<ptrdiff_t>(nbBytes);
+      while (FPositionInBuffer < nbBytes)
+      {
+        const ssize_t got = ::recv(FSocket, FBuffer + FPositionInBuffer, nbBytes - FPositionInBuffer, 0);
+        outErrorCode = errno;
+        if (got == 0)
+          return static_cast<ptrdiff_t>(FPositionInBuffer);
+        if (got < 0)
+          return -1;
+        FPositionInBuffer += static_cast<size_t>(got);
+      }
+      return static_cast<ptrdiff_t>(FPositionInBuffer);
+    }
+
+    SocketPeekResult::Type TNativeSocket::Peek(size_t nbBytes)
+    {
+      if (IsClosed() || nbBytes > BUFFER_SIZE)
+        return SocketPeekResult::Error;
+      int error = 0;
+      const ptrdiff_t held = FillInternalBuffer(nbBytes, error);
+      if (held < 0)
+      {
+        if (WouldBlock_(error))
+          return SocketPeekResult::Blocked;
+        LogReceiveError_(error);
+        FPositionInBuffer = 0;
+        return SocketPeekResult::Error;
+      }
+      if (held == 0 && nbBytes != 0)
+      {
+        LogConnectionClosed_();
+        FPositionInBuffer = 0;
+        return SocketPeekResult::Error;
+      }
+      return FPositionInBuffer >= nbBytes ? SocketPeekResult::Available : SocketPeekResult::Blocked;
+    }
+
+    size_t TNativeSocket::Read(void* buffer, size_t nbBytes)
+    {
+      if (IsClosed())
+        return 0;
+      if (nbBytes > BUFFER_SIZE)
+        nbBytes = BUFFER_SIZE;
+      if (FPositionInBuffer < nbBytes)
+      {
+        int error = 0;
+        const ptrdiff_t held = FillInternalBuffer(nbBytes, error);
+        if (held < 0)
+        {
+          LogReceiveError_(error);
+          FPositionInBuffer = 0;
+          return 0;
+        }
+        if (held == 0)
+        {
+          LogConnectionClosed_();
+          FPositionInBuffer = 0;
+          return 0;
+        }
+      }
+      if (FPositionInBuffer < nbBytes)
+      {
+        const size_t count = FPositionInBuffer;
+        std::memcpy(buffer, FBuffer, count);
+        FPositionInBuffer = 0;
+        return count;
+      }
+      std::memcpy(buffer, FBuffer, nbBytes);
+      std::memmove(FBuffer, FBuffer + nbBytes, FPositionInBuffer - nbBytes);
+      FPositionInBuffer -= nbBytes;
+      return nbBytes;
+    }
+
+    bool TNativeSocket::FlushPendingOutput()
+    {
+      while (!FPendingOutput.empty())
+      {
+        const ssize_t sent = ::send(FSocket, FPendingOutput.Pointer(), FPendingOutput.size(), MSG_NOSIGNAL);
+        if (sent < 0)
+        {
+          if (WouldBlock_(errno))
+            return true;
+          LogInfo_(estring("TPacketHelperBase::SendPacket() -> Erreur lors d'un send (") + GetErrorAsString(errno) + ")");
+          return false;
+        }
+        FPendingOutput.erase(FPendingOutput.begin(), FPendingOutput.begin() + sent);
+      }
+      return true;
+    }
+
+    bool TNativeSocket::Write(const void* buffer, size_t nbBytes)
+    {
+      if (IsClosed())
+        return false;
+      if (!FlushPendingOutput())
+        return false;
+      const char* bytes = static_cast<const char*>(buffer);
+      size_t sent = 0;
+      if (FPendingOutput.empty())
+      {
+        const ssize_t r = ::send(FSocket, bytes, nbBytes, MSG_NOSIGNAL);
+        if (r < 0 && !WouldBlock_(errno))
+        {
+          LogInfo_(estring("TPacketHelperBase::SendPacket() -> Erreur lors d'un send (") + GetErrorAsString(errno) + ")");
+          return false;
+        }
+        sent = r < 0 ? 0 : static_cast<size_t>(r);
+      }
+      // What the descriptor did not take now goes out first next time.
+      for (size_t i = sent; i < nbBytes; ++i)
+        FPendingOutput.push_back(bytes[i]);
+      return true;
+    }
+
+    // ---- TBufferEventSocket
+
+    TBufferEventSocket::TBufferEventSocket(SOCKET parSocket, TSocketInterfaceManagerForLibEvent* parManager)
+      : FManager(parManager), FBufferEvent(nullptr), FReadCallback(nullptr), FWriteCallback(nullptr), FErrorCallback(nullptr), FDataToGet(nullptr)
+    {
+      if (FManager->FEventBase != nullptr)
+        FBufferEvent = bufferevent_socket_new(FManager->FEventBase, parSocket, 0);
+      FManager->RegisterSocketInterface(this);
+      if (FBufferEvent != nullptr)
+        bufferevent_enable(FBufferEvent, EV_READ | EV_WRITE);
+    }
+
+    TBufferEventSocket::TBufferEventSocket(SOCKET parSocket, TSocketInterfaceManagerForLibEvent* parManager, bool parIsServerSocket)
+      : FManager(parManager), FBufferEvent(nullptr), FReadCallback(nullptr), FWriteCallback(nullptr), FErrorCallback(nullptr), FDataToGet(nullptr)
+    {
+      SSL_CTX* context = parIsServerSocket ? FManager->FSslServerContext : FManager->FSslClientContext;
+      if (context == nullptr || FManager->FEventBase == nullptr)
+        return;
+      SSL* session = SSL_new(context);
+      if (session == nullptr)
+        return;
+      // The buffered event owns the session and the descriptor: freeing it frees both.
+      FBufferEvent = bufferevent_openssl_socket_new(FManager->FEventBase, parSocket, session,
+                                                    parIsServerSocket ? BUFFEREVENT_SSL_ACCEPTING : BUFFEREVENT_SSL_CONNECTING, BEV_OPT_CLOSE_ON_FREE);
+      if (FBufferEvent == nullptr)
+      {
+        SSL_free(session);
+        return;
+      }
+      FManager->RegisterSocketInterface(this);
+      bufferevent_enable(FBufferEvent, EV_READ | EV_WRITE);
+    }
+
+    TBufferEventSocket::~TBufferEventSocket() { Close(); }
+
+    void TBufferEventSocket::Close()
+    {
+      if (IsClosed())
+        return;
+      // A TLS buffered event closes its own descriptor when freed.
+      const bool closesItself = IsSsl();
+      const evutil_socket_t fd = bufferevent_getfd(FBufferEvent);
+      if (!closesItself && fd >= 0)
+        ::close(fd);
+      FManager->FreeSocketInterface(this);
+      bufferevent_free(FBufferEvent);
+      FBufferEvent = nullptr;
+    }
+
+    SOCKET TBufferEventSocket::GetRealSocket() const { return FBufferEvent == nullptr ? INVALID_SOCKET_DESCRIPTOR : bufferevent_getfd(FBufferEvent); }
+
+    SocketPeekResult::Type TBufferEventSocket::Peek(size_t nbBytes)
+    {
+      if (FBufferEvent == nullptr)
+        return SocketPeekResult::Blocked;
+      return evbuffer_get_length(bufferevent_get_input(FBufferEvent)) >= nbBytes ? SocketPeekResult::Available : SocketPeekResult::Blocked;
+    }
+
+    size_t TBufferEventSocket::Read(void* buffer, size_t nbBytes)
+    {
+      if (FBufferEvent == nullptr)
+        return 0;
+      return bufferevent_read(FBufferEvent, buffer, nbBytes);
+    }
+
+    bool TBufferEventSocket::Write(const void* buffer, size_t nbBytes)
+    {
+      if (FBufferEvent == nullptr)
+        return false;
+      return bufferevent_write(FBufferEvent, buffer, nbBytes) == 0;
+    }
+
+    size_t TBufferEventSocket::PendingOutputSize() const
+    {
+      return FBufferEvent == nullptr ? 0 : evbuffer_get_length(bufferevent_get_output(FBufferEvent));
+    }
+
+    int TBufferEventSocket::Connect(int parAF, uint32_t parIp, uint16_t parPort)
+    {
+      if (FBufferEvent == nullptr)
+        return -1;
+      sockaddr_in address;
+      std::memset(&address, 0, sizeof(address));
+      address.sin_family = static_cast<sa_family_t>(parAF);
+      address.sin_port = parPort;
+      address.sin_addr.s_addr = parIp;
+      return bufferevent_socket_connect(FBufferEvent, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+
+    int TBufferEventSocket::Connect(evdns_base* parDNSResolver, int parAF, const char* parAdress, uint16_t parPort)
+    {
+      if (FBufferEvent == nullptr)
+        return -1;
+      return bufferevent_socket_connect_hostname(FBufferEvent, parDNSResolver, parAF, parAdress, parPort);
+    }
+
+    void TBufferEventSocket::SetTimeout(long parTimeOutSecond)
+    {
+      if (FBufferEvent == nullptr)
+        return;
+      if (parTimeOutSecond > 0)
+      {
+        const timeval period = {parTimeOutSecond, 0};
+        bufferevent_set_timeouts(FBufferEvent, &period, &period);
+      }
+      else
+        bufferevent_set_timeouts(FBufferEvent, nullptr, nullptr);
+    }
+
+    void TBufferEventSocket::ActualizeCallbacks()
+    {
+      if (FBufferEvent != nullptr)
+        bufferevent_setcb(FBufferEvent, FReadCallback, FWriteCallback, FErrorCallback, FDataToGet);
+    }
+
+    bool TBufferEventSocket::IsSsl() const { return FBufferEvent != nullptr && bufferevent_openssl_get_ssl(FBufferEvent) != nullptr; }
+
+    // ---- TUdpSocket
+
+    TUdpSocket::TUdpSocket(SOCKET parSocket, TSocketInterfaceManager* parManager) : FSocket(parSocket), FManager(parManager)
+    {
+      if (FManager != nullptr)
+        FManager->RegisterSocketInterface(this);
+    }
+
+    TUdpSocket::~TUdpSocket() { Close(); }
+
+    void TUdpSocket::Close()
+    {
+      if (IsClosed())
+        return;
+      if (FManager != nullptr)
+        FManager->FreeSocketInterface(this);
+      ::close(FSocket);
+      FSocket = INVALID_SOCKET_DESCRIPTOR;
+    }
+
+    ptrdiff_t TUdpSocket::ReceiveFrom(void* parBuffer, size_t parBufferSizeMax, sockaddr* outFromAddr, size_t* parFromAddrMaxSize)
+    {
+      socklen_t size = parFromAddrMaxSize != nullptr ? static_cast<socklen_t>(*parFromAddrMaxSize) : 0;
+      const ssize_t got = ::recvfrom(FSocket, parBuffer, parBufferSizeMax, 0, outFromAddr, parFromAddrMaxSize != nullptr ? &size : nullptr);
+      if (parFromAddrMaxSize != nullptr)
+        *parFromAddrMaxSize = size;
+      return got;
+    }
+
+    ptrdiff_t TUdpSocket::SendTo(const char* parBuffer, size_t parNbBytes, sockaddr* parDestAddr, size_t parSizeOfDestAddr)
+    {
+      return ::sendto(FSocket, parBuffer, parNbBytes, MSG_NOSIGNAL, parDestAddr, static_cast<socklen_t>(parSizeOfDestAddr));
+    }
+
+    // ---- Texts
+
+    estring FormatConnectionInfoWithPeerInfo(const sockaddr_storage& parAddress)
+    {
+      char text[46] = {};
+      uint16_t port = 0;
+      if (!AddressText_(parAddress, text, port))
+        return estring("Unknown (reason : invalid address family)");
+      return estring(text) + (parAddress.ss_family == AF_INET6 ? " : " : ":") + DecimalText_(port);
+    }
+
+    estring FormatConnectionInfoWithPeerInfoWithoutPort(const sockaddr_storage& parAddress)
+    {
+      char text[46] = {};
+      uint16_t port = 0;
+      if (!AddressText_(parAddress, text, port))
+        return estring("Unknown (reason : invalid address family)");
+      return estring(text);
+    }
+
+    estring GetIpAsString(uint32_t parIp)
+    {
+      char text[16];
+      std::snprintf(text, sizeof(text), "%u.%u.%u.%u", (parIp >> 24) & 0xFF, (parIp >> 16) & 0xFF, (parIp >> 8) & 0xFF, parIp & 0xFF);
+      return estring(text);
+    }
+
+    bool SetSocketModeNonBlocking(SOCKET parSocket)
+    {
+      const int flags = fcntl(parSocket, F_GETFL, 0);
+      if (flags < 0)
+        return false;
+      return fcntl(parSocket, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
+
+    estring GetErrorAsString(int parErrorNumber) { return estring(std::strerror(parErrorNumber)); }
+
+    estring LogBufferEventErrors(bufferevent* parBufferEvent, short parWhat, int)
+    {
+      const int savedErrno = errno;
+      estring text;
+      if (parWhat & BEV_EVENT_READING)
+        text = "Error during reading. ";
+      else if (parWhat & BEV_EVENT_WRITING)
+        text = "Error during writing. ";
+      else
+        text = "Error of unspecified type. ";
+      if (parWhat & BEV_EVENT_ERROR)
+      {
+        unsigned long sslError = 0;
+        if (savedErrno != 0)
+          return text + "LibEvent: " + GetErrorAsString(savedErrno);
+        if (parBufferEvent != nullptr && bufferevent_openssl_get_ssl(parBufferEvent) != nullptr)
+          sslError = bufferevent_get_openssl_error(parBufferEvent);
+        if (sslError != 0)
+        {
+          char sslText[256];
+          ERR_error_string_n(sslError, sslText, sizeof(sslText));
+          return text + "OpenSSL: " + sslText;
+        }
+        return text + "Unknown error";
+      }
+      if (parWhat & BEV_EVENT_EOF)
+        return text + "End of file received.";
+      if (parWhat & BEV_EVENT_TIMEOUT)
+      {
+        // libevent has no getter for the time-outs; its public struct holds them.
+        const bool hasTimeout = parBufferEvent != nullptr && (parBufferEvent->timeout_read.tv_sec != 0 || parBufferEvent->timeout_write.tv_sec != 0);
+        return text + (hasTimeout ? "Unhandled timeout." : "Unwanted timeout.");
+      }
+      if (parWhat & BEV_EVENT_CONNECTED)
+        return text + "Connected event received while not expected.";
+      return text + "Unknown error.";
+    }
+  }
+}

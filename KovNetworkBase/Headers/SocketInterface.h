@@ -54,9 +54,6 @@ namespace Kovan
       // Called by Close and the destructors, before the descriptor is closed.
       virtual void FreeSocketInterface(ISocketInterface*) {}
       bool IsSocketAlreadyUsed(ISocketInterface*) const { return false; }
-
-    protected:
-      ~TSocketInterfaceManager() = default;
     };
   }
 }

@@ -245,14 +245,16 @@ namespace Kovan
     {
       if (IsClosed())
         return;
-      // A TLS buffered event closes its own descriptor when freed.
+      // A TLS buffered event closes its own descriptor when freed. A plain one's
+      // descriptor is closed after the event is freed, so libevent never watches
+      // a closed descriptor.
       const bool closesItself = IsSsl();
       const evutil_socket_t fd = bufferevent_getfd(FBufferEvent);
-      if (!closesItself && fd >= 0)
-        ::close(fd);
       FManager->FreeSocketInterface(this);
       bufferevent_free(FBufferEvent);
       FBufferEvent = nullptr;
+      if (!closesItself && fd >= 0)
+        ::close(fd);
     }
 
     SOCKET TBufferEventSocket::GetRealSocket() const { return FBufferEvent == nullptr ? INVALID_SOCKET_DESCRIPTOR : bufferevent_getfd(FBufferEvent); }

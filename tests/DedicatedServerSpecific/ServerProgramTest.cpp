@@ -1,0 +1,111 @@
+// Runs the real server program in a scratch directory and checks what an
+// operator sees: exit statuses, flag errors and the server log file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+  class ServerProgramTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      char pattern[] = "/tmp/serverprogram_XXXXXX";
+      FDir = mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+
+    // The exit status; standard output and error land in FOut and FErr.
+    int Run(const std::string& args)
+    {
+      const std::string command = "cd '" + FDir + "' && '" KOV_SERVER_BINARY "' " + args + " >stdout.txt 2>stderr.txt </dev/null";
+      const int status = std::system(command.c_str());
+      FOut = Read("stdout.txt");
+      FErr = Read("stderr.txt");
+      std::filesystem::remove(FDir + "/stdout.txt");
+      std::filesystem::remove(FDir + "/stderr.txt");
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Read(const std::string& name) const
+    {
+      std::ifstream in(FDir + "/" + name);
+      std::stringstream all;
+      all << in.rdbuf();
+      return all.str();
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(FDir + "/" + name); }
+
+    std::string FDir, FOut, FErr;
+  };
+}
+
+TEST_F(ServerProgramTest, PortFlagsOutsideTheirRangeAreRefused)
+{
+  struct TCase { const char* args; const char* message; };
+  const TCase cases[] = {
+    {"--port 32768", "Invalid value for --port: 32768. It must be between 0 and 32767 (0 = unset)\n"},
+    {"--port=-1", "Invalid value for --port: -1. It must be between 0 and 32767 (0 = unset)\n"},
+    {"--listenport 40000", "Invalid value for --listenport: 40000. It must be between 0 and 32767 (0 = unset)\n"},
+    {"--portmms 65535", "Invalid value for --portmms: 65535. It must be between 0 and 32767 (0 = unset)\n"},
+    {"--rcon_port -5", "Invalid value for --rcon_port: -5. It must be between 0 and 32767 (0 = unset)\n"},
+  };
+  for (const TCase& c : cases)
+  {
+    EXPECT_EQ(Run(c.args), 1) << c.args;
+    EXPECT_NE(FOut.find(c.message), std::string::npos) << c.args << ": " << FOut;
+    EXPECT_FALSE(Exists("serverlog.txt")) << c.args;
+  }
+  EXPECT_EQ(Run("--no_such_flag"), 1);
+  EXPECT_FALSE(Exists("serverlog.txt"));
+  EXPECT_EQ(Run("--port notanumber"), 1);
+}
+
+TEST_F(ServerProgramTest, StartsLogsAndStopsInOrder)
+{
+  { std::ofstream(FDir + "/serverlog.txt") << "a line from an earlier run\n"; }
+  EXPECT_EQ(Run("--port 32767 --listenport 0 --rcon_port 0 --slave --forced_game_version 0"), 0);
+  const std::string log = Read("serverlog.txt");
+  EXPECT_EQ(log.find("earlier run"), std::string::npos);
+  EXPECT_NE(log.find("Server stopping before the session starts"), std::string::npos) << log;
+  // Each line of the log also reaches standard output.
+  EXPECT_EQ(FOut, log);
+
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(Read("serverlog.txt"), log);  // truncated again, not appended to
+}
+
+TEST_F(ServerProgramTest, HelpListsTheFlagsWithTheirTexts)
+{
+  Run("--helpfull");
+  // gflags wraps long help texts: compare with every run of blanks made one blank.
+  std::string help;
+  for (char c : FOut + FErr)
+  {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank || help.empty() || help.back() != ' ')
+      help += blank ? ' ' : c;
+  }
+  const char* texts[] = {
+    "Ip for client connection", "Port to listen for client connection",
+    "Local port to listen for client connection in case the public port is different from the one on local listen", "MMS server address",
+    "MMS server port to connect to", "Force clients to be at a specific version",
+    "Allow any client to connect to the server provided they are all at same game version", "Rcon console admin password",
+    "Rcon console admin port", "KovNet server login", "KovNet server key", "Chat log filename",
+  };
+  for (const char* text : texts)
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  for (const char* flag : {"-ip ", "-port ", "-listenport ", "-ipmms ", "-portmms ", "-forced_game_version ", "-allow_all_game_version ", "-slave ",
+                           "-rcon_password ", "-rcon_port ", "-login ", "-key ", "-chat_log_file ", "-override_couchdb_server ", "-game_reporting "})
+    EXPECT_NE(help.find(flag), std::string::npos) << flag;
+  // The back end's defaults stay on this machine.
+  EXPECT_NE(help.find("default: \"127.0.0.1\""), std::string::npos);
+  EXPECT_NE(help.find("default: \"https://127.0.0.1:10281/recorddedicatedgame\""), std::string::npos);
+}

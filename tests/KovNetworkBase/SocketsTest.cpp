@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <event2/bufferevent.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "TestSupport/CoreTestEnvironment.h"
+
+using namespace Kovan;
+using namespace Kovan::Network;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  std::vector<std::pair<int, std::string>> gLines;
+  void RecordLine(LogSeverity::Type severity, const char* text) { gLines.emplace_back(severity, text); }
+
+  class SocketsTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      gLines.clear();
+      FOldLogging = Logging;
+      SetLoggingFn(RecordLine);
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, FPair), 0);
+      SetSocketModeNonBlocking(FPair[0]);
+    }
+    void TearDown() override
+    {
+      if (FPair[1] >= 0)
+        close(FPair[1]);
+      SetLoggingFn(FOldLogging);
+    }
+    void PeerSend(const std::string& bytes) { ASSERT_EQ(send(FPair[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    void PeerClose()
+    {
+      close(FPair[1]);
+      FPair[1] = -1;
+    }
+
+    int FPair[2] = {-1, -1};
+    TLoggingFn FOldLogging = nullptr;
+    TSocketInterfaceManager FManager;
+  };
+}
+
+TEST_F(SocketsTest, NativePeekKeepsPartialBytes)
+{
+  TNativeSocket socket(FPair[0], &FManager);
+  PeerSend("a");
+  EXPECT_EQ(socket.Peek(2), SocketPeekResult::Blocked);
+  EXPECT_EQ(socket.FPositionInBuffer, 1u);
+  PeerSend("b");
+  EXPECT_EQ(socket.Peek(2), SocketPeekResult::Available);
+  char two[2];
+  EXPECT_EQ(socket.Read(two, 2), 2u);
+  EXPECT_EQ(std::string(two, 2), "ab");
+  EXPECT_EQ(socket.Peek(TNativeSocket::BUFFER_SIZE + 1), SocketPeekResult::Error);
+  EXPECT_TRUE(gLines.empty());
+}
+
+TEST_F(SocketsTest, NativeReadsAndPeerClose)
+{
+  TNativeSocket socket(FPair[0], &FManager);
+  PeerSend("12345");
+  EXPECT_EQ(socket.Peek(5), SocketPeekResult::Available);
+  char buffer[8] = {};
+  EXPECT_EQ(socket.Read(buffer, 3), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "123");
+  EXPECT_EQ(socket.FPositionInBuffer, 2u);
+  EXPECT_EQ(std::string(socket.FBuffer, 2), "45");
+
+  // Closed with one byte held: still waiting for the second.
+  PeerSend("6");
+  PeerClose();
+  EXPECT_EQ(socket.Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "45");
+  EXPECT_EQ(socket.Peek(2), SocketPeekResult::Blocked);
+  EXPECT_EQ(socket.Read(buffer, 5), 1u);  // what was held
+  EXPECT_EQ(socket.Peek(2), SocketPeekResult::Error);
+  ASSERT_FALSE(gLines.empty());
+  EXPECT_EQ(gLines.back(), std::make_pair(int(LogSeverity::info), std::string("TPacketHelperBase::CheckIfProblemDuringReceiving() -> connection closed")));
+
+  socket.Close();
+  EXPECT_TRUE(socket.IsClosed());
+  EXPECT_EQ(socket.GetRealSocket(), -1);
+  socket.Close();  // nothing the second time
+}
+
+TEST_F(SocketsTest, NativePartialWriteKeepsItsTail)
+{
+  int small = 4096;
+  setsockopt(FPair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  TNativeSocket socket(FPair[0], &FManager);
+  std::string sent;
+  for (int i = 0; i < 64 && socket.PendingOutputSize() == 0; ++i)
+  {
+    std::string chunk(8192, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(socket.Write(chunk.data(), chunk.size()));
+    sent += chunk;
+  }
+  ASSERT_GT(socket.PendingOutputSize(), 0u);
+  const std::string tail = "end";
+  ASSERT_TRUE(socket.Write(tail.data(), tail.size()));
+  sent += tail;
+
+  // Everything arrives, in order, as the reader drains the pair.
+  std::string received;
+  char buffer[65536];
+  for (int round = 0; round < 10000 && received.size() < sent.size(); ++round)
+  {
+    const ssize_t n = recv(FPair[1], buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0)
+      received.append(buffer, static_cast<size_t>(n));
+    ASSERT_TRUE(socket.FlushPendingOutput());
+  }
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+  EXPECT_EQ(socket.PendingOutputSize(), 0u);
+
+  PeerClose();
+  const char more[] = "x";
+  bool failed = false;
+  for (int i = 0; i < 4 && !failed; ++i)
+    failed = !socket.Write(more, 1);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(gLines.back().second.find("TPacketHelperBase::SendPacket() -> Erreur lors d'un send ("), std::string::npos);
+}
+
+TEST(SocketTextsTest, AddressesAndErrors)
+{
+  sockaddr_storage v4 = {};
+  auto& in = reinterpret_cast<sockaddr_in&>(v4);
+  in.sin_family = AF_INET;
+  in.sin_port = htons(10000);
+  inet_pton(AF_INET, "192.0.2.7", &in.sin_addr);
+  EXPECT_EQ(FormatConnectionInfoWithPeerInfo(v4), estring("192.0.2.7:10000"));
+  EXPECT_EQ(FormatConnectionInfoWithPeerInfoWithoutPort(v4), estring("192.0.2.7"));
+
+  sockaddr_storage v6 = {};
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(v6);
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(10000);
+  in6.sin6_addr = in6addr_loopback;
+  EXPECT_EQ(FormatConnectionInfoWithPeerInfo(v6), estring("::1 : 10000"));
+  EXPECT_EQ(FormatConnectionInfoWithPeerInfoWithoutPort(v6), estring("::1"));
+
+  sockaddr_storage local = {};
+  local.ss_family = AF_UNIX;
+  EXPECT_EQ(FormatConnectionInfoWithPeerInfo(local), estring("Unknown (reason : invalid address family)"));
+
+  EXPECT_EQ(GetIpAsString(0x7F000001u), estring("127.0.0.1"));
+  EXPECT_EQ(GetIpAsString(0xC0000207u), estring("192.0.2.7"));
+  EXPECT_EQ(GetErrorAsString(ECONNRESET), estring(strerror(ECONNRESET)));
+
+  struct TCase { short what; int error; const char* text; };
+  const TCase cases[] = {
+    {BEV_EVENT_READING | BEV_EVENT_EOF, 0, "Error during reading. End of file received."},
+    {BEV_EVENT_WRITING | BEV_EVENT_ERROR, 0, "Error during writing. Unknown error"},
+    {BEV_EVENT_READING | BEV_EVENT_ERROR, ECONNRESET, nullptr},
+    {BEV_EVENT_TIMEOUT, 0, "Error of unspecified type. Unwanted timeout."},
+    {BEV_EVENT_CONNECTED, 0, "Error of unspecified type. Connected event received while not expected."},
+    {0, 0, "Error of unspecified type. Unknown error."},
+  };
+  for (const TCase& c : cases)
+  {
+    errno = c.error;
+    const estring text = LogBufferEventErrors(nullptr, c.what, 0);
+    if (c.text != nullptr)
+      EXPECT_EQ(text, estring(c.text));
+    else
+      EXPECT_EQ(text, estring("Error during reading. LibEvent: ") + strerror(ECONNRESET));
+  }
+}
+
+TEST(BufferEventSocketTest, TimeoutsAndClose)
+{
+  std::vector<std::pair<int, std::string>> none;
+  TLoggingFn old = Logging;
+  SetLoggingFn(RecordLine);
+  {
+    TSocketInterfaceManagerForLibEvent manager(false);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    SetSocketModeNonBlocking(pair[0]);
+    TBufferEventSocket socket(pair[0], &manager);
+    EXPECT_FALSE(socket.IsClosed());
+    EXPECT_FALSE(socket.IsSsl());
+    EXPECT_EQ(socket.GetRealSocket(), pair[0]);
+    socket.SetTimeout(3);
+    EXPECT_EQ(LogBufferEventErrors(socket.GetBufferEvent(), BEV_EVENT_READING | BEV_EVENT_TIMEOUT, 0), estring("Error during reading. Unhandled timeout."));
+    for (long off : {0L, -5L})
+    {
+      socket.SetTimeout(3);
+      socket.SetTimeout(off);
+      EXPECT_EQ(LogBufferEventErrors(socket.GetBufferEvent(), BEV_EVENT_READING | BEV_EVENT_TIMEOUT, 0), estring("Error during reading. Unwanted timeout."));
+    }
+    socket.Close();
+    EXPECT_TRUE(socket.IsClosed());
+    EXPECT_EQ(socket.GetRealSocket(), -1);
+    EXPECT_EQ(socket.Peek(1), SocketPeekResult::Blocked);
+    EXPECT_FALSE(socket.Write("a", 1));
+    socket.Close();
+    // The descriptor was closed with the socket.
+    EXPECT_EQ(fcntl(pair[0], F_GETFD), -1);
+    close(pair[1]);
+
+    // Without a server context the TLS form stays closed and leaves the descriptor alone.
+    int other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    TBufferEventSocket tls(other[0], &manager, true);
+    EXPECT_TRUE(tls.IsClosed());
+    EXPECT_NE(fcntl(other[0], F_GETFD), -1);
+    close(other[0]);
+    close(other[1]);
+  }
+  SetLoggingFn(old);
+}

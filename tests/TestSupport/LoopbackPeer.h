@@ -1,0 +1,138 @@
+// Helpers for tests that drive real sockets over the loopback interface: a
+// blocking TCP peer with time-bounded reads, the port a socket is bound to, and
+// a bounded pump of a libevent socket manager.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "KovNetworkBase/Headers/SocketManager.h"
+
+namespace Kovan::Testing
+{
+  inline uint16_t BoundPort(int parFd)
+  {
+    sockaddr_storage address = {};
+    socklen_t size = sizeof(address);
+    if (getsockname(parFd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return 0;
+    if (address.ss_family == AF_INET6)
+      return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+  }
+
+  // Runs the manager's loop in short passes until the condition holds or the time is up.
+  inline bool PumpUntil(const std::function<bool()>& parDone, std::initializer_list<Network::TSocketInterfaceManagerForLibEvent*> parManagers,
+                        std::chrono::milliseconds parLimit = std::chrono::milliseconds(5000))
+  {
+    const auto end = std::chrono::steady_clock::now() + parLimit;
+    while (!parDone())
+    {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      for (Network::TSocketInterfaceManagerForLibEvent* m : parManagers)
+        m->ProcessNetworkEvent(2);
+    }
+    return true;
+  }
+
+  // A blocking TCP client on the loopback interface.
+  class TLoopbackPeer
+  {
+  public:
+    explicit TLoopbackPeer(uint16_t parPort, bool parIPv6 = false)
+    {
+      FFd = socket(parIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      if (parIPv6)
+      {
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(parPort);
+        address.sin6_addr = in6addr_loopback;
+        FConnected = connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      }
+      else
+      {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(parPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      }
+    }
+    ~TLoopbackPeer()
+    {
+      if (FFd >= 0)
+        close(FFd);
+    }
+    TLoopbackPeer(const TLoopbackPeer&) = delete;
+    TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
+
+    bool Connected() const { return FConnected; }
+    bool Send(const std::string& parBytes)
+    {
+      size_t done = 0;
+      while (done < parBytes.size())
+      {
+        const ssize_t n = send(FFd, parBytes.data() + done, parBytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+          return false;
+        done += static_cast<size_t>(n);
+      }
+      return true;
+    }
+    // Up to parCount bytes that arrive within the time limit; fewer when the peer closed.
+    std::string Receive(size_t parCount, int parLimitMs = 2000)
+    {
+      std::string out;
+      while (out.size() < parCount)
+      {
+        pollfd p = {FFd, POLLIN, 0};
+        if (poll(&p, 1, parLimitMs) <= 0)
+          break;
+        char buffer[4096];
+        const size_t want = parCount - out.size() < sizeof(buffer) ? parCount - out.size() : sizeof(buffer);
+        const ssize_t n = recv(FFd, buffer, want, 0);
+        if (n <= 0)
+          break;
+        out.append(buffer, static_cast<size_t>(n));
+      }
+      return out;
+    }
+    // True once the other end has closed (a read gives end of stream) within the limit.
+    bool SeesClose(int parLimitMs = 2000)
+    {
+      pollfd p = {FFd, POLLIN, 0};
+      if (poll(&p, 1, parLimitMs) <= 0)
+        return false;
+      char byte;
+      return recv(FFd, &byte, 1, 0) <= 0;
+    }
+    int Fd() const { return FFd; }
+
+  private:
+    int FFd = -1;
+    bool FConnected = false;
+  };
+
+  inline std::string Frame(uint8_t parChannel, const std::string& parBody)
+  {
+    const size_t length = parBody.size() + 1;
+    std::string out;
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length & 0xFF);
+    out += static_cast<char>(parChannel);
+    out += parBody;
+    return out;
+  }
+}

@@ -1,0 +1,44 @@
+// Network ids parsed from outside text of a given length: the same answer as
+// strtoul over exactly those characters, never a read past them (the input
+// buffer ends where the text does).
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  Kovan::KovCore_StartupLight();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  const char* text = reinterpret_cast<const char*>(parData);
+  const Kovan::Network::TKovNetId id(text, parSize);
+
+  const std::string copy(text, parSize);
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(copy.c_str(), &end, 10);
+  const bool whole = static_cast<size_t>(end - copy.c_str()) == parSize;
+  Require_(id.ConvertToU64() == (whole ? value : ~uint64_t(0)));
+  if (id.IsValid())
+  {
+    // The text form reads back as the same id.
+    const Kovan::estring printed = id.ConvertToString();
+    Require_(Kovan::Network::TKovNetId(printed.c_str(), printed.size()) == id);
+  }
+  return 0;
+}

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config python3 libmimalloc2.0
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libevent-dev libssl-dev libcurl4-openssl-dev libyajl-dev rapidjson-dev
-  libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev openssl python3
+  libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev openssl
   libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev
   clang libclang-rt-14-dev
 )

@@ -229,3 +229,40 @@ TEST(BufferEventSocketTest, TimeoutsAndClose)
   }
   SetLoggingFn(old);
 }
+
+TEST(UdpSocketTest, DatagramsBetweenTwoLoopbackSockets)
+{
+  TSocketInterfaceManager manager;
+  auto bound = [] {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    return fd;
+  };
+  TUdpSocket server(bound(), &manager);
+  TUdpSocket client(bound(), &manager);
+  sockaddr_storage serverAddress = {};
+  socklen_t size = sizeof(serverAddress);
+  ASSERT_EQ(getsockname(server.GetRealSocket(), reinterpret_cast<sockaddr*>(&serverAddress), &size), 0);
+
+  const char query[] = "getinfos \x01\x02\x03\x04";
+  ASSERT_EQ(client.SendTo(query, sizeof(query) - 1, reinterpret_cast<sockaddr*>(&serverAddress), size), ptrdiff_t(sizeof(query) - 1));
+  char buffer[64];
+  sockaddr_storage from = {};
+  size_t fromSize = sizeof(from);
+  ASSERT_EQ(server.ReceiveFrom(buffer, sizeof(buffer), reinterpret_cast<sockaddr*>(&from), &fromSize), ptrdiff_t(sizeof(query) - 1));
+  EXPECT_EQ(std::string(buffer, sizeof(query) - 1), std::string(query, sizeof(query) - 1));
+  EXPECT_EQ(fromSize, sizeof(sockaddr_in));
+  EXPECT_EQ(FormatConnectionInfoWithPeerInfoWithoutPort(from), estring("127.0.0.1"));
+
+  // The answer goes back to where the query came from.
+  ASSERT_EQ(server.SendTo("ok", 2, reinterpret_cast<sockaddr*>(&from), fromSize), 2);
+  EXPECT_EQ(client.ReceiveFrom(buffer, sizeof(buffer), nullptr, nullptr), 2);
+
+  server.Close();
+  EXPECT_TRUE(server.IsClosed());
+  EXPECT_EQ(server.GetRealSocket(), -1);
+  server.Close();
+}

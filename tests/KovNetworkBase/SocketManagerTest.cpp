@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <event2/bufferevent.h>
+#include <event2/dns.h>
 #include <event2/event.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -313,6 +314,35 @@ TEST(SocketManagerTest, PeerClosingIsAnEndOfFile)
   }
   ASSERT_TRUE(PumpUntil([&] { return server.FDropped == 1; }, {&manager}));
   EXPECT_EQ(server.FFrames.size(), 1u);
+}
+
+TEST(SocketManagerTest, ConnectingThroughTheResolver)
+{
+  TSocketInterfaceManagerForLibEvent manager(false);
+  TFramedServer server(manager);
+  // No name servers: a numeric address needs none.
+  evdns_base* resolver = evdns_base_new(manager.GetEventBase(), 0);
+  ASSERT_NE(resolver, nullptr);
+  {
+    TBufferEventSocket client(-1, &manager);
+    struct TState { bool FConnected = false; short FOther = 0; } state;
+    manager.SetDataToGetWhenTriggeredForBufferEventSocket(&client, &state);
+    manager.SetErrorCallbackForBufferEventSocket(&client, [](bufferevent*, short what, void* data) {
+      TState* s = static_cast<TState*>(data);
+      if (what & BEV_EVENT_CONNECTED)
+        s->FConnected = true;
+      else
+        s->FOther = what;
+    });
+    ASSERT_EQ(client.Connect(resolver, AF_UNSPEC, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return state.FConnected || state.FOther != 0; }, {&manager}));
+    ASSERT_TRUE(state.FConnected);
+    TPacketHelperBase helper(4096);
+    EXPECT_TRUE(helper.EncodeAndSendMessageTo(&client, 227, uint8_t(0)));
+    ASSERT_TRUE(PumpUntil([&] { return server.FFrames.size() == 1; }, {&manager}));
+    EXPECT_EQ(server.FFrames[0], std::string("\xE3\x00", 2));
+  }
+  evdns_base_free(resolver, 1);
 }
 
 TEST(SocketManagerTest, RateLimitingGroup)

@@ -4,9 +4,12 @@
 // switches it on while the server is reachable through the match-making server.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "KovCore/Headers/KovString.h"
+
+struct sockaddr_storage;
 
 namespace Kovan
 {
@@ -18,6 +21,35 @@ namespace Kovan
 
   namespace Dedicated
   {
+    // A small token bucket per source address: the answer is many times larger
+    // than the query, so without it anyone could aim answers at a victim by
+    // spoofing its address. A server browser's few queries always pass.
+    class TQueryRateLimiter
+    {
+    public:
+      static constexpr double BURST = 8;            // queries a quiet address may send at once
+      static constexpr double RATE_PER_SECOND = 4;  // refill
+      static constexpr size_t MAX_SOURCES = 4096;   // addresses remembered at most
+
+      // Takes one token of the source's bucket; false when it is empty.
+      bool Allow(const sockaddr_storage& parSource, double parNowMs);
+
+    private:
+      struct TKey
+      {
+        uint8_t Bytes[16];
+        bool operator<(const TKey& parOther) const noexcept { return std::memcmp(Bytes, parOther.Bytes, sizeof(Bytes)) < 0; }
+      };
+      struct TBucket
+      {
+        double Tokens;
+        double LastMs;
+      };
+      void Forget_(double parNowMs);
+
+      std::map<TKey, TBucket> FBuckets;
+    };
+
     class TDedicatedSessionServerInfoReporting
     {
     public:
@@ -59,6 +91,7 @@ namespace Kovan
       bool FReportingEnabled = false;
       Network::TSocketInterfaceManagerForLibEvent* FManager = nullptr;
       uint16_t FPortInNetworkOrder = 0;
+      TQueryRateLimiter FRateLimiter;
     };
   }
 }

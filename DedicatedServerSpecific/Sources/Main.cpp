@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DedicatedServer/Headers/MainServerTask.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
+#include "DedicatedServerSpecific/Headers/LinkOnlySession.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -45,10 +47,14 @@ int main(int argc, char** argv)
   }
   Kovan::Network::SetAssertFailure(DedicatedAssertFailure);
 
-  // The game session and the main server task start here once they are part of
-  // the program; until then the server stops in order.
-  Kovan::Network::NetworkLog(Kovan::Network::LogSeverity::error,
-                             "Server stopping before the session starts (reason : the main server task is not part of this build)");
+  // The game session (until the game's own session is part of the program, the
+  // session that only keeps the match-making link), then the main server task,
+  // which runs until the server stops.
+  Kovan::Dedicated::IDedicatedSession* session = new Kovan::Dedicated::TLinkOnlySession();
+  Kovan::Dedicated::TMainServerTask::CreateInstance(session)->Run();
+  session->PrepareDestroySession();
+  delete session;
+  Kovan::Dedicated::TMainServerTask::DestroyInstance();
 
   Kovan::ServerTools::TServerLog::DestroyInstance();
   Kovan::KovCore_CleanupLight();

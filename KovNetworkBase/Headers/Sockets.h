@@ -135,5 +135,25 @@ namespace Kovan
     estring GetErrorAsString(int parErrorNumber);
     // The text the links' error callbacks log for libevent's event flags.
     estring LogBufferEventErrors(bufferevent* parBufferEvent, short parWhat, int);
+
+    // The event bits a buffered event's error callback receives.
+    namespace BufferEventFlags
+    {
+      constexpr short Reading = 0x01;
+      constexpr short Writing = 0x02;
+      constexpr short EndOfFile = 0x10;
+      constexpr short Error = 0x20;
+      constexpr short Timeout = 0x40;
+      constexpr short Connected = 0x80;
+    }
+
+    // The asynchronous resolver on the manager's event base, set up from the
+    // system's resolver configuration; null when it cannot be made.
+    evdns_base* CreateDnsResolver(TSocketInterfaceManagerForLibEvent* parManager);
+    // Frees the resolver; requests still in flight fail.
+    void FreeDnsResolver(evdns_base* parResolver);
+    // The resolver's error text for the last connect by host name of this
+    // buffered event; empty when the resolver reported no error.
+    estring GetBufferEventDnsError(bufferevent* parBufferEvent);
   }
 }

@@ -433,5 +433,31 @@ namespace Kovan
         return text + "Connected event received while not expected.";
       return text + "Unknown error.";
     }
+
+    static_assert(BufferEventFlags::Reading == BEV_EVENT_READING && BufferEventFlags::Writing == BEV_EVENT_WRITING &&
+                  BufferEventFlags::EndOfFile == BEV_EVENT_EOF && BufferEventFlags::Error == BEV_EVENT_ERROR &&
+                  BufferEventFlags::Timeout == BEV_EVENT_TIMEOUT && BufferEventFlags::Connected == BEV_EVENT_CONNECTED,
+                  "the event bits are libevent's");
+
+    evdns_base* CreateDnsResolver(TSocketInterfaceManagerForLibEvent* parManager)
+    {
+      if (parManager == nullptr || parManager->GetEventBase() == nullptr)
+        return nullptr;
+      return evdns_base_new(parManager->GetEventBase(), EVDNS_BASE_INITIALIZE_NAMESERVERS);
+    }
+
+    void FreeDnsResolver(evdns_base* parResolver)
+    {
+      if (parResolver != nullptr)
+        evdns_base_free(parResolver, 1);
+    }
+
+    estring GetBufferEventDnsError(bufferevent* parBufferEvent)
+    {
+      if (parBufferEvent == nullptr)
+        return estring();
+      const int error = bufferevent_socket_get_dns_error(parBufferEvent);
+      return error != 0 ? estring(evutil_gai_strerror(error)) : estring();
+    }
   }
 }

@@ -1,0 +1,173 @@
+// The process's one task object: it owns every network service of the server,
+// the client listen socket and the link to the match-making server, and drives
+// the game session from one main loop of about 25 ms passes. Other parts of the
+// server reach it through its static instance.
+#pragma once
+#include <csignal>
+#include <cstdint>
+
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/Timers.h"
+
+struct bufferevent;
+struct evdns_base;
+struct sockaddr_storage;
+
+// Set by the signal handler, read once per pass of the main loop.
+extern volatile std::sig_atomic_t quit_asked;
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TNativeSocket;
+    class TBufferEventSocket;
+    class TPacketHelperBase;
+    class TSocketInterfaceManagerForLibEvent;
+    class TRateLimitingGroup;
+    class TKovNetId;
+  }
+  namespace MMS
+  {
+    struct TDedicatedMmsRequestValidatePlayer;
+    struct TDedicatedMmsConfirmValidatePlayer;
+  }
+  namespace ServerTools
+  {
+    class IVirtualConsole;
+    class TFileLogService;
+  }
+
+  namespace Dedicated
+  {
+    class IDedicatedSession;
+
+    namespace TConnectionState
+    {
+      enum Type
+      {
+        NotConnected = 0,
+        Connecting = 1,  // the TCP connection is being made
+        Connected = 2,   // the init message is sent, its answer awaited
+        Ready = 3,       // registered: clients may join
+      };
+      // "NotConnected", "Connecting", "Connected", "Ready"; "Unkown" otherwise.
+      const char* ToString(int parState) noexcept;
+    }
+
+    // The link's durations. The defaults are the protocol's; tests shorten them
+    // through the environment variable KOV_SERVER_TEST_TIMINGS, read once at
+    // start: "connect=MS,init=MS,retry=MS,keepalive=MS" (any subset).
+    struct TMainServerTaskTimings
+    {
+      uint32_t ConnectTimeoutMs = 10000;  // limit of the Connecting state
+      uint32_t InitTimeoutMs = 30000;     // limit of the Connected state
+      uint32_t RetryDelayMs = 20000;      // from the start of one attempt to the next
+      uint32_t KeepAliveMs = 120000;      // silence on the link before a keep-alive
+
+      // The defaults, changed by the environment variable when it is set; a
+      // malformed entry is ignored.
+      static TMainServerTaskTimings FromEnvironment();
+      // Parses the text form above into outTimings; false at the first bad entry.
+      static bool Parse(const char* parText, TMainServerTaskTimings& outTimings);
+    };
+
+    class TMainServerTask
+    {
+    public:
+      // Constructs the task on the session, stores it, reads "login.ini" when the
+      // flags left the credentials empty. Called once, by main.
+      static TMainServerTask* CreateInstance(IDedicatedSession* parSession);
+      static TMainServerTask* Instance() noexcept { return FInstance; }
+      static void DestroyInstance();
+
+      void Kill() noexcept { FSession = nullptr; }
+      void Init();
+      // Returns when the server stops: credentials missing, client port unusable,
+      // or a quit request once the session may quit (a second one at once).
+      void Run();
+      // One pass; false asks the caller to quit.
+      bool MainLoop();
+
+      bool OpenClientListenSocket();
+      bool OpenInternalListenSocket(Network::TNativeSocket*& parSocket, unsigned short parPortOnNetworkOrder,
+                                    void (*parCallback)(int, short, void*), const char* parSocketDebugName);
+      void ValidateRequestedDedicatedAddress();
+      void AcceptClientConnectionIFP();
+
+      // The console's command object: the whole command line goes to the session.
+      void ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay);
+
+      uint32_t GetGameId() const;
+      bool IsConnectedToMms() const noexcept { return FConnectionState == TConnectionState::Ready; }
+      TConnectionState::Type GetConnectionState() const noexcept { return FConnectionState; }
+      void WritePlayerStringLog(const estring& parLine);
+
+      // The match-making link.
+      bool LaunchConnectionToMms();
+      void OnConnectToMmsSuccessful();
+      void OnConnectToMmsFailed();
+      bool OnInitPacketReceivedFromMms();
+      void OnConnectToMmsReady(const Network::TKovNetId& parDedicatedId);
+      void ProcessPacketFromMms();
+      void DisconnectFromMms();
+      void CheckTimeoutConnectionToMms();
+      bool GetAndParseGameInfo(const estring& parGameInfo);
+      bool SendKeepAlive_IFN();
+      bool SendValidatePlayerMessageToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parMessage);
+      void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict);
+
+      static void Signal_Handler(int parSignal);
+      static bool FileExists(const char* parFileName);
+      static int CallbackLoginReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
+
+      // The fields other parts of the server read.
+      evdns_base* FDnsResolver;
+      Network::TNativeSocket* FSocketToClient;
+      Network::TNativeSocket* FSocketToObs;  // nothing opens it
+      Network::TBufferEventSocket* FSocketToMms;
+      uint32_t FRequestedDedicatedIpInNetworkOrder;
+      uint16_t FDedicatedClientPortInNetworkOrder;
+      bool FIsMmsSlave;
+      bool FForcedGameVersion;
+      bool FAllowAllGameVersion;
+      estring FDedicatedLogin;
+      estring FDedicatedKey;  // never written to a log
+      TConnectionState::Type FConnectionState;
+      THighPerformanceCounter FDateLastTryConnectMms;
+      THighPerformanceCounter FDateBeginCurrentConnectionStep;
+      Network::TPacketHelperBase* FPacketHelperForMms;
+      uint16_t FSizeNextPacketFromMms;
+      IDedicatedSession* FSession;
+      Network::TRateLimitingGroup* FUserRateLimiting;
+      estring FURLToStats;
+      estring FOverrideCouchdbServer;
+      Network::TPacketHelperBase* FPacketHelperForUsers;
+      Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
+      ServerTools::TFileLogService* FChatFileLogService;
+      estring FGameReporting;
+      // The database base URL was refused (not http or https): statistics stay off
+      // until the next registration brings a usable one.
+      bool FStatsUrlRefused;
+      TMainServerTaskTimings FTimings;
+
+    private:
+      explicit TMainServerTask(IDedicatedSession* parSession);
+      ~TMainServerTask();
+      TMainServerTask(const TMainServerTask&) = delete;
+      TMainServerTask& operator=(const TMainServerTask&) = delete;
+
+      // The listen event exists only while the link is ready, so connections that
+      // wait in the backlog meanwhile do not wake the loop on every pass.
+      void EnableClientAcceptance_(bool parEnable);
+      void SetState_(TConnectionState::Type parState);
+      // Starts the statistics database on the link's address (or the override).
+      void StartStatisticsDatabase_();
+      void StopStatisticsDatabase_();
+
+      static TMainServerTask* FInstance;
+      // Which of login (1) and key (2) "login.ini" may fill.
+      uint8_t FLoginIniWanted_ = 0;
+    };
+  }
+}

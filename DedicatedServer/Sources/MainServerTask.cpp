@@ -1,0 +1,471 @@
+#include "DedicatedServer/Headers/MainServerTask.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
+#include "DedicatedServer/Headers/DedicatedSessionInterface.h"
+#include "DedicatedServer/Headers/ServerFlags.h"
+#include "External/CPP/minIni/Headers/minIni.h"
+#include "KovCore/Headers/Portability.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/PacketHelper.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/FileLogService.h"
+
+volatile std::sig_atomic_t quit_asked = 0;
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace LogSeverity = Network::LogSeverity;
+
+    TMainServerTask* TMainServerTask::FInstance = nullptr;
+
+    namespace
+    {
+      void Log_(LogSeverity::Type parSeverity, const estring& parText) { Network::NetworkLog(parSeverity, parText.c_str()); }
+
+      uint16_t SwapBytes_(uint16_t parValue) { return static_cast<uint16_t>((parValue >> 8) | (parValue << 8)); }
+
+      estring ErrorText_(int parErrno) { return Network::GetErrorAsString(parErrno); }
+
+      void CallBackNewPlayer(int, short parWhat, void*)
+      {
+        if ((parWhat & 0x02) != 0 && TMainServerTask::Instance() != nullptr)
+          TMainServerTask::Instance()->AcceptClientConnectionIFP();
+      }
+    }
+
+    // ---- TConnectionState
+
+    const char* TConnectionState::ToString(int parState) noexcept
+    {
+      switch (parState)
+      {
+        case NotConnected: return "NotConnected";
+        case Connecting: return "Connecting";
+        case Connected: return "Connected";
+        case Ready: return "Ready";
+        default: return "Unkown";
+      }
+    }
+
+    // ---- TMainServerTaskTimings
+
+    bool TMainServerTaskTimings::Parse(const char* parText, TMainServerTaskTimings& outTimings)
+    {
+      TMainServerTaskTimings timings = outTimings;
+      const char* p = parText;
+      while (*p != '\0')
+      {
+        const char* equal = std::strchr(p, '=');
+        if (equal == nullptr)
+          return false;
+        const estring name(p, static_cast<size_t>(equal - p));
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(equal + 1, &end, 10);
+        if (end == equal + 1 || errno != 0 || value == 0 || value > 3600000ul || (*end != ',' && *end != '\0'))
+          return false;
+        uint32_t* slot = name == "connect" ? &timings.ConnectTimeoutMs
+                         : name == "init"      ? &timings.InitTimeoutMs
+                         : name == "retry"     ? &timings.RetryDelayMs
+                         : name == "keepalive" ? &timings.KeepAliveMs
+                                               : nullptr;
+        if (slot == nullptr)
+          return false;
+        *slot = static_cast<uint32_t>(value);
+        p = *end == ',' ? end + 1 : end;
+      }
+      outTimings = timings;
+      return true;
+    }
+
+    TMainServerTaskTimings TMainServerTaskTimings::FromEnvironment()
+    {
+      TMainServerTaskTimings timings;
+      const char* text = std::getenv("KOV_SERVER_TEST_TIMINGS");
+      if (text != nullptr && !Parse(text, timings))
+        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS)"));
+      return timings;
+    }
+
+    // ---- construction and destruction
+
+    TMainServerTask* TMainServerTask::CreateInstance(IDedicatedSession* parSession)
+    {
+      FInstance = new TMainServerTask(parSession);
+      FInstance->Init();
+      return FInstance;
+    }
+
+    void TMainServerTask::DestroyInstance()
+    {
+      if (FInstance == nullptr)
+        return;
+      FInstance->FSession = nullptr;
+      delete FInstance;
+      FInstance = nullptr;
+    }
+
+    TMainServerTask::TMainServerTask(IDedicatedSession* parSession)
+      : FDnsResolver(nullptr),
+        FSocketToClient(nullptr),
+        FSocketToObs(nullptr),
+        FSocketToMms(nullptr),
+        FRequestedDedicatedIpInNetworkOrder(0),
+        FDedicatedClientPortInNetworkOrder(0),
+        FIsMmsSlave(FLAGS_slave),
+        FForcedGameVersion(false),
+        FAllowAllGameVersion(false),
+        FDedicatedLogin(FLAGS_login.c_str()),
+        FDedicatedKey(FLAGS_key.c_str()),
+        FConnectionState(TConnectionState::NotConnected),
+        FDateLastTryConnectMms(),
+        FDateBeginCurrentConnectionStep(),
+        FPacketHelperForMms(nullptr),
+        FSizeNextPacketFromMms(0),
+        FSession(parSession),
+        FUserRateLimiting(nullptr),
+        FPacketHelperForUsers(nullptr),
+        FSocketInterfaceManager(nullptr),
+        FChatFileLogService(nullptr),
+        FGameReporting(FLAGS_game_reporting.c_str()),
+        FStatsUrlRefused(false),
+        FTimings(TMainServerTaskTimings::FromEnvironment())
+    {
+      const int listenPort = FLAGS_listenport != 0 ? FLAGS_listenport : FLAGS_port;
+      FDedicatedClientPortInNetworkOrder = SwapBytes_(static_cast<uint16_t>(listenPort));
+
+      FPacketHelperForMms = new Network::TPacketHelperBase(4096);
+      FPacketHelperForUsers = new Network::TPacketHelperBase(4096);
+      // The operation manager joins the services here once time-limited
+      // operations are part of the server.
+      FSocketInterfaceManager = new Network::TSocketInterfaceManagerForLibEvent(true);
+      FUserRateLimiting = new Network::TRateLimitingGroup();
+      const timeval period = {1, 0};
+      FUserRateLimiting->ConfigureRateLimiting(FSocketInterfaceManager, 1073741824u, 1073741824u, &period);
+      FDnsResolver = Network::CreateDnsResolver(FSocketInterfaceManager);
+      FAllowAllGameVersion = FLAGS_allow_all_game_version;
+      srandom(static_cast<unsigned>(std::time(nullptr)));
+
+      if (FLAGS_forced_game_version != 0)
+      {
+        char version[16];
+        std::snprintf(version, sizeof(version), "%d", FLAGS_forced_game_version);
+        if (FSession != nullptr)
+          FSession->RequestChangePropertyFromServer(estring("Version"), estring(version));
+        FForcedGameVersion = true;
+      }
+      else if (FAllowAllGameVersion)
+        FForcedGameVersion = true;
+
+      // The console command table and the remote console join the services here
+      // once they are part of the server; until then there is no remote console.
+      Log_(LogSeverity::warn, estring("No rcon port or no rcon password specified, rcon won't be available"));
+
+      if (!FLAGS_chat_log_file.empty())
+        FChatFileLogService = new ServerTools::TFileLogService(estring(FLAGS_chat_log_file.c_str()), ServerTools::FileLogTimestamp::Active);
+      // The HTTP request manager joins the services here once HTTP is part of the server.
+    }
+
+    TMainServerTask::~TMainServerTask()
+    {
+      delete FChatFileLogService;
+      FChatFileLogService = nullptr;
+      StopStatisticsDatabase_();
+      Network::FreeDnsResolver(FDnsResolver);
+      FDnsResolver = nullptr;
+      for (Network::ISocketInterface* socket : {static_cast<Network::ISocketInterface*>(FSocketToObs), static_cast<Network::ISocketInterface*>(FSocketToClient),
+                                                static_cast<Network::ISocketInterface*>(FSocketToMms)})
+      {
+        if (socket != nullptr && !socket->IsClosed())
+          socket->Close();
+        delete socket;
+      }
+      FSocketToObs = nullptr;
+      FSocketToClient = nullptr;
+      FSocketToMms = nullptr;
+      delete FPacketHelperForMms;
+      delete FPacketHelperForUsers;
+      delete FUserRateLimiting;
+      delete FSocketInterfaceManager;
+    }
+
+    // ---- start
+
+    int TMainServerTask::CallbackLoginReadFromIniFile(const char*, const char* parKey, const char* parValue, const void* parUserData)
+    {
+      // The user data says which of the two the flags left empty; a flag wins over the file.
+      TMainServerTask* task = static_cast<TMainServerTask*>(const_cast<void*>(parUserData));
+      const uint8_t wanted = task->FLoginIniWanted_;
+      if (std::strcmp(parKey, "login") == 0 && (wanted & 1) != 0)
+        task->FDedicatedLogin = parValue;
+      else if (std::strcmp(parKey, "dedicated_key") == 0 && (wanted & 2) != 0)
+        task->FDedicatedKey = parValue;
+      return 1;
+    }
+
+    void TMainServerTask::Init()
+    {
+      // The key need not be on the command line (where every user of the machine
+      // can read it): whatever the flags left empty comes from "login.ini".
+      FLoginIniWanted_ = static_cast<uint8_t>((FDedicatedLogin.empty() ? 1 : 0) | (FDedicatedKey.empty() ? 2 : 0));
+      if (FLoginIniWanted_ == 0)
+        return;
+      if (!FileExists("login.ini"))
+      {
+        Log_(LogSeverity::error, estring("Error : login.ini file doesn't exist !!"));
+        return;
+      }
+      ini_browse(&CallbackLoginReadFromIniFile, this, "login.ini");
+    }
+
+    bool TMainServerTask::FileExists(const char* parFileName)
+    {
+      std::FILE* file = std::fopen(parFileName, "rb");
+      if (file == nullptr)
+        return false;
+      std::fclose(file);
+      return true;
+    }
+
+    void TMainServerTask::Signal_Handler(int parSignal)
+    {
+      if (parSignal == SIGTERM || parSignal == SIGINT)
+        quit_asked = 1;
+    }
+
+    void TMainServerTask::Run()
+    {
+      if (FDedicatedLogin.empty() || FDedicatedKey.empty())
+        return;
+      ValidateRequestedDedicatedAddress();
+      if (!OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
+        return;
+      EnableClientAcceptance_(IsConnectedToMms());
+
+      std::signal(SIGPIPE, SIG_IGN);
+      std::signal(SIGTERM, &TMainServerTask::Signal_Handler);
+      std::signal(SIGINT, &TMainServerTask::Signal_Handler);
+      std::signal(SIGCHLD, SIG_IGN);
+
+      if (FSession != nullptr)
+        FSession->Init();
+
+      int quitCount = 0;
+      for (;;)
+      {
+        if (!MainLoop())
+        {
+          quit_asked = 0;
+          if (quitCount > 0)
+          {
+            Log_(LogSeverity::info, estring("Exiting immediatly."));
+            return;
+          }
+          Log_(LogSeverity::info, estring("Server will exit as soon as possible."));
+          quitCount = 1;
+        }
+        if (quitCount > 0 && (FSession == nullptr || FSession->IsOKToQuit()))
+          return;
+      }
+    }
+
+    bool TMainServerTask::MainLoop()
+    {
+      if (FConnectionState != TConnectionState::NotConnected)
+      {
+        FSocketInterfaceManager->ProcessNetworkEvent(25);
+        // The database accesser and the HTTP request manager are driven here once
+        // they are part of the server.
+        CheckTimeoutConnectionToMms();
+        if (FConnectionState == TConnectionState::Connected || FConnectionState == TConnectionState::Ready)
+        {
+          SendKeepAlive_IFN();
+          if (FSession != nullptr)
+            FSession->Process();
+        }
+      }
+      else
+      {
+        const THighPerformanceCounter now = GetHighPerformanceCounter();
+        const bool neverTried = FDateLastTryConnectMms == THighPerformanceCounter();
+        if (neverTried || GetHighPerformanceDeltaTimeInMilliSec(FDateLastTryConnectMms, now) > FTimings.RetryDelayMs)
+        {
+          FDateLastTryConnectMms = now;
+          if (!LaunchConnectionToMms())
+            return false;
+        }
+        else
+          Sleep(25);
+      }
+      return quit_asked == 0;
+    }
+
+    void TMainServerTask::ValidateRequestedDedicatedAddress()
+    {
+      if (FLAGS_ip.empty())
+        return;
+      addrinfo hints;
+      std::memset(&hints, 0, sizeof(hints));
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+      addrinfo* results = nullptr;
+      if (getaddrinfo(FLAGS_ip.c_str(), "0", &hints, &results) == 0)
+      {
+        for (addrinfo* it = results; it != nullptr; it = it->ai_next)
+        {
+          if (it->ai_family == AF_INET)
+          {
+            FRequestedDedicatedIpInNetworkOrder = reinterpret_cast<const sockaddr_in*>(it->ai_addr)->sin_addr.s_addr;
+            break;
+          }
+        }
+        freeaddrinfo(results);
+      }
+      if (FRequestedDedicatedIpInNetworkOrder == 0)
+        Log_(LogSeverity::warn, estring("Invalid IP given, default IP will be used"));
+    }
+
+    bool TMainServerTask::OpenClientListenSocket()
+    {
+      const bool opened = OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client");
+      if (opened)
+        EnableClientAcceptance_(IsConnectedToMms());
+      return opened;
+    }
+
+    bool TMainServerTask::OpenInternalListenSocket(Network::TNativeSocket*& parSocket, unsigned short parPortOnNetworkOrder,
+                                                   void (*parCallback)(int, short, void*), const char* parSocketDebugName)
+    {
+      const estring name(parSocketDebugName);
+      if (parSocket != nullptr)
+      {
+        parSocket->Close();
+        delete parSocket;
+        parSocket = nullptr;
+      }
+      if (parPortOnNetworkOrder == 0)
+      {
+        Log_(LogSeverity::fatal, "Failed opening " + name + " socket (error : port is invalid)");
+        return false;
+      }
+      const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      if (fd < 0)
+      {
+        Log_(LogSeverity::fatal, "Failed opening " + name + " socket (error : " + ErrorText_(errno) + ")");
+        return false;
+      }
+      if (!Network::SetSocketModeNonBlocking(fd))
+      {
+        Log_(LogSeverity::fatal, "Failed setting " + name + " socket in non blocking mode (error : " + ErrorText_(errno) + ")");
+        ::close(fd);
+        return false;
+      }
+      parSocket = new Network::TNativeSocket(fd, FSocketInterfaceManager);
+      const int one = 1;
+      if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+        Log_(LogSeverity::warn, "Failed to set " + name + " socket option SO_REUSEADDR (error : " + ErrorText_(errno) + ")");
+      sockaddr_in address;
+      std::memset(&address, 0, sizeof(address));
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      address.sin_port = parPortOnNetworkOrder;
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+      {
+        Log_(LogSeverity::fatal, "Failed to bind " + name + " socket, you have probably another server running on the same port");
+        parSocket->Close();
+        delete parSocket;
+        parSocket = nullptr;
+        return false;
+      }
+      if (listen(fd, 128) != 0)
+      {
+        Log_(LogSeverity::fatal, "Failed to listen on " + name + " socket (error : " + ErrorText_(errno) + ")");
+        parSocket->Close();
+        delete parSocket;
+        parSocket = nullptr;
+        return false;
+      }
+      FSocketInterfaceManager->SetCallbackForSocket(parSocket, true, false, -1, parCallback, nullptr);
+      return true;
+    }
+
+    void TMainServerTask::EnableClientAcceptance_(bool parEnable)
+    {
+      if (FSocketToClient == nullptr || FSocketToClient->IsClosed())
+        return;
+      if (parEnable)
+        FSocketInterfaceManager->SetCallbackForSocket(FSocketToClient, true, false, -1, CallBackNewPlayer, nullptr);
+      else
+        FSocketInterfaceManager->FreeSocketInterface(FSocketToClient);
+    }
+
+    void TMainServerTask::AcceptClientConnectionIFP()
+    {
+      if (FConnectionState != TConnectionState::Ready || FSocketToClient == nullptr)
+        return;
+      for (;;)
+      {
+        sockaddr_storage peer;
+        std::memset(&peer, 0, sizeof(peer));
+        socklen_t peerSize = sizeof(peer);
+        const int fd = accept(FSocketToClient->GetRealSocket(), reinterpret_cast<sockaddr*>(&peer), &peerSize);
+        if (fd < 0)
+        {
+          const int error = errno;
+          if (error != EAGAIN && error != EWOULDBLOCK)
+            Log_(LogSeverity::warn, "Failed to accept new client (error : " + ErrorText_(error) + ")");
+          return;
+        }
+        const estring peerText = Network::FormatConnectionInfoWithPeerInfo(peer);
+        char descriptor[16];
+        std::snprintf(descriptor, sizeof(descriptor), "%d", fd);
+        Log_(LogSeverity::info, "New client trying to connect from IP " + peerText + " (socket : " + descriptor + ")");
+        Network::TBufferEventSocket* socket = new Network::TBufferEventSocket(fd, FSocketInterfaceManager);
+        Network::SetSocketModeNonBlocking(fd);
+        const int one = 1;
+        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0)
+          Log_(LogSeverity::warn, "Failed to activate no delay on client socket (error : " + ErrorText_(errno) + ", client IP : " + peerText + ")");
+        FUserRateLimiting->AddConnectionToRateLimiting(socket);
+        if (FSession != nullptr)
+          FSession->AddNewUserPendingConnection(socket, peer);
+        else
+        {
+          FUserRateLimiting->RemoveConnectionFromRateLimiting(socket);
+          delete socket;
+        }
+      }
+    }
+
+    // ---- what the session and the console ask
+
+    void TMainServerTask::ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay)
+    {
+      if (FSession != nullptr)
+        FSession->VirtualExecuteRConCommand(parParams, parDisplay);
+    }
+
+    uint32_t TMainServerTask::GetGameId() const { return FSession != nullptr ? FSession->GetGameId() : 0; }
+
+    void TMainServerTask::WritePlayerStringLog(const estring& parLine)
+    {
+      if (FChatFileLogService != nullptr)
+        FChatFileLogService->Write(parLine);
+    }
+  }
+}

@@ -87,6 +87,8 @@ namespace Kovan
         if (slot == nullptr)
           return false;
         *slot = static_cast<uint32_t>(value);
+        if (*end == ',' && end[1] == '\0')
+          return false;
         p = *end == ',' ? end + 1 : end;
       }
       outTimings = timings;

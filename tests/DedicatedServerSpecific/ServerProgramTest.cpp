@@ -74,7 +74,8 @@ TEST_F(ServerProgramTest, StartsLogsAndStopsInOrder)
   EXPECT_EQ(Run("--port 32767 --listenport 0 --rcon_port 0 --slave --forced_game_version 0"), 0);
   const std::string log = Read("serverlog.txt");
   EXPECT_EQ(log.find("earlier run"), std::string::npos);
-  EXPECT_NE(log.find("Server stopping before the session starts"), std::string::npos) << log;
+  // Without credentials and without "login.ini" the main server task stops at once.
+  EXPECT_NE(log.find("Error : login.ini file doesn't exist !!"), std::string::npos) << log;
   // Each line of the log also reaches standard output.
   EXPECT_EQ(FOut, log);
 

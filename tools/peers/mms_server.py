@@ -28,6 +28,7 @@ Options (command line --name value, or "config" keys):
 
 import argparse
 import json
+import os
 import selectors
 import socket
 import struct
@@ -232,15 +233,23 @@ class MmsServer:
 
     # -- control ---------------------------------------------------------
     def on_control(self):
-        chunk = sys.stdin.readline()
+        # Read the descriptor itself: a buffered readline would swallow the
+        # commands behind the first one and the selector would not wake again.
+        chunk = os.read(sys.stdin.fileno(), 65536).decode("utf-8", "replace")
         if chunk == "":
             self.running = False
             return
-        chunk = chunk.strip()
-        if not chunk:
+        self.control_buf += chunk
+        while "\n" in self.control_buf:
+            line, self.control_buf = self.control_buf.split("\n", 1)
+            self.on_command(line)
+
+    def on_command(self, line):
+        line = line.strip()
+        if not line:
             return
         try:
-            cmd = json.loads(chunk)
+            cmd = json.loads(line)
         except ValueError:
             emit("error", what="bad control line")
             return

@@ -1,0 +1,200 @@
+// The main server task in this process, on a session the test scripts: the quit
+// logic (a first request waits for the session, a second one stops at once),
+// what the session is told, and the durations' text form.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DedicatedServer/Headers/DedicatedSessionInterface.h"
+#include "DedicatedServer/Headers/MainServerTask.h"
+#include "DedicatedServer/Headers/ServerFlags.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/CoreTestEnvironment.h"
+
+using namespace Kovan;
+using namespace std::chrono_literals;
+using Dedicated::TMainServerTask;
+using Dedicated::TMainServerTaskTimings;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  std::vector<std::string> gLines;
+  void Capture_(Network::LogSeverity::Type, const char* parText) { gLines.push_back(parText); }
+  bool Logged_(const std::string& parText)
+  {
+    for (const std::string& line : gLines)
+      if (line.find(parText) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // Raises SIGINT on the given processing passes; may quit only when allowed.
+  class TScriptedSession : public Dedicated::IDedicatedSession
+  {
+  public:
+    uint32_t GetGameId() const override { return 25; }
+    void Init() override { ++FInits; }
+    void Process() override
+    {
+      ++FPasses;
+      for (int pass : FInterruptOnPasses)
+        if (pass == FPasses)
+          std::raise(SIGINT);
+    }
+    bool IsOKToQuit() const override { return FMayQuitAfterPass != 0 && FPasses >= FMayQuitAfterPass; }
+    void OnConnectToMmsStatusChanged(bool parIsReady) override { FStatus.push_back(parIsReady); }
+    void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer&) override {}
+    void OnNewGameInfoReceived() override {}
+    void RequestWaitClientInSlaveMode(const Network::TKovNetId&, uint32_t) override {}
+    void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage&) override { delete parSocket; }
+    void VirtualExecuteRConCommand(const estring&, ServerTools::IVirtualConsole*) override {}
+    bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override
+    {
+      FChanges.push_back(std::string(parName.c_str()) + "=" + parValue.c_str());
+      return true;
+    }
+    void PrepareDestroySession() override {}
+
+    std::vector<int> FInterruptOnPasses;
+    int FMayQuitAfterPass = 0;
+    int FPasses = 0;
+    int FInits = 0;
+    std::vector<bool> FStatus;
+    std::vector<std::string> FChanges;
+  };
+
+  class MainServerTaskLoopTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      gLines.clear();
+      Network::SetLoggingFn(Capture_);
+      FMms = std::make_unique<Testing::TChildProcess>(std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", "0"});
+      std::string listening;
+      ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 10s, &listening));
+      const size_t at = listening.find("\"port\": ");
+      FLAGS_portmms = std::atoi(listening.c_str() + at + 8);  // the validator only guards the command line
+      FLAGS_ipmms = "127.0.0.1";
+      FLAGS_login = "abc";
+      FLAGS_key = "k";
+      FLAGS_port = 0;
+      // A listen port the task can bind: any free one below the flags' limit.
+      for (int port = 23000 + getpid() % 5000;; ++port)
+      {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(fd);
+        if (free)
+        {
+          FLAGS_port = port;
+          break;
+        }
+      }
+      setenv("KOV_SERVER_TEST_TIMINGS", "retry=200", 1);
+    }
+    void TearDown() override
+    {
+      TMainServerTask::DestroyInstance();
+      Network::SetLoggingFn(Network::DefaultLogging);
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      quit_asked = 0;
+    }
+    std::unique_ptr<Testing::TChildProcess> FMms;
+  };
+}
+
+TEST_F(MainServerTaskLoopTest, SecondQuitRequestStopsAtOnce)
+{
+  TScriptedSession session;
+  session.FInterruptOnPasses = {40, 45};  // the session never says it may quit
+  TMainServerTask::CreateInstance(&session)->Run();
+  EXPECT_EQ(session.FPasses, 45);
+  EXPECT_EQ(session.FInits, 1);
+  EXPECT_TRUE(Logged_("Server will exit as soon as possible."));
+  EXPECT_TRUE(Logged_("Exiting immediatly."));
+  ASSERT_FALSE(session.FStatus.empty());
+  EXPECT_TRUE(session.FStatus[0]);
+}
+
+TEST_F(MainServerTaskLoopTest, FirstQuitRequestWaitsForTheSession)
+{
+  TScriptedSession session;
+  session.FInterruptOnPasses = {40};
+  session.FMayQuitAfterPass = 60;
+  TMainServerTask::CreateInstance(&session)->Run();
+  EXPECT_EQ(session.FPasses, 60);
+  EXPECT_TRUE(Logged_("Server will exit as soon as possible."));
+  EXPECT_FALSE(Logged_("Exiting immediatly."));
+}
+
+TEST_F(MainServerTaskLoopTest, ForcedGameVersionIsSetOnTheSession)
+{
+  FLAGS_forced_game_version = 77;
+  TScriptedSession session;
+  session.FInterruptOnPasses = {5};
+  session.FMayQuitAfterPass = 1;
+  TMainServerTask::CreateInstance(&session)->Run();
+  FLAGS_forced_game_version = 0;
+  EXPECT_EQ(session.FChanges, std::vector<std::string>{"Version=77"});
+}
+
+TEST_F(MainServerTaskLoopTest, LostLinkIsToldToTheSession)
+{
+  TScriptedSession session;
+  TMainServerTask* task = TMainServerTask::CreateInstance(&session);
+  // Drop the link once it is ready; the passes go on after the reconnection.
+  session.FInterruptOnPasses = {120, 121};
+  std::thread dropper([&] {
+    std::string line;
+    if (FMms->WaitForLine("\"init_answer\"", 10s))
+    {
+      usleep(200000);
+      FMms->Write("{\"cmd\": \"drop\"}\n");
+    }
+  });
+  task->Run();
+  dropper.join();
+  ASSERT_GE(session.FStatus.size(), 3u);
+  EXPECT_EQ(session.FStatus[0], true);
+  EXPECT_EQ(session.FStatus[1], false);
+  EXPECT_EQ(session.FStatus[2], true);
+}
+
+TEST(MainServerTaskTimingsTest, TextForm)
+{
+  TMainServerTaskTimings timings;
+  ASSERT_TRUE(TMainServerTaskTimings::Parse("connect=100,init=200,retry=300,keepalive=400", timings));
+  EXPECT_EQ(timings.ConnectTimeoutMs, 100u);
+  EXPECT_EQ(timings.InitTimeoutMs, 200u);
+  EXPECT_EQ(timings.RetryDelayMs, 300u);
+  EXPECT_EQ(timings.KeepAliveMs, 400u);
+  TMainServerTaskTimings partial;
+  ASSERT_TRUE(TMainServerTaskTimings::Parse("retry=50", partial));
+  EXPECT_EQ(partial.RetryDelayMs, 50u);
+  EXPECT_EQ(partial.ConnectTimeoutMs, 10000u);
+  EXPECT_EQ(partial.KeepAliveMs, 120000u);
+  for (const char* bad : {"retry", "retry=", "retry=x", "retry=0", "retry=-5", "other=5", "retry=5;", "retry=5,", "retry=99999999999"})
+  {
+    TMainServerTaskTimings untouched;
+    EXPECT_FALSE(TMainServerTaskTimings::Parse(bad, untouched)) << bad;
+    EXPECT_EQ(untouched.RetryDelayMs, 20000u) << bad;
+  }
+}

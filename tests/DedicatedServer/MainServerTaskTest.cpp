@@ -1,0 +1,348 @@
+// The real server program against the scripted match-making server over
+// loopback: registration bytes and log lines, refusals and retries, time-outs,
+// the keep-alive, a dropped link, the quit signals and the server-information
+// answer. The link's durations come from KOV_SERVER_TEST_TIMINGS, so nothing
+// waits for the real 10 to 120 seconds.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "TestSupport/ChildProcess.h"
+
+using namespace std::chrono_literals;
+using Kovan::Testing::TChildProcess;
+
+namespace
+{
+  // A port below 32768 (the server's flags refuse higher ones) free for both TCP and UDP.
+  uint16_t FreeLowPort_()
+  {
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+      const uint16_t port = static_cast<uint16_t>(20000 + random() % 12000);
+      bool free = true;
+      for (int type : {SOCK_STREAM, SOCK_DGRAM})
+      {
+        const int fd = socket(AF_INET, type, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+          free = false;
+        close(fd);
+      }
+      if (free)
+        return port;
+    }
+    return 0;
+  }
+
+  // The value of a field in one of the match-making server's JSON event lines.
+  std::string Field_(const std::string& parLine, const std::string& parName)
+  {
+    const std::string key = "\"" + parName + "\": ";
+    const size_t at = parLine.find(key);
+    if (at == std::string::npos)
+      return "";
+    size_t begin = at + key.size();
+    if (parLine[begin] == '"')
+      return parLine.substr(begin + 1, parLine.find('"', begin + 1) - begin - 1);
+    return parLine.substr(begin, parLine.find_first_of(",}", begin) - begin);
+  }
+
+  class MainServerTaskTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      char pattern[] = "/tmp/mainservertask_XXXXXX";
+      FDir = mkdtemp(pattern);
+      FServerPort = FreeLowPort_();
+      ASSERT_NE(FServerPort, 0);
+    }
+    void TearDown() override
+    {
+      FServer.reset();
+      FMms.reset();
+      std::filesystem::remove_all(FDir);
+    }
+
+    void StartMms(const std::vector<std::string>& parOptions = {})
+    {
+      FMmsPort = FreeLowPort_();
+      std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", std::to_string(FMmsPort)};
+      args.insert(args.end(), parOptions.begin(), parOptions.end());
+      FMms = std::make_unique<TChildProcess>(args);
+      ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 10s)) << FMms->All();
+    }
+    void StartServer(const std::string& parTimings, const std::vector<std::string>& parFlags = {"--login", "abc", "--key", "sekret-key"})
+    {
+      std::vector<std::string> args = {KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort)};
+      args.insert(args.end(), parFlags.begin(), parFlags.end());
+      FServer = std::make_unique<TChildProcess>(args, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=" + parTimings}, FDir);
+    }
+    void Mms(const std::string& parCommand) { FMms->Write(parCommand + "\n"); }
+    std::string Log() const
+    {
+      std::ifstream in(FDir + "/serverlog.txt");
+      std::stringstream all;
+      all << in.rdbuf();
+      return all.str();
+    }
+
+    // One "getinfos " query from a fresh UDP socket; the answer, or "<none>".
+    std::string Query(const std::string& parDatagram)
+    {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      timeval wait = {0, 400000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(FServerPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      char answer[4096];
+      const ssize_t n = recv(fd, answer, sizeof(answer), 0);
+      close(fd);
+      return n < 0 ? std::string("<none>") : std::string(answer, static_cast<size_t>(n));
+    }
+
+    std::string FDir;
+    uint16_t FServerPort = 0;
+    uint16_t FMmsPort = 0;
+    std::unique_ptr<TChildProcess> FMms;
+    std::unique_ptr<TChildProcess> FServer;
+  };
+
+  std::string Hex_(uint16_t parValue, int parDigits)
+  {
+    char text[16];
+    snprintf(text, sizeof(text), "%0*x", parDigits, parValue);
+    return text;
+  }
+}
+
+TEST_F(MainServerTaskTest, RegistersAndBecomesReady)
+{
+  StartMms();
+  StartServer("retry=300");
+  std::string init;
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s, &init)) << FMms->All();
+  // Port low byte first, game id 25, 127.0.0.1 in reverse order, not slave, login, key.
+  const std::string expected = Hex_(static_cast<uint16_t>((FServerPort >> 8) | (FServerPort << 8)), 4) + "00000019" + "0100007f" + "00" + "00000003" +
+                               "616263" + "0000000a" + "73656b7265742d6b6579";
+  EXPECT_EQ(Field_(init, "raw"), expected);
+  std::string validated;
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 10s, &validated)) << FServer->All();
+  EXPECT_EQ(validated, "Connection to match making server validated , dedicated server can be used by clients on IP 127.0.0.1:" + std::to_string(FServerPort));
+  EXPECT_TRUE(FServer->WaitForLine("Using http://127.0.0.1:5984/stats as CouchDB stats source", 5s)) << FServer->All();
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(10s), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Stats URL for game http://127.0.0.1:5984/stats"), std::string::npos) << log;
+  EXPECT_NE(log.find("Server will exit as soon as possible."), std::string::npos) << log;
+  EXPECT_EQ(log.find("sekret-key"), std::string::npos) << "the key reached the log";
+}
+
+TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)
+{
+  { std::ofstream(FDir + "/login.ini") << "[first]\nlogin=old\n[second]\nlogin = fromfile\ndedicated_key=file-key\n"; }
+  StartMms();
+  struct TCase { std::vector<std::string> flags; const char* login; const char* key; };
+  const TCase cases[] = {
+    {{}, "fromfile", "file-key"},                       // the later "login" wins
+    {{"--login", "flaglogin"}, "flaglogin", "file-key"}, // the key need not be on the command line
+  };
+  for (const TCase& c : cases)
+  {
+    StartServer("retry=300", c.flags);
+    std::string init;
+    ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s, &init)) << FMms->All();
+    EXPECT_EQ(Field_(init, "login"), c.login);
+    EXPECT_EQ(Field_(init, "key"), c.key);
+    FServer->Signal(SIGTERM);
+    EXPECT_EQ(FServer->WaitExit(10s), 0);
+    EXPECT_EQ(Log().find(c.key), std::string::npos);
+  }
+  std::filesystem::remove(FDir + "/login.ini");
+  StartServer("retry=300", {});
+  EXPECT_EQ(FServer->WaitExit(10s), 0);
+  EXPECT_NE(Log().find("Error : login.ini file doesn't exist !!"), std::string::npos) << Log();
+}
+
+TEST_F(MainServerTaskTest, RefusedRegistrationIsRetriedAfterTheDelay)
+{
+  StartMms({"--init-result", "4"});
+  StartServer("retry=1500");
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FServer->WaitForLine("Connection to mms failed (reason : InvalidDedicatedLoginOrKey)", 5s)) << FServer->All();
+  Mms(R"({"cmd": "config", "init_result": 0})");
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 10s)) << FMms->All();
+  const auto second = std::chrono::steady_clock::now();
+  // The retry counts from the start of the previous attempt, not from its end.
+  EXPECT_GE(second - first, 1300ms);
+  EXPECT_LT(second - first, 6000ms);
+  EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 5s)) << FServer->All();
+}
+
+TEST_F(MainServerTaskTest, SilentMatchMakingServerHitsTheInitTimeOut)
+{
+  StartMms({"--init-mode", "silent"});
+  StartServer("init=800,retry=300");
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  EXPECT_TRUE(FServer->WaitForLine("Timeout during connection to match making server : state was Connected", 5s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Failed to connect to match making server", 2s)) << FServer->All();
+  // The next attempt follows at once: the wait was longer than the retry delay.
+  EXPECT_TRUE(FMms->WaitForLine("\"event\": \"connected\"", 3s)) << FMms->All();
+}
+
+TEST_F(MainServerTaskTest, ConnectionThatNeverCompletesHitsTheConnectTimeOut)
+{
+  // A listener whose backlog is full: further connections stay half-open.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  FMmsPort = FreeLowPort_();
+  address.sin_port = htons(FMmsPort);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  int fillers[3];
+  for (int& filler : fillers)
+  {
+    filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  usleep(100000);
+  StartServer("connect=700,retry=5000");
+  EXPECT_TRUE(FServer->WaitForLine("Connecting to match making server", 10s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Timeout during connection to match making server : state was Connecting", 5s)) << FServer->All();
+  for (int filler : fillers)
+    close(filler);
+  close(listener);
+}
+
+TEST_F(MainServerTaskTest, KeepAliveOnASilentReadyLink)
+{
+  StartMms();
+  StartServer("keepalive=600,retry=300");
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  std::string keepAlive;
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"keepalive\"", 5s, &keepAlive)) << FMms->All();
+  EXPECT_EQ(Field_(keepAlive, "hex"), "00");
+}
+
+TEST_F(MainServerTaskTest, DroppedLinkIsReestablished)
+{
+  StartMms();
+  StartServer("retry=500");
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  Mms(R"({"cmd": "drop"})");
+  EXPECT_TRUE(FServer->WaitForLine("Disconnected from match making server -> ", 5s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 5s)) << FServer->All();
+  EXPECT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 5s)) << FMms->All();
+}
+
+TEST_F(MainServerTaskTest, MessagesOnTheReadyLink)
+{
+  StartMms();
+  StartServer("retry=300");
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  struct TCase { const char* command; const char* line; };
+  const TCase cases[] = {
+    {R"({"cmd": "raw", "channel": 230, "hex": "01"})", "Drop packet received from match making server (reason : invalid channel -> 230)"},
+    {R"({"cmd": "wait_host", "host": 5, "max": 8})", "Drop packet received from match making server (reason : dedicated server is not a mms slave"},
+    {R"({"cmd": "raw", "channel": 226, "hex": "0102"})", "Drop packet received from match making server (reason : failed to decode a validate player message"},
+    {R"({"cmd": "game_info", "json": "{\"Other\": \"x\"}"})", "Drop packet received from match making server (reason : invalid game info received"},
+    {R"({"cmd": "game_info", "json": "{\"StatsURL\": \"http://127.0.0.1:1/new\"}"})", "Stats URL for game http://127.0.0.1:1/new"},
+  };
+  for (const TCase& c : cases)
+  {
+    Mms(c.command);
+    EXPECT_TRUE(FServer->WaitForLine(c.line, 5s)) << c.command << "\n" << FServer->All();
+  }
+  // The link stayed up through all of them.
+  EXPECT_EQ(FServer->All().find("Disconnected from match making server -> "), std::string::npos);
+}
+
+TEST_F(MainServerTaskTest, GameInformationDecidesTheStatisticsSource)
+{
+  struct TCase { const char* gameInfo; const char* line; bool ready; };
+  const TCase cases[] = {
+    {R"({"StatsURL": 5})", "Failed to get game info from data received from match making server -> Disconnected from match making server !", false},
+    {"not json", "Error parsing game info received from match making server -> Disconnected from match making server !", false},
+    {R"({"StatsURL": "file:///etc/passwd"})", "Refusing CouchDB stats source file:///etc/passwd received from match making server", true},
+    {R"({"StatsURL": "https://admin:hunter2@127.0.0.1:6984/db"})", "Using https://***@127.0.0.1:6984/db as CouchDB stats source", true},
+  };
+  for (const TCase& c : cases)
+  {
+    StartMms({"--game-info", c.gameInfo});
+    StartServer("retry=300");
+    EXPECT_TRUE(FServer->WaitForLine(c.line, 15s)) << c.gameInfo << "\n" << FServer->All();
+    FServer->Signal(SIGINT);
+    EXPECT_EQ(FServer->WaitExit(10s), 0);
+    EXPECT_EQ(FServer->All().find("validated") != std::string::npos, c.ready) << c.gameInfo;
+    EXPECT_EQ(Log().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST_F(MainServerTaskTest, ServerInformationQueries)
+{
+  StartMms({"--init-mode", "silent"});
+  StartServer("init=60000,retry=300");
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  // Registering: reporting is off, the answer is the echo and 0x01.
+  EXPECT_EQ(Query(std::string("getinfos ") + "\x01\x02\x03\x04"), std::string("\x01\x02\x03\x04\x01", 5));
+  EXPECT_EQ(Query("getinfos 123"), "<none>");    // 12 bytes
+  EXPECT_EQ(Query("getinfos 12345"), "<none>");  // 14 bytes
+  EXPECT_EQ(Query("getinfo  1234"), "<none>");
+  // Ready: reporting is on and the cached "off" answer is gone; this session
+  // reports no property, so the answer is the echo alone.
+  Mms(R"({"cmd": "config", "init_mode": "answer"})");
+  Mms(R"({"cmd": "drop"})");
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 10s)) << FServer->All();
+  EXPECT_EQ(Query("getinfos WXYZ"), "WXYZ");
+}
+
+TEST_F(MainServerTaskTest, ClientsWaitUntilTheLinkIsReady)
+{
+  StartMms({"--init-mode", "silent"});
+  StartServer("init=60000,retry=300");
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(FServerPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);  // into the backlog
+  EXPECT_FALSE(FServer->WaitForLine("New client trying to connect", 600ms));
+  Mms(R"({"cmd": "config", "init_mode": "answer"})");
+  Mms(R"({"cmd": "drop"})");
+  EXPECT_TRUE(FServer->WaitForLine("New client trying to connect from IP 127.0.0.1:", 10s)) << FServer->All();
+  close(client);
+}
+
+TEST_F(MainServerTaskTest, QuitSignals)
+{
+  StartMms();
+  StartServer("retry=300");
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  FServer->Signal(SIGPIPE);  // ignored: a closed peer never ends the process
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(10s), 0);
+  EXPECT_NE(Log().find("Server will exit as soon as possible."), std::string::npos) << Log();
+}

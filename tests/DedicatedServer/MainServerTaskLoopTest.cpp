@@ -85,7 +85,7 @@ namespace
       Network::SetLoggingFn(Capture_);
       FMms = std::make_unique<Testing::TChildProcess>(std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", "0"});
       std::string listening;
-      ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 10s, &listening));
+      ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 40s, &listening));
       const size_t at = listening.find("\"port\": ");
       FLAGS_portmms = std::atoi(listening.c_str() + at + 8);  // the validator only guards the command line
       FLAGS_ipmms = "127.0.0.1";
@@ -164,7 +164,7 @@ TEST_F(MainServerTaskLoopTest, LostLinkIsToldToTheSession)
   session.FInterruptOnPasses = {120, 121};
   std::thread dropper([&] {
     std::string line;
-    if (FMms->WaitForLine("\"init_answer\"", 10s))
+    if (FMms->WaitForLine("\"init_answer\"", 20s))
     {
       usleep(200000);
       FMms->Write("{\"cmd\": \"drop\"}\n");

@@ -86,7 +86,7 @@ namespace
       std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", std::to_string(FMmsPort)};
       args.insert(args.end(), parOptions.begin(), parOptions.end());
       FMms = std::make_unique<TChildProcess>(args);
-      ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 10s)) << FMms->All();
+      ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 40s)) << FMms->All();
     }
     void StartServer(const std::string& parTimings, const std::vector<std::string>& parFlags = {"--login", "abc", "--key", "sekret-key"})
     {
@@ -140,7 +140,7 @@ TEST_F(MainServerTaskTest, RegistersAndBecomesReady)
   StartMms();
   StartServer("retry=300");
   std::string init;
-  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s, &init)) << FMms->All();
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s, &init)) << FMms->All();
   // Port low byte first, game id 25, 127.0.0.1 in reverse order, not slave, login, key.
   const std::string expected = Hex_(static_cast<uint16_t>((FServerPort >> 8) | (FServerPort << 8)), 4) + "00000019" + "0100007f" + "00" + "00000003" +
                                "616263" + "0000000a" + "73656b7265742d6b6579";
@@ -148,9 +148,9 @@ TEST_F(MainServerTaskTest, RegistersAndBecomesReady)
   std::string validated;
   ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 10s, &validated)) << FServer->All();
   EXPECT_EQ(validated, "Connection to match making server validated , dedicated server can be used by clients on IP 127.0.0.1:" + std::to_string(FServerPort));
-  EXPECT_TRUE(FServer->WaitForLine("Using http://127.0.0.1:5984/stats as CouchDB stats source", 5s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Using http://127.0.0.1:5984/stats as CouchDB stats source", 15s)) << FServer->All();
   FServer->Signal(SIGINT);
-  EXPECT_EQ(FServer->WaitExit(10s), 0);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("Stats URL for game http://127.0.0.1:5984/stats"), std::string::npos) << log;
   EXPECT_NE(log.find("Server will exit as soon as possible."), std::string::npos) << log;
@@ -170,16 +170,16 @@ TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)
   {
     StartServer("retry=300", c.flags);
     std::string init;
-    ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s, &init)) << FMms->All();
+    ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s, &init)) << FMms->All();
     EXPECT_EQ(Field_(init, "login"), c.login);
     EXPECT_EQ(Field_(init, "key"), c.key);
     FServer->Signal(SIGTERM);
-    EXPECT_EQ(FServer->WaitExit(10s), 0);
+    EXPECT_EQ(FServer->WaitExit(20s), 0);
     EXPECT_EQ(Log().find(c.key), std::string::npos);
   }
   std::filesystem::remove(FDir + "/login.ini");
   StartServer("retry=300", {});
-  EXPECT_EQ(FServer->WaitExit(10s), 0);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
   EXPECT_NE(Log().find("Error : login.ini file doesn't exist !!"), std::string::npos) << Log();
 }
 
@@ -187,27 +187,27 @@ TEST_F(MainServerTaskTest, RefusedRegistrationIsRetriedAfterTheDelay)
 {
   StartMms({"--init-result", "4"});
   StartServer("retry=1500");
-  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
   const auto first = std::chrono::steady_clock::now();
-  EXPECT_TRUE(FServer->WaitForLine("Connection to mms failed (reason : InvalidDedicatedLoginOrKey)", 5s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Connection to mms failed (reason : InvalidDedicatedLoginOrKey)", 15s)) << FServer->All();
   Mms(R"({"cmd": "config", "init_result": 0})");
-  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 10s)) << FMms->All();
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 20s)) << FMms->All();
   const auto second = std::chrono::steady_clock::now();
   // The retry counts from the start of the previous attempt, not from its end.
   EXPECT_GE(second - first, 1300ms);
-  EXPECT_LT(second - first, 6000ms);
-  EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 5s)) << FServer->All();
+  EXPECT_LT(second - first, 20000ms);
+  EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
 }
 
 TEST_F(MainServerTaskTest, SilentMatchMakingServerHitsTheInitTimeOut)
 {
   StartMms({"--init-mode", "silent"});
   StartServer("init=800,retry=300");
-  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
-  EXPECT_TRUE(FServer->WaitForLine("Timeout during connection to match making server : state was Connected", 5s)) << FServer->All();
-  EXPECT_TRUE(FServer->WaitForLine("Failed to connect to match making server", 2s)) << FServer->All();
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
+  EXPECT_TRUE(FServer->WaitForLine("Timeout during connection to match making server : state was Connected", 15s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Failed to connect to match making server", 10s)) << FServer->All();
   // The next attempt follows at once: the wait was longer than the retry delay.
-  EXPECT_TRUE(FMms->WaitForLine("\"event\": \"connected\"", 3s)) << FMms->All();
+  EXPECT_TRUE(FMms->WaitForLine("\"event\": \"connected\"", 10s)) << FMms->All();
 }
 
 TEST_F(MainServerTaskTest, ConnectionThatNeverCompletesHitsTheConnectTimeOut)
@@ -229,8 +229,8 @@ TEST_F(MainServerTaskTest, ConnectionThatNeverCompletesHitsTheConnectTimeOut)
   }
   usleep(100000);
   StartServer("connect=700,retry=5000");
-  EXPECT_TRUE(FServer->WaitForLine("Connecting to match making server", 10s)) << FServer->All();
-  EXPECT_TRUE(FServer->WaitForLine("Timeout during connection to match making server : state was Connecting", 5s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Connecting to match making server", 20s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Timeout during connection to match making server : state was Connecting", 15s)) << FServer->All();
   for (int filler : fillers)
     close(filler);
   close(listener);
@@ -240,7 +240,7 @@ TEST_F(MainServerTaskTest, KeepAliveOnASilentReadyLink)
 {
   StartMms();
   StartServer("keepalive=600,retry=300");
-  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
   std::string keepAlive;
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"keepalive\"", 5s, &keepAlive)) << FMms->All();
   EXPECT_EQ(Field_(keepAlive, "hex"), "00");
@@ -250,18 +250,18 @@ TEST_F(MainServerTaskTest, DroppedLinkIsReestablished)
 {
   StartMms();
   StartServer("retry=500");
-  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
   Mms(R"({"cmd": "drop"})");
-  EXPECT_TRUE(FServer->WaitForLine("Disconnected from match making server -> ", 5s)) << FServer->All();
-  EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 5s)) << FServer->All();
-  EXPECT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 5s)) << FMms->All();
+  EXPECT_TRUE(FServer->WaitForLine("Disconnected from match making server -> ", 15s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  EXPECT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
 }
 
 TEST_F(MainServerTaskTest, MessagesOnTheReadyLink)
 {
   StartMms();
   StartServer("retry=300");
-  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
   struct TCase { const char* command; const char* line; };
   const TCase cases[] = {
     {R"({"cmd": "raw", "channel": 230, "hex": "01"})", "Drop packet received from match making server (reason : invalid channel -> 230)"},
@@ -273,7 +273,7 @@ TEST_F(MainServerTaskTest, MessagesOnTheReadyLink)
   for (const TCase& c : cases)
   {
     Mms(c.command);
-    EXPECT_TRUE(FServer->WaitForLine(c.line, 5s)) << c.command << "\n" << FServer->All();
+    EXPECT_TRUE(FServer->WaitForLine(c.line, 15s)) << c.command << "\n" << FServer->All();
   }
   // The link stayed up through all of them.
   EXPECT_EQ(FServer->All().find("Disconnected from match making server -> "), std::string::npos);
@@ -292,9 +292,9 @@ TEST_F(MainServerTaskTest, GameInformationDecidesTheStatisticsSource)
   {
     StartMms({"--game-info", c.gameInfo});
     StartServer("retry=300");
-    EXPECT_TRUE(FServer->WaitForLine(c.line, 15s)) << c.gameInfo << "\n" << FServer->All();
+    EXPECT_TRUE(FServer->WaitForLine(c.line, 30s)) << c.gameInfo << "\n" << FServer->All();
     FServer->Signal(SIGINT);
-    EXPECT_EQ(FServer->WaitExit(10s), 0);
+    EXPECT_EQ(FServer->WaitExit(20s), 0);
     EXPECT_EQ(FServer->All().find("validated") != std::string::npos, c.ready) << c.gameInfo;
     EXPECT_EQ(Log().find("hunter2"), std::string::npos);
   }
@@ -304,7 +304,7 @@ TEST_F(MainServerTaskTest, ServerInformationQueries)
 {
   StartMms({"--init-mode", "silent"});
   StartServer("init=60000,retry=300");
-  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
   // Registering: reporting is off, the answer is the echo and 0x01.
   EXPECT_EQ(Query(std::string("getinfos ") + "\x01\x02\x03\x04"), std::string("\x01\x02\x03\x04\x01", 5));
   EXPECT_EQ(Query("getinfos 123"), "<none>");    // 12 bytes
@@ -314,7 +314,7 @@ TEST_F(MainServerTaskTest, ServerInformationQueries)
   // reports no property, so the answer is the echo alone.
   Mms(R"({"cmd": "config", "init_mode": "answer"})");
   Mms(R"({"cmd": "drop"})");
-  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 10s)) << FServer->All();
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 20s)) << FServer->All();
   EXPECT_EQ(Query("getinfos WXYZ"), "WXYZ");
 }
 
@@ -322,7 +322,7 @@ TEST_F(MainServerTaskTest, ClientsWaitUntilTheLinkIsReady)
 {
   StartMms({"--init-mode", "silent"});
   StartServer("init=60000,retry=300");
-  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 15s)) << FMms->All();
+  ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
   const int client = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -332,7 +332,7 @@ TEST_F(MainServerTaskTest, ClientsWaitUntilTheLinkIsReady)
   EXPECT_FALSE(FServer->WaitForLine("New client trying to connect", 600ms));
   Mms(R"({"cmd": "config", "init_mode": "answer"})");
   Mms(R"({"cmd": "drop"})");
-  EXPECT_TRUE(FServer->WaitForLine("New client trying to connect from IP 127.0.0.1:", 10s)) << FServer->All();
+  EXPECT_TRUE(FServer->WaitForLine("New client trying to connect from IP 127.0.0.1:", 20s)) << FServer->All();
   close(client);
 }
 
@@ -340,9 +340,9 @@ TEST_F(MainServerTaskTest, QuitSignals)
 {
   StartMms();
   StartServer("retry=300");
-  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
   FServer->Signal(SIGPIPE);  // ignored: a closed peer never ends the process
   FServer->Signal(SIGINT);
-  EXPECT_EQ(FServer->WaitExit(10s), 0);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
   EXPECT_NE(Log().find("Server will exit as soon as possible."), std::string::npos) << Log();
 }

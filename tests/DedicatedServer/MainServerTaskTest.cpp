@@ -92,7 +92,7 @@ namespace
     {
       std::vector<std::string> args = {KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort)};
       args.insert(args.end(), parFlags.begin(), parFlags.end());
-      FServer = std::make_unique<TChildProcess>(args, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=" + parTimings}, FDir);
+      FServer = std::make_unique<TChildProcess>(args, FDir, true, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=" + parTimings});
     }
     void Mms(const std::string& parCommand) { FMms->Write(parCommand + "\n"); }
     std::string Log() const

@@ -1,16 +1,24 @@
-// A child process for tests that drive real programs: its standard input is a
-// pipe the test writes to, its standard output a pipe read line by line with a
-// time limit, and it is stopped (SIGKILL) when the object goes, if still alive.
+// A program started by a test (the server under test, a python3 peer, an npm
+// test peer): its standard input is a pipe the test writes to, its standard
+// output is read line by line with a time limit, and it is stopped and reaped
+// when the object goes (its whole process group, also if the test dies first),
+// so no test leaves a process behind. Beside it, loopback port helpers.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Kovan::Testing
@@ -18,31 +26,47 @@ namespace Kovan::Testing
   class TChildProcess
   {
   public:
-    // parEnv: extra "NAME=value" entries; parDir: working directory (empty: the test's).
-    TChildProcess(const std::vector<std::string>& parArgs, const std::vector<std::string>& parEnv = {}, const std::string& parDir = "",
-                  bool parMergeStderr = false)
+    // parArgs[0] is looked up on PATH; parWorkDir empty keeps the test's directory.
+    // Without capture its output goes nowhere (a chatty peer never blocks on a
+    // full pipe). parEnv: extra "NAME=value" entries of its environment.
+    explicit TChildProcess(const std::vector<std::string>& parArgs, const std::string& parWorkDir = std::string(), bool parCaptureOutput = true,
+                           const std::vector<std::string>& parEnv = {})
     {
       int in[2], out[2];
-      if (pipe(in) != 0 || pipe(out) != 0)
+      if (pipe(in) != 0)
         return;
+      if (pipe(out) != 0)
+      {
+        close(in[0]);
+        close(in[1]);
+        return;
+      }
       FPid = fork();
       if (FPid == 0)
       {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (parMergeStderr)
-          dup2(out[1], 2);
+        dup2(in[0], STDIN_FILENO);
+        if (parCaptureOutput)
+          dup2(out[1], STDOUT_FILENO);
+        else
+        {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDOUT_FILENO);
+          dup2(null, STDERR_FILENO);
+          close(null);
+        }
         close(in[0]);
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        if (!parDir.empty() && chdir(parDir.c_str()) != 0)
+        setpgid(0, 0);                     // its own group, so that its children stop with it
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // and it stops if the test dies first
+        if (!parWorkDir.empty() && chdir(parWorkDir.c_str()) != 0)
           _exit(127);
         for (const std::string& entry : parEnv)
           putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> argv;
-        for (const std::string& arg : parArgs)
-          argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& a : parArgs)
+          argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -51,66 +75,71 @@ namespace Kovan::Testing
       close(out[1]);
       FIn = in[1];
       FOut = out[0];
-      fcntl(FOut, F_SETFL, fcntl(FOut, F_GETFL) | O_NONBLOCK);
     }
-    ~TChildProcess()
-    {
-      if (FIn >= 0)
-        close(FIn);
-      if (FPid > 0 && !FExited)
-      {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-      }
-      if (FOut >= 0)
-        close(FOut);
-    }
+    ~TChildProcess() { Stop(); }
+
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 
+    bool Started() const { return FPid > 0; }
     pid_t Pid() const { return FPid; }
-    void Write(const std::string& parText) { [[maybe_unused]] auto n = write(FIn, parText.data(), parText.size()); }
-    void Signal(int parSignal) { kill(FPid, parSignal); }
 
-    // The next whole line of output (without its newline); false when none came in time.
+    // Writes to its standard input.
+    void Write(const std::string& parText)
+    {
+      if (FIn >= 0)
+      {
+        [[maybe_unused]] const ssize_t n = write(FIn, parText.data(), parText.size());
+      }
+    }
+    void Signal(int parSignal)
+    {
+      if (FPid > 0)
+        kill(FPid, parSignal);
+    }
+
+    // The next line of its output without the line break; empty on time-out or end.
+    std::string ReadLine(int parTimeoutMs = 20000)
+    {
+      std::string line;
+      return ReadLine(line, std::chrono::milliseconds(parTimeoutMs)) ? line : std::string();
+    }
+    // The next whole line; false when none came in time or the output ended.
     bool ReadLine(std::string& outLine, std::chrono::milliseconds parLimit)
     {
-      const auto end = std::chrono::steady_clock::now() + parLimit;
+      const auto deadline = std::chrono::steady_clock::now() + parLimit;
       for (;;)
       {
-        const size_t newline = FBuffer.find('\n');
-        if (newline != std::string::npos)
+        const size_t eol = FBuffer.find('\n');
+        if (eol != std::string::npos)
         {
-          outLine = FBuffer.substr(0, newline);
-          FBuffer.erase(0, newline + 1);
+          outLine = FBuffer.substr(0, eol);
+          FBuffer.erase(0, eol + 1);
           FAll += outLine + "\n";
           return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || FOut < 0)
           return false;
         pollfd p = {FOut, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+        if (poll(&p, 1, int(left)) <= 0)
           continue;
         char chunk[4096];
-        const ssize_t n = read(FOut, chunk, sizeof(chunk));
+        const ssize_t n = read(FOut, chunk, sizeof chunk);
         if (n <= 0)
-        {
-          if (n == 0)
-            return false;
-          continue;
-        }
-        FBuffer.append(chunk, static_cast<size_t>(n));
+          return false;
+        FBuffer.append(chunk, size_t(n));
       }
     }
-    // Reads lines until one contains parText; that line goes to outLine.
+    // Reads lines until one contains parText (that line goes to outLine); false
+    // when none did in time.
     bool WaitForLine(const std::string& parText, std::chrono::milliseconds parLimit, std::string* outLine = nullptr)
     {
-      const auto end = std::chrono::steady_clock::now() + parLimit;
+      const auto deadline = std::chrono::steady_clock::now() + parLimit;
       std::string line;
       for (;;)
       {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !ReadLine(line, left))
           return false;
         if (line.find(parText) != std::string::npos)
@@ -121,33 +150,97 @@ namespace Kovan::Testing
         }
       }
     }
-    // Everything read so far.
+    // Every line read so far.
     const std::string& All() const { return FAll; }
 
-    // The exit status, or -1 when it did not end in time (or ended by a signal).
+    // Its exit status, or -1 when it did not end in time or ended by a signal.
     int WaitExit(std::chrono::milliseconds parLimit)
     {
-      const auto end = std::chrono::steady_clock::now() + parLimit;
-      while (std::chrono::steady_clock::now() < end)
+      const auto deadline = std::chrono::steady_clock::now() + parLimit;
+      while (FPid > 0 && std::chrono::steady_clock::now() < deadline)
       {
         int status = 0;
-        const pid_t r = waitpid(FPid, &status, WNOHANG);
-        if (r == FPid)
+        if (waitpid(FPid, &status, WNOHANG) == FPid)
         {
-          FExited = true;
+          FPid = -1;
           return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       return -1;
+    }
+
+    // SIGTERM to its group, SIGKILL after two seconds; then reaped.
+    void Stop()
+    {
+      if (FIn >= 0)
+      {
+        close(FIn);
+        FIn = -1;
+      }
+      if (FPid > 0)
+      {
+        kill(-FPid, SIGTERM);
+        kill(FPid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(FPid, &status, WNOHANG) == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitpid(FPid, &status, WNOHANG) == 0)
+        {
+          kill(-FPid, SIGKILL);
+          kill(FPid, SIGKILL);
+          waitpid(FPid, &status, 0);
+        }
+        FPid = -1;
+      }
+      if (FOut >= 0)
+      {
+        close(FOut);
+        FOut = -1;
+      }
     }
 
   private:
     pid_t FPid = -1;
     int FIn = -1;
     int FOut = -1;
-    bool FExited = false;
     std::string FBuffer;
     std::string FAll;
   };
+
+  // A loopback TCP port that was free a moment ago.
+  inline int FindFreeLoopbackPort()
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+  }
+
+  // Waits until something accepts TCP connections on the loopback port.
+  inline bool WaitForLoopbackPort(int parPort, int parTimeoutMs = 30000)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(parTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(uint16_t(parPort));
+      const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      close(fd);
+      if (ok)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
 }

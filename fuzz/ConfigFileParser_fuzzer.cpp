@@ -1,4 +1,4 @@
-// INI-style configuration text from outside. Text the parser refuses must raise
+// The core's INI-style configuration text from outside. Text the parser refuses must raise
 // EIniParsingException and nothing else, and leave the earlier content as it was;
 // every value it keeps must answer the typed lookups with a value or
 // EIniWrongTypeValue, and every section and key name must follow the naming rule.

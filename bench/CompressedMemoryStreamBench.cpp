@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BenchCore.h"
+#include "BenchReport.h"
 #include "KovCore/Headers/CompressedMemoryStream.h"
 
 namespace
@@ -79,7 +80,7 @@ namespace
     SetBytes(state);
   }
 
-  void Bytes(benchmark::internal::Benchmark* b) { b->ArgName("bytes")->Arg(256)->Arg(16 * 1024)->Arg(256 * 1024); }
+  void Bytes(benchmark::internal::Benchmark* b) { KovBench::Sizes(b, "bytes", {256, 16 * 1024}, {256 * 1024}); }
 }
 
 BENCHMARK(BM_Compress_Kovan)->Name("Compress/Kovan::CompressMemory")->Apply(Bytes);

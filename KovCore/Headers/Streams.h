@@ -134,6 +134,9 @@ namespace Kovan
     void FillPod(void* parDestination, TStreamPos parStart, TStreamPos parCount) override;
     TStreamPos SizeInBytes() const override { return Size(); }
     TAccessPolicy::OPENING_MODE AccessPolicy() const override { return TAccessPolicy::READ_WRITE; }
+    // Saves the bytes under the name through the virtual file system, which must exist;
+    // throws EFileException "Unable to save file : " and the name when nothing can write it.
+    void SaveToFile(const TFileName& parFileName) const;
 
   protected:
     // Views of memory that may not be written are read-only whatever their maker asks.

@@ -222,7 +222,7 @@ namespace Kovan
 
   // A double is copied. Stream forms: the stream's own floating-point output, or the
   // exact hexadecimal form when the stream's word at use_exact_representation_index
-  // is non-zero. Buffer forms: "%.6f" of the value rounded to single precision.
+  // is non-zero. Buffer forms: "%.6f" of the value.
   template <>
   class TStringStreamableImpl<double const, void> : public TStringStreamablePrintfBacked_<TStringStreamableImpl<double const, void>>
   {
@@ -406,6 +406,19 @@ namespace Kovan
                      TFormatSetup<char> FormatSetup = &DefaultFormatSetup<char>);
   ewstring FormatImpl(const wchar_t* format, const TStringStreamable** args, size_t count,
                       TFormatSetup<wchar_t> FormatSetup = &DefaultFormatSetup<wchar_t>);
+
+  // Formats into a caller's fixed buffer with the arguments' buffer forms, allocating
+  // nothing. Returns the characters written before the terminator, or parBufferSize
+  // when the text was cut (the buffer then holds what fitted, terminated in its last
+  // place). A buffer of size 0 receives nothing and gives 0. "%0" throws EException;
+  // a missing argument or another character after '%' raises a dialog and goes on.
+  template <class C>
+  size_t FormatInPlaceImplTpl(C* parBuffer, unsigned int parBufferSize, const C* format, const TStringStreamable** args, size_t count);
+  size_t FormatInPlaceImpl(char* parBuffer, unsigned int parBufferSize, const char* format, const TStringStreamable** args, size_t count);
+  size_t FormatInPlaceImpl(wchar_t* parBuffer, unsigned int parBufferSize, const wchar_t* format, const TStringStreamable** args,
+                           size_t count);
+  extern template size_t FormatInPlaceImplTpl<char>(char*, unsigned int, const char*, const TStringStreamable**, size_t);
+  extern template size_t FormatInPlaceImplTpl<wchar_t>(wchar_t*, unsigned int, const wchar_t*, const TStringStreamable**, size_t);
 
   template <class CHAR_TYPE, class ARG1>
   inline TKovString<CHAR_TYPE> Format(const CHAR_TYPE* format, const ARG1& a1,

@@ -98,12 +98,12 @@ namespace Kovan
 
   int TStringStreamableImpl<double const, void>::PrintNarrow_(char* parBuffer, unsigned int parBufferSize) const
   {
-    return std::snprintf(parBuffer, parBufferSize, "%.6f", double(float(FValue)));
+    return std::snprintf(parBuffer, parBufferSize, "%.6f", FValue);
   }
 
   int TStringStreamableImpl<double const, void>::PrintWide_(wchar_t* parBuffer, unsigned int parBufferSize) const
   {
-    return std::swprintf(parBuffer, parBufferSize, L"%.6f", double(float(FValue)));
+    return std::swprintf(parBuffer, parBufferSize, L"%.6f", FValue);
   }
 
   // --- C texts -----------------------------------------------------------------------
@@ -362,19 +362,23 @@ namespace Kovan
     template <class C>
     struct TFormatDialogs_
     {
-      static void MissingArgument(const C* parRest)
+      // Format's own call sites; the in-place formatter names its own lines.
+      static constexpr int FORMAT_MISSING_ARGUMENT_LINE = 56;
+      static constexpr int FORMAT_UNPARSABLE_LINE = 65;
+
+      static void MissingArgument(const C* parRest, int parLine = FORMAT_MISSING_ARGUMENT_LINE)
       {
-        TKovDialogHelper(nullptr, 56, 1, 7, "Quit game ?", false)(L"Pas assez de param\u00E8tre lors de l'appel \u00E0 Format\nchaine : %1",
-                                                                  parRest);
+        TKovDialogHelper(nullptr, parLine, 1, 7, "Quit game ?", false)(L"Pas assez de param\u00E8tre lors de l'appel \u00E0 Format\nchaine : %1",
+                                                                       parRest);
       }
-      static void Unparsable(C parCharacter, const C* parRest)
+      static void Unparsable(C parCharacter, const C* parRest, int parLine = FORMAT_UNPARSABLE_LINE)
       {
         const C character = parCharacter;
         const C* const rest = parRest;
         const TStringStreamableImpl<C const> _1(character);
         const TStringStreamableImpl<C const* const> _2(rest);
         const TStringStreamable* args[] = {&_1, &_2};
-        KovDialog(false, nullptr, 65, 1, 7, "Quit game ?",
+        KovDialog(false, nullptr, parLine, 1, 7, "Quit game ?",
                   "%%%1 ne peut pas \xC3\xAAtre pars\xC3\xA9 par la fonction Format de la chaine \"%2\"", args, 2);
       }
     };
@@ -498,6 +502,141 @@ namespace Kovan
         parSetup(local.FStream);
       return FormatInto_(local, format, args, count);
     }
+  }
+
+  // ---------------------------------------------------------------------------------
+  // In-place formatting.
+
+  namespace
+  {
+    // Counts the characters written and keeps none.
+    template <class C>
+    class TCountingStreamBuf_ : public std::basic_streambuf<C>
+    {
+    public:
+      std::streamsize FCount = 0;
+
+    protected:
+      std::streamsize xsputn(const C*, std::streamsize parCount) override
+      {
+        FCount += parCount;
+        return parCount;
+      }
+      typename std::basic_streambuf<C>::int_type overflow(typename std::basic_streambuf<C>::int_type parCharacter) override
+      {
+        if (!std::char_traits<C>::eq_int_type(parCharacter, std::char_traits<C>::eof()))
+          ++FCount;
+        return std::char_traits<C>::not_eof(parCharacter);
+      }
+    };
+
+    // An argument's buffer form keeps its terminator, so a text that filled its room up
+    // to the last place may be whole or cut. Asks the form again with one more place,
+    // in scratch memory on the stack; a room too large for that is measured through
+    // the stream form, which writes the same characters.
+    template <class C>
+    bool ArgumentLongerThanRoom_(const TStringStreamable& parArgument, unsigned int parRoom)
+    {
+      constexpr unsigned int PROBE_CAPACITY = 512;
+      if (parRoom < PROBE_CAPACITY)
+      {
+        C probe[PROBE_CAPACITY];
+        const int d = parArgument.dump(probe, parRoom + 1);
+        return d < 0 || unsigned(d) >= parRoom;
+      }
+      TCountingStreamBuf_<C> counter;
+      std::basic_ostream<C> stream(&counter);
+      parArgument.dump(stream);
+      return counter.FCount >= std::streamsize(parRoom);
+    }
+
+    constexpr int INPLACE_MISSING_ARGUMENT_LINE_ = 132;
+    constexpr int INPLACE_UNPARSABLE_LINE_ = 151;
+  }
+
+  template <class C>
+  size_t FormatInPlaceImplTpl(C* parBuffer, unsigned int parBufferSize, const C* format, const TStringStreamable** args, size_t count)
+  {
+    if (parBufferSize == 0)
+      return 0;
+    size_t bufferIt = 0;
+    bool percentOn = false;
+    bool endWriting = false;
+    for (const C* p = format; *p != C(0); ++p)
+    {
+      // Two places are needed for anything more: a character and the terminator.
+      if (bufferIt + 1 >= parBufferSize)
+      {
+        endWriting = true;
+        break;
+      }
+      const C c = *p;
+      if (!percentOn)
+      {
+        if (c == C('%'))
+          percentOn = true;
+        else
+          parBuffer[bufferIt++] = c;
+        continue;
+      }
+      percentOn = false;
+      if (c == C('%'))
+        parBuffer[bufferIt++] = c;
+      else if (c >= C('1') && c <= C('9'))
+      {
+        const size_t index = size_t(c - C('1'));
+        if (index >= count)
+        {
+          TFormatDialogs_<C>::MissingArgument(p + 1, INPLACE_MISSING_ARGUMENT_LINE_);
+          continue;
+        }
+        const unsigned int room = unsigned(parBufferSize - bufferIt);
+        const int d = args[index]->dump(parBuffer + bufferIt, room);
+        if (d < 0 || (unsigned(d) == room - 1 && ArgumentLongerThanRoom_<C>(*args[index], room)))
+        {
+          endWriting = true;
+          break;
+        }
+        // A printf-backed form reports the length its whole text needs, which may pass
+        // the room: the next step then sees the cut.
+        bufferIt += size_t(d);
+      }
+      else if (c == C('0'))
+        throw EException(ewstring(L"Les formats de cha\u00EEnes vont de 1 \u00E0 9."));
+      else
+      {
+        TFormatDialogs_<C>::Unparsable(c, p + 1, INPLACE_UNPARSABLE_LINE_);
+        parBuffer[bufferIt] = C('%');
+        if (bufferIt + 2 < parBufferSize)
+        {
+          parBuffer[bufferIt + 1] = c;
+          bufferIt += 2;
+        }
+        else
+          bufferIt += 1;
+      }
+    }
+    if (!endWriting && bufferIt < parBufferSize)
+    {
+      parBuffer[bufferIt] = C(0);
+      return bufferIt;
+    }
+    parBuffer[parBufferSize - 1] = C(0);
+    return parBufferSize;
+  }
+
+  template size_t FormatInPlaceImplTpl<char>(char*, unsigned int, const char*, const TStringStreamable**, size_t);
+  template size_t FormatInPlaceImplTpl<wchar_t>(wchar_t*, unsigned int, const wchar_t*, const TStringStreamable**, size_t);
+
+  size_t FormatInPlaceImpl(char* parBuffer, unsigned int parBufferSize, const char* format, const TStringStreamable** args, size_t count)
+  {
+    return FormatInPlaceImplTpl<char>(parBuffer, parBufferSize, format, args, count);
+  }
+
+  size_t FormatInPlaceImpl(wchar_t* parBuffer, unsigned int parBufferSize, const wchar_t* format, const TStringStreamable** args,
+                           size_t count)
+  {
+    return FormatInPlaceImplTpl<wchar_t>(parBuffer, parBufferSize, format, args, count);
   }
 
   estring FormatImpl(const char* format, const TStringStreamable** args, size_t count, TFormatSetup<char> FormatSetup)

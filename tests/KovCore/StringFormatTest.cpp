@@ -4,6 +4,8 @@
 #include <climits>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/MessageDlg.h"
@@ -294,11 +296,12 @@ namespace Kovan
       EXPECT_EQ(Narrow<const double>(big), "1.67772e+07");
       EXPECT_EQ(Wide<double>(big), L"1.67772e+07");
       char buffer[32];
+      // The buffer forms keep the double's precision.
       EXPECT_EQ(TStringStreamableImpl<const double>(big).dump(buffer, sizeof(buffer)), 15);
-      EXPECT_STREQ(buffer, "16777216.000000");
+      EXPECT_STREQ(buffer, "16777217.000000");
       wchar_t wide[32];
       EXPECT_EQ(TStringStreamableImpl<const double>(big).dump(wide, 32), 15);
-      EXPECT_STREQ(wide, L"16777216.000000");
+      EXPECT_STREQ(wide, L"16777217.000000");
 
       std::ostringstream exact;
       exact.iword(TStringStreamableImpl<const double>::use_exact_representation_index) = 1;
@@ -308,6 +311,99 @@ namespace Kovan
       exactWide.iword(TStringStreamableImpl<const double>::use_exact_representation_index) = 1;
       TStringStreamableImpl<const double>(1.0).dump(exactWide);
       EXPECT_EQ(exactWide.str(), L"0x1.000000p+0");
+    }
+
+    // FormatInPlaceImpl with the given arguments wrapped; the buffer's text and the result.
+    template <class C, class... T>
+    std::pair<std::basic_string<C>, size_t> InPlace(unsigned int parSize, const C* parFormat, const T&... parArgs)
+    {
+      C buffer[64];
+      for (C& c : buffer)
+        c = C('#');
+      const std::tuple<TStringStreamableImpl<T>...> wrappers(parArgs...);
+      size_t result = 0;
+      std::apply(
+        [&](const auto&... parWrapper) {
+          const TStringStreamable* args[] = {&parWrapper..., nullptr};
+          result = FormatInPlaceImpl(buffer, parSize, parFormat, args, sizeof...(T));
+        },
+        wrappers);
+      if (parSize == 0)
+        return {buffer[0] == C('#') ? std::basic_string<C>() : std::basic_string<C>(1, C('!')), result};
+      return {std::basic_string<C>(buffer), result};
+    }
+
+    TEST_F(StringFormatTest, InPlaceReportsACutByTheBufferSize)
+    {
+      const struct
+      {
+        unsigned int size;
+        const char* format;
+        const char* text;
+        size_t result;
+      } cases[] = {
+        {16, "x=%1", "x=42", 4},
+        {4, "abc", "abc", 3},
+        {4, "abcdef", "abc", 4},
+        {4, "abc%", "abc", 4},
+        {0, "abc", "", 0},
+        {1, "abc", "", 1},
+        {8, "100%%", "100%", 4},
+        {6, "%1%1", "4242", 4},
+        {5, "%1%1", "4242", 4},
+        {4, "%1%1", "424", 4},
+        {5, "x%1", "x42", 3},
+        {4, "x%1", "x42", 3},
+        {3, "x%1", "x4", 3},
+        {2, "%1", "4", 2}, // "42" exactly fills the room: the terminator takes its last place
+        {4, "%2", "ab", 2},
+        {3, "%2", "ab", 2},
+        {2, "%2", "a", 2},
+        {4, "%3", "1.5", 4}, // printf-backed: reports the whole text's length
+        {9, "%3", "1.500000", 8},
+        {8, "%3", "1.50000", 8},
+      };
+      for (const auto& c : cases)
+      {
+        const auto [text, result] = InPlace<char>(c.size, c.format, 42, estring("ab"), 1.5);
+        EXPECT_EQ(text, c.text) << c.size << " " << c.format;
+        EXPECT_EQ(result, c.result) << c.size << " " << c.format;
+      }
+      // Wide: a printf-backed form refuses a text that does not fit.
+      EXPECT_EQ(InPlace<wchar_t>(16, L"x=%1", 42), std::make_pair(std::wstring(L"x=42"), size_t(4)));
+      EXPECT_EQ(InPlace<wchar_t>(4, L"%1", 1.5).second, 4u);
+      const char* const abc = "abc";
+      const char* const abcd = "abcd";
+      EXPECT_EQ(InPlace<wchar_t>(4, L"%1", abc), std::make_pair(std::wstring(L"abc"), size_t(3)));
+      EXPECT_EQ(InPlace<wchar_t>(4, L"%1", abcd).second, 4u);
+      // A text whose exact fit cannot be probed on the stack is measured through its stream form.
+      const std::string longText(600, 'y');
+      char big[602];
+      const TStringStreamableImpl<std::string> fits(longText);
+      const TStringStreamable* args[] = {&fits};
+      EXPECT_EQ(FormatInPlaceImpl(big, 601, "%1", args, 1), 600u);
+      EXPECT_EQ(FormatInPlaceImpl(big, 600, "%1", args, 1), 600u);
+      EXPECT_EQ(std::string(big), longText.substr(0, 599));
+      // The double keeps its precision.
+      EXPECT_EQ(InPlace<char>(32, "%1", 16777217.0).first, "16777217.000000");
+    }
+
+    TEST_F(StringFormatTest, InPlaceDialogsAndThePercentZero)
+    {
+      const uint32_t before = KovDialogIgnoreCount();
+      EXPECT_EQ(InPlace<char>(3, "%x"), std::make_pair(std::string("%x"), size_t(2)));
+      EXPECT_EQ(InPlace<char>(2, "%y"), std::make_pair(std::string("%"), size_t(1)));
+      EXPECT_EQ(InPlace<char>(16, "a%2b", 1), std::make_pair(std::string("ab"), size_t(2)));
+      EXPECT_GT(KovDialogIgnoreCount(), before);
+      const std::string history = History();
+      EXPECT_NE(history.find("Pas assez de param"), std::string::npos);
+      EXPECT_NE(history.find("par la fonction Format de la chaine"), std::string::npos);
+
+      char buffer[16];
+      const TStringStreamableImpl<int> one(1);
+      const TStringStreamable* args[] = {&one};
+      EXPECT_THROW(FormatInPlaceImpl(buffer, sizeof(buffer), "ab%0", args, 1), EException);
+      EXPECT_EQ(std::string(buffer, 2), "ab");
     }
   }
 }

@@ -4,6 +4,7 @@
 // characters from the string heap. Copies and hashes are cheap; changes copy first.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -846,4 +847,46 @@ namespace Kovan
   // nothing else, within the range of int. Leaves outValue alone on failure.
   bool StrToInt_ROK(const char* parText, size_t parSize, int& outValue) noexcept;
   bool StrToInt_ROK(const estring& parText, int& outValue) noexcept;
+
+  // ---------------------------------------------------------------------------------
+  // printf-style formatting into strings.
+
+  enum StringPrintfResult
+  {
+    STRINGPRINTF_OK = 0,
+    STRINGPRINTF_INSUFFICIENT_BUFFER = 1,
+  };
+
+  // The bounded step: one vsnprintf / vswprintf into the size characters at beg_.
+  // On STRINGPRINTF_OK end_ is set after the text (up to its first NUL).
+  template <class C>
+  struct stringprintf_helper_base_type
+  {
+    static StringPrintfResult format(C* beg_, C*& end_, size_t size, const C* format, va_list arglist);
+  };
+
+  template <class C, class Traits, class Alloc>
+  struct stringprintf_helper_type;
+
+  template <class C>
+  struct stringprintf_helper_type<C, std::char_traits<C>, string_allocator<C>> : stringprintf_helper_base_type<C>
+  {
+    using result_type = TKovString<C, std::char_traits<C>, string_allocator<C>>;
+    // A working buffer of 64 characters, doubled until the text fits; the text then
+    // replaces s. Throws std::length_error past STRINGPRINTF_MAX_CHARACTERS and
+    // std::invalid_argument on an encoding error; s is unchanged then.
+    static void format(result_type& s, const C* format, va_list arglist);
+  };
+
+  // The largest text stringprintf builds, in characters.
+  inline constexpr size_t STRINGPRINTF_MAX_CHARACTERS = size_t(1) << 26;
+
+  // The formatted text replaces the contents of s.
+  void stringprintf(estring& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void stringprintf(ewstring& s, const wchar_t* format, ...);
+
+  extern template struct stringprintf_helper_base_type<char>;
+  extern template struct stringprintf_helper_base_type<wchar_t>;
+  extern template struct stringprintf_helper_type<char, std::char_traits<char>, string_allocator<char>>;
+  extern template struct stringprintf_helper_type<wchar_t, std::char_traits<wchar_t>, string_allocator<wchar_t>>;
 }

@@ -1,7 +1,10 @@
 #include "KovCore/Headers/KovString.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <new>
 #include <stdexcept>
@@ -1053,6 +1056,98 @@ namespace Kovan
   }
   bool StrToInt_ROK(const estring& parText, int& outValue) noexcept { return StrToInt_ROK(parText.c_str(), parText.size(), outValue); }
   bool StrToInt_ROK(const estringslice& parText, int& outValue) noexcept { return StrToInt_ROK(parText.data(), parText.size(), outValue); }
+
+  // ---------------------------------------------------------------------------------
+  // printf-style formatting
+
+  namespace
+  {
+    int VPrint_(char* parBuffer, size_t parSize, const char* parFormat, va_list parArgs)
+    {
+      return std::vsnprintf(parBuffer, parSize, parFormat, parArgs);
+    }
+    int VPrint_(wchar_t* parBuffer, size_t parSize, const wchar_t* parFormat, va_list parArgs)
+    {
+      return std::vswprintf(parBuffer, parSize, parFormat, parArgs);
+    }
+  }
+
+  template <class C>
+  StringPrintfResult stringprintf_helper_base_type<C>::format(C* beg_, C*& end_, size_t size, const C* format, va_list arglist)
+  {
+    const int written = VPrint_(beg_, size, format, arglist);
+    if (written < 0 || size_t(written) >= size)
+      return STRINGPRINTF_INSUFFICIENT_BUFFER;
+    end_ = beg_ + TKovCharFuncs<C>::Length(beg_);
+    return STRINGPRINTF_OK;
+  }
+
+  template <class C>
+  void stringprintf_helper_type<C, std::char_traits<C>, string_allocator<C>>::format(result_type& s, const C* format, va_list arglist)
+  {
+    std::basic_string<C, std::char_traits<C>, string_allocator<C>> data(64, C(0));
+    for (;;)
+    {
+      va_list attempt;
+      va_copy(attempt, arglist);
+      errno = 0;
+      const int written = VPrint_(data.data(), data.size(), format, attempt);
+      const int error = errno;
+      va_end(attempt);
+      if (written >= 0 && size_t(written) < data.size())
+        break;
+      // An encoding error is no lack of room: more room would not cure it. The narrow
+      // call reports the length it needs, so any negative result there is one; the
+      // wide call answers -1 for both, so its growth is also capped.
+      if (written < 0 && (sizeof(C) == 1 || error == EILSEQ))
+        throw std::invalid_argument("stringprintf: the arguments cannot be encoded");
+      if (data.size() >= STRINGPRINTF_MAX_CHARACTERS)
+        throw std::length_error("stringprintf: the text exceeds the largest size");
+      data.resize(data.size() * 2, C(0));
+    }
+    const size_t length = TKovCharFuncs<C>::Length(data.c_str());
+    if (length == 0)
+      s = result_type();
+    else
+      s = result_type(data.c_str(), length);
+  }
+
+  template struct stringprintf_helper_base_type<char>;
+  template struct stringprintf_helper_base_type<wchar_t>;
+  template struct stringprintf_helper_type<char, std::char_traits<char>, string_allocator<char>>;
+  template struct stringprintf_helper_type<wchar_t, std::char_traits<wchar_t>, string_allocator<wchar_t>>;
+
+  void stringprintf(estring& s, const char* format, ...)
+  {
+    va_list arglist;
+    va_start(arglist, format);
+    try
+    {
+      stringprintf_helper_type<char, std::char_traits<char>, string_allocator<char>>::format(s, format, arglist);
+    }
+    catch (...)
+    {
+      va_end(arglist);
+      throw;
+    }
+    va_end(arglist);
+  }
+
+  void stringprintf(ewstring& s, const wchar_t* format, ...)
+  {
+    va_list arglist;
+    va_start(arglist, format);
+    try
+    {
+      stringprintf_helper_type<wchar_t, std::char_traits<wchar_t>, string_allocator<wchar_t>>::format(s, format, arglist);
+    }
+    catch (...)
+    {
+      va_end(arglist);
+      throw;
+    }
+    va_end(arglist);
+  }
 
   template class TKovStringText<char, string_allocator<char>>;
   template class TKovStringText<wchar_t, string_allocator<wchar_t>>;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -800,4 +801,59 @@ TEST_F(KovStringTest, DifferentialAgainstStdString)
   kov.clear();
   EXPECT_EQ(Bodies(), 0u);
   EXPECT_EQ(Buffers(), baseBuffers);
+}
+
+namespace
+{
+  StringPrintfResult BoundedStep(char* parBuffer, char*& outEnd, size_t parSize, const char* parFormat, ...)
+  {
+    va_list arglist;
+    va_start(arglist, parFormat);
+    const StringPrintfResult result = stringprintf_helper_base_type<char>::format(parBuffer, outEnd, parSize, parFormat, arglist);
+    va_end(arglist);
+    return result;
+  }
+}
+
+TEST_F(KovStringTest, StringPrintfGrowsUntilTheTextFits)
+{
+  estring s("old");
+  stringprintf(s, "%d-%s", 7, "ab");
+  EXPECT_EQ(s, estring("7-ab"));
+  for (const size_t length : {size_t(63), size_t(64), size_t(100), size_t(5000)})
+  {
+    const std::string text(length, 'q');
+    stringprintf(s, "%s", text.c_str());
+    EXPECT_EQ(std::string(s.c_str(), s.size()), text) << length;
+  }
+  stringprintf(s, "%s", "");
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s._GetStringContent(), nullptr);
+
+  ewstring w;
+  stringprintf(w, L"%d/%ls", 12, std::wstring(300, L'w').c_str());
+  EXPECT_EQ(std::wstring(w.c_str()), L"12/" + std::wstring(300, L'w'));
+}
+
+TEST_F(KovStringTest, StringPrintfStopsOnAnEncodingErrorInsteadOfGrowingForEver)
+{
+  estring s("kept");
+  const wchar_t notEncodable[] = {wchar_t(0xD800), 0}; // a lone surrogate has no multibyte form
+  EXPECT_THROW(stringprintf(s, "%ls", notEncodable), std::invalid_argument);
+  EXPECT_EQ(s, estring("kept"));
+  ewstring w(L"kept");
+  // The wide call answers -1 for no room and for a failed conversion alike; errno tells them apart.
+  EXPECT_THROW(stringprintf(w, L"%s", "\xFF\xFE"), std::invalid_argument);
+  EXPECT_EQ(std::wstring(w.c_str()), L"kept");
+}
+
+TEST_F(KovStringTest, StringPrintfBoundedStep)
+{
+  char buffer[4];
+  char* end = nullptr;
+  EXPECT_EQ(BoundedStep(buffer, end, 4, "%d", 123), STRINGPRINTF_OK);
+  EXPECT_EQ(end, buffer + 3);
+  char* untouched = buffer;
+  EXPECT_EQ(BoundedStep(buffer, untouched, 4, "%d", 12345), STRINGPRINTF_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(untouched, buffer);
 }

@@ -1,0 +1,226 @@
+// The host of the one game session a server process runs: its users (players
+// and AIs), its property table, its state engine and administrator list, and
+// what happens when a property or a player variable changes or a user leaves.
+// Abstract: the game's layer (TSpecificDedicatedSession) supplies the property
+// table, the value rules, the user class and the initial state.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <random>
+
+#include "DedicatedServer/Headers/DedicatedSessionInterface.h"
+#include "DedicatedServer/Headers/DedicatedUser.h"
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/FixedSizeArray.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/PerformanceContainers.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
+#include "KovNetworkBase/Headers/PacketHelper.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TBufferEventSocket;
+    class TPacketHelperBase;
+    class TRateLimitingGroup;
+    class TSocketInterfaceManagerForLibEvent;
+  }
+
+  namespace Dedicated
+  {
+    class TDedicatedSessionProperties;
+    class TDedicatedSessionServerInfoReporting;
+    class TDedicatedSessionStateEngine;
+    class TDedicatedSessionAbstractState;
+
+    // What the session uses of the main server task. Tests give their own; the
+    // server takes the main task's when Init runs without them.
+    struct TDedicatedSessionServices
+    {
+      Network::TPacketHelperBase* PacketHelperForUsers = nullptr;
+      Network::TSocketInterfaceManagerForLibEvent* SocketManager = nullptr;  // the information socket's
+      uint16_t ClientPortInNetworkOrder = 0;                                 // the information socket's port
+      Network::TRateLimitingGroup* UserRateLimiting = nullptr;
+      bool IsMmsSlave = false;
+      bool AllowAllGameVersion = false;
+      bool IsConnectedToMms = false;
+    };
+
+    // Settings of the session's clock and random generator, so tests neither wait
+    // real seconds nor depend on chance. Read from the environment variable
+    // KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N" (any subset); the defaults are
+    // a second of 1000 ms and a seed from the start time.
+    struct TDedicatedSessionSettings
+    {
+      uint32_t SecondLengthMs = 1000;
+      bool HasSeed = false;
+      uint32_t Seed = 0;
+
+      static TDedicatedSessionSettings FromEnvironment();
+      // False at the first malformed entry (outSettings keeps what was read before).
+      static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
+    };
+
+    // Administrator rights: one entry per lower-case letter.
+    using TAdminRights = TMaxSizedArray<bool, 27>;
+
+    class TDedicatedSession : public IDedicatedSession
+    {
+    public:
+      static constexpr uint32_t NbMaxUserInSession = 20;
+      static constexpr uint32_t DefaultTickRate = 10;
+      static constexpr uint32_t NbSecMinInInitialStateNeededToPlay = 4;
+      static constexpr uint32_t TimeOutConnectionWithUserInSec = 150;
+
+      TDedicatedSession(const char* parServerProtocol, uint32_t parGameId);
+      ~TDedicatedSession() override;
+      TDedicatedSession(const TDedicatedSession&) = delete;
+      TDedicatedSession& operator=(const TDedicatedSession&) = delete;
+
+      // --- what the game layer supplies
+      virtual bool AllowNewPropertyValue(const estring& parVarName, const estring& parNewValue) const;
+      virtual bool AreIAAllowed() const { return true; }
+      virtual TDedicatedSessionAbstractState* CreateInitialState(TDedicatedSessionStateEngine* parStateEngine) = 0;
+      virtual bool IsInitialState(uint32_t parStateType) const = 0;
+      virtual void VirtualExecuteClientCommand(TDedicatedUser* parFromUser, const estring& parCommand);
+      virtual void VirtualInitSessionProperties() = 0;
+      virtual void VirtualUpdateIAProperties() {}
+      virtual TDedicatedUser* CreateDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId,
+                                                  TDedicatedSession* parDedicatedSession, Network::TBufferEventSocket* parSocket,
+                                                  const sockaddr_storage& parPeerConnectionInfo, const TUserStatistics& parStats) = 0;
+      virtual void ChooseGameSpecificParametersForNewClient(TDedicatedUser* parNewClient) = 0;
+      virtual void VirtualOnGamePropertyChanged(const estring& parVarKey, const estring& parVarValue) {}
+      virtual bool CanClientChangeProperty(TDedicatedUser* parClientToChangeVar, const estring& parVariableToChange,
+                                           const estring& parValueOfVariable) const
+      {
+        return true;
+      }
+
+      // --- IDedicatedSession
+      uint32_t GetGameId() const override { return FGameId; }
+      void Init() override;
+      void Process() override;
+      bool IsOKToQuit() const override;
+      void OnConnectToMmsStatusChanged(bool parIsReady) override;
+      void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict) override;
+      void OnNewGameInfoReceived() override;
+      void RequestWaitClientInSlaveMode(const Network::TKovNetId& parClientHostId, uint32_t parNbMaxPlayer) override;
+      void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress) override;
+      bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override;
+      void PrepareDestroySession() override;
+
+      void SetServices(const TDedicatedSessionServices& parServices) { FServices = parServices; FHasServices = true; }
+      const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }
+      void SetSettings(const TDedicatedSessionSettings& parSettings);
+      const TDedicatedSessionSettings& GetSettings() const noexcept { return FSettings; }
+
+      // --- users
+      // Links a player whose login was admitted into the session: creates the
+      // user, introduces it and the users already there to each other, chooses
+      // its game parameters and raises ClientAdded. The socket is owned from here,
+      // unless the id is not a valid id of the user kind (an AI-kind id from a
+      // client is refused): then null, and the caller keeps the socket.
+      TDedicatedUser* LinkAdmittedPlayer(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer,
+                                         const Network::TKovNetId& parUserId, const estring& parGameVersion,
+                                         const TUserStatistics& parStats);
+      // The session side of leaving (called by the user's DisconnectUser).
+      void RemoveUser(TDedicatedUser* parUser);
+      // A user out of the session whose client is being told why; the session
+      // deletes it if it is still there when the session goes.
+      void AddUserBeingDropped(TDedicatedUser* parUser);
+      void OnUserDropped(TDedicatedUser* parUser);
+
+      uint32_t GetNbRealPlayers() const;
+      TDedicatedUser* GetDedicatedClient(const Network::TKovNetId& parClientId) const;
+      bool HasOnePlayerNotIA() const;
+      bool AllowPlayersToPlayNextGameWhenCurrentOneIsRunning() const { return !FServices.IsMmsSlave; }
+      const evector<TDedicatedUser*>& GetUsers() const noexcept { return FUserInSession; }
+
+      // --- properties and variables
+      void OnGamePropertyChanged(const estring& parVarKey, const estring& parVarValue);
+      void OnClientPropertyChanged(TDedicatedUser* parClient, const estring& parVarKey, const estring& parVarValue);
+      const estring& GetCurrentMap() const noexcept { return FCurrentMap; }
+      TDedicatedSessionProperties* GetProperties() const noexcept { return FSessionProperties; }
+      const estring* GetPropertyValue(const estring& parName) const;
+      uint32_t GetPropertyValueAsU32(const estring& parName) const;
+      int OverrideSessionVariableWithIniFiles();
+      int RetrieveAdminsFromAdminIniFile();
+      void OnVariableReadFromIniFile(const char* parKey, const char* parValue);
+      void OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights);
+      bool HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const;
+      void UpdateUniqueSessionId();
+      // The file names, so tests can point them elsewhere.
+      void SetIniFileNames(const char* parVariablesIni, const char* parAdminsIni);
+
+      // --- capacity and counts
+      void UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin, bool parIsFromServer);
+      void UpdateNeedPassword();
+      void CheckNbIAIsValidAndUpdateItIFN();
+      void UpdateNbPlayers();
+      void UpdateNumberOfIA();
+
+      // --- states
+      uint32_t GetCurrentStateType() const;
+      TDedicatedSessionStateEngine* GetStateEngine() const noexcept { return FSessionStateEngine; }
+      void OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining) {}
+      void OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType);
+      void RequestResetDateFirstTick() {}
+      void SetGameSeedProperty(uint32_t parSeed);
+      // The session's one random generator (game seeds, deck draws).
+      uint32_t DrawRandom();
+      uint32_t GetCurrentTick() const noexcept { return FCurrentTick; }
+      // Whether the session has a host player ("WithHost" when Init ran).
+      bool UsesHost() const noexcept { return FUseHost; }
+
+      // --- client link
+      template <class T>
+      bool SendToUser(TDedicatedUser* parUser, uint8_t parChannel, const T& parMessage);
+      // Reads every complete frame of a player's socket and handles it.
+      static void CallbackPacketReceivedFromPlayer(bufferevent* parBufferEvent, void* parUser);
+      static void CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser);
+      void OnPacketReceivedFromPlayer(TDedicatedUser* parUser);
+
+    protected:
+      TDedicatedSessionServices FServices;
+      bool FHasServices = false;
+      TDedicatedSessionSettings FSettings;
+      std::mt19937 FRandom;
+
+      evector<TDedicatedUser*> FUserInSession;
+      evector<TDedicatedUser*> FUsersBeingDropped;
+      TDedicatedSessionProperties* FSessionProperties = nullptr;
+      TFastHashMap<Network::TKovNetId, TAdminRights> FAdminList;
+      TDedicatedSessionStateEngine* FSessionStateEngine = nullptr;
+      bool FIsInitializingServer = true;
+      uint32_t FNextUserSessionId = 1;
+      uint32_t FNextIAKovNetId = 1;
+      uint32_t FNbMaxPlayers = 0;
+      uint32_t FNbIAs = 0;
+      estring FCurrentMap;
+      bool FUseHost = false;
+      estring FServerProtocol;
+      uint32_t FGameId;
+      uint32_t FCurrentTick = 0;
+      bool FNeedTickManagement = false;
+      bool FAcceptNewClientInSlaveMode = true;
+      TFastHashMap<estring, estring> FNextIAToAddProperties;
+      estring FVariablesIniFileName;
+      estring FAdminsIniFileName;
+    };
+
+    template <class T>
+    bool TDedicatedSession::SendToUser(TDedicatedUser* parUser, uint8_t parChannel, const T& parMessage)
+    {
+      if (parUser == nullptr || parUser->IsIA() || FServices.PacketHelperForUsers == nullptr)
+        return false;
+      return FServices.PacketHelperForUsers->EncodeAndSendMessageTo(parUser->GetSocket(), parChannel, parMessage);
+    }
+
+    // The browse callbacks of "variables.ini" and "admins.ini": every line, any section.
+    int CallbackVariableReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
+    int CallbackAdminReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
+  }
+}

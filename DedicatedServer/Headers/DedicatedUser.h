@@ -1,0 +1,117 @@
+// One member of the session: a human player with its client connection, or an
+// AI player without one. It owns its player variables (changed through
+// RequestChangeUserVar, which applies the rights and the game's rules and tells
+// everybody once the user is built), its ids, its host, administrator, AI and
+// wait-queue flags, the state it asked for and its ping bookkeeping.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/Timers.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
+
+struct bufferevent;
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TBufferEventSocket;
+  }
+
+  namespace Dedicated
+  {
+    class TDedicatedSession;
+    class TDedicatedVariable;
+
+    // Statistics of a user: game id -> statistic name -> value text.
+    using TUserStatistics = TFastHashMap<uint32_t, TFastHashMap<estring, estring>>;
+
+    class TDedicatedUser
+    {
+    public:
+      static constexpr uint32_t NO_INGAME_ID = 0xFFFFFFFFu;
+      static constexpr uint32_t PING_NOT_ANSWERED = 9999;
+
+      // The socket is owned from here on (null for an AI).
+      TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+                     Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo);
+      virtual ~TDedicatedUser();
+      TDedicatedUser(const TDedicatedUser&) = delete;
+      TDedicatedUser& operator=(const TDedicatedUser&) = delete;
+
+      virtual void RequestChangeUserVarFromUserStats(const TUserStatistics& parStats) = 0;
+      virtual void RequestChangeUserVarFromTeamStats(const TUserStatistics& parStats) = 0;
+      // Base: "PlayerUserId" := the id's text, silently, as the server.
+      virtual void InitUserWithInitialProperties();
+
+      void Init();
+      // Registers a variable; a name already present keeps its first variable.
+      void AddVariable(const estring& parName, TDedicatedVariable* parVariable);
+
+      void CloseConnection();
+      bool IsConnected() const;
+      // Removes the user from the session and drops it: at once for an AI and
+      // for ConnectionLost / UserDiconnectRequest, otherwise once the client has
+      // been told why and has closed its end. The caller must not touch the user
+      // afterwards.
+      void DisconnectUser(uint32_t parReason);
+      static bool MustWarnUserOfDisconnect(uint32_t parReason) noexcept;
+
+      void RequestChangeUserVar(const estring& parName, const estring& parValue, bool parIsFromUser, bool parIsFromHost,
+                                bool parIsFromAdmin, bool parIsFromServer);
+      const estring* GetVariableValue(const estring& parName) const;
+      uint32_t GetVariableValueAsU32(const estring& parName) const;
+      // Variable names in registration order (the order they are sent in).
+      const evector<estring>& GetVariableNamesInOrder() const noexcept { return FVariableNamesInOrder; }
+
+      void SetRequestedState(uint32_t parStateType);
+
+      uint32_t IncPingIdGenerator() noexcept { return ++FPingIdGenerator; }
+      void WaitNextPing() noexcept;
+      void OnPingReceived(uint32_t parPingId, const THighPerformanceCounter& parDateSent);
+      void OnPingNotReceived() noexcept;
+
+      // The id's text form, for log lines.
+      estring GetIdText() const;
+      bool IsIA() const noexcept { return FIsIA; }
+      bool IsHost() const noexcept { return FIsHost; }
+      bool IsInWaitQueue() const noexcept { return FIsInWaitQueue; }
+      uint32_t GetUserSessionId() const noexcept { return FUserSessionId; }
+      const Network::TKovNetId& GetMmsUserId() const noexcept { return FMmsUserId; }
+      Network::TBufferEventSocket* GetSocket() const noexcept { return FSocketToUser; }
+
+      // The socket's callbacks while the user is being dropped: the client closing
+      // (or the socket's time-out) ends the user.
+      static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
+
+      TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
+      evector<estring> FVariableNamesInOrder;
+      bool FIsInitialized = false;
+      bool FIsAdmin = false;
+      bool FIsHost = false;
+      const bool FIsIA;
+      bool FIsInWaitQueue = false;
+      uint32_t FUserSessionId;
+      uint32_t FUserIngameSessionId = NO_INGAME_ID;
+      const Network::TKovNetId FMmsUserId;
+      Network::TBufferEventSocket* FSocketToUser;
+      sockaddr_storage FPeerConnectionInfo;
+      uint16_t FPacketSize = 0;  // frame receiver state of the socket
+      TDedicatedSession* FSession;
+      estring FGameVersion;
+      uint32_t FRequestedState = 0;
+      uint32_t FLastTickReceived = 0;
+      uint32_t FSpectatorReplayPosition = 0;
+      uint32_t FPingIdGenerator = 0;
+      uint32_t FLastPing = 0;
+      bool FIsWaitingPing = false;
+      // Out of the session, waiting for its client to close after being told why.
+      bool FIsBeingDropped = false;
+    };
+  }
+}

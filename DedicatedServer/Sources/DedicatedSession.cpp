@@ -1,0 +1,751 @@
+#include "DedicatedServer/Headers/DedicatedSession.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
+#include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
+#include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServer/Headers/DedicatedVariable.h"
+#include "DedicatedServer/Headers/MainServerTask.h"
+#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "External/CPP/minIni/Headers/minIni.h"
+#include "KovCore/Headers/GUID.h"
+#include "KovCore/Headers/StringFormat.h"
+#include "KovCore/Headers/StringUtils.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+#include "ServerTools/Headers/ServerLog.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace LogSeverity = Network::LogSeverity;
+    using Network::NetworkLog;
+    using ServerTools::EscapeForLog;
+
+    namespace
+    {
+      constexpr const char* RULE_LINE_ = "---------------------------------------------------";
+
+      void Info_(const estring& parLine) { NetworkLog(LogSeverity::info, parLine.c_str()); }
+
+      estring Decimal_(uint64_t parValue) { return Format("%1", parValue); }
+    }
+
+    // ----------------------------------------------------------------- settings
+
+    bool TDedicatedSessionSettings::Parse(const char* parText, TDedicatedSessionSettings& outSettings)
+    {
+      if (parText == nullptr)
+        return true;
+      const char* p = parText;
+      while (*p != '\0')
+      {
+        const char* end = std::strchr(p, ',');
+        const size_t length = end != nullptr ? size_t(end - p) : std::strlen(p);
+        const char* equal = static_cast<const char*>(std::memchr(p, '=', length));
+        if (equal == nullptr || equal + 1 == p + length)
+          return false;
+        char* numberEnd = nullptr;
+        const unsigned long value = std::strtoul(equal + 1, &numberEnd, 10);
+        if (numberEnd != p + length || value > 0xFFFFFFFFul || equal[1] == '-' || equal[1] == '+' || equal[1] == ' ')
+          return false;
+        const size_t keyLength = size_t(equal - p);
+        if (keyLength == 6 && std::memcmp(p, "second", 6) == 0 && value != 0)
+          outSettings.SecondLengthMs = static_cast<uint32_t>(value);
+        else if (keyLength == 4 && std::memcmp(p, "seed", 4) == 0)
+        {
+          outSettings.HasSeed = true;
+          outSettings.Seed = static_cast<uint32_t>(value);
+        }
+        else
+          return false;
+        p += length;
+        if (*p == ',')
+          ++p;
+      }
+      return true;
+    }
+
+    TDedicatedSessionSettings TDedicatedSessionSettings::FromEnvironment()
+    {
+      TDedicatedSessionSettings settings;
+      TDedicatedSessionSettings parsed;
+      if (Parse(std::getenv("KOV_SESSION_TEST_SETTINGS"), parsed))
+        settings = parsed;
+      else
+        NetworkLog(LogSeverity::warn, "KOV_SESSION_TEST_SETTINGS is malformed and is ignored");
+      return settings;
+    }
+
+    // ----------------------------------------------------------------- life
+
+    TDedicatedSession::TDedicatedSession(const char* parServerProtocol, uint32_t parGameId)
+      : FServerProtocol(parServerProtocol),
+        FGameId(parGameId),
+        FVariablesIniFileName("variables.ini"),
+        FAdminsIniFileName("admins.ini")
+    {
+      SetSettings(TDedicatedSessionSettings::FromEnvironment());
+    }
+
+    TDedicatedSession::~TDedicatedSession()
+    {
+      delete FSessionStateEngine;
+      FSessionStateEngine = nullptr;
+      delete FSessionProperties;
+      FSessionProperties = nullptr;
+      // Users still waiting for their client to close when the process ends.
+      for (TDedicatedUser* user : FUsersBeingDropped)
+      {
+        user->FSession = nullptr;
+        user->CloseConnection();
+        delete user;
+      }
+      FUsersBeingDropped.clear();
+    }
+
+    void TDedicatedSession::SetSettings(const TDedicatedSessionSettings& parSettings)
+    {
+      FSettings = parSettings;
+      FRandom.seed(parSettings.HasSeed ? parSettings.Seed : static_cast<uint32_t>(std::time(nullptr)));
+    }
+
+    uint32_t TDedicatedSession::DrawRandom()
+    {
+      // The C library's rand range, so seeds look as clients expect them.
+      return static_cast<uint32_t>(FRandom() & 0x7FFFFFFFu);
+    }
+
+    void TDedicatedSession::SetIniFileNames(const char* parVariablesIni, const char* parAdminsIni)
+    {
+      FVariablesIniFileName = parVariablesIni;
+      FAdminsIniFileName = parAdminsIni;
+    }
+
+    void TDedicatedSession::Init()
+    {
+      if (!FHasServices && TMainServerTask::Instance() != nullptr)
+      {
+        const TMainServerTask* task = TMainServerTask::Instance();
+        FServices.PacketHelperForUsers = task->FPacketHelperForUsers;
+        FServices.SocketManager = task->FSocketInterfaceManager;
+        FServices.ClientPortInNetworkOrder = task->FDedicatedClientPortInNetworkOrder;
+        FServices.UserRateLimiting = task->FUserRateLimiting;
+        FServices.IsMmsSlave = task->FIsMmsSlave;
+        FServices.AllowAllGameVersion = task->FAllowAllGameVersion;
+        FServices.IsConnectedToMms = task->IsConnectedToMms();
+        FHasServices = true;
+      }
+      // Its construction opens the server-information socket.
+      TDedicatedSessionServerInfoReporting* reporting =
+        FServices.SocketManager != nullptr
+          ? new TDedicatedSessionServerInfoReporting(FServices.SocketManager, FServices.ClientPortInNetworkOrder)
+          : nullptr;
+      FSessionProperties = new TDedicatedSessionProperties(this, reporting);
+
+      Info_(RULE_LINE_);
+      Info_("Initializing Server Properties : ");
+      VirtualInitSessionProperties();
+      Info_(RULE_LINE_);
+      Info_("Update AI Properties : ");
+      VirtualUpdateIAProperties();
+      Info_(RULE_LINE_);
+      Info_("Overriding Server Properties from variables.ini file : ");
+      OverrideSessionVariableWithIniFiles();
+      Info_(RULE_LINE_);
+      Info_("Retrieving admin list from admins.ini file : ");
+      RetrieveAdminsFromAdminIniFile();
+      Info_(RULE_LINE_);
+      Info_("Initializing Server Protocol Property : " + FServerProtocol);
+      FSessionProperties->RequestChangeProperties(estring("ServerProtocol"), FServerProtocol, false, false, false, true);
+      Info_(RULE_LINE_);
+      FIsInitializingServer = false;
+
+      UpdateNbMaxPlayers(GetPropertyValueAsU32(estring("NbMaxPlayer")), false, false, false, true);
+      UpdateNeedPassword();
+      CheckNbIAIsValidAndUpdateItIFN();
+      const estring* map = GetPropertyValue(estring("Map"));
+      FCurrentMap = map != nullptr ? *map : estring();
+      FUseHost = GetPropertyValueAsU32(estring("WithHost")) != 0;
+      UpdateNbPlayers();
+      if (FServices.IsMmsSlave)
+      {
+        FAcceptNewClientInSlaveMode = false;
+        if (!FUseHost)
+        {
+          FSessionProperties->RequestChangeProperties(estring("WithHost"), estring("1"), false, false, false, true);
+          FUseHost = true;
+        }
+      }
+      FSessionStateEngine = TDedicatedSessionStateEngine::Create(this);
+      FSessionProperties->RequestStopLogOfVariable(estring("TimeLeft"));
+    }
+
+    void TDedicatedSession::Process()
+    {
+      if (FSessionStateEngine != nullptr)
+        FSessionStateEngine->OnTimer();
+    }
+
+    bool TDedicatedSession::IsOKToQuit() const
+    {
+      return FSessionStateEngine == nullptr || FSessionStateEngine->IsOKToQuit();
+    }
+
+    void TDedicatedSession::OnConnectToMmsStatusChanged(bool parIsReady)
+    {
+      FServices.IsConnectedToMms = parIsReady;
+      if (FSessionProperties == nullptr)
+        return;
+      // In slave mode reporting starts only once the awaited host has joined.
+      if (parIsReady && !FServices.IsMmsSlave)
+        FSessionProperties->StartServerInfoReporting();
+      else if (!parIsReady)
+        FSessionProperties->StopServerInfoReporting();
+    }
+
+    void TDedicatedSession::OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer&)
+    {
+      // Verdicts concern pending logins, which admission owns.
+    }
+
+    void TDedicatedSession::OnNewGameInfoReceived()
+    {
+      if (FSessionStateEngine != nullptr)
+        FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GameInfoUpdated);
+    }
+
+    void TDedicatedSession::RequestWaitClientInSlaveMode(const Network::TKovNetId&, uint32_t) {}
+
+    void TDedicatedSession::AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress)
+    {
+      // Until logins can be admitted, a connection is refused at once.
+      Info_("Rejecting pending client with IP " + Network::FormatConnectionInfoWithPeerInfo(parPeerAddress) +
+            " (reason : NotAvailable)");
+      if (FServices.UserRateLimiting != nullptr)
+        FServices.UserRateLimiting->RemoveConnectionFromRateLimiting(parSocket);
+      parSocket->Close();
+      delete parSocket;
+    }
+
+    bool TDedicatedSession::RequestChangePropertyFromServer(const estring& parName, const estring& parValue)
+    {
+      if (FSessionProperties == nullptr)
+        return false;
+      const TPropertyChangeResult::Type result = FSessionProperties->RequestChangeProperties(parName, parValue, false, false, false, true);
+      return result == TPropertyChangeResult::Changed || result == TPropertyChangeResult::RefusedOrUnchanged;
+    }
+
+    void TDedicatedSession::PrepareDestroySession()
+    {
+      const evector<TDedicatedUser*> users(FUserInSession);
+      for (TDedicatedUser* user : users)
+        user->DisconnectUser(MMS::OperationResult::ConnectionLost);
+      FUserInSession.clear();
+    }
+
+    // ----------------------------------------------------------------- users
+
+    TDedicatedUser* TDedicatedSession::LinkAdmittedPlayer(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer,
+                                                          const Network::TKovNetId& parUserId, const estring& parGameVersion,
+                                                          const TUserStatistics& parStats)
+    {
+      if (!parUserId.IsValid() || parUserId.GetMetaData() != Network::TKovNetId::KIND_USER)
+        return nullptr;
+      const bool inInitialState = FSessionStateEngine == nullptr || IsInitialState(GetCurrentStateType());
+      Info_("Client added in session (KovNetId : " + parUserId.ConvertToString() + ", UserSessionId : " + Decimal_(FNextUserSessionId) +
+            ", socket : " + Format("%1", int64_t(parSocket != nullptr ? parSocket->GetRealSocket() : -1)) +
+            ", IP : " + Network::FormatConnectionInfoWithPeerInfo(parPeer) + ")");
+      TDedicatedUser* user = CreateDedicatedUser(FNextUserSessionId, parUserId, this, parSocket, parPeer, parStats);
+      user->FIsInWaitQueue = !inInitialState;
+      user->FGameVersion = parGameVersion;
+      // The host role goes only to a human: the first one to join while no human holds it.
+      if (FUseHost && !user->IsIA())
+      {
+        bool hasHost = false;
+        for (TDedicatedUser* other : FUserInSession)
+          hasHost = hasHost || other->FIsHost;
+        user->FIsHost = !hasHost;
+      }
+      if (FUserInSession.size() == FNbIAs && FServices.AllowAllGameVersion)
+        FSessionProperties->RequestChangeProperties(estring("Version"), parGameVersion, false, false, false, true);
+      ++FNextUserSessionId;
+      FUserInSession.push_back(user);
+
+      if (parSocket != nullptr)
+      {
+        parSocket->SetReadCallback(&TDedicatedSession::CallbackPacketReceivedFromPlayer);
+        parSocket->SetErrorCallback(&TDedicatedSession::CallbackErrorReceivedFromPlayer);
+        parSocket->SetDataToGet(user);
+        parSocket->ActualizeCallbacks();
+        parSocket->SetTimeout(TimeOutConnectionWithUserInSec);
+      }
+
+      using namespace Network;
+      const uint32_t newSessionId = user->FUserSessionId;
+      const uint64_t newId = user->FMmsUserId.ConvertToU64();
+      SendToUser(user, NETWORK_CHANNEL_DEDICATED_INIT_CONN, TDedicatedFinalizeConnectionMessage{newSessionId, GetCurrentStateType()});
+      for (const estring& name : FSessionProperties->GetPropertyNamesInOrder())
+      {
+        const TDedicatedVariable* variable = FSessionProperties->GetVariable(name);
+        if (variable->MustHide())
+          continue;
+        TDedicatedRequestUpdateClientSideGameProperty message;
+        message.PropertyUpdate.VarKey = name;
+        message.PropertyUpdate.VarValue = variable->GetValue();
+        SendToUser(user, NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
+      }
+      auto sendVariablesOf = [this](TDedicatedUser* parTo, TDedicatedUser* parOf) {
+        for (const estring& name : parOf->GetVariableNamesInOrder())
+        {
+          TDedicatedRequestUpdateClientSidePlayerProperty message;
+          message.UserSessionId = parOf->FUserSessionId;
+          message.PropertyUpdate.VarKey = name;
+          message.PropertyUpdate.VarValue = *parOf->GetVariableValue(name);
+          SendToUser(parTo, NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
+        }
+      };
+      auto event = [](uint8_t parMessage, TDedicatedUser* parAbout) {
+        return TDedicatedPlayerEventMessage{parMessage, parAbout->FMmsUserId.ConvertToU64(), parAbout->FUserSessionId};
+      };
+      SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, TDedicatedPlayerEventMessage{TDedicatedToClientPlayerEvent::PlayerJoined, newId, newSessionId});
+      const evector<TDedicatedUser*> users(FUserInSession);
+      for (TDedicatedUser* other : users)
+      {
+        if (other != user)
+        {
+          SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::PlayerJoined, other));
+          SendToUser(other, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::PlayerJoined, user));
+        }
+        sendVariablesOf(user, other);
+        if (other != user)
+        {
+          sendVariablesOf(other, user);
+          SendToUser(other, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::PlayerJoinFinished, user));
+          SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::PlayerJoinFinished, other));
+        }
+      }
+      if (FUseHost)
+      {
+        for (TDedicatedUser* other : FUserInSession)
+          if (other->FIsHost)
+          {
+            SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::HostChanged, other));
+            break;
+          }
+      }
+      SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::PlayerJoinFinished, user));
+      ChooseGameSpecificParametersForNewClient(user);
+      UpdateNbPlayers();
+      if (FSessionStateEngine != nullptr)
+        FSessionStateEngine->OnEventOccured(user, DedicatedEvent::ClientAdded);
+      return user;
+    }
+
+    void TDedicatedSession::RemoveUser(TDedicatedUser* parUser)
+    {
+      size_t index = 0;
+      while (index < FUserInSession.size() && FUserInSession[index] != parUser)
+        ++index;
+      if (index == FUserInSession.size())
+        return;
+      FUserInSession.erase(index);
+      UpdateNbPlayers();
+
+      bool humanLeft = false;
+      for (TDedicatedUser* user : FUserInSession)
+        humanLeft = humanLeft || !user->IsIA();
+      if (!humanLeft)
+      {
+        if (FServices.AllowAllGameVersion)
+          FSessionProperties->RequestChangeProperties(estring("Version"), estring("0"), false, false, false, true);
+        uint32_t next = 1;
+        for (TDedicatedUser* user : FUserInSession)
+          if (user->FUserSessionId >= next)
+            next = user->FUserSessionId + 1;
+        FNextUserSessionId = next;
+      }
+      else
+      {
+        using namespace Network;
+        const evector<TDedicatedUser*> users(FUserInSession);
+        const TDedicatedPlayerEventMessage left{TDedicatedToClientPlayerEvent::PlayerLeft, parUser->FMmsUserId.ConvertToU64(),
+                                                parUser->FUserSessionId};
+        for (TDedicatedUser* user : users)
+          SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, left);
+        if (parUser->FIsHost)
+        {
+          // The host role goes only to a human: the last one in list order not waiting.
+          TDedicatedUser* newHost = nullptr;
+          for (TDedicatedUser* user : users)
+            if (!user->FIsInWaitQueue && !user->IsIA())
+              newHost = user;
+          if (newHost != nullptr)
+          {
+            newHost->FIsHost = true;
+            const TDedicatedPlayerEventMessage changed{TDedicatedToClientPlayerEvent::HostChanged, newHost->FMmsUserId.ConvertToU64(),
+                                                       newHost->FUserSessionId};
+            for (TDedicatedUser* user : users)
+              SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, changed);
+          }
+        }
+      }
+      parUser->FIsHost = false;
+
+      if (FSessionStateEngine != nullptr)
+      {
+        if (IsInitialState(GetCurrentStateType()))
+          FSessionStateEngine->OnEventOccured(parUser, DedicatedEvent::ClientRemoved);
+        else
+        {
+          bool someonePlays = false;
+          for (TDedicatedUser* user : FUserInSession)
+            someonePlays = someonePlays || (user->IsConnected() && !user->FIsInWaitQueue);
+          if (someonePlays)
+            FSessionStateEngine->OnEventOccured(parUser, DedicatedEvent::ClientRemoved);
+          else
+            FSessionStateEngine->SetNextState(CreateInitialState(FSessionStateEngine));
+        }
+      }
+    }
+
+    void TDedicatedSession::AddUserBeingDropped(TDedicatedUser* parUser) { FUsersBeingDropped.push_back(parUser); }
+
+    void TDedicatedSession::OnUserDropped(TDedicatedUser* parUser)
+    {
+      for (size_t i = 0; i < FUsersBeingDropped.size(); ++i)
+        if (FUsersBeingDropped[i] == parUser)
+        {
+          FUsersBeingDropped.erase(i);
+          return;
+        }
+    }
+
+    uint32_t TDedicatedSession::GetNbRealPlayers() const
+    {
+      return FUserInSession.size() < FNbIAs ? 0 : static_cast<uint32_t>(FUserInSession.size() - FNbIAs);
+    }
+
+    TDedicatedUser* TDedicatedSession::GetDedicatedClient(const Network::TKovNetId& parClientId) const
+    {
+      for (TDedicatedUser* user : FUserInSession)
+        if (user->FMmsUserId == parClientId)
+          return user;
+      return nullptr;
+    }
+
+    bool TDedicatedSession::HasOnePlayerNotIA() const
+    {
+      for (TDedicatedUser* user : FUserInSession)
+        if (!user->IsIA())
+          return true;
+      return false;
+    }
+
+    // ----------------------------------------------------------------- properties
+
+    const estring* TDedicatedSession::GetPropertyValue(const estring& parName) const
+    {
+      return FSessionProperties != nullptr ? FSessionProperties->GetVariableValue(parName) : nullptr;
+    }
+
+    uint32_t TDedicatedSession::GetPropertyValueAsU32(const estring& parName) const
+    {
+      return FSessionProperties != nullptr ? FSessionProperties->GetVariableValueAsU32(parName) : 0;
+    }
+
+    bool TDedicatedSession::AllowNewPropertyValue(const estring& parVarName, const estring& parNewValue) const
+    {
+      if (FIsInitializingServer)
+        return true;
+      if (parVarName == "NbIA")
+      {
+        const uint32_t value = ReadValueAsU32(parNewValue);
+        if (AreIAAllowed())
+          return static_cast<uint32_t>(value + FNbMaxPlayers) <= NbMaxUserInSession && value <= NbMaxUserInSession;
+        return value == 0;
+      }
+      return true;
+    }
+
+    void TDedicatedSession::OnGamePropertyChanged(const estring& parVarKey, const estring& parVarValue)
+    {
+      const TDedicatedVariable* variable = FSessionProperties->GetVariable(parVarKey);
+      if (variable != nullptr && !variable->MustHide())
+      {
+        TDedicatedRequestUpdateClientSideGameProperty message;
+        message.PropertyUpdate.VarKey = parVarKey;
+        message.PropertyUpdate.VarValue = parVarValue;
+        const evector<TDedicatedUser*> users(FUserInSession);
+        for (TDedicatedUser* user : users)
+          if (!user->IsIA())
+            SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
+      }
+      VirtualOnGamePropertyChanged(parVarKey, parVarValue);
+      if (parVarKey == "Password")
+        UpdateNeedPassword();
+      if (parVarKey == "NbIA")
+        UpdateNumberOfIA();
+      if (FSessionStateEngine != nullptr)
+        FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GamePropertyChanged);
+    }
+
+    void TDedicatedSession::OnClientPropertyChanged(TDedicatedUser* parClient, const estring& parVarKey, const estring& parVarValue)
+    {
+      if (parVarKey == "PlayerAlliance")
+        UpdateNbPlayers();
+      TDedicatedRequestUpdateClientSidePlayerProperty message;
+      message.UserSessionId = parClient->FUserSessionId;
+      message.PropertyUpdate.VarKey = parVarKey;
+      message.PropertyUpdate.VarValue = parVarValue;
+      const evector<TDedicatedUser*> users(FUserInSession);
+      for (TDedicatedUser* user : users)
+        if (!user->IsIA())
+          SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
+      if (FSessionStateEngine != nullptr)
+        FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::PlayerPropertyChanged);
+    }
+
+    int CallbackVariableReadFromIniFile(const char*, const char* parKey, const char* parValue, const void* parUserData)
+    {
+      static_cast<TDedicatedSession*>(const_cast<void*>(parUserData))->OnVariableReadFromIniFile(parKey, parValue);
+      return 1;
+    }
+
+    int CallbackAdminReadFromIniFile(const char*, const char* parKey, const char* parValue, const void* parUserData)
+    {
+      static_cast<TDedicatedSession*>(const_cast<void*>(parUserData))->OnAdminReadFromIniFile(parKey, estring(parValue));
+      return 1;
+    }
+
+    int TDedicatedSession::OverrideSessionVariableWithIniFiles()
+    {
+      return ini_browse(&CallbackVariableReadFromIniFile, this, FVariablesIniFileName.c_str());
+    }
+
+    int TDedicatedSession::RetrieveAdminsFromAdminIniFile()
+    {
+      return ini_browse(&CallbackAdminReadFromIniFile, this, FAdminsIniFileName.c_str());
+    }
+
+    void TDedicatedSession::OnVariableReadFromIniFile(const char* parKey, const char* parValue)
+    {
+      const estring key(parKey);
+      if (FSessionProperties->HasProperty(key))
+        FSessionProperties->RequestChangeProperties(key, estring(parValue), false, false, false, true);
+      else
+        NetworkLog(LogSeverity::warn, ("Unknown variable " + EscapeForLog(key) + " will be ignored").c_str());
+    }
+
+    void TDedicatedSession::OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights)
+    {
+      const unsigned long number = std::strtoul(parAdminId, nullptr, 10);
+      if (number == 0)
+      {
+        Info_("Failed to decode admin user id : " + EscapeForLog(estring(parAdminId)));
+        return;
+      }
+      const Network::TKovNetId id(static_cast<uint64_t>(number));
+      if (!id.IsValid() || id.GetMetaData() != Network::TKovNetId::KIND_USER)
+      {
+        Info_("Failed to add admin user id : " + EscapeForLog(estring(parAdminId)) + " since it is not a valid user id");
+        return;
+      }
+      TAdminRights rights;
+      rights.resize(27);
+      for (size_t i = 0; i < rights.size(); ++i)
+        rights[i] = false;
+      bool granted = false;
+      for (size_t i = 0; i < parAdminRights.size(); ++i)
+      {
+        const char letter = parAdminRights.c_str()[i];
+        if (letter >= 'a' && letter <= 'z')
+        {
+          rights[static_cast<size_t>(letter - 'a')] = true;
+          granted = true;
+        }
+      }
+      if (!granted)
+      {
+        NetworkLog(LogSeverity::warn, ("Admin with user id " + Decimal_(number) + " will be ignored since no rights have been granted").c_str());
+        return;
+      }
+      FAdminList[id] = rights;
+      Info_("Adding admin with user id : " + EscapeForLog(estring(parAdminId)));
+    }
+
+    bool TDedicatedSession::HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const
+    {
+      if (parClient == nullptr || parRequestedRight < 'a' || parRequestedRight > 'z')
+        return false;
+      auto found = FAdminList.find(parClient->FMmsUserId);
+      return found != FAdminList.end() && found->second[parRequestedRight - 'a'];
+    }
+
+    void TDedicatedSession::UpdateUniqueSessionId()
+    {
+      FSessionProperties->RequestChangeProperties(estring("UniqueSessionId"), TGUID::CreateNew().ToString(), false, false, false, true);
+    }
+
+    // ----------------------------------------------------------------- capacity and counts
+
+    void TDedicatedSession::UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin,
+                                               bool parIsFromServer)
+    {
+      uint32_t effective = parNewNbMaxPlayer;
+      if (effective == 0 || static_cast<uint32_t>(effective + FNbIAs) > NbMaxUserInSession || effective > NbMaxUserInSession)
+        effective = FNbIAs <= NbMaxUserInSession ? NbMaxUserInSession - FNbIAs : 0;
+      if (effective == FNbMaxPlayers)
+        return;
+      const TDedicatedVariable* variable = FSessionProperties->GetVariable(estring("NbMaxPlayer"));
+      if (variable == nullptr || !variable->IsRequestPermitted(parIsFromUser, parIsFromHost, parIsFromAdmin, parIsFromServer))
+        return;
+      FNbMaxPlayers = effective;
+      if (FUserInSession.size() > size_t(FNbMaxPlayers) + FNbIAs)
+      {
+        const size_t surplus = FUserInSession.size() - (size_t(FNbMaxPlayers) + FNbIAs);
+        for (size_t i = 0; i < surplus && FNbMaxPlayers < FUserInSession.size(); ++i)
+        {
+          TDedicatedUser* user = FUserInSession[FNbMaxPlayers];
+          if (!user->IsIA())
+            user->DisconnectUser(MMS::OperationResult::Kicked);
+        }
+      }
+      FSessionProperties->RequestChangeProperties(estring("NbMaxPlayer"), Decimal_(effective), parIsFromUser, parIsFromHost,
+                                                  parIsFromAdmin, parIsFromServer);
+    }
+
+    void TDedicatedSession::UpdateNeedPassword()
+    {
+      const estring* password = GetPropertyValue(estring("Password"));
+      const bool empty = password == nullptr || password->size() == 0;
+      FSessionProperties->RequestChangeProperties(estring("NeedPassword"), estring(empty ? "0" : "1"), false, false, false, true);
+    }
+
+    void TDedicatedSession::CheckNbIAIsValidAndUpdateItIFN()
+    {
+      const uint32_t n = GetPropertyValueAsU32(estring("NbIA"));
+      if (n != 0)
+      {
+        if (!AreIAAllowed())
+          FSessionProperties->RequestChangeProperties(estring("NbIA"), estring("0"), false, false, false, true);
+        else if (n > NbMaxUserInSession - 1)
+          FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(NbMaxUserInSession - 1), false, false, false, true);
+      }
+      FNbIAs = GetPropertyValueAsU32(estring("NbIA"));
+    }
+
+    void TDedicatedSession::UpdateNbPlayers()
+    {
+      if (FSessionProperties != nullptr)
+        FSessionProperties->RequestChangeProperties(estring("NbPlayersAndIA"), Decimal_(FUserInSession.size()), false, false, false, true);
+    }
+
+    void TDedicatedSession::UpdateNumberOfIA()
+    {
+      const uint32_t oldCount = FNbIAs;
+      const uint32_t newCount = GetPropertyValueAsU32(estring("NbIA"));
+      FNbIAs = newCount;
+      if (oldCount == newCount)
+        return;
+      if (newCount > oldCount)
+      {
+        uint32_t created = 0;
+        for (uint32_t i = 0; i < newCount - oldCount && FUserInSession.size() < NbMaxUserInSession; ++i)
+        {
+          const uint32_t sessionId = FNextUserSessionId++;
+          Network::TKovNetId id(FNextIAKovNetId++);
+          Network::SetIsIA(id);
+          TUserStatistics stats;
+          stats[0][estring("@name")] = estring("Computer");
+          Info_("Client IA added in session (KovNetId : " + id.ConvertToString() + ", UserSessionId : " + Decimal_(sessionId) + ")");
+          sockaddr_storage noPeer;
+          std::memset(&noPeer, 0, sizeof(noPeer));
+          TDedicatedUser* ai = CreateDedicatedUser(sessionId, id, this, nullptr, noPeer, stats);
+          FUserInSession.push_back(ai);
+          ++created;
+          using namespace Network;
+          const evector<TDedicatedUser*> users(FUserInSession);
+          for (TDedicatedUser* user : users)
+          {
+            if (user == ai || user->IsIA())
+              continue;
+            SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT,
+                       TDedicatedPlayerEventMessage{TDedicatedToClientPlayerEvent::PlayerJoined, id.ConvertToU64(), sessionId});
+            for (const estring& name : ai->GetVariableNamesInOrder())
+            {
+              TDedicatedRequestUpdateClientSidePlayerProperty message;
+              message.UserSessionId = sessionId;
+              message.PropertyUpdate.VarKey = name;
+              message.PropertyUpdate.VarValue = *ai->GetVariableValue(name);
+              SendToUser(user, NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
+            }
+            SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT,
+                       TDedicatedPlayerEventMessage{TDedicatedToClientPlayerEvent::PlayerJoinFinished, id.ConvertToU64(), sessionId});
+          }
+          ChooseGameSpecificParametersForNewClient(ai);
+          TFastHashMap<estring, estring> properties;
+          std::swap(properties, FNextIAToAddProperties);
+          for (auto& entry : properties)
+            ai->RequestChangeUserVar(entry.first, entry.second, false, true, false, false);
+        }
+        // "NbIA" says how many AIs exist: when the session was full before all
+        // could be made, it is brought down to the number actually created.
+        if (oldCount + created != newCount)
+        {
+          FNbIAs = oldCount + created;
+          FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(FNbIAs), false, false, false, true);
+        }
+        UpdateNbPlayers();
+        return;
+      }
+      uint32_t toRemove = oldCount - newCount;
+      size_t index = 0;
+      while (toRemove > 0 && index < FUserInSession.size())
+      {
+        TDedicatedUser* user = FUserInSession[index];
+        if (!user->IsIA())
+        {
+          ++index;
+          continue;
+        }
+        user->DisconnectUser(MMS::OperationResult::Kicked);
+        --toRemove;
+      }
+      UpdateNbPlayers();
+    }
+
+    // ----------------------------------------------------------------- states
+
+    uint32_t TDedicatedSession::GetCurrentStateType() const
+    {
+      return FSessionStateEngine != nullptr && FSessionStateEngine->GetCurrentState() != nullptr ? FSessionStateEngine->GetCurrentStateType()
+                                                                                                  : 0;
+    }
+
+    void TDedicatedSession::OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType)
+    {
+      if (IsInitialState(parNewStateType))
+        UpdateUniqueSessionId();
+    }
+
+    void TDedicatedSession::SetGameSeedProperty(uint32_t parSeed)
+    {
+      const estring seed = Format("%1", parSeed);
+      if (FSessionProperties->RequestChangeProperties(estring("Seed"), seed, false, false, false, true) != TPropertyChangeResult::Changed)
+        return;
+      TDedicatedRequestUpdateClientSideGameProperty message;
+      message.PropertyUpdate.VarKey = "Seed";
+      message.PropertyUpdate.VarValue = seed;
+      const evector<TDedicatedUser*> users(FUserInSession);
+      for (TDedicatedUser* user : users)
+        if (!user->IsIA())
+          SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
+    }
+  }
+}

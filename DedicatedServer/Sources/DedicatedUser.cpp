@@ -1,0 +1,217 @@
+#include "DedicatedServer/Headers/DedicatedUser.h"
+
+#include <cstring>
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedVariable.h"
+#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "KovCore/Headers/StringFormat.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+#include "ServerTools/Headers/ServerLog.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace LogSeverity = Network::LogSeverity;
+    using Network::NetworkLog;
+    using ServerTools::EscapeForLog;
+
+    TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+                                   Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo)
+      : FIsIA(Network::IsIA(parUserId)),
+        FUserSessionId(parUserSessionId),
+        FMmsUserId(parUserId),
+        FSocketToUser(parSocket),
+        FPeerConnectionInfo(parPeerConnectionInfo),
+        FSession(parDedicatedSession)
+    {
+    }
+
+    TDedicatedUser::~TDedicatedUser()
+    {
+      if (FSocketToUser != nullptr)
+      {
+        if (!FSocketToUser->IsClosed())
+          FSocketToUser->Close();
+        delete FSocketToUser;
+        FSocketToUser = nullptr;
+      }
+      for (auto& entry : FPropertyNameToVariable)
+        delete entry.second;
+      FPropertyNameToVariable.clear();
+    }
+
+    void TDedicatedUser::Init()
+    {
+      // The statistics queue and the per-tick action buffer are made here once
+      // the admission and tick facilities exist.
+    }
+
+    void TDedicatedUser::AddVariable(const estring& parName, TDedicatedVariable* parVariable)
+    {
+      if (FPropertyNameToVariable.find(parName) != FPropertyNameToVariable.end())
+      {
+        delete parVariable;
+        return;
+      }
+      FPropertyNameToVariable.insert({parName, parVariable});
+      FVariableNamesInOrder.push_back(parName);
+    }
+
+    void TDedicatedUser::InitUserWithInitialProperties()
+    {
+      auto found = FPropertyNameToVariable.find(estring("PlayerUserId"));
+      if (found != FPropertyNameToVariable.end())
+        found->second->AlterVariableIFP(FMmsUserId.ConvertToString(), false, false, false, true);
+    }
+
+    estring TDedicatedUser::GetIdText() const { return FMmsUserId.ConvertToString(); }
+
+    void TDedicatedUser::CloseConnection()
+    {
+      if (FSocketToUser != nullptr)
+      {
+        if (FSession != nullptr && FSession->GetServices().UserRateLimiting != nullptr)
+          FSession->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
+        FSocketToUser->Close();
+        delete FSocketToUser;
+        FSocketToUser = nullptr;
+      }
+      FPacketSize = 0;
+    }
+
+    bool TDedicatedUser::IsConnected() const
+    {
+      return !FIsIA && FSocketToUser != nullptr && !FSocketToUser->IsClosed() && !FIsBeingDropped;
+    }
+
+    bool TDedicatedUser::MustWarnUserOfDisconnect(uint32_t parReason) noexcept
+    {
+      return parReason != MMS::OperationResult::ConnectionLost && parReason != MMS::OperationResult::UserDiconnectRequest;
+    }
+
+    void TDedicatedUser::DisconnectUser(uint32_t parReason)
+    {
+      const char* reasonName = parReason > 31 ? "Unspecified" : MMS::OperationResult::ToString(parReason);
+      if (FIsIA)
+        NetworkLog(LogSeverity::info, ("Disconnecting IA " + GetIdText() + " (reason : " + reasonName + ")").c_str());
+      else
+        NetworkLog(LogSeverity::info, ("Disconnecting client " + GetIdText() + " with IP " +
+                                       Network::FormatConnectionInfoWithPeerInfo(FPeerConnectionInfo) + " (reason : " + reasonName + ")")
+                                          .c_str());
+      TDedicatedSession* session = FSession;
+      if (session != nullptr)
+        session->RemoveUser(this);
+
+      if (MustWarnUserOfDisconnect(parReason) && !FIsIA && FSocketToUser != nullptr && !FSocketToUser->IsClosed() &&
+          session != nullptr)
+      {
+        // Tell the client why, stop reading it, and end the user once the client
+        // has closed its end (or the socket's time-out fires).
+        Dedicated::TDedicatedSystemMessage message{TDedicatedToClientCommand::Disconnect, parReason};
+        if (!session->SendToUser(this, Network::NETWORK_CHANNEL_DEDICATED_DISCONNECT, message))
+          NetworkLog(LogSeverity::info,
+                     ("TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + GetIdText()).c_str());
+        FIsBeingDropped = true;
+        FSocketToUser->SetReadCallback(nullptr);
+        FSocketToUser->SetWriteCallback(nullptr);
+        FSocketToUser->SetErrorCallback(&TDedicatedUser::CallbackErrorWhileKilling);
+        FSocketToUser->SetDataToGet(this);
+        FSocketToUser->ActualizeCallbacks();
+        session->AddUserBeingDropped(this);
+        return;
+      }
+      CloseConnection();
+      delete this;
+    }
+
+    void TDedicatedUser::CallbackErrorWhileKilling(bufferevent*, short, void* parUser)
+    {
+      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
+      if (user->FSession != nullptr)
+        user->FSession->OnUserDropped(user);
+      user->CloseConnection();
+      delete user;
+    }
+
+    void TDedicatedUser::RequestChangeUserVar(const estring& parName, const estring& parValue, bool parIsFromUser, bool parIsFromHost,
+                                              bool parIsFromAdmin, bool parIsFromServer)
+    {
+      auto found = FPropertyNameToVariable.find(parName);
+      if (found == FPropertyNameToVariable.end())
+      {
+        NetworkLog(LogSeverity::info,
+                   ("Cannot change variable " + EscapeForLog(parName) + " for client " + GetIdText() + ", variable is unknown").c_str());
+        return;
+      }
+      TDedicatedVariable* variable = found->second;
+      if (parValue.size() > TDedicatedVariable::MAX_VALUE_LENGTH)
+      {
+        NetworkLog(LogSeverity::info, ("Cannot change variable " + parName + " for client " + GetIdText() + ", a value of " +
+                                       Format("%1", parValue.size()) + " bytes is longer than " +
+                                       Format("%1", TDedicatedVariable::MAX_VALUE_LENGTH) + " bytes")
+                                          .c_str());
+        return;
+      }
+      const estring valueForLog = variable->MustHide() ? estring(HIDDEN_VALUE_FOR_LOG) : EscapeForLog(parValue);
+      if (!parIsFromServer && FSession != nullptr && !FSession->CanClientChangeProperty(this, parName, parValue))
+      {
+        NetworkLog(LogSeverity::info, ("Cannot change variable " + parName + " for client " + GetIdText() + ", value " + valueForLog +
+                                       " is not allowed")
+                                          .c_str());
+        return;
+      }
+      if (!variable->AlterVariableIFP(parValue, parIsFromUser, parIsFromHost, parIsFromAdmin, parIsFromServer))
+        return;
+      NetworkLog(LogSeverity::info, ("Client " + GetIdText() + " variable " + parName + " set to \"" + valueForLog + "\"").c_str());
+      if (FIsInitialized && FSession != nullptr)
+      {
+        const estring name(parName);
+        const estring value(parValue);
+        FSession->OnClientPropertyChanged(this, name, value);
+      }
+    }
+
+    const estring* TDedicatedUser::GetVariableValue(const estring& parName) const
+    {
+      auto found = FPropertyNameToVariable.find(parName);
+      return found != FPropertyNameToVariable.end() ? &found->second->FValue : nullptr;
+    }
+
+    uint32_t TDedicatedUser::GetVariableValueAsU32(const estring& parName) const
+    {
+      const estring* value = GetVariableValue(parName);
+      return value != nullptr ? ReadValueAsU32(*value) : 0;
+    }
+
+    void TDedicatedUser::SetRequestedState(uint32_t parStateType)
+    {
+      NetworkLog(LogSeverity::info, ("Client " + GetIdText() + " set request state to " + Format("%1", parStateType)).c_str());
+      FRequestedState = parStateType;
+    }
+
+    void TDedicatedUser::WaitNextPing() noexcept
+    {
+      if (!FIsIA)
+        FIsWaitingPing = true;
+    }
+
+    void TDedicatedUser::OnPingReceived(uint32_t parPingId, const THighPerformanceCounter& parDateSent)
+    {
+      if (!FIsWaitingPing || parPingId != FPingIdGenerator)
+        return;
+      FIsWaitingPing = false;
+      FLastPing = static_cast<uint32_t>(GetHighPerformanceDeltaTimeInMilliSec(parDateSent, GetHighPerformanceCounter()));
+    }
+
+    void TDedicatedUser::OnPingNotReceived() noexcept
+    {
+      FIsWaitingPing = false;
+      FLastPing = PING_NOT_ANSWERED;
+    }
+  }
+}

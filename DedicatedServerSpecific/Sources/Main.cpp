@@ -7,7 +7,8 @@
 
 #include "DedicatedServer/Headers/MainServerTask.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
-#include "DedicatedServerSpecific/Headers/LinkOnlySession.h"
+#include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -47,10 +48,8 @@ int main(int argc, char** argv)
   }
   Kovan::Network::SetAssertFailure(DedicatedAssertFailure);
 
-  // The game session (until the game's own session is part of the program, the
-  // session that only keeps the match-making link), then the main server task,
-  // which runs until the server stops.
-  Kovan::Dedicated::IDedicatedSession* session = new Kovan::Dedicated::TLinkOnlySession();
+  // The game session, then the main server task, which runs until the server stops.
+  Kovan::Dedicated::IDedicatedSession* session = new Kovan::Dedicated::TSpecificDedicatedSession(Kovan::Dedicated::SpecificDedicatedGameId);
   Kovan::Dedicated::TMainServerTask::CreateInstance(session)->Run();
   session->PrepareDestroySession();
   delete session;

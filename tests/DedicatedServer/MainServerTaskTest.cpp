@@ -303,6 +303,7 @@ TEST_F(MainServerTaskTest, GameInformationDecidesTheStatisticsSource)
 TEST_F(MainServerTaskTest, ServerInformationQueries)
 {
   StartMms({"--init-mode", "silent"});
+  std::ofstream(FDir + "/variables.ini") << "ServerName=Loopback Test\nPassword=hunter2\nNbMinPlayer=4\nNoSuchVariable=1\n";
   StartServer("init=60000,retry=300");
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
   // Registering: reporting is off, the answer is the echo and 0x01.
@@ -310,12 +311,36 @@ TEST_F(MainServerTaskTest, ServerInformationQueries)
   EXPECT_EQ(Query("getinfos 123"), "<none>");    // 12 bytes
   EXPECT_EQ(Query("getinfos 12345"), "<none>");  // 14 bytes
   EXPECT_EQ(Query("getinfo  1234"), "<none>");
-  // Ready: reporting is on and the cached "off" answer is gone; this session
-  // reports no property, so the answer is the echo alone.
+  // Ready: reporting is on and the cached "off" answer is gone; the answer is
+  // the echo and the visible properties in name order, "variables.ini" applied,
+  // the password never shown.
   Mms(R"({"cmd": "config", "init_mode": "answer"})");
   Mms(R"({"cmd": "drop"})");
   ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 20s)) << FServer->All();
-  EXPECT_EQ(Query("getinfos WXYZ"), "WXYZ");
+  const std::string answer = Query("getinfos WXYZ");
+  EXPECT_EQ(answer.substr(0, 6), std::string("WXYZ\x01" "AllowObservers", 6)) << answer;
+  for (const char* pair : {"\x01" "ServerName\x01Loopback Test\x01", "\x01" "NbMinPlayer\x01" "4\x01", "\x01" "NeedPassword\x01" "1\x01",
+                           "\x01" "ServerProtocol\x01" "1.0\x01", "\x01" "GameState\x01" "0\x01", "\x01" "Map\x01_5x2_10v10_Ostravel\x01"})
+    EXPECT_NE(answer.find(pair), std::string::npos) << pair << " in " << answer;
+  EXPECT_EQ(answer.find("\x01" "Password\x01"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("hunter2"), std::string::npos) << answer;
+  EXPECT_LT(answer.find("\x01" "GameState\x01"), answer.find("\x01" "Map\x01")) << answer;
+
+  // The session's start-up, in its order, in the server log.
+  const std::string log = Log();
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  size_t at = 0;
+  for (const char* step : {"Initializing Server Properties : ", "Variable NbMaxPlayer set to 20", "Update AI Properties : ",
+                           "Overriding Server Properties from variables.ini file : ", "Variable ServerName set to \"Loopback Test\"",
+                           "Variable Password set to \"********\"", "Unknown variable NoSuchVariable will be ignored",
+                           "Retrieving admin list from admins.ini file : ", "Initializing Server Protocol Property : 1.0",
+                           "Entering in matchmaking state"})
+  {
+    const size_t found = log.find(step, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+    if (found != std::string::npos)
+      at = found;
+  }
 }
 
 TEST_F(MainServerTaskTest, ClientsWaitUntilTheLinkIsReady)

@@ -1,0 +1,199 @@
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedSessionStates.h"
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
+#include "DedicatedServer/Headers/DedicatedUser.h"
+#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
+#include "KovCore/Headers/KovPair.h"
+#include "KovNetworkBase/Headers/IngamePlayerIds.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace LogSeverity = Network::LogSeverity;
+    using Network::NetworkLog;
+
+    // ----------------------------------------------------------------- lobby
+
+    void TSpecificDedicatedSessionStateMatchMaking::OnStartState()
+    {
+      NetworkLog(LogSeverity::info, "Entering in matchmaking state");
+      CheckAndKickClientWithBadVersionIFN();
+      TDedicatedSession* session = GetSession();
+      for (TDedicatedUser* user : session->GetUsers())
+      {
+        user->FUserIngameSessionId = TDedicatedUser::NO_INGAME_ID;
+        user->FIsInWaitQueue = false;
+        user->FLastTickReceived = 0;
+      }
+      if (session->UsesHost())
+        return;
+      if (session->GetNbRealPlayers() >= session->GetPropertyValueAsU32(estring(DedicatedVarNbMinPlayer)))
+        RequestLaunchGame();
+    }
+
+    void TSpecificDedicatedSessionStateMatchMaking::RequestLaunchGame()
+    {
+      NetworkLog(LogSeverity::info, "Launch game");
+      TDedicatedSession* session = GetSession();
+      if (session->UsesHost() && AreAllClientReadyToPlay())
+      {
+        FStateEngine->SetNextState(CreateNextLogicState());
+        return;
+      }
+      FTimeRemainingInSec = session->GetPropertyValueAsU32(estring(DedicatedVarWarmupCountdown));
+      // A launch after a cancellation in the same second wins over it.
+      FRequestResetRemainingTime = false;
+    }
+
+    void TSpecificDedicatedSessionStateMatchMaking::RequestCancelLaunchGame()
+    {
+      NetworkLog(LogSeverity::info, "Canceling launch game");
+      FRequestResetRemainingTime = true;
+    }
+
+    void TSpecificDedicatedSessionStateMatchMaking::OnEventOccured(TDedicatedUser*, uint32_t parEvent)
+    {
+      TDedicatedSession* session = GetSession();
+      const bool withHost = session->UsesHost();
+      const bool counting = FTimeRemainingInSec != InfiniteTimeRemaining;
+      const uint32_t minPlayers = session->GetPropertyValueAsU32(estring(DedicatedVarNbMinPlayer));
+      switch (parEvent)
+      {
+        case DedicatedEvent::ClientAdded:
+          if (!withHost && !counting && session->GetUsers().size() >= minPlayers && session->HasOnePlayerNotIA())
+            RequestLaunchGame();
+          break;
+        case DedicatedEvent::ClientRemoved:
+          if (!withHost && counting && session->GetUsers().size() < minPlayers && session->HasOnePlayerNotIA())
+            RequestCancelLaunchGame();
+          break;
+        case DedicatedEvent::GameInfoUpdated:
+          CheckAndKickClientWithBadVersionIFN();
+          break;
+        case DedicatedEvent::GameLaunched:
+          RequestLaunchGame();
+          break;
+        case DedicatedEvent::CancelGameLaunched:
+          RequestCancelLaunchGame();
+          break;
+        default:
+          break;
+      }
+    }
+
+    bool TSpecificDedicatedSessionStateMatchMaking::AreAllClientReadyToPlay() const
+    {
+      TDedicatedSession* session = GetSession();
+      if (session->GetUsers().size() == 0)
+        return false;
+      for (TDedicatedUser* user : session->GetUsers())
+        if (!user->FIsInWaitQueue && !user->IsIA() && !user->FIsHost &&
+            user->GetVariableValueAsU32(estring(DedicatedVarPlayerReady)) == 0)
+          return false;
+      return true;
+    }
+
+    bool TSpecificDedicatedSessionStateMatchMaking::CheckIfClientsAreReadyToGoToNextLogicState()
+    {
+      return GetSession()->UsesHost() && FTimeRemainingInSec != InfiniteTimeRemaining &&
+             AreAllClientReadyToPlay();
+    }
+
+    void TSpecificDedicatedSessionStateMatchMaking::OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState)
+    {
+      if (parRequestedState == TSpecificDedicatedStateType::DeploiementPhase || parRequestedState == TSpecificDedicatedStateType::MatchMaking)
+        parUser->SetRequestedState(parRequestedState);
+    }
+
+    TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateMatchMaking::CreateNextLogicState()
+    {
+      return new TSpecificDedicatedSessionStateLoadingPhase(FStateEngine);
+    }
+
+    void TSpecificDedicatedSessionStateMatchMaking::CheckAndKickClientWithBadVersionIFN()
+    {
+      TDedicatedSession* session = GetSession();
+      const estring* version = session->GetPropertyValue(estring(DedicatedVarVersion));
+      if (version == nullptr)
+        return;
+      const estring required(*version);
+      const evector<TDedicatedUser*> users(session->GetUsers());
+      for (TDedicatedUser* user : users)
+        if (!user->IsIA() && user->FGameVersion != required)
+          user->DisconnectUser(MMS::OperationResult::IncorrectVersion);
+    }
+
+    void TSpecificDedicatedSessionStateMatchMaking::OnTerminateState()
+    {
+      TDedicatedSession* session = GetSession();
+      session->SetGameSeedProperty(session->DrawRandom());
+
+      evector<KovPair<uint32_t, uint32_t>> alliances;
+      for (TDedicatedUser* user : session->GetUsers())
+      {
+        if (user->FIsInWaitQueue)
+          continue;
+        const estring* alliance = user->GetVariableValue(estring(DedicatedVarPlayerAlliance));
+        if (alliance == nullptr)
+          continue;
+        const int value = StrToInt(*alliance);
+        if (value >= 0)
+          alliances.push_back(KovPair<uint32_t, uint32_t>{user->FUserSessionId, static_cast<uint32_t>(value)});
+      }
+      TFastHashMap<uint32_t, uint32_t> sessionIdToIngameId;
+      evector<uint32_t> ingameIdToSessionId;
+      Network::FillNetworkIdIngamePlayerIdConverters(alliances, sessionIdToIngameId, ingameIdToSessionId);
+
+      TDedicatedStartGameMessage message;
+      for (TDedicatedUser* user : session->GetUsers())
+      {
+        if (user->FIsInWaitQueue)
+          continue;
+        auto found = sessionIdToIngameId.find(user->FUserSessionId);
+        if (found == sessionIdToIngameId.end())
+          continue;
+        user->FUserIngameSessionId = found->second;
+        message.PlayerSessionIdToIngameId.push_back({user->FUserSessionId, found->second});
+      }
+      const evector<TDedicatedUser*> users(session->GetUsers());
+      for (TDedicatedUser* user : users)
+        if (!user->IsIA())
+          session->SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_GAME_STARTED, message);
+    }
+
+    // ----------------------------------------------------------------- loading
+
+    void TSpecificDedicatedSessionStateLoadingPhase::OnStartState()
+    {
+      NetworkLog(LogSeverity::info, "Entering in loading phase state");
+      FTimeRemainingInSec = GetSession()->GetPropertyValueAsU32(estring(DedicatedVarLoadingTimeMax));
+    }
+
+    void TSpecificDedicatedSessionStateLoadingPhase::OnTerminateState()
+    {
+      const evector<TDedicatedUser*> users(GetSession()->GetUsers());
+      for (TDedicatedUser* user : users)
+        if (!user->FIsInWaitQueue && !user->IsIA() && user->FRequestedState <= TSpecificDedicatedStateType::LoadingPhase)
+          user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+    }
+
+    void TSpecificDedicatedSessionStateLoadingPhase::OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState)
+    {
+      if (parRequestedState == TSpecificDedicatedStateType::DeploiementPhase || parRequestedState == TSpecificDedicatedStateType::CommandPhase ||
+          parRequestedState == TSpecificDedicatedStateType::Debriefing)
+        parUser->SetRequestedState(parRequestedState);
+    }
+
+    TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateLoadingPhase::CreateNextLogicState()
+    {
+      // The deployment, command and debriefing phases come with the game's
+      // running phases; until then a game that loaded goes back to the lobby.
+      return GetSession()->CreateInitialState(FStateEngine);
+    }
+  }
+}

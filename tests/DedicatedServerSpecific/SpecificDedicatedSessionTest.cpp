@@ -1,0 +1,647 @@
+// The game session in process: its start-up from "variables.ini" and
+// "admins.ini", players linked over real loopback connections (the test reads
+// their frames as a client would), property and variable changes with their
+// rights and value rules, the lobby's launch, cancel and countdown on a
+// shortened second, and the game start.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
+#include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServer/Headers/DedicatedVariable.h"
+#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LoopbackPeer.h"
+
+using namespace Kovan;
+using namespace Kovan::Dedicated;
+using namespace std::chrono_literals;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  std::vector<std::string> gLog;
+  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
+
+  bool LogHas_(const std::string& parText)
+  {
+    for (const std::string& line : gLog)
+      if (line.find(parText) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  uint32_t U32_(const std::string& parBytes, size_t parAt)
+  {
+    return (uint32_t(uint8_t(parBytes[parAt])) << 24) | (uint32_t(uint8_t(parBytes[parAt + 1])) << 16) |
+           (uint32_t(uint8_t(parBytes[parAt + 2])) << 8) | uint32_t(uint8_t(parBytes[parAt + 3]));
+  }
+  uint64_t U64_(const std::string& parBytes, size_t parAt) { return (uint64_t(U32_(parBytes, parAt)) << 32) | U32_(parBytes, parAt + 4); }
+  std::string Str_(const std::string& parBytes, size_t& varAt)
+  {
+    const uint32_t n = U32_(parBytes, varAt);
+    std::string out = parBytes.substr(varAt + 4, n);
+    varAt += 4 + n;
+    return out;
+  }
+  std::string Be32_(uint32_t parValue)
+  {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      out[size_t(i)] = char(parValue >> (24 - 8 * i));
+    return out;
+  }
+
+  // One frame from the server, decoded the way a client reads it.
+  struct TFrame
+  {
+    uint8_t Channel = 0;
+    std::string Body;
+
+    std::string Text() const
+    {
+      size_t at = 0;
+      switch (Channel)
+      {
+        case 193: return "193 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4));
+        case 200: return "200 " + std::to_string(uint8_t(Body[0])) + " " + std::to_string(U64_(Body, 1)) + " " + std::to_string(U32_(Body, 9));
+        case 201: { std::string k = Str_(Body, at); return "201 " + k + "=" + Str_(Body, at); }
+        case 202: { at = 4; std::string k = Str_(Body, at); return "202 " + std::to_string(U32_(Body, 0)) + " " + k + "=" + Str_(Body, at); }
+        case 205: return "205 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4)) + " " + std::to_string(U32_(Body, 8));
+        case 206: return "206 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4)) + " " + std::to_string(U32_(Body, 8));
+        case 199: return "199 " + std::to_string(uint8_t(Body[0])) + " " + std::to_string(U32_(Body, 1));
+        case 204:
+        {
+          std::string out = "204";
+          const uint32_t n = U32_(Body, 0);
+          for (uint32_t i = 0; i < n; ++i)
+            out += " " + std::to_string(U32_(Body, 4 + 8 * i)) + ":" + std::to_string(U32_(Body, 8 + 8 * i));
+          return out;
+        }
+        default: return std::to_string(Channel) + " ?";
+      }
+    }
+  };
+
+  class TClient
+  {
+  public:
+    explicit TClient(uint16_t parPort) : FPeer(parPort) {}
+    bool Connected() const { return FPeer.Connected(); }
+    void Send(uint8_t parChannel, const std::string& parBody) { FPeer.Send(Testing::Frame(parChannel, parBody)); }
+    void Command(const std::string& parLine) { Send(203, Be32_(uint32_t(parLine.size())) + parLine); }
+    void Close() { shutdown(FPeer.Fd(), SHUT_RDWR); }
+
+    // Moves what arrived into frames.
+    void Drain()
+    {
+      char buffer[8192];
+      for (;;)
+      {
+        const ssize_t n = recv(FPeer.Fd(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n <= 0)
+          break;
+        FBytes.append(buffer, size_t(n));
+      }
+      while (FBytes.size() >= 2)
+      {
+        const size_t length = (size_t(uint8_t(FBytes[0])) << 8) | uint8_t(FBytes[1]);
+        if (FBytes.size() < 2 + length)
+          break;
+        FFrames.push_back({uint8_t(FBytes[2]), FBytes.substr(3, length - 1)});
+        FBytes.erase(0, 2 + length);
+      }
+    }
+    std::deque<TFrame> FFrames;
+
+  private:
+    Testing::TLoopbackPeer FPeer;
+    std::string FBytes;
+  };
+
+  class SpecificDedicatedSessionTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      gLog.clear();
+      Network::SetLoggingFn(&CaptureLog_);
+      char pattern[] = "/tmp/session_XXXXXX";
+      FDir = mkdtemp(pattern);
+      FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
+      ASSERT_NE(FListen, nullptr);
+      FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
+    }
+    void TearDown() override
+    {
+      if (HasFailure())
+        for (const std::string& line : gLog)
+          std::printf("log: %s\n", line.c_str());
+      if (FSession != nullptr)
+        FSession->PrepareDestroySession();
+      FClients.clear();
+      FSession.reset();
+      delete FListen;
+      std::filesystem::remove_all(FDir);
+      Network::SetLoggingFn(&Network::DefaultLogging);
+    }
+
+    void WriteFile(const char* parName, const std::string& parText)
+    {
+      std::ofstream(FDir + "/" + parName) << parText;
+    }
+
+    void StartSession(const std::string& parVariables = "", const std::string& parAdmins = "", uint32_t parSecondMs = 20)
+    {
+      WriteFile("variables.ini", parVariables);
+      WriteFile("admins.ini", parAdmins);
+      FSession = std::make_unique<TSpecificDedicatedSession>(25);
+      TDedicatedSessionServices services;
+      services.PacketHelperForUsers = &FHelper;
+      FSession->SetServices(services);
+      TDedicatedSessionSettings settings;
+      settings.SecondLengthMs = parSecondMs;
+      settings.HasSeed = true;
+      settings.Seed = 7;
+      FSession->SetSettings(settings);
+      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
+      FSession->Init();
+    }
+
+    // Connects a client and links it as an admitted player with these statistics.
+    TClient* Join(uint64_t parUserId, const std::string& parName = "", const std::string& parVersion = "0")
+    {
+      FClients.push_back(std::make_unique<TClient>(FPort));
+      TClient* client = FClients.back().get();
+      EXPECT_TRUE(client->Connected());
+      sockaddr_storage peer = {};
+      socklen_t size = sizeof(peer);
+      int fd = -1;
+      for (int i = 0; i < 200 && fd < 0; ++i)
+      {
+        fd = accept(int(FListen->GetRealSocket()), reinterpret_cast<sockaddr*>(&peer), &size);
+        if (fd < 0)
+          std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_GE(fd, 0);
+      Network::SetSocketModeNonBlocking(fd);
+      auto* socket = new Network::TBufferEventSocket(fd, &FManager);
+      TUserStatistics stats;
+      if (!parName.empty())
+        stats[0][estring("@name")] = estring(parName.c_str());
+      EXPECT_NE(FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(parUserId), estring(parVersion.c_str()), stats), nullptr);
+      Pump();
+      return client;
+    }
+
+    // Runs the loop and the session for a while, then collects every client's frames.
+    void Pump(std::chrono::milliseconds parFor = 60ms)
+    {
+      const auto end = std::chrono::steady_clock::now() + parFor;
+      do
+      {
+        FManager.ProcessNetworkEvent(2);
+        FSession->Process();
+      } while (std::chrono::steady_clock::now() < end);
+      FManager.ProcessNetworkEvent(2);
+      for (auto& client : FClients)
+        client->Drain();
+    }
+
+    // Pumps until the client has a frame of that text, returning the frames before it.
+    bool WaitFor(TClient* parClient, const std::string& parText, std::vector<std::string>* outBefore = nullptr,
+                 std::chrono::milliseconds parLimit = 5000ms)
+    {
+      const auto end = std::chrono::steady_clock::now() + parLimit;
+      for (;;)
+      {
+        while (!parClient->FFrames.empty())
+        {
+          const std::string text = parClient->FFrames.front().Text();
+          parClient->FFrames.pop_front();
+          if (text == parText)
+            return true;
+          // The countdown's once-a-second property change is left out of the list.
+          if (outBefore != nullptr && text.rfind("201 TimeLeft=", 0) != 0)
+            outBefore->push_back(text);
+        }
+        if (std::chrono::steady_clock::now() > end)
+          return false;
+        Pump(10ms);
+      }
+    }
+
+    std::vector<std::string> Texts(TClient* parClient)
+    {
+      std::vector<std::string> out;
+      for (const TFrame& frame : parClient->FFrames)
+        out.push_back(frame.Text());
+      parClient->FFrames.clear();
+      return out;
+    }
+
+    std::string Property(const char* parName) { return FSession->GetPropertyValue(estring(parName))->c_str(); }
+
+    Network::TSocketInterfaceManagerForLibEvent FManager{false};
+    Network::TPacketHelperBase FHelper{4096};
+    Network::TNativeSocket* FListen = nullptr;
+    uint16_t FPort = 0;
+    std::string FDir;
+    std::unique_ptr<TSpecificDedicatedSession> FSession;
+    std::vector<std::unique_ptr<TClient>> FClients;
+  };
+
+  constexpr uint64_t USER_A = 101;
+  constexpr uint64_t USER_B = 102;
+  constexpr uint64_t USER_C = 103;
+  constexpr uint64_t ADMIN = 5;
+}
+
+TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
+{
+  StartSession("ServerName=My Server\nPassword=hunter2\n[any]\nBogus=1\nWarmupCountdown=5\nNbIA=2\n",
+               "5=lsk\n0=abc\n7=123\n72057594037927941=l\n");
+  const std::string rule(51, '-');
+  const std::vector<std::string> expected = {
+    rule, "Initializing Server Properties : ", "Variable NbMaxPlayer set to 20",
+  };
+  ASSERT_GE(gLog.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(gLog.begin(), gLog.begin() + 3), expected);
+  // The steps in their order.
+  const char* steps[] = {"Variable MaxTeamSize set to 10", "Update AI Properties : ",
+                         "Overriding Server Properties from variables.ini file : ", "Variable ServerName set to \"My Server\"",
+                         "Variable Password set to \"********\"", "Variable NeedPassword set to \"1\"",
+                         "Unknown variable Bogus will be ignored",
+                         // The game's value rules apply from the start.
+                         "Variable WarmupCountdown not set to \"5\" (reason : invalid value)", "Client IA added in session (KovNetId : 216172782113783809, UserSessionId : 1)",
+                         "Retrieving admin list from admins.ini file : ", "Adding admin with user id : 5",
+                         "Failed to decode admin user id : 0", "Admin with user id 7 will be ignored since no rights have been granted",
+                         "Failed to add admin user id : 72057594037927941 since it is not a valid user id",
+                         "Initializing Server Protocol Property : 1.0", "Variable ServerProtocol set to \"1.0\"",
+                         "Variable NbMaxPlayer set to \"18\"", "Entering in matchmaking state"};
+  size_t at = 0;
+  for (const char* step : steps)
+  {
+    while (at < gLog.size() && gLog[at] != step)
+      ++at;
+    EXPECT_LT(at, gLog.size()) << "missing or out of order: " << step;
+  }
+  if (HasFailure())
+    return;
+  for (const std::string& line : gLog)
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+
+  EXPECT_EQ(Property("ServerName"), "My Server");
+  EXPECT_EQ(Property("NeedPassword"), "1");
+  EXPECT_EQ(Property("NbIA"), "2");
+  EXPECT_EQ(Property("NbPlayersAndIA"), "2");
+  EXPECT_EQ(Property("GameState"), "0");
+  EXPECT_EQ(Property("TimeLeft"), "4294967295");
+  EXPECT_EQ(FSession->GetUsers().size(), 2u);
+  // A new unique id at each entry into the lobby, in the GUID's colon form.
+  const std::string id = Property("UniqueSessionId");
+  EXPECT_EQ(std::count(id.begin(), id.end(), ':'), 3) << id;
+
+  // After Init the value rules apply and "TimeLeft" is no longer logged.
+  auto* properties = FSession->GetProperties();
+  EXPECT_EQ(properties->RequestChangeProperties(estring("WarmupCountdown"), estring("9"), false, false, false, true),
+            TPropertyChangeResult::InvalidValue);
+  gLog.clear();
+  EXPECT_EQ(properties->RequestChangeProperties(estring("TimeLeft"), estring("3"), false, false, false, true), TPropertyChangeResult::Changed);
+  EXPECT_TRUE(gLog.empty());
+}
+
+TEST_F(SpecificDedicatedSessionTest, ValueRulesRightsAndResults)
+{
+  StartSession();
+  auto* properties = FSession->GetProperties();
+  struct Case
+  {
+    const char* name;
+    std::string value;
+    bool host, admin;
+    TPropertyChangeResult::Type result;
+  } cases[] = {
+    {"WarmupCountdown", "9", false, true, TPropertyChangeResult::InvalidValue},
+    {"WarmupCountdown", "10", false, true, TPropertyChangeResult::Changed},
+    {"WarmupCountdown", "10", false, true, TPropertyChangeResult::RefusedOrUnchanged},  // unchanged
+    {"WarmupCountdown", "30", true, false, TPropertyChangeResult::RefusedOrUnchanged},  // host may not
+    {"WarmupCountdown", "9", false, false, TPropertyChangeResult::InvalidValue},        // the value rule comes first
+    {"LoadingTimeMax", "59", false, true, TPropertyChangeResult::InvalidValue},
+    {"DeploiementTimeMax", "10", false, true, TPropertyChangeResult::Changed},
+    {"IncomeRate", "6", true, false, TPropertyChangeResult::InvalidValue},
+    {"IncomeRate", "5", true, false, TPropertyChangeResult::Changed},
+    {"TimeLimit", "0", true, false, TPropertyChangeResult::Changed},
+    {"ServerName", "Foo", false, false, TPropertyChangeResult::RefusedOrUnchanged},  // a plain player
+    {"ServerName", "Foo", true, false, TPropertyChangeResult::Changed},
+    {"Password", "x", true, false, TPropertyChangeResult::RefusedOrUnchanged},  // administrators only
+    {"NbIA", "4294967295", false, false, TPropertyChangeResult::InvalidValue},  // would wrap past the 20 users
+    {"NbIA", "1", true, true, TPropertyChangeResult::InvalidValue},             // 1 + 20 players > 20
+    {"Nope", "1", true, true, TPropertyChangeResult::UnknownProperty},
+    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH + 1, 'x'), true, true, TPropertyChangeResult::InvalidValue},
+    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH, 'x'), true, true, TPropertyChangeResult::Changed},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(properties->RequestChangeProperties(estring(c.name), estring(c.value.c_str()), true, c.host, c.admin, false), c.result)
+      << c.name << "=" << c.value.substr(0, 20);
+  EXPECT_TRUE(LogHas_("Variable WarmupCountdown not set to \"9\" (reason : invalid value)"));
+  EXPECT_TRUE(LogHas_("Variable Nope is unknown"));
+
+  // The map rule: a small map holds at most 8 players; the big maps keep 20.
+  EXPECT_EQ(properties->RequestChangeProperties(estring("Map"), estring("_3x2_Quennaroc"), false, true, false, false), TPropertyChangeResult::Changed);
+  EXPECT_EQ(Property("NbMaxPlayer"), "20");
+  EXPECT_EQ(properties->RequestChangeProperties(estring("Map"), estring("_2x2_Small"), false, true, false, false), TPropertyChangeResult::Changed);
+  EXPECT_EQ(Property("NbMaxPlayer"), "8");
+  EXPECT_TRUE(LogHas_("Updating NbMaxPlayer since this map can't be player with more than 8 players."));
+  FSession->UpdateNbMaxPlayers(12, true, true, false, false);
+  EXPECT_EQ(Property("NbMaxPlayer"), "8");
+}
+
+TEST_F(SpecificDedicatedSessionTest, JoiningPlayersSeeThePropertiesAndEachOther)
+{
+  StartSession("WithHost=1\n");
+  TClient* a = Join(USER_A, "Alice");
+  std::vector<std::string> frames = Texts(a);
+  ASSERT_GE(frames.size(), 1u + 31 + 1 + 11 + 2);
+  EXPECT_EQ(frames[0], "193 1 0");
+  EXPECT_EQ(frames[1], "201 NbMaxPlayer=20");
+  EXPECT_EQ(frames[7], "201 ServerName=Default Server Name");
+  for (size_t i = 1; i <= 31; ++i)
+    EXPECT_EQ(frames[i].find("201 Password="), std::string::npos);
+  EXPECT_EQ(frames[13], "201 NeedPassword=0");  // Password skipped
+  EXPECT_EQ(frames[32], "200 0 101 1");         // joined: itself
+  EXPECT_EQ(frames[33], "202 1 PlayerUserId=101");
+  EXPECT_EQ(frames[40], "202 1 PlayerName=Alice");
+  EXPECT_EQ(frames[44], "200 3 101 1");  // host: itself
+  EXPECT_EQ(frames[45], "200 1 101 1");  // join finished
+  // Then its readiness and the head count, as changes.
+  EXPECT_EQ(frames[46], "202 1 PlayerReady=1");
+  EXPECT_EQ(frames[47], "201 NbPlayersAndIA=1");
+
+  TClient* b = Join(USER_B);
+  frames = Texts(b);
+  ASSERT_GE(frames.size(), 61u);
+  EXPECT_EQ(frames[32], "200 0 102 2");
+  EXPECT_EQ(frames[33], "200 0 101 1");
+  EXPECT_EQ(frames[34], "202 1 PlayerUserId=101");
+  EXPECT_EQ(frames[45], "200 1 101 1");
+  EXPECT_EQ(frames[46], "202 2 PlayerUserId=102");
+  EXPECT_EQ(frames[53], "202 2 PlayerName=Player");
+  EXPECT_EQ(frames[57], "200 3 101 1");  // the host is the first player
+  EXPECT_EQ(frames[58], "200 1 102 2");
+  // The smaller alliance; an alliance change first recounts the players.
+  EXPECT_EQ(frames[59], "201 NbPlayersAndIA=2");
+  EXPECT_EQ(frames[60], "202 2 PlayerAlliance=1");
+  frames = Texts(a);
+  ASSERT_GE(frames.size(), 13u);
+  EXPECT_EQ(frames[0], "200 0 102 2");
+  EXPECT_EQ(frames[1], "202 2 PlayerUserId=102");
+  EXPECT_EQ(frames[12], "200 1 102 2");
+
+  // The host changes a property; a plain player fails to; both see only real changes.
+  a->Command("setsvar ServerName Foo");
+  ASSERT_TRUE(WaitFor(b, "201 ServerName=Foo"));
+  ASSERT_TRUE(WaitFor(a, "201 ServerName=Foo"));
+  b->Command("setsvar ServerName Bar");
+  b->Command("setsvar ModList x y");  // a marker after it
+  ASSERT_TRUE(WaitFor(a, "201 ModList=", nullptr, 300ms) || true);
+  std::vector<std::string> before;
+  a->Command("setsvar ModList mods");
+  ASSERT_TRUE(WaitFor(a, "201 ModList=mods", &before));
+  EXPECT_TRUE(before.empty()) << before.front();
+  EXPECT_EQ(Property("ServerName"), "Foo");
+  EXPECT_TRUE(LogHas_("Client 102 request command : setsvar ServerName Bar"));
+
+  // A player may set its own readiness, not its name; the host may not set the password.
+  b->Command("setpvar 102 PlayerReady 0");
+  ASSERT_TRUE(WaitFor(a, "202 2 PlayerReady=0"));
+  b->Command("setpvar 102 PlayerName Mallory");
+  a->Command("setsvar Password s3cret\x01x");
+  Pump(100ms);
+  EXPECT_TRUE(Texts(a).empty());
+  EXPECT_TRUE(LogHas_("Client 101 request command : setsvar Password ********"));
+  for (const std::string& line : gLog)
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  a->Command("launch now");
+  Pump(60ms);
+  EXPECT_TRUE(LogHas_("Invalid command received from client 101 : launch now"));
+  b->Command("launch");
+  Pump(60ms);
+  EXPECT_TRUE(LogHas_("Command received from client 102 rejected (reason : not enough right) : launch"));
+  b->Command("setsvar ServerName \x1b[31mred");
+  Pump(60ms);
+  EXPECT_TRUE(LogHas_("Client 102 request command : setsvar ServerName \\x1B[31mred")) << gLog.back();
+}
+
+TEST_F(SpecificDedicatedSessionTest, HostRoleGoesOnlyToHumans)
+{
+  StartSession("WithHost=1\nNbMaxPlayer=10\n");
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  ASSERT_EQ(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("2")), true);
+  Pump();
+  ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  EXPECT_TRUE(FSession->GetUsers()[2]->IsIA());
+  Texts(b);
+  a->Close();
+  ASSERT_TRUE(WaitFor(b, "200 2 101 1"));
+  ASSERT_TRUE(WaitFor(b, "200 3 102 2"));  // the human, though AIs come after it
+  EXPECT_TRUE(FSession->GetUsers()[0]->IsHost());
+  EXPECT_TRUE(LogHas_("Disconnecting client 101 with IP "));
+  b->Close();
+  Pump(100ms);
+  // Only AIs left: the next player gets the id after theirs, and nobody hosts.
+  ASSERT_EQ(FSession->GetUsers().size(), 2u);
+  EXPECT_FALSE(FSession->GetUsers()[0]->IsHost());
+  TClient* c = Join(USER_C);
+  EXPECT_EQ(Texts(c).front(), "193 5 0");
+  // An AI-kind id from a client is refused.
+  sockaddr_storage peer = {};
+  EXPECT_EQ(FSession->LinkAdmittedPlayer(nullptr, peer, Network::TKovNetId((uint64_t(3) << 56) | 9), estring("0"), TUserStatistics()), nullptr);
+}
+
+TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)
+{
+  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\n");
+  TClient* a = Join(USER_A);
+  Pump(100ms);
+  EXPECT_EQ(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 0xFFFFFFFFu);
+  Join(USER_B);
+  std::vector<std::string> before;
+  ASSERT_TRUE(WaitFor(a, "205 0 9 0", &before));
+  ASSERT_TRUE(WaitFor(a, "205 0 8 0"));
+  // A player leaving below the minimum cancels: the next second is endless.
+  FClients[1]->Close();
+  ASSERT_TRUE(WaitFor(a, "205 0 4294967295 0", &before));
+  EXPECT_TRUE(LogHas_("Canceling launch game"));
+  EXPECT_EQ(Property("TimeLeft"), "4294967295");
+  Pump(100ms);
+  EXPECT_EQ(FSession->GetStateEngine()->GetCurrentStateType(), 0u);
+
+  // A second arrival launches again; the countdown runs out and the game starts.
+  TClient* c = Join(USER_C);
+  before.clear();
+  ASSERT_TRUE(WaitFor(a, "205 0 0 0", &before));
+  EXPECT_EQ(before.back(), "205 0 1 0");
+  std::mt19937 generator(7);
+  const std::string seed = std::to_string(generator() & 0x7FFFFFFFu);
+  // Before the change: the seed twice, the in-game ids; then the change itself.
+  before.clear();
+  ASSERT_TRUE(WaitFor(a, "206 0 51 0", &before));
+  const std::vector<std::string> expected = {"201 Seed=" + seed, "201 Seed=" + seed, "204 1:0 3:1"};
+  EXPECT_EQ(before, expected);
+  ASSERT_TRUE(WaitFor(a, "201 TimeLeft=4294967295"));
+  ASSERT_TRUE(WaitFor(a, "201 GameState=51"));
+  ASSERT_TRUE(WaitFor(c, "204 1:0 3:1"));
+  ASSERT_TRUE(WaitFor(a, "205 51 59 0"));
+  EXPECT_TRUE(LogHas_("Entering in loading phase state"));
+  EXPECT_TRUE(LogHas_("Client 101 set request state to 51"));
+  EXPECT_EQ(FSession->GetUsers()[0]->FUserIngameSessionId, 0u);
+  EXPECT_EQ(FSession->GetUsers()[1]->FUserIngameSessionId, 1u);
+}
+
+TEST_F(SpecificDedicatedSessionTest, LobbyWithHost)
+{
+  StartSession("WithHost=1\nWarmupCountdown=10\n", "103=l\n");
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  Join(USER_C);
+  b->Command("setpvar 102 PlayerReady 0");
+  ASSERT_TRUE(WaitFor(a, "202 2 PlayerReady=0"));
+  // Not everybody ready: the launch counts down, a cancel and a launch in the
+  // same second keep the launch.
+  a->Command("launch");
+  ASSERT_TRUE(WaitFor(a, "205 0 9 0"));
+  FClients[2]->Command("cancel_launch");  // an administrator with the launch right
+  a->Command("launch");
+  ASSERT_TRUE(WaitFor(a, "205 0 9 0"));
+  a->Command("cancel_launch");
+  ASSERT_TRUE(WaitFor(a, "205 0 4294967295 0"));
+  a->Command("launch");
+  ASSERT_TRUE(WaitFor(a, "205 0 9 0"));
+  // The last player getting ready starts the game at once.
+  b->Command("setpvar 102 PlayerReady 1");
+  ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
+  // A lobby request for 52 is recorded, one for 53 would not be.
+}
+
+TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
+{
+  StartSession("NbMaxPlayer=10\nDeltaMaxTeamSize=1\n");
+  sockaddr_storage noPeer = {};
+  auto make = [&](uint64_t parId, TUserStatistics parStats) {
+    return std::unique_ptr<TDedicatedUser>(
+      TSpecificDedicatedUser::Create(9, Network::TKovNetId(parId), FSession.get(), nullptr, noPeer, parStats));
+  };
+  TUserStatistics full;
+  full[0][estring("@name")] = estring("Zed");
+  full[0][estring("@avatar")] = estring("av.png");
+  full[25][estring("ELO")] = estring("0");
+  full[25][estring("active_team")] = estring("72057594037927946");  // a team id
+  auto zed = make(50, full);
+  EXPECT_STREQ(zed->GetVariableValue(estring("PlayerName"))->c_str(), "Zed");
+  EXPECT_STREQ(zed->GetVariableValue(estring("PlayerElo"))->c_str(), "0");
+  EXPECT_STREQ(zed->GetVariableValue(estring("PlayerLevel"))->c_str(), "1");
+  EXPECT_STREQ(zed->GetVariableValue(estring("PlayerAvatar"))->c_str(), "av.png");
+  EXPECT_STREQ(zed->GetVariableValue(estring("PlayerUserId"))->c_str(), "50");
+  EXPECT_EQ(static_cast<TSpecificDedicatedUser*>(zed.get())->FRequestedTeamStats.FId, 72057594037927946ull);
+  TUserStatistics team;
+  team[25][estring("name")] = estring("Blue");
+  zed->RequestChangeUserVarFromTeamStats(team);
+  EXPECT_STREQ(zed->GetVariableValue(estring("PlayerTeamName"))->c_str(), "Blue");
+
+  TUserStatistics empty;
+  empty[0][estring("@name")] = estring("");
+  empty[25][estring("active_team")] = estring("abc");
+  auto nobody = make(51, empty);
+  EXPECT_STREQ(nobody->GetVariableValue(estring("PlayerName"))->c_str(), "Player");
+  EXPECT_STREQ(nobody->GetVariableValue(estring("PlayerElo"))->c_str(), "1500");
+  EXPECT_FALSE(static_cast<TSpecificDedicatedUser*>(nobody.get())->FRequestedTeamStats.IsValid());
+
+  // Alliances: four AIs split 2 against 2 (ties go to alliance 0).
+  ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("4")));
+  const auto& users = FSession->GetUsers();
+  ASSERT_EQ(users.size(), 4u);
+  EXPECT_STREQ(users[0]->GetVariableValue(estring("PlayerAlliance"))->c_str(), "0");
+  EXPECT_STREQ(users[1]->GetVariableValue(estring("PlayerAlliance"))->c_str(), "1");
+  EXPECT_STREQ(users[3]->GetVariableValue(estring("PlayerIALevel"))->c_str(), "1");
+  struct Case
+  {
+    size_t user;
+    const char* value;
+    bool allowed;
+  } cases[] = {
+    {0, "1", false},  // 2 vs 2 with DeltaMaxTeamSize 1: the gap would grow to 2
+    {0, "0", false},  // its current alliance
+    {0, "2", false},
+    {0, "-1", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FSession->CanClientChangeAlliance(users[c.user], estring(c.value)), c.allowed) << c.user << " -> " << c.value;
+  users[1]->RequestChangeUserVar(estring("PlayerAlliance"), estring("0"), false, false, false, true);  // now 3 vs 1
+  EXPECT_TRUE(FSession->CanClientChangeAlliance(users[0], estring("1")));  // the gap shrinks to 0
+  ASSERT_EQ(FSession->GetProperties()->RequestChangeProperties(estring("MaxTeamSize"), estring("1"), false, false, false, true),
+            TPropertyChangeResult::Changed);
+  EXPECT_FALSE(FSession->CanClientChangeAlliance(users[0], estring("1")));  // alliance 1 is full
+
+  // AI levels: 1 to 5, for AIs only.
+  EXPECT_TRUE(FSession->CanClientChangeProperty(users[0], estring("PlayerIALevel"), estring("3")));
+  EXPECT_FALSE(FSession->CanClientChangeProperty(users[0], estring("PlayerIALevel"), estring("6")));
+  EXPECT_FALSE(FSession->CanClientChangeProperty(zed.get(), estring("PlayerIALevel"), estring("3")));
+}
+
+TEST(DedicatedSessionSettings, ParseTable)
+{
+  struct Case
+  {
+    const char* text;
+    bool ok;
+    uint32_t second;
+    bool hasSeed;
+    uint32_t seed;
+  } cases[] = {
+    {"", true, 1000, false, 0},
+    {"second=50", true, 50, false, 0},
+    {"seed=0,second=7", true, 7, true, 0},
+    {"seed=4294967295", true, 1000, true, 4294967295u},
+    {"seed=4294967296", false, 1000, false, 0},
+    {"second=", false, 1000, false, 0},
+    {"second=-1", false, 1000, false, 0},
+    {"tick=5", false, 1000, false, 0},
+    {"second=5x", false, 1000, false, 0},
+  };
+  for (const Case& c : cases)
+  {
+    TDedicatedSessionSettings settings;
+    EXPECT_EQ(TDedicatedSessionSettings::Parse(c.text, settings), c.ok) << c.text;
+    if (c.ok)
+    {
+      EXPECT_EQ(settings.SecondLengthMs, c.second) << c.text;
+      EXPECT_EQ(settings.HasSeed, c.hasSeed) << c.text;
+      EXPECT_EQ(settings.Seed, c.seed) << c.text;
+    }
+  }
+}

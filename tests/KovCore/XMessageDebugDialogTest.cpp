@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KovCore/Headers/XMessageDebugDialog.h"
+#include "TestSupport/FakeXMessage.h"
+#include "TestSupport/KovStringTestScope.h"
+
+using namespace Kovan;
+
+namespace
+{
+  class XMessageDebugDialogTest : public ::testing::Test
+  {
+  protected:
+    Testing::TKovStringScope FStrings;
+    Testing::TFakeXMessage FProgram;
+  };
+
+  TEST_F(XMessageDebugDialogTest, CommandLineAndButtonSets)
+  {
+    FProgram.SetExitStatus(7);
+    EXPECT_EQ(XMessageDebugDialog(estring("T"), estring("M"), estring(), 2), 7);
+    EXPECT_EQ(FProgram.Arguments(), "-buttons|\nyes:6,no:7|\n--- T\n\nM|\n");
+
+    const struct
+    {
+      int buttons;
+      const char* list;
+    } cases[] = {
+      {1, "ok:1"},
+      {3, "ok:1,cancel:2"},
+      {4, "cancel:2,retry:4,continue:11"},
+      {7, "ignore_once:12,ignore_always:13,quit:14"},
+      {0x17, "ignore_once:12,ignore_always:13,quit:14"},
+    };
+    for (const auto& c : cases)
+    {
+      XMessageDebugDialog(estring("T"), estring("M"), estring(), c.buttons);
+      EXPECT_EQ(FProgram.Arguments(), std::string("-buttons|\n") + c.list + "|\n--- T\n\nM|\n") << c.buttons;
+    }
+    // No list for other sets.
+    XMessageDebugDialog(estring("T"), estring("M"), estring(), 5);
+    EXPECT_EQ(FProgram.Arguments(), "-buttons|\n--- T\n\nM|\n");
+  }
+
+  TEST_F(XMessageDebugDialogTest, TextsReachTheProgramUnchanged)
+  {
+    const char* message = "it's \"quoted\" $HOME `id` ; rm -rf / \\ 'twice''";
+    XMessageDebugDialog(estring("Title's"), estring(message), estring("frame 1\nframe 2"), 1);
+    EXPECT_EQ(FProgram.Arguments(),
+              std::string("-buttons|\nok:1|\n--- Title's\n\n") + message + "\n\n=== CALLSTACK: ===\nframe 1\nframe 2|\n");
+  }
+
+  TEST_F(XMessageDebugDialogTest, AMissingProgramGivesTheShellsCode)
+  {
+    FProgram.Remove();
+    ::setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(XMessageDebugDialog(estring("T"), estring("M"), estring(), 1), 127);
+  }
+}

@@ -77,6 +77,9 @@ class Reader:
     def u8(self):
         return self.take(1)[0]
 
+    def u16(self):
+        return struct.unpack(">H", self.take(2))[0]
+
     def u32(self):
         return struct.unpack(">I", self.take(4))[0]
 

@@ -34,6 +34,10 @@ import socket
 import struct
 import sys
 
+# Field reading and string packing are the same on both of our peers' sides.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kovan_client import Reader, pack_string  # noqa: E402
+
 CH_INIT = 225
 CH_VALIDATE = 226
 CH_KEEPALIVE = 227
@@ -47,41 +51,6 @@ def emit(event, **fields):
     fields["event"] = event
     sys.stdout.write(json.dumps(fields, sort_keys=True) + "\n")
     sys.stdout.flush()
-
-
-def pack_string(text):
-    data = text.encode("utf-8")
-    return struct.pack(">I", len(data)) + data
-
-
-class Reader:
-    """Field reader over one frame body; raises ValueError when it runs out."""
-
-    def __init__(self, body):
-        self.body = body
-        self.pos = 0
-
-    def take(self, n):
-        if self.pos + n > len(self.body):
-            raise ValueError("truncated body")
-        chunk = self.body[self.pos:self.pos + n]
-        self.pos += n
-        return chunk
-
-    def u8(self):
-        return self.take(1)[0]
-
-    def u16(self):
-        return struct.unpack(">H", self.take(2))[0]
-
-    def u32(self):
-        return struct.unpack(">I", self.take(4))[0]
-
-    def u64(self):
-        return struct.unpack(">Q", self.take(8))[0]
-
-    def string(self):
-        return self.take(self.u32()).decode("utf-8", "replace")
 
 
 def decode_init(body):

@@ -1,6 +1,8 @@
 // Atomic building blocks of the core library. The tagged pointer below is the
-// head word of every lock-free list: a 48-bit pointer and a 16-bit counter in one
-// 64-bit word, so a compare-and-swap also notices a head that went and came back.
+// head word of every lock-free list: a pointer and a 64-bit counter in one 16-byte
+// word, so a compare-and-swap also notices a head that went and came back; the
+// counter cannot wrap within any thread's pause (a 16-bit one wrapped within a time
+// slice of contended traffic). Needs -mcx16 for the inline 16-byte compare-and-swap.
 // TAtomicSpinLock guards very short sections where a system lock would cost more.
 #pragma once
 #include <atomic>
@@ -18,69 +20,94 @@ namespace Kovan
 
   class atomic_pointer_and_counter;
 
-  // A plain snapshot of a tagged head word: bits 0-47 the pointer, bits 48-63 the counter.
+  // A plain snapshot of a tagged head word.
   class pointer_and_counter
   {
   public:
-    static constexpr unsigned BITS_FOR_POINTER = 48;
-    static constexpr uint64_t POINTER_MASK = 0x0000FFFFFFFFFFFFull;
-
-    constexpr pointer_and_counter() noexcept : FValue(0) {}
-    explicit constexpr pointer_and_counter(uint64_t parValue) noexcept : FValue(parValue) {}
-    // The pointer must have its top 16 bits clear (x86-64 user-space addresses do);
-    // the counter is taken modulo 2^16.
-    pointer_and_counter(const void* parPointer, uint32_t parCounter) noexcept
-      : FValue((reinterpret_cast<uintptr_t>(parPointer) & POINTER_MASK) | (uint64_t(parCounter & 0xFFFFu) << BITS_FOR_POINTER))
+    constexpr pointer_and_counter() noexcept : FPointer(0), FCounter(0) {}
+    pointer_and_counter(const void* parPointer, uint64_t parCounter) noexcept
+      : FPointer(reinterpret_cast<uintptr_t>(parPointer)), FCounter(parCounter)
     {
     }
     inline explicit pointer_and_counter(const atomic_pointer_and_counter& parAtomic) noexcept;
 
-    void* Pointer() const noexcept { return reinterpret_cast<void*>(static_cast<uintptr_t>(FValue & POINTER_MASK)); }
-    uint32_t Counter() const noexcept { return static_cast<uint32_t>(FValue >> BITS_FOR_POINTER); }
-    uint64_t Value() const noexcept { return FValue; }
+    void* Pointer() const noexcept { return reinterpret_cast<void*>(FPointer); }
+    uint64_t Counter() const noexcept { return FCounter; }
 
-    bool operator==(const pointer_and_counter& parOther) const noexcept { return FValue == parOther.FValue; }
-    bool operator!=(const pointer_and_counter& parOther) const noexcept { return FValue != parOther.FValue; }
+    bool operator==(const pointer_and_counter& parOther) const noexcept { return FPointer == parOther.FPointer && FCounter == parOther.FCounter; }
+    bool operator!=(const pointer_and_counter& parOther) const noexcept { return !(*this == parOther); }
 
   private:
-    uint64_t FValue;
+    friend class atomic_pointer_and_counter;
+    // The word as the 16-byte compare-and-swap sees it: pointer low, counter high.
+    unsigned __int128 Word_() const noexcept { return (static_cast<unsigned __int128>(FCounter) << 64) | FPointer; }
+    static pointer_and_counter FromWord_(unsigned __int128 parWord) noexcept
+    {
+      pointer_and_counter v;
+      v.FPointer = static_cast<uintptr_t>(parWord);
+      v.FCounter = static_cast<uint64_t>(parWord >> 64);
+      return v;
+    }
+
+    uintptr_t FPointer;
+    uint64_t FCounter;
   };
 
-  // The same 64 bits as an atomic word, changed only by compare-and-swap or exchange.
+  // The same 16 bytes as an atomic word, changed only by compare-and-swap or exchange.
   class atomic_pointer_and_counter
   {
   public:
-    atomic_pointer_and_counter() noexcept : FValue(0) {}
-    atomic_pointer_and_counter(const void* parPointer, uint32_t parCounter) noexcept
-      : FValue(pointer_and_counter(parPointer, parCounter).Value())
+    atomic_pointer_and_counter() noexcept : FWord(0) {}
+    atomic_pointer_and_counter(const void* parPointer, uint64_t parCounter) noexcept
+      : FWord(pointer_and_counter(parPointer, parCounter).Word_())
     {
     }
-    explicit atomic_pointer_and_counter(const pointer_and_counter& parValue) noexcept : FValue(parValue.Value()) {}
+    explicit atomic_pointer_and_counter(const pointer_and_counter& parValue) noexcept : FWord(parValue.Word_()) {}
     atomic_pointer_and_counter(const atomic_pointer_and_counter&) = delete;
 
-    // Stores by an atomic exchange, a full barrier.
+    // Stores by compare-and-swap until it lands, a full barrier.
     atomic_pointer_and_counter& operator=(const pointer_and_counter& parValue) noexcept
     {
-      FValue.exchange(parValue.Value(), std::memory_order_seq_cst);
-      return *this;
+      pointer_and_counter seen = Load();
+      for (;;)
+      {
+        const pointer_and_counter found = SetValueDependingOnCondition_ReturnOldValue(seen, parValue);
+        if (found == seen)
+          return *this;
+        seen = found;
+      }
     }
 
-    // 64-bit compare-and-swap; returns the value found, which equals parExpectedValue on success.
+    // 16-byte compare-and-swap, a full barrier; returns the value found, which equals
+    // parExpectedValue on success.
     pointer_and_counter SetValueDependingOnCondition_ReturnOldValue(const pointer_and_counter& parExpectedValue,
                                                                     const pointer_and_counter& parValueToSet) noexcept
     {
-      uint64_t expected = parExpectedValue.Value();
-      FValue.compare_exchange_strong(expected, parValueToSet.Value(), std::memory_order_acq_rel, std::memory_order_acquire);
-      return pointer_and_counter(expected);
+      // std::atomic of 16 bytes goes through libatomic and is not lock-free with g++ 12;
+      // the legacy builtin compiles to one lock cmpxchg16b under -mcx16.
+      return pointer_and_counter::FromWord_(__sync_val_compare_and_swap(&FWord, parExpectedValue.Word_(), parValueToSet.Word_()));
     }
 
-    uint64_t Load() const noexcept { return FValue.load(std::memory_order_acquire); }
+    // Two 8-byte loads, counter first. The pair may mix two states, but a compare-and-swap
+    // expecting it then succeeds only when the head kept that counter, hence that pointer,
+    // from the first load on: every change raises the counter and it never comes back.
+    pointer_and_counter Load() const noexcept
+    {
+      const TWordHalf_* halves = reinterpret_cast<const TWordHalf_*>(&FWord);
+      const uint64_t counter = __atomic_load_n(&halves[1], __ATOMIC_ACQUIRE);
+      const uint64_t pointer = __atomic_load_n(&halves[0], __ATOMIC_ACQUIRE);
+      return pointer_and_counter(reinterpret_cast<void*>(static_cast<uintptr_t>(pointer)), counter);
+    }
 
   private:
-    std::atomic<uint64_t> FValue;
-  };
+    // One half of the word, read through a type that may alias it.
+    using TWordHalf_ = uint64_t __attribute__((may_alias));
 
-  inline pointer_and_counter::pointer_and_counter(const atomic_pointer_and_counter& parAtomic) noexcept : FValue(parAtomic.Load()) {}
+    alignas(16) unsigned __int128 FWord;
+  };
+  static_assert(sizeof(atomic_pointer_and_counter) == 16 && alignof(atomic_pointer_and_counter) == 16);
+
+  inline pointer_and_counter::pointer_and_counter(const atomic_pointer_and_counter& parAtomic) noexcept : pointer_and_counter(parAtomic.Load()) {}
 
   // One pointer-sized word: a pointer to a block aligned on at least 4 bytes, with two
   // flags in its two low bits.

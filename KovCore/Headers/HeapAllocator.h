@@ -31,6 +31,7 @@ namespace Kovan
   };
 
   // The only implementation: the core allocator's blocks with their 16-byte header.
+  // Stateless; every heap shares one instance that is never destroyed.
   class TFakeHeap final : public TAbstractHeap
   {
   public:
@@ -114,6 +115,7 @@ namespace Kovan
     // A plain counter: exact while one thread at a time uses the heap, and never a data race.
     void CountBlock_(ptrdiff_t parDelta) { FBlockCount.store(FBlockCount.load(std::memory_order_relaxed) + parDelta, std::memory_order_relaxed); }
 
+    // The shared never-destroyed implementation, not owned.
     TAbstractHeap* FImplementation;
     // Prepared for a locked heap; no constructor sets it.
     CSHandle::TCriticalSection* FCS;
@@ -129,7 +131,10 @@ namespace Kovan
     extern thread_local constinit THeap* sThreadLocalHeap;
   }
 
-  // The calling thread's heap, built on its first use and destroyed when the thread exits.
+  // The calling thread's heap, built on its first use. A heap outlives its thread, as a
+  // pool or a container may still hold or free into it: at the thread's exit it is kept
+  // for a later thread, and code that runs after that on the exiting thread gets a
+  // process-wide heap. Any heap frees any heap's blocks; only the counts then differ.
   THeap* CreateThreadLocalHeap();
   inline THeap* GetThreadLocalHeap()
   {

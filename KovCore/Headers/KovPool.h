@@ -236,23 +236,7 @@ namespace Kovan
     // One chunk; never null, throws std::bad_alloc when no page can be had.
     void* malloc()
     {
-      for (;;)
-      {
-        const pointer_and_counter head(FNext);
-        void* chunk = head.Pointer();
-        if (chunk == nullptr)
-        {
-          AddPageToFreeList_();
-          continue;
-        }
-        // Another thread may take this chunk meanwhile; the link read is then stale and
-        // the compare-and-swap below fails, as the counter has moved on.
-        void* next = LoadLink_(chunk);
-        __builtin_prefetch(next);
-        if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(next, head.Counter() + 1)) == head)
-          return chunk;
-        __builtin_ia32_pause();
-      }
+      return Pop_([] {});
     }
 
     // p must be a chunk of this pool that is in use.
@@ -296,6 +280,34 @@ namespace Kovan
     static size_t PoolListing_ReturnCount(TRawMemoryPoolThreadSafe** outPools, size_t parCapacity);
 
   private:
+    // Tests reach Pop_ with a pause; nothing else does.
+    friend struct TRawMemoryPoolThreadSafeTestAccess;
+
+    // The pop loop. parBetweenLinkAndSwap runs after the link is read and before the
+    // compare-and-swap: malloc passes a no-op, which compiles away.
+    template <class TPause>
+    void* Pop_(TPause&& parBetweenLinkAndSwap)
+    {
+      for (;;)
+      {
+        const pointer_and_counter head(FNext);
+        void* chunk = head.Pointer();
+        if (chunk == nullptr)
+        {
+          AddPageToFreeList_();
+          continue;
+        }
+        // Another thread may take this chunk meanwhile; the link read is then stale and
+        // the compare-and-swap below fails, as the counter has moved on.
+        void* next = LoadLink_(chunk);
+        __builtin_prefetch(next);
+        parBetweenLinkAndSwap();
+        if (FNext.SetValueDependingOnCondition_ReturnOldValue(head, pointer_and_counter(next, head.Counter() + 1)) == head)
+          return chunk;
+        __builtin_ia32_pause();
+      }
+    }
+
     // A pop may read the link of a chunk that another thread has just taken and is
     // filling; the value is then discarded by the failing compare-and-swap. That read
     // is hidden from ThreadSanitizer, which would otherwise pair it with the new

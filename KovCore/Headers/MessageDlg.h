@@ -107,6 +107,8 @@ namespace Kovan
   // last six reports newest first, each closed by two rows of '=', then the number
   // of errors logged before this one.
   void DumpOldErrors(TDialogTextStream& parStream);
+  // For tests: the number of errors logged so far, as if that many had been.
+  void KovDialog_SetLoggedErrorCountForTest(uint64_t parCount);
 
   // Error dialogs answered so far.
   uint32_t KovDialogIgnoreCount() noexcept;

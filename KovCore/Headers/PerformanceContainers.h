@@ -194,6 +194,17 @@ namespace Kovan
       using Storage_::Storage_;
       TFastHashContainerCommon() noexcept = default;
 
+      // True when p points into the elements and one more element would grow the
+      // container, releasing (or, in situ, emptying) the block p lies in. An insertion
+      // then works on a copy of such an argument.
+      bool GrowthReleases_(const void* p) const noexcept
+      {
+        if (this->size() < this->Capacity())
+          return false;
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(FData);
+        return offset < this->size() * sizeof(value_type);
+      }
+
       template <class keylike_type>
       bool GetOrCreate_(const keylike_type& parKey, value_type** outValuePtr, fast_hash_key_index& outSlotIndex)
       {
@@ -404,6 +415,12 @@ namespace Kovan
     template <class keylike_type>
     bool AddOrGetKey_ReturnValueAndWasNotInContainerFlag(const keylike_type& parKey, data_type*& outPtr)
     {
+      if constexpr (std::is_copy_constructible_v<keylike_type>)
+        if (this->GrowthReleases_(&parKey)) [[unlikely]]
+        {
+          const keylike_type key(parKey);
+          return AddOrGetKey_ReturnValueAndWasNotInContainerFlag(key, outPtr);
+        }
       value_type* element;
       fast_hash_key_index slot;
       const bool created = this->GetOrCreate_(parKey, &element, slot);
@@ -417,6 +434,18 @@ namespace Kovan
     template <class keylike_type, class datalike_type>
     KovPair<iterator, bool> Insert_KeepOldIFN(const keylike_type& parKey, datalike_type&& parData)
     {
+      if constexpr (std::is_copy_constructible_v<keylike_type>)
+        if (this->GrowthReleases_(&parKey)) [[unlikely]]
+        {
+          const keylike_type key(parKey);
+          return Insert_KeepOldIFN(key, std::forward<datalike_type>(parData));
+        }
+      if constexpr (std::is_constructible_v<std::decay_t<datalike_type>, datalike_type&&>)
+        if (this->GrowthReleases_(&parData)) [[unlikely]]
+        {
+          std::decay_t<datalike_type> data(std::forward<datalike_type>(parData));
+          return Insert_KeepOldIFN(parKey, std::move(data));
+        }
       value_type* element;
       fast_hash_key_index slot;
       const bool created = this->GetOrCreate_(parKey, &element, slot);
@@ -431,6 +460,18 @@ namespace Kovan
     template <class keylike_type, class datalike_type>
     KovPair<iterator, bool> Insert_OverwriteIFN(const keylike_type& parKey, datalike_type&& parData)
     {
+      if constexpr (std::is_copy_constructible_v<keylike_type>)
+        if (this->GrowthReleases_(&parKey)) [[unlikely]]
+        {
+          const keylike_type key(parKey);
+          return Insert_OverwriteIFN(key, std::forward<datalike_type>(parData));
+        }
+      if constexpr (std::is_constructible_v<std::decay_t<datalike_type>, datalike_type&&>)
+        if (this->GrowthReleases_(&parData)) [[unlikely]]
+        {
+          std::decay_t<datalike_type> data(std::forward<datalike_type>(parData));
+          return Insert_OverwriteIFN(parKey, std::move(data));
+        }
       value_type* element;
       fast_hash_key_index slot;
       const bool created = this->GetOrCreate_(parKey, &element, slot);
@@ -445,6 +486,18 @@ namespace Kovan
     template <class keylike_type, class datalike_type>
     iterator Insert_AssertNotInContainer(const keylike_type& parKey, datalike_type&& parData)
     {
+      if constexpr (std::is_copy_constructible_v<keylike_type>)
+        if (this->GrowthReleases_(&parKey)) [[unlikely]]
+        {
+          const keylike_type key(parKey);
+          return Insert_AssertNotInContainer(key, std::forward<datalike_type>(parData));
+        }
+      if constexpr (std::is_constructible_v<std::decay_t<datalike_type>, datalike_type&&>)
+        if (this->GrowthReleases_(&parData)) [[unlikely]]
+        {
+          std::decay_t<datalike_type> data(std::forward<datalike_type>(parData));
+          return Insert_AssertNotInContainer(parKey, std::move(data));
+        }
       fast_hash_key_index slot;
       value_type* element = this->CreateEmptySlot_(parKey, slot);
       this->ConstructOrRollback_(slot, [&] { ::new (static_cast<void*>(element)) value_type(parKey, std::forward<datalike_type>(parData)); });
@@ -479,6 +532,12 @@ namespace Kovan
     template <class keylike_type>
     KovPair<iterator, bool> Insert_KeepOldIFN(const keylike_type& parKey)
     {
+      if constexpr (std::is_copy_constructible_v<keylike_type>)
+        if (this->GrowthReleases_(&parKey)) [[unlikely]]
+        {
+          const keylike_type key(parKey);
+          return Insert_KeepOldIFN(key);
+        }
       value_type* element;
       fast_hash_key_index slot;
       const bool created = this->GetOrCreate_(parKey, &element, slot);
@@ -492,6 +551,12 @@ namespace Kovan
     template <class keylike_type>
     iterator Insert_AssertNotInContainer(const keylike_type& parKey)
     {
+      if constexpr (std::is_copy_constructible_v<keylike_type>)
+        if (this->GrowthReleases_(&parKey)) [[unlikely]]
+        {
+          const keylike_type key(parKey);
+          return Insert_AssertNotInContainer(key);
+        }
       fast_hash_key_index slot;
       value_type* element = this->CreateEmptySlot_(parKey, slot);
       this->ConstructOrRollback_(slot, [&] { ::new (static_cast<void*>(element)) value_type(parKey); });

@@ -159,9 +159,11 @@ namespace Kovan
     return ConversionResult::ConversionOk;
   }
 
-  // UTF-16 units (the low 16 bits of each element) to UTF-8 bytes (written as char).
-  // A high surrogate as the last element is SourceExhausted in both modes; in
-  // Tolerant mode an unpaired surrogate is passed through as a three-byte sequence.
+  // UTF-16 units (one per element) to UTF-8 bytes (written as char). A high surrogate
+  // as the last element is SourceExhausted in both modes; in Tolerant mode an unpaired
+  // surrogate is passed through as a three-byte sequence. An element above 0xFFFF (a
+  // 32-bit wchar_t can hold one) is no code unit: SourceIllegal in Strict mode, U+FFFD
+  // in Tolerant mode.
   template <class TSourceIt, class TTargetIt>
   ConversionResult::Type ConvertUTF16toUTF8(TSourceIt& source, TSourceIt sourceEnd, TTargetIt target,
                                             ConversionFlags::Type flags)
@@ -169,9 +171,18 @@ namespace Kovan
     while (source != sourceEnd)
     {
       const TSourceIt start = source;
-      UTF32 ch = static_cast<UTF32>(*source) & 0xFFFF;
+      UTF32 ch = static_cast<UTF32>(*source);
       ++source;
-      if (ch >= 0xD800 && ch <= 0xDBFF)
+      if (ch > 0xFFFF)
+      {
+        if (flags == ConversionFlags::Strict)
+        {
+          source = start;
+          return ConversionResult::SourceIllegal;
+        }
+        ch = 0xFFFD;
+      }
+      else if (ch >= 0xD800 && ch <= 0xDBFF)
       {
         if (source == sourceEnd)
         {

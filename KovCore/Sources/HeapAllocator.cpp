@@ -1,5 +1,6 @@
 #include "KovCore/Headers/HeapAllocator.h"
 
+#include "KovBase/AtomicNumeric.h"
 #include "KovCore/Headers/Allocation.h"
 
 namespace Kovan
@@ -14,15 +15,29 @@ namespace Kovan
       *outStatistics = THeapStatistics{};
   }
 
-  THeap::THeap(bool)
-    : FImplementation(nullptr), FCS(nullptr), FDeferredFreeCS(4000), FBlocksWaitingForFree(nullptr), FBlockCount(0)
+  namespace
   {
-    FImplementation = new TFakeHeap;
+    // Storage whose object is built at compile time and never destroyed, so a heap
+    // used by a late destructor still has it.
+    template <class T>
+    union TNeverDestroyed_
+    {
+      T FValue;
+      constexpr TNeverDestroyed_() : FValue() {}
+      ~TNeverDestroyed_() {}
+    };
+
+    constinit TNeverDestroyed_<TFakeHeap> gSharedImplementation_;
+  }
+
+  THeap::THeap(bool)
+    : FImplementation(&gSharedImplementation_.FValue), FCS(nullptr), FDeferredFreeCS(4000), FBlocksWaitingForFree(nullptr),
+      FBlockCount(0)
+  {
   }
 
   THeap::~THeap()
   {
-    delete FImplementation;
     delete FCS;
   }
 
@@ -56,19 +71,67 @@ namespace Kovan
 
   namespace
   {
-    // Clears the cached pointer when the thread's heap goes, so nothing reads a dead heap through it.
-    struct TThreadLocalHeapHolder_
+    // A thread's heap, never destroyed; while no thread owns it, it waits on the free list.
+    struct TThreadHeapSlot_
     {
       THeap FHeap{false};
-      ~TThreadLocalHeapHolder_() { KovGlobal::sThreadLocalHeap = nullptr; }
+      TThreadHeapSlot_* FNextFree = nullptr;
+    };
+
+    constinit TAtomicSpinLock gFreeThreadHeapsLock_;
+    constinit TThreadHeapSlot_* gFreeThreadHeaps_ = nullptr;
+
+    TThreadHeapSlot_* TakeThreadHeap_()
+    {
+      {
+        TAtomicSpinLock::TLock lock(gFreeThreadHeapsLock_);
+        if (TThreadHeapSlot_* slot = gFreeThreadHeaps_)
+        {
+          gFreeThreadHeaps_ = slot->FNextFree;
+          slot->FNextFree = nullptr;
+          return slot;
+        }
+      }
+      return new TThreadHeapSlot_;
+    }
+
+    void GiveBackThreadHeap_(TThreadHeapSlot_* parSlot)
+    {
+      TAtomicSpinLock::TLock lock(gFreeThreadHeapsLock_);
+      parSlot->FNextFree = gFreeThreadHeaps_;
+      gFreeThreadHeaps_ = parSlot;
+    }
+
+    // Set once the thread's exit handlers have given its heap back.
+    thread_local constinit bool sThreadHeapGone_ = false;
+
+    // The heap of code that runs on a thread after its own heap was given back; never destroyed.
+    THeap* ExitingThreadsHeap_()
+    {
+      static THeap* const sHeap = new THeap(false);
+      return sHeap;
+    }
+
+    // Gives the thread's heap back when the thread ends.
+    struct TThreadLocalHeapHolder_
+    {
+      TThreadHeapSlot_* FSlot = TakeThreadHeap_();
+      ~TThreadLocalHeapHolder_()
+      {
+        KovGlobal::sThreadLocalHeap = nullptr;
+        sThreadHeapGone_ = true;
+        GiveBackThreadHeap_(FSlot);
+      }
     };
   }
 
   THeap* CreateThreadLocalHeap()
   {
+    if (sThreadHeapGone_)
+      return ExitingThreadsHeap_();
     // A thread_local object: the C runtime registers its destructor for thread exit.
-    static thread_local TThreadLocalHeapHolder_ sHeap;
-    KovGlobal::sThreadLocalHeap = &sHeap.FHeap;
-    return &sHeap.FHeap;
+    static thread_local TThreadLocalHeapHolder_ sHolder;
+    KovGlobal::sThreadLocalHeap = &sHolder.FSlot->FHeap;
+    return &sHolder.FSlot->FHeap;
   }
 }

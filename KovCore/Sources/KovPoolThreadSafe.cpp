@@ -34,12 +34,6 @@ namespace Kovan
     void* page = TRawMemoryPoolAllocatorLongLasting::malloc(bytes, FDomain);
     if (page == nullptr)
       ThrowBadAlloc(bytes);
-    // The head word keeps 48 bits of address; a page above that could not be listed.
-    if ((reinterpret_cast<uintptr_t>(page) + bytes - 1) > pointer_and_counter::POINTER_MASK)
-    {
-      TRawMemoryPoolAllocatorLongLasting::free(page);
-      ThrowBadAlloc(bytes);
-    }
     try
     {
       FPages.push_back(TRawMemoryPoolPage{page, pageSize});

@@ -23,13 +23,14 @@ namespace Kovan
     constexpr int ERROR_ICON_ = 1;
     constexpr int BUTTONS_RETRY_ = 4;
     constexpr int BUTTONS_IGNORE_ALWAYS_ = 7;
-    constexpr int LOGGED_TEXTS_ = 6;
+    constexpr uint64_t LOGGED_TEXTS_ = 6;
 
     constinit std::atomic<uint32_t> gloIgnoreCount{0};
     // The error history, a ring of six texts, empty from load on; guarded by the
     // assertion section.
     constinit estring gLoggedCallstacks[LOGGED_TEXTS_];
-    int gLogSize = 0;
+    // Errors logged so far; 64 bits, so it neither wraps nor turns negative.
+    uint64_t gLogSize = 0;
 
     bool IsIgnoredAlwaysLocked_(const char* parFile, int parLine)
     {
@@ -226,16 +227,23 @@ namespace Kovan
   void DumpOldErrors(TDialogTextStream& parStream)
   {
     TCriticalSectionScopeLock lock(GetAssertionCriticalSection(), "DumpOldErrors");
-    const int n = gLogSize;
-    gLoggedCallstacks[n % LOGGED_TEXTS_] = estring(parStream.str());
+    const uint64_t n = gLogSize;
+    const uint64_t newest = n % LOGGED_TEXTS_;
+    gLoggedCallstacks[newest] = estring(parStream.str());
     parStream.str(std::basic_string<char, std::char_traits<char>, string_allocator<char>>());
     parStream.clear();
-    const int shown = n > LOGGED_TEXTS_ - 1 ? LOGGED_TEXTS_ : n + 1;
-    for (int i = 0; i < shown; ++i)
-      parStream << gLoggedCallstacks[(n - i) % LOGGED_TEXTS_].c_str() << "==================\n==================\n";
+    const uint64_t shown = n > LOGGED_TEXTS_ - 1 ? LOGGED_TEXTS_ : n + 1;
+    for (uint64_t i = 0; i < shown; ++i)
+      parStream << gLoggedCallstacks[(newest + LOGGED_TEXTS_ - i) % LOGGED_TEXTS_].c_str() << "==================\n==================\n";
     const ewstring counter = Format(L"Nombre total d'erreurs ignorees : %1", n);
     parStream << to_string(counter).c_str();
     gLogSize = n + 1;
+  }
+
+  void KovDialog_SetLoggedErrorCountForTest(uint64_t parCount)
+  {
+    TCriticalSectionScopeLock lock(GetAssertionCriticalSection(), "KovDialog_SetLoggedErrorCountForTest");
+    gLogSize = parCount;
   }
 
   int DebugDialog(const ewstring&, const ewstring&, int, int) { return 0; }

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "KovCore/Headers/Allocation.h"
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/ForExternalLibraries.h"
 #include "KovCore/Headers/HeapAllocator.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/StackBasedAllocator.h"
 
 using namespace Kovan;
 
@@ -131,6 +133,30 @@ TEST(HeapAllocatorTest, ThreadLocalHeapIsPerThreadAndBlocksCrossThreads)
   const size_t before = mine->BlockCount();
   mine->Free(theirBlock);
   EXPECT_EQ(mine->BlockCount(), before - 1);
+}
+
+// A thread_local container built before the thread's heap is destroyed after it at
+// thread exit; its destructor still frees into a heap that works.
+TEST(HeapAllocatorTest, ThreadLocalContainerOlderThanTheHeapFreesSafelyAtThreadExit)
+{
+  using TVector = evector<int, thread_local_allocator_without_stacklocal<int>>;
+  for (int round = 0; round < 2; ++round)
+  {
+    std::thread t(
+      []
+      {
+        static thread_local TVector sOlderThanTheHeap;
+        for (int i = 0; i < 100; ++i)
+          sOlderThanTheHeap.push_back(i);
+        // Allocating after the thread's heap is gone works too.
+        static thread_local struct TLateUser
+        {
+          ~TLateUser() { GetThreadLocalHeap()->Free(GetThreadLocalHeap()->Alloc(32, D())); }
+        } sLateUser;
+        (void)sLateUser;
+      });
+    t.join();
+  }
 }
 
 TEST(HeapAllocatorTest, SpecificHeapsLiveBetweenCreateAndDestroy)

@@ -129,6 +129,27 @@ TEST(RawMemoryPoolTest, ThreadLocalPoolTakesPagesFromTheHeapOfTheThreadThatFirst
   EXPECT_EQ(mainHeap->BlockCount(), mainBlocks);
 }
 
+// The pool keeps the heap of a thread that has ended; destroying the pool later
+// still hands its pages back through that heap.
+TEST(RawMemoryPoolTest, ThreadLocalPoolOutlivesTheThreadWhoseHeapItKeeps)
+{
+  for (int round = 0; round < 2; ++round)
+  {
+    auto* pool = new TRawMemoryPool<true, false>(24, Dom());
+    THeap* workerHeap = nullptr;
+    std::thread worker(
+      [&]
+      {
+        workerHeap = GetThreadLocalHeap();
+        pool->malloc();
+      });
+    worker.join();
+    EXPECT_EQ(pool->Heap(), workerHeap);
+    pool->malloc();
+    delete pool;
+  }
+}
+
 TEST(RawMemoryPoolTest, SwapExchangesChunksAndSettingsButNotDomains)
 {
   TMemoryDomain otherDomain;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -10,6 +11,19 @@
 #include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
+
+namespace Kovan
+{
+  // Pops with a pause between reading the head's link and the compare-and-swap.
+  struct TRawMemoryPoolThreadSafeTestAccess
+  {
+    template <class TPause>
+    static void* PopPausing(TRawMemoryPoolThreadSafe& parPool, TPause&& parPause)
+    {
+      return parPool.Pop_(parPause);
+    }
+  };
+}
 
 namespace
 {
@@ -157,4 +171,61 @@ TEST(RawMemoryPoolThreadSafeStressTest, ConcurrentGrowthLosesAndDuplicatesNoChun
     pool.IterateOnEachBlock([](const void* p, void* data) { static_cast<std::vector<const void*>*>(data)->push_back(p); }, &inUse);
     EXPECT_EQ(inUse.size(), held);
   }
+}
+
+// A popper preempted between reading the head's link and its compare-and-swap, while
+// the head changes 65,536 times and comes back to the same chunk with another link:
+// the swap must fail rather than install the stale link. Chunks: A B C D E F G H.
+TEST(RawMemoryPoolThreadSafeStressTest, PopperPausedAcrossManyHeadChangesInstallsNoStaleLink)
+{
+  TRawMemoryPoolThreadSafe pool(64, Domain::TMemoryDomainTag::Domain, "paused", 8);
+  pool.free(pool.malloc());
+  ASSERT_EQ(TotalChunks(pool), 8u);
+
+  std::atomic<int> stage{0};
+  void* popped = nullptr;
+  std::thread popper(
+    [&]
+    {
+      popped = TRawMemoryPoolThreadSafeTestAccess::PopPausing(
+        pool,
+        [&]
+        {
+          // Only the first attempt waits; it has read head A and A's link B.
+          if (stage.load() != 0)
+            return;
+          stage.store(1);
+          while (stage.load() != 2)
+            std::this_thread::yield();
+        });
+    });
+  while (stage.load() != 1)
+    std::this_thread::yield();
+
+  void* a = pool.malloc();
+  void* b = pool.malloc();
+  void* c = pool.malloc();
+  void* d = pool.malloc();
+  pool.free(c);
+  pool.free(a); // A -> C -> E ...; B and D stay out. Six head changes so far.
+  constexpr int HEAD_CHANGES = 65536;
+  for (int i = 0; i < (HEAD_CHANGES - 6) / 2; ++i)
+    pool.free(pool.malloc());
+  stage.store(2);
+  popper.join();
+
+  EXPECT_EQ(popped, a);
+  // The rest of the free list: C, E, F, G, H, each once, and never B or D.
+  std::vector<void*> rest;
+  for (int i = 0; i < 5; ++i)
+    rest.push_back(pool.malloc());
+  for (void* p : rest)
+  {
+    EXPECT_NE(p, b) << "chunk B handed out twice";
+    EXPECT_NE(p, d) << "chunk D handed out twice";
+    EXPECT_NE(p, a);
+  }
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(std::adjacent_find(rest.begin(), rest.end()), rest.end());
+  EXPECT_EQ(pool.GetNextPointerForExclusiveAccess(), nullptr);
 }

@@ -28,27 +28,32 @@ namespace
   }
 }
 
-TEST(PointerAndCounterTest, PacksPointerAndWrapsCounterWithoutTouchingPointer)
+TEST(PointerAndCounterTest, KeepsWholePointerAndSixtyFourBitCounter)
 {
   int object = 0;
   const pointer_and_counter a(&object, 65535);
   EXPECT_EQ(a.Pointer(), &object);
   EXPECT_EQ(a.Counter(), 65535u);
-  const pointer_and_counter wrapped(a.Pointer(), a.Counter() + 1);
-  EXPECT_EQ(wrapped.Pointer(), &object);
-  EXPECT_EQ(wrapped.Counter(), 0u);
-  EXPECT_EQ(pointer_and_counter(reinterpret_cast<void*>(0x123456789ABCull), 0x1F00D).Value(), 0xF00D123456789ABCull);
+  // Past 16 bits the counter keeps counting; it is what tells a returned head apart.
+  const pointer_and_counter next(a.Pointer(), a.Counter() + 1);
+  EXPECT_EQ(next.Counter(), 65536u);
+  EXPECT_NE(next, pointer_and_counter(&object, 0));
+  const pointer_and_counter high(reinterpret_cast<void*>(0xFFFF123456789ABCull), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(high.Pointer(), reinterpret_cast<void*>(0xFFFF123456789ABCull));
+  EXPECT_EQ(high.Counter(), 0xFFFFFFFFFFFFFFFFull);
 
   atomic_pointer_and_counter head;
-  EXPECT_EQ(pointer_and_counter(head).Value(), 0u);
+  EXPECT_EQ(pointer_and_counter(head), pointer_and_counter());
   const pointer_and_counter stale(nullptr, 7);
   // A failed compare-and-swap leaves the word and reports what it found.
   EXPECT_EQ(head.SetValueDependingOnCondition_ReturnOldValue(stale, a), pointer_and_counter());
-  EXPECT_EQ(pointer_and_counter(head).Value(), 0u);
+  EXPECT_EQ(pointer_and_counter(head), pointer_and_counter());
   EXPECT_EQ(head.SetValueDependingOnCondition_ReturnOldValue(pointer_and_counter(), a), pointer_and_counter());
   EXPECT_EQ(pointer_and_counter(head), a);
-  head = wrapped;
-  EXPECT_EQ(pointer_and_counter(head), wrapped);
+  // Same pointer, counter 65,536 changes later: a 16-bit tag would have matched.
+  EXPECT_EQ(head.SetValueDependingOnCondition_ReturnOldValue(pointer_and_counter(&object, 65535 + 65536), next), a);
+  head = high;
+  EXPECT_EQ(pointer_and_counter(head), high);
 }
 
 TEST(PoolPageRulesTest, ChunkAndFirstPageSizes)

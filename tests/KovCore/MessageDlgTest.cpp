@@ -31,11 +31,11 @@ namespace Kovan
         DumpOldErrors(probe);
         return probe.str().c_str();
       }
-      static int LoggedBefore(const std::string& parHistory)
+      static long long LoggedBefore(const std::string& parHistory)
       {
         const std::string key = "Nombre total d'erreurs ignorees : ";
         const size_t at = parHistory.rfind(key);
-        return at == std::string::npos ? -1 : std::stoi(parHistory.substr(at + key.size()));
+        return at == std::string::npos ? -1 : std::stoll(parHistory.substr(at + key.size()));
       }
       static TKovMessageDlgResult Error(const char* parFile, int parLine, int parButtons, const char* parText)
       {
@@ -92,7 +92,7 @@ namespace Kovan
 
     TEST_F(MessageDlgTest, NonErrorDialogIsNeitherLoggedNorCounted)
     {
-      const int loggedBefore = LoggedBefore(History());
+      const long long loggedBefore = LoggedBefore(History());
       const uint32_t countBefore = KovDialogIgnoreCount();
       const TStringStreamable* none[1] = {};
       EXPECT_EQ(KovDialog(false, __FILE__, __LINE__, 0, 1, "Info", "quiet", none, 0), mrIgnoreAlways);
@@ -108,7 +108,7 @@ namespace Kovan
 
     TEST_F(MessageDlgTest, HistoryKeepsTheSixNewestNewestFirst)
     {
-      const int loggedBefore = LoggedBefore(History());
+      const long long loggedBefore = LoggedBefore(History());
       for (int i = 1; i <= 7; ++i)
         Error(nullptr, 0, 1, ("report-" + std::to_string(i)).c_str());
       const std::string history = History();
@@ -217,6 +217,31 @@ namespace Kovan
       AssertFinalFailed(sameName, 7, "x", "y", false);
       ASSERT_EQ(gReports.size(), 1u);
       EXPECT_EQ(gReports[0].rfind(L"f.cpp(7): CRITICAL ERROR: (x): File : f.cpp @ 7\nTest : x\nCrash Infos :\ny", 0), 0u);
+    }
+
+    // The count only grows; past 2^31 reports the ring of six must still be indexed in range.
+    TEST_F(MessageDlgTest, HistoryStaysInItsRingPastTwoToTheThirtyOneReports)
+    {
+      const long long start = (1ll << 31) - 3;
+      KovDialog_SetLoggedErrorCountForTest(static_cast<uint64_t>(start));
+      for (int i = 0; i < 8; ++i)
+      {
+        TDialogTextStream report;
+        report << "report " << i << "\n";
+        DumpOldErrors(report);
+        const std::string history = report.str().c_str();
+        EXPECT_EQ(LoggedBefore(history), start + i);
+        EXPECT_EQ(history.find("report " + std::to_string(i)), 0u);
+        if (i > 0)
+        {
+          EXPECT_LT(history.find("report " + std::to_string(i)), history.find("report " + std::to_string(i - 1)));
+        }
+        if (i >= 6)
+        {
+          EXPECT_EQ(history.find("report " + std::to_string(i - 6)), std::string::npos);
+        }
+      }
+      KovDialog_SetLoggedErrorCountForTest(0);
     }
 
     TEST_F(MessageDlgTest, ForceQuitStopsTheProcess)

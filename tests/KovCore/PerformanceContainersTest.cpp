@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -469,6 +470,66 @@ TEST(FastHashContainerTest, InsertVariants)
   set.Insert_AssertNotInContainer(&b);
   EXPECT_TRUE(set.Contains(&b));
   EXPECT_EQ(set.size(), 2u);
+}
+
+// An argument that refers to one of the container's own elements survives the growth
+// its insertion causes, which releases the block the argument lies in.
+TEST(FastHashContainerTest, AnArgumentTakenFromTheContainerSurvivesTheGrowthItCauses)
+{
+  const std::string text(64, 'x'); // longer than the short-string buffer
+  using TTextMap = TFastHashMap<uint32_t, std::string>;
+  const struct
+  {
+    const char* Name;
+    void (*Insert)(TTextMap&);
+  } dataCases[] = {
+    {"Insert_KeepOldIFN", [](TTextMap& m) { m.Insert_KeepOldIFN(1000u, m.Get(0u)); }},
+    {"Insert_OverwriteIFN", [](TTextMap& m) { m.Insert_OverwriteIFN(1000u, m.Get(0u)); }},
+    {"Insert_AssertNotInContainer", [](TTextMap& m) { m.Insert_AssertNotInContainer(1000u, m.Get(0u)); }},
+  };
+  for (const auto& c : dataCases)
+  {
+    TTextMap m;
+    for (uint32_t k = 0; k == 0 || m.size() < m.Capacity(); ++k)
+      m.Insert_KeepOldIFN(k, text + std::to_string(k));
+    const size_t full = m.Capacity();
+    c.Insert(m);
+    EXPECT_GT(m.Capacity(), full) << c.Name;
+    EXPECT_EQ(m.Get(1000u), text + "0") << c.Name;
+    EXPECT_EQ(m.Get(0u), text + "0") << c.Name;
+    ExpectConsistent(m);
+  }
+
+  // The key read from an element's data: element k holds k + 1, the next key.
+  using TNextMap = TFastHashMap<uint32_t, uint32_t>;
+  const struct
+  {
+    const char* Name;
+    void (*Insert)(TNextMap&, uint32_t);
+  } keyCases[] = {
+    {"Insert_KeepOldIFN", [](TNextMap& m, uint32_t last) { m.Insert_KeepOldIFN(m.Get(last), 7u); }},
+    {"Insert_OverwriteIFN", [](TNextMap& m, uint32_t last) { m.Insert_OverwriteIFN(m.Get(last), 7u); }},
+    {"Insert_AssertNotInContainer", [](TNextMap& m, uint32_t last) { m.Insert_AssertNotInContainer(m.Get(last), 7u); }},
+    {"operator[]", [](TNextMap& m, uint32_t last) { m[m.Get(last)] = 7u; }},
+  };
+  for (const auto& c : keyCases)
+  {
+    TNextMap m;
+    uint32_t last = 0;
+    for (; last == 0 || m.size() < m.Capacity(); ++last)
+      m.Insert_KeepOldIFN(last, last + 1);
+    --last;
+    c.Insert(m, last);
+    EXPECT_EQ(m.Get(last + 1), 7u) << c.Name;
+    ExpectConsistent(m);
+  }
+
+  TFastHashSet<uint64_t> set;
+  for (uint64_t k = 1; set.size() < 2 || set.size() < set.Capacity(); ++k)
+    set.Insert_KeepOldIFN(k);
+  const uint64_t first = *set.begin();
+  set.Insert_AssertNotInContainer(*set.begin());
+  EXPECT_EQ(*(set.end() - 1), first);
 }
 
 TEST(FastHashContainerTest, KovPairBasics)

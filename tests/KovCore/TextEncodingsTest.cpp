@@ -112,7 +112,10 @@ TEST(TextEncodingsTest, Utf16ToUtf8EdgeTable)
        "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
       {"pair U+1F600", W({0xD83D, 0xDE00}), Strict, Ok, 2, "\xF0\x9F\x98\x80"},
       {"pair U+10FFFF", W({0xDBFF, 0xDFFF}), Strict, Ok, 2, "\xF4\x8F\xBF\xBF"},
-      {"upper bits ignored", W({0x10041}), Strict, Ok, 1, "A"},
+      // A wchar_t holds 32 bits; a unit above 0xFFFF is no UTF-16 code unit.
+      {"unit above 0xFFFF", W({0x41, 0x10041}), Strict, Illegal, 1, "A"},
+      {"unit 0x10000", W({0x10000}), Strict, Illegal, 0, ""},
+      {"unit above 0xFFFF, tolerant", W({0x10000, 0x41, 0x7FFFFFFF}), Tolerant, Ok, 3, "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD"},
       {"unpaired high", W({0x41, 0xD800, 0x41}), Strict, Illegal, 1, "A"},
       {"unpaired high, tolerant", W({0xD800, 0x41}), Tolerant, Ok, 2, "\xED\xA0\x80\x41"},
       {"lone low", W({0xDC00}), Strict, Illegal, 0, ""},
@@ -216,6 +219,9 @@ TEST(TextEncodingsTest, WholeTextConversionsGiveEmptyOnError)
   EXPECT_EQ(to_string(W({'o', 'k', 0xD800})), "");
   EXPECT_EQ(to_string(W({'o', 'k', 0xDC00, 'x'}).c_str()), "");
   EXPECT_EQ(to_string(static_cast<const wchar_t*>(nullptr)), "");
+  // Not cut at a unit whose low 16 bits are zero: refused whole.
+  EXPECT_EQ(to_string(W({'a', 0x10000, 'b'})), "");
+  EXPECT_EQ(to_string(W({'a', 0x10000, 'b'}).c_str()), "");
 }
 
 TEST(TextEncodingsTest, RawBufferConversions)
@@ -235,6 +241,7 @@ TEST(TextEncodingsTest, RawBufferConversions)
   EXPECT_FALSE(to_string(narrow, 0, L"a"));
   EXPECT_EQ(narrow[0], '#');
   EXPECT_FALSE(to_string(narrow, 8, W({'a', 0xDC00}).c_str()));
+  EXPECT_FALSE(to_string(narrow, 8, W({'a', 0x10000, 'b'}).c_str()));
 
   // A two-byte character needs room for its bytes plus one, though it is one unit.
   wchar_t wide[4];

@@ -8,10 +8,19 @@ namespace Kovan
   {
     namespace
     {
-      // Strictly more than the time-out has passed (0 when now precedes the start).
+      // Milliseconds from start to end (0 when end precedes start), divided out
+      // of the tick count so that whole milliseconds come out exact and a time
+      // equal to its limit compares equal.
+      double ElapsedMs_(const THighPerformanceCounter& parBegin, const THighPerformanceCounter& parNow)
+      {
+        const double ticks = double(GetHighPerformanceDelta(parBegin, parNow).GetUnderlyingData());
+        return ticks / (gPerformanceCounterInvFrequency.Frequency / 1000.0);
+      }
+
+      // Strictly more than the time-out has passed.
       bool HasTimedOut_(const THighPerformanceCounter& parBegin, const THighPerformanceCounter& parNow, double parTimeOutMs)
       {
-        return GetHighPerformanceDeltaTimeInMilliSec(parBegin, parNow) > parTimeOutMs;
+        return ElapsedMs_(parBegin, parNow) > parTimeOutMs;
       }
     }
 
@@ -198,7 +207,7 @@ namespace Kovan
     void TNetworkOperationManager::ProcessOperations()
     {
       const THighPerformanceCounter now = Now();
-      if (!(GetHighPerformanceDeltaTimeInMilliSec(FDateLastProcess, now) > 100.0))
+      if (!(ElapsedMs_(FDateLastProcess, now) > 100.0))
         return;
       FDateLastProcess = now;
       FLockedListOperation = true;

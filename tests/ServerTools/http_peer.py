@@ -5,7 +5,10 @@ Prints the port on its first line, then serves until stopped:
   GET  /ok          200 "hello"
   GET  /missing     404 "not here"
   GET  /big?n=N     200 with N bytes of 'x'
-  GET  /hang        accepts and never answers
+  GET  /hang...      accepts and never answers
+  GET  /slow...      200 {"s": "1"} after 300 ms
+  GET  /shape/K/...  a database answer of shape K: ok ({"a": "1"}), array, bad
+                     (not JSON), big (5000 bytes), status500, status204
   PUT  /echo        200 {"method", "content_type", "body"}
   POST /form        200 {"content_type", "fields": {name: value}} from a multipart form
   other methods     echo their method name on /echo
@@ -13,6 +16,7 @@ Prints the port on its first line, then serves until stopped:
 import json
 import sys
 import threading
+import time
 from email.parser import BytesParser
 from email.policy import HTTP
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -49,8 +53,26 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/big":
             n = int(parse_qs(url.query).get("n", ["0"])[0])
             self.reply(200, b"x" * n)
-        elif url.path == "/hang":
+        elif url.path.startswith("/hang"):
             STOP.wait(60)
+        elif url.path.startswith("/slow"):
+            time.sleep(0.3)
+            self.reply(200, '{"s": "1"}', "application/json")
+        elif url.path.startswith("/shape/"):
+            kind = url.path.split("/")[2]
+            shapes = {
+                "ok": (200, '{"a": "1"}'),
+                "array": (200, "[1, 2]"),
+                "bad": (200, "{oops"),
+                "big": (200, '{"a": "' + "x" * 5000 + '"}'),
+                "status500": (500, '{"error": "boom"}'),
+            }
+            if kind == "status204":
+                self.send_response(204)
+                self.end_headers()
+            else:
+                code, body = shapes.get(kind, (404, "unknown"))
+                self.reply(code, body, "application/json")
         elif url.path == "/echo":
             self.reply(200, json.dumps({"method": "GET", "content_type": self.headers.get("Content-Type"), "body": ""}))
         else:

@@ -20,8 +20,8 @@ namespace Kovan::Testing
     void OnAllDataReceived(Kovan::Network::TOperationOnDatabase* parOperation) override
     {
       FEvents.push_back("done");
-      if (FOnDone)
-        FOnDone(parOperation);
+      if (auto onDone = FOnDone)  // a copy: the handler may replace itself
+        onDone(parOperation);
       if (FDeleteRequestsWhenDone)
         for (Kovan::Network::IGenericDbStruct* request : parOperation->GetRequests())
           delete request;

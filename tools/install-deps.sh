@@ -10,7 +10,7 @@ PACKAGES=(
   libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev openssl
   libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev
   clang libclang-rt-14-dev
-  ca-certificates
+  ca-certificates openssl
 )
 
 missing=()

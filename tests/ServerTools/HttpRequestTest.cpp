@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -318,4 +319,35 @@ TEST_F(HttpRequestTest, RefusedConfigurationEndsInTheSamePassWithoutTakingAHandl
   EXPECT_EQ(FHttp.GetPendingCount(), 0u);
   EXPECT_EQ(FHttp.GetAvailableHandleCount(), size_t(THttpRequestManager::HANDLE_COUNT));
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+}
+
+TEST_F(HttpRequestTest, HttpsChecksTheCertificateAgainstTheConfiguredAuthorities)
+{
+  // A self-signed certificate for 127.0.0.1, trusted only when named as the CA file.
+  char dir[] = "/tmp/kov-https-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
+                           " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  TChildProcess tlsPeer({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py", "--tls", cert, key});
+  const estring url(("https://127.0.0.1:" + tlsPeer.ReadLine() + "/ok").c_str());
+
+  auto fetch = [&] {
+    TRecorder recorder;
+    (new THttpRequestGetJSON(&FOperations, &FHttp, url, &recorder))->RequestLaunchOperation();
+    PumpUntil([&] { return !recorder.FOutcomes.empty(); });
+    return recorder.FOutcomes.empty() ? TOutcome{Timeout, -1, ""} : recorder.FOutcomes[0];
+  };
+  const TOutcome untrusted = fetch();
+  EXPECT_EQ(untrusted.Status, Failed);
+  EXPECT_EQ(untrusted.Code, 0);
+
+  THttpTransferSettings settings;
+  settings.CaFile = cert;
+  SetHttpTransferSettings(settings);
+  const TOutcome trusted = fetch();
+  EXPECT_EQ(trusted.Status, Success);
+  EXPECT_EQ(trusted.Body, "hello");
+  std::system(("rm -rf " + std::string(dir)).c_str());
 }

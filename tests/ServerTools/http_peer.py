@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTP endpoint for the HTTP layer's tests, on a free loopback port.
 
-Prints the port on its first line, then serves until stopped:
+Prints the port on its first line, then serves until stopped (over TLS with
+"--tls CERT KEY"):
   GET  /ok          200 "hello"
   GET  /missing     404 "not here"
   GET  /big?n=N     200 with N bytes of 'x'
@@ -14,6 +15,7 @@ Prints the port on its first line, then serves until stopped:
   other methods     echo their method name on /echo
 """
 import json
+import ssl
 import sys
 import threading
 import time
@@ -97,6 +99,10 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

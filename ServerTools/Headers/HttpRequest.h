@@ -9,12 +9,12 @@
 #include <string>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovDeque.h"
 #include "KovCore/Headers/KovPair.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/StringStream.h"
 #include "KovNetworkBase/Headers/OperationWithTimeOut.h"
-#include "ServerTools/Headers/TemporarySeams.h"
 
 // libcurl's own handle types (identical redeclarations), so that this header
 // need not pull in libcurl.
@@ -163,7 +163,7 @@ namespace Kovan
       void RemovePending_(THttpRequest* parRequest);
 
       CURLM* FMultiCurl;
-      TemporarySeams::edeque<CURL*> FAvailableHandle;
+      edeque<CURL*> FAvailableHandle;
       TFastHashMap<CURL*, THttpRequest*> FUsedHandleToRequest;
       evector<THttpRequest*> FPendingRequest;
     };

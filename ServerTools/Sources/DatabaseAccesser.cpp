@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/HttpRequest.h"
-#include "ServerTools/Headers/TemporarySeams.h"
 
 namespace Kovan
 {
@@ -28,7 +28,7 @@ namespace Kovan
 
     size_t IGenericDbStruct::CopyDataToSend(void*, size_t)
     {
-      TemporarySeams::LogWarn("ERROR : was asked PUT data to send in HTTP request but got no data to send!");
+      NetworkLog(LogSeverity::warn, "ERROR : was asked PUT data to send in HTTP request but got no data to send!");
       return 0;
     }
 
@@ -315,7 +315,7 @@ namespace Kovan
       {
         estring text("Curl error result returned : ");
         text += HttpTransfer::ErrorText(parCurlResult);
-        TemporarySeams::LogWarn(text.c_str());
+        NetworkLog(LogSeverity::warn, text.c_str());
         parRequest->SetError(TDatabaseError::GenericError);
       }
       else if (status == 404)
@@ -325,7 +325,7 @@ namespace Kovan
       else
       {
         const estring text = estring("Curl HTTP ") + estring(std::to_string(status).c_str()) + estring(" error");
-        TemporarySeams::LogWarn(text.c_str());
+        NetworkLog(LogSeverity::warn, text.c_str());
         parRequest->SetError(TDatabaseError::GenericError);
       }
       if (TOperationOnDatabase* operation = parRequest->GetOperationOnDatabase())

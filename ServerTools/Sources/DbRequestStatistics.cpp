@@ -8,8 +8,8 @@
 #include <string>
 
 #include "KovCore/Headers/StringFormat.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/HttpRequest.h"
-#include "ServerTools/Headers/TemporarySeams.h"
 
 namespace Kovan
 {
@@ -53,7 +53,7 @@ namespace Kovan
         estring text(parWho);
         text += " : Error parsing JSON result\n";
         AppendEscaped_(text, error);
-        TemporarySeams::LogWarn(text.c_str());
+        NetworkLog(LogSeverity::warn, text.c_str());
         return nullptr;
       }
 
@@ -141,7 +141,7 @@ namespace Kovan
       }
       if (!YAJL_IS_OBJECT(root))
       {
-        TemporarySeams::LogWarn("TDbRequestGetStatistics : type error on root JSON object");
+        NetworkLog(LogSeverity::warn, "TDbRequestGetStatistics : type error on root JSON object");
         yajl_tree_free(root);
         SetError(TDatabaseError::GenericError);
         return;
@@ -295,7 +295,7 @@ namespace Kovan
         FTotalRowCount = integer(total);
       else
       {
-        TemporarySeams::LogWarn("TDbRequestGetLeaderboard : missing total_rows key");
+        NetworkLog(LogSeverity::warn, "TDbRequestGetLeaderboard : missing total_rows key");
         failed = true;
       }
       const char* offsetPath[] = {"offset", nullptr};
@@ -304,7 +304,7 @@ namespace Kovan
         FOffset = integer(offset);
       else
       {
-        TemporarySeams::LogWarn("TDbRequestGetLeaderboard : missing offset key");
+        NetworkLog(LogSeverity::warn, "TDbRequestGetLeaderboard : missing offset key");
         failed = true;
       }
       const char* rowsPath[] = {"rows", nullptr};
@@ -317,7 +317,7 @@ namespace Kovan
           yajl_val row = rows->u.array.values[i];
           if (!YAJL_IS_OBJECT(row) || yajl_tree_get(row, keyPath, yajl_t_array) == nullptr)
           {
-            TemporarySeams::LogWarn("TDbRequestGetLeaderboard : missing key key");
+            NetworkLog(LogSeverity::warn, "TDbRequestGetLeaderboard : missing key key");
             yajl_tree_free(root);
             SetError(TDatabaseError::GenericError);
             return;

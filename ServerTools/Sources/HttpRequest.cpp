@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+
 #include <algorithm>
 
 namespace Kovan
@@ -198,7 +200,7 @@ namespace Kovan
     {
       if (FMultiCurl == nullptr)
       {
-        TemporarySeams::LogWarn("Couldn't initialize CURL. The error code has been lost, debug the curl_global_init call in main to retrieve it.");
+        NetworkLog(LogSeverity::warn, "Couldn't initialize CURL. The error code has been lost, debug the curl_global_init call in main to retrieve it.");
         return;
       }
       for (int i = 0; i < HANDLE_COUNT; ++i)
@@ -206,7 +208,7 @@ namespace Kovan
         CURL* handle = curl_easy_init();
         if (handle == nullptr)
         {
-          TemporarySeams::LogWarn("Couldn't get CURL handle.");
+          NetworkLog(LogSeverity::warn, "Couldn't get CURL handle.");
           break;
         }
         FAvailableHandle.push_front(handle);

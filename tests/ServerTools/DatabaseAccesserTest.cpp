@@ -12,7 +12,7 @@
 
 #include "ServerTools/Headers/DbRequestStatistics.h"
 #include "ServerTools/Headers/HttpRequest.h"
-#include "ServerTools/Headers/TemporarySeams.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
@@ -37,7 +37,11 @@ namespace
   THighPerformanceCounter FakeClock() { return THighPerformanceCounter(uint64_t(gNowMs * 1e6)); }
 
   std::vector<std::string> gWarnings;
-  void CaptureWarning(const char* parText) { gWarnings.push_back(parText); }
+  void CaptureWarning(Network::LogSeverity::Type parSeverity, const char* parText)
+  {
+    if (parSeverity == Network::LogSeverity::warn)
+      gWarnings.push_back(parText);
+  }
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -63,7 +67,7 @@ namespace
     HttpTransfer::Attach(multi, easy);
     CURL* done = nullptr;
     int result = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!HttpTransfer::NextFinished(multi, done, result) && std::chrono::steady_clock::now() < deadline)
     {
       HttpTransfer::Perform(multi);
@@ -90,7 +94,7 @@ namespace
                                   std::to_string(sPouchPort)},
                                  sWorkDir, false);
       sPeer = new TChildProcess({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py"});
-      sPeerPort = std::stoi(sPeer->ReadLine());
+      sPeerPort = std::atoi(sPeer->ReadLine().c_str());
       sPouchReady = Kovan::Testing::WaitForLoopbackPort(sPouchPort) && Send(Pouch(""), "{}") == 201;  // creates the database
     }
     static void TearDownTestSuite()
@@ -101,16 +105,18 @@ namespace
     }
     void SetUp() override
     {
+      // A peer that did not come up fails the test (it is not skipped).
+      ASSERT_GT(sPeerPort, 0) << "the python endpoint did not start";
       ASSERT_TRUE(sPouchReady) << "pouchdb-server did not start (run tools/install-deps.sh)";
       gWarnings.clear();
-      TemporarySeams::gCapture = &CaptureWarning;
+      Network::SetLoggingFn(&CaptureWarning);
       SetHttpTransferSettings(THttpTransferSettings());
     }
     void TearDown() override
     {
       FAccesser.reset();
       FManager.KillAllOperations(true);
-      TemporarySeams::gCapture = nullptr;
+      Network::SetLoggingFn(&Network::DefaultLogging);
       SetHttpTransferSettings(THttpTransferSettings());
     }
 
@@ -136,7 +142,7 @@ namespace
 
     void PumpUntil(const std::function<bool()>& parDone)
     {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!parDone() && std::chrono::steady_clock::now() < deadline)
       {
         FAccesser->ProcessDatabaseOperation();

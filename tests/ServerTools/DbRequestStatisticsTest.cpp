@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ServerTools/Headers/DbRequestStatistics.h"
-#include "ServerTools/Headers/TemporarySeams.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
 
@@ -18,7 +18,11 @@ namespace
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
 
   std::vector<std::string> gWarnings;
-  void CaptureWarning(const char* parText) { gWarnings.push_back(parText); }
+  void CaptureWarning(Network::LogSeverity::Type parSeverity, const char* parText)
+  {
+    if (parSeverity == Network::LogSeverity::warn)
+      gWarnings.push_back(parText);
+  }
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -30,13 +34,13 @@ namespace
     void SetUp() override
     {
       gWarnings.clear();
-      TemporarySeams::gCapture = &CaptureWarning;
+      Network::SetLoggingFn(&CaptureWarning);
       FOperation = new TOperationOnDatabase(&FManager, &FAccesser, &FListener);
     }
     void TearDown() override
     {
       delete FOperation;  // never launched: still the creator's
-      TemporarySeams::gCapture = nullptr;
+      Network::SetLoggingFn(&Network::DefaultLogging);
     }
     void Attach(IGenericDbStruct& parRequest) { parRequest.SetOperationOnDatabase(FOperation); }
 

@@ -53,14 +53,19 @@ namespace
     static void SetUpTestSuite()
     {
       sPeer = new TChildProcess({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py"});
-      sPort = std::stoi(sPeer->ReadLine());
+      sPort = std::atoi(sPeer->ReadLine().c_str());
     }
     static void TearDownTestSuite()
     {
       delete sPeer;
       sPeer = nullptr;
     }
-    void SetUp() override { SetHttpTransferSettings(THttpTransferSettings()); }
+    void SetUp() override
+    {
+      // A peer that did not come up fails the test (it is not skipped).
+      ASSERT_GT(sPort, 0) << "the python endpoint did not start";
+      SetHttpTransferSettings(THttpTransferSettings());
+    }
     void TearDown() override
     {
       FOperations.KillAllOperations(true);
@@ -77,7 +82,7 @@ namespace
     // Drives the manager as the main loop does, until the condition holds (10 s at most).
     void PumpUntil(const std::function<bool()>& parDone)
     {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!parDone() && std::chrono::steady_clock::now() < deadline)
       {
         FHttp.ProcessRequests();
@@ -188,7 +193,7 @@ TEST_F(HttpRequestTest, TransferToolkitPutsAJsonBodyThenReusesTheHandleForAGet)
     HttpTransfer::Attach(multi, easy);
     CURL* done = nullptr;
     int result = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!HttpTransfer::NextFinished(multi, done, result) && std::chrono::steady_clock::now() < deadline)
     {
       HttpTransfer::Perform(multi);

@@ -38,6 +38,9 @@ fi
 # versions the committed lock file pins, into tools/npm/node_modules. Install
 # scripts are not run: the peers need none (the database runs in memory).
 NPM_DIR="$(dirname "$0")/npm"
-if [ ! -f "$NPM_DIR/node_modules/.package-lock.json" ] || [ "$NPM_DIR/package-lock.json" -nt "$NPM_DIR/node_modules/.package-lock.json" ]; then
+NPM_STAMP="$NPM_DIR/node_modules/.installed-from-lock"
+LOCK_SUM=$(sha256sum "$NPM_DIR/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$NPM_STAMP" 2>/dev/null)" != "$LOCK_SUM" ]; then
   (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  echo "$LOCK_SUM" > "$NPM_STAMP"
 fi

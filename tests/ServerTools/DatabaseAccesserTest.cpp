@@ -94,8 +94,10 @@ namespace
                                   std::to_string(sPouchPort)},
                                  sWorkDir, false);
       sPeer = new TChildProcess({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py"});
-      sPeerPort = std::atoi(sPeer->ReadLine().c_str());
-      sPouchReady = Kovan::Testing::WaitForLoopbackPort(sPouchPort) && Send(Pouch(""), "{}") == 201;  // creates the database
+      std::string port;
+      sPeer->ReadLine(port, std::chrono::seconds(90));
+      sPeerPort = std::atoi(port.c_str());
+      sPouchReady = Kovan::Testing::WaitForLoopbackPort(sPouchPort, 90000) && Send(Pouch(""), "{}") == 201;  // creates the database
     }
     static void TearDownTestSuite()
     {

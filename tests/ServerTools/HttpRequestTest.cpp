@@ -53,7 +53,9 @@ namespace
     static void SetUpTestSuite()
     {
       sPeer = new TChildProcess({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py"});
-      sPort = std::atoi(sPeer->ReadLine().c_str());
+      std::string port;
+      sPeer->ReadLine(port, std::chrono::seconds(90));
+      sPort = std::atoi(port.c_str());
     }
     static void TearDownTestSuite()
     {
@@ -336,7 +338,9 @@ TEST_F(HttpRequestTest, HttpsChecksTheCertificateAgainstTheConfiguredAuthorities
                            " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   TChildProcess tlsPeer({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py", "--tls", cert, key});
-  const estring url(("https://127.0.0.1:" + tlsPeer.ReadLine() + "/ok").c_str());
+  std::string port;
+  ASSERT_TRUE(tlsPeer.ReadLine(port, std::chrono::seconds(90)));
+  const estring url(("https://127.0.0.1:" + port + "/ok").c_str());
 
   auto fetch = [&] {
     TRecorder recorder;

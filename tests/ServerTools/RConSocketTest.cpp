@@ -81,23 +81,21 @@ namespace
     }
 
     // Runs the client while the server's loop turns, until it prints DONE (60 s at most).
-    Lines RunClient(const std::vector<std::string>& parArgs)
+    Lines RunClient(const std::vector<std::string>& parArgs, const std::vector<std::string>& parEnv = {})
     {
-      TChildProcess client(parArgs);
+      TChildProcess client(parArgs, std::string(), true, parEnv);
       Lines lines;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (std::chrono::steady_clock::now() < deadline)
       {
         FManager.ProcessNetworkEvent(5);
         std::string line;
-        while (client.TryReadLine(line))
+        while (client.ReadLine(line, std::chrono::milliseconds(20)))
         {
           if (line == "DONE")
             return lines;
           lines.push_back(line);
         }
-        if (client.Ended())
-          break;
       }
       ADD_FAILURE() << "the client did not finish";
       return lines;
@@ -108,10 +106,9 @@ namespace
     }
     Lines Node(const std::string& parPassword, const std::vector<std::string>& parCommands = {})
     {
-      std::vector<std::string> args = {"env", "NODE_PATH=" KOV_SOURCE_DIR "/tools/npm/node_modules", "node",
-                                       KOV_SOURCE_DIR "/tests/ServerTools/rcon_client.js", std::to_string(FPort), parPassword};
+      std::vector<std::string> args = {"node", KOV_SOURCE_DIR "/tests/ServerTools/rcon_client.js", std::to_string(FPort), parPassword};
       args.insert(args.end(), parCommands.begin(), parCommands.end());
-      return RunClient(args);
+      return RunClient(args, {"NODE_PATH=" KOV_SOURCE_DIR "/tools/npm/node_modules"});
     }
 
     Network::TSocketInterfaceManagerForLibEvent FManager{false};

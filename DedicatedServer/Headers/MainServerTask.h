@@ -26,6 +26,9 @@ namespace Kovan
     class TSocketInterfaceManagerForLibEvent;
     class TRateLimitingGroup;
     class TKovNetId;
+    class TNetworkOperationManager;
+    class THttpRequestManager;
+    class TDatabaseAccesser;
   }
   namespace MMS
   {
@@ -133,6 +136,7 @@ namespace Kovan
       bool FAllowAllGameVersion;
       estring FDedicatedLogin;
       estring FDedicatedKey;  // never written to a log
+      Network::TDatabaseAccesser* FDatabaseAccesser;  // only while the link is ready
       TConnectionState::Type FConnectionState;
       THighPerformanceCounter FDateLastTryConnectMms;
       THighPerformanceCounter FDateBeginCurrentConnectionStep;
@@ -144,7 +148,9 @@ namespace Kovan
       estring FOverrideCouchdbServer;
       Network::TPacketHelperBase* FPacketHelperForUsers;
       Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
+      Network::TNetworkOperationManager* FOperationManager;
       ServerTools::TFileLogService* FChatFileLogService;
+      Network::THttpRequestManager* FHttpRequestManager;
       estring FGameReporting;
       // The database base URL was refused (not http or https): statistics stay off
       // until the next registration brings a usable one.

@@ -136,6 +136,10 @@ namespace Kovan
     // The write callback given to libcurl, with the request as user data.
     size_t CurlCallback(char* ptr, size_t size, size_t nmemb, void* userdata);
 
+    // libcurl's process-wide set-up (with SSL) and tear-down, once each, by main.
+    bool HttpGlobalInit();
+    void HttpGlobalCleanup();
+
     class THttpRequestManager
     {
     public:

@@ -194,6 +194,9 @@ namespace Kovan
       return static_cast<THttpRequest*>(userdata)->OnDataReceived(ptr, size * nmemb);
     }
 
+    bool HttpGlobalInit() { return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK; }
+    void HttpGlobalCleanup() { curl_global_cleanup(); }
+
     // --------------------------------------------------------------- manager
 
     THttpRequestManager::THttpRequestManager() : FMultiCurl(curl_multi_init())

@@ -8,6 +8,7 @@
 
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
+#include "ServerTools/Headers/ConsoleAdmin.h"
 
 struct bufferevent;
 struct evdns_base;
@@ -37,8 +38,8 @@ namespace Kovan
   }
   namespace ServerTools
   {
-    class IVirtualConsole;
     class TFileLogService;
+    class TRConSocket;
   }
 
   namespace Dedicated
@@ -75,7 +76,7 @@ namespace Kovan
       static bool Parse(const char* parText, TMainServerTaskTimings& outTimings);
     };
 
-    class TMainServerTask
+    class TMainServerTask : public ServerTools::IConsoleCommand
     {
     public:
       // Constructs the task on the session, stores it, reads "login.ini" when the
@@ -99,7 +100,7 @@ namespace Kovan
       void AcceptClientConnectionIFP();
 
       // The console's command object: the whole command line goes to the session.
-      void ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay);
+      void ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay) override;
 
       uint32_t GetGameId() const;
       bool IsConnectedToMms() const noexcept { return FConnectionState == TConnectionState::Ready; }
@@ -149,6 +150,8 @@ namespace Kovan
       Network::TPacketHelperBase* FPacketHelperForUsers;
       Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
       Network::TNetworkOperationManager* FOperationManager;
+      ServerTools::TConsoleAdmin* FConsoleAdmin;
+      ServerTools::TRConSocket* FAdminSocket;  // null without a remote console
       ServerTools::TFileLogService* FChatFileLogService;
       Network::THttpRequestManager* FHttpRequestManager;
       estring FGameReporting;

@@ -25,6 +25,7 @@
 #include "ServerTools/Headers/DatabaseAccesser.h"
 #include "ServerTools/Headers/FileLogService.h"
 #include "ServerTools/Headers/HttpRequest.h"
+#include "ServerTools/Headers/RConSocket.h"
 
 volatile std::sig_atomic_t quit_asked = 0;
 
@@ -148,6 +149,8 @@ namespace Kovan
         FPacketHelperForUsers(nullptr),
         FSocketInterfaceManager(nullptr),
         FOperationManager(nullptr),
+        FConsoleAdmin(nullptr),
+        FAdminSocket(nullptr),
         FChatFileLogService(nullptr),
         FHttpRequestManager(nullptr),
         FGameReporting(FLAGS_game_reporting.c_str()),
@@ -179,9 +182,20 @@ namespace Kovan
       else if (FAllowAllGameVersion)
         FForcedGameVersion = true;
 
-      // The console command table and the remote console join the services here
-      // once they are part of the server; until then there is no remote console.
-      Log_(LogSeverity::warn, estring("No rcon port or no rcon password specified, rcon won't be available"));
+      // The console starts with the password of the environment, if any; the
+      // flag replaces it.
+      FConsoleAdmin = new ServerTools::TConsoleAdmin();
+      if (!FLAGS_rcon_password.empty())
+        FConsoleAdmin->SetPassword(estring(FLAGS_rcon_password.c_str()));
+      for (const char* name : {"setsvar", "setpvar", "kick", "ban", "unban", "display_all_clients", "launch", "cancel_launch"})
+        FConsoleAdmin->AddConsoleCommand(estring(name), this);
+      if (FLAGS_rcon_port != 0 && !FConsoleAdmin->GetPassword().empty())
+      {
+        FAdminSocket = new ServerTools::TRConSocket(FConsoleAdmin);
+        FAdminSocket->InitializeSocket(FSocketInterfaceManager, static_cast<unsigned short>(FLAGS_rcon_port));
+      }
+      else
+        Log_(LogSeverity::warn, estring("No rcon port or no rcon password specified, rcon won't be available"));
 
       if (!FLAGS_chat_log_file.empty())
         FChatFileLogService = new ServerTools::TFileLogService(estring(FLAGS_chat_log_file.c_str()), ServerTools::FileLogTimestamp::Active);
@@ -197,6 +211,10 @@ namespace Kovan
       StopStatisticsDatabase_();
       Network::FreeDnsResolver(FDnsResolver);
       FDnsResolver = nullptr;
+      delete FAdminSocket;
+      FAdminSocket = nullptr;
+      delete FConsoleAdmin;
+      FConsoleAdmin = nullptr;
       for (Network::ISocketInterface* socket : {static_cast<Network::ISocketInterface*>(FSocketToObs), static_cast<Network::ISocketInterface*>(FSocketToClient),
                                                 static_cast<Network::ISocketInterface*>(FSocketToMms)})
       {

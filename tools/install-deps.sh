@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Safe to run repeatedly; skips apt entirely when everything is present.
+# Safe to run repeatedly; skips apt and npm when everything is present.
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +10,7 @@ PACKAGES=(
   libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev openssl
   libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev
   clang libclang-rt-14-dev
+  ca-certificates openssl
 )
 
 missing=()
@@ -19,12 +20,27 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node.js and npm run the npm test peers. A machine whose Node.js already brings
+# its own npm keeps it (Debian's npm package would conflict with it).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The npm test peers (a CouchDB-compatible server, a Source RCON client), at the
+# versions the committed lock file pins, into tools/npm/node_modules. Install
+# scripts are not run: the peers need none (the database runs in memory).
+NPM_DIR="$(dirname "$0")/npm"
+NPM_STAMP="$NPM_DIR/node_modules/.installed-from-lock"
+LOCK_SUM=$(sha256sum "$NPM_DIR/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$NPM_STAMP" 2>/dev/null)" != "$LOCK_SUM" ]; then
+  (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  echo "$LOCK_SUM" > "$NPM_STAMP"
+fi

@@ -8,6 +8,7 @@
 
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
+#include "ServerTools/Headers/ConsoleAdmin.h"
 
 struct bufferevent;
 struct evdns_base;
@@ -26,6 +27,9 @@ namespace Kovan
     class TSocketInterfaceManagerForLibEvent;
     class TRateLimitingGroup;
     class TKovNetId;
+    class TNetworkOperationManager;
+    class THttpRequestManager;
+    class TDatabaseAccesser;
   }
   namespace MMS
   {
@@ -34,8 +38,8 @@ namespace Kovan
   }
   namespace ServerTools
   {
-    class IVirtualConsole;
     class TFileLogService;
+    class TRConSocket;
   }
 
   namespace Dedicated
@@ -72,7 +76,7 @@ namespace Kovan
       static bool Parse(const char* parText, TMainServerTaskTimings& outTimings);
     };
 
-    class TMainServerTask
+    class TMainServerTask : public ServerTools::IConsoleCommand
     {
     public:
       // Constructs the task on the session, stores it, reads "login.ini" when the
@@ -96,7 +100,7 @@ namespace Kovan
       void AcceptClientConnectionIFP();
 
       // The console's command object: the whole command line goes to the session.
-      void ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay);
+      void ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay) override;
 
       uint32_t GetGameId() const;
       bool IsConnectedToMms() const noexcept { return FConnectionState == TConnectionState::Ready; }
@@ -133,6 +137,7 @@ namespace Kovan
       bool FAllowAllGameVersion;
       estring FDedicatedLogin;
       estring FDedicatedKey;  // never written to a log
+      Network::TDatabaseAccesser* FDatabaseAccesser;  // only while the link is ready
       TConnectionState::Type FConnectionState;
       THighPerformanceCounter FDateLastTryConnectMms;
       THighPerformanceCounter FDateBeginCurrentConnectionStep;
@@ -144,7 +149,11 @@ namespace Kovan
       estring FOverrideCouchdbServer;
       Network::TPacketHelperBase* FPacketHelperForUsers;
       Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
+      Network::TNetworkOperationManager* FOperationManager;
+      ServerTools::TConsoleAdmin* FConsoleAdmin;
+      ServerTools::TRConSocket* FAdminSocket;  // null without a remote console
       ServerTools::TFileLogService* FChatFileLogService;
+      Network::THttpRequestManager* FHttpRequestManager;
       estring FGameReporting;
       // The database base URL was refused (not http or https): statistics stay off
       // until the next registration brings a usable one.

@@ -18,10 +18,14 @@
 #include "External/CPP/minIni/Headers/minIni.h"
 #include "KovCore/Headers/Portability.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/OperationWithTimeOut.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/DatabaseAccesser.h"
 #include "ServerTools/Headers/FileLogService.h"
+#include "ServerTools/Headers/HttpRequest.h"
+#include "ServerTools/Headers/RConSocket.h"
 
 volatile std::sig_atomic_t quit_asked = 0;
 
@@ -134,6 +138,7 @@ namespace Kovan
         FAllowAllGameVersion(false),
         FDedicatedLogin(FLAGS_login.c_str()),
         FDedicatedKey(FLAGS_key.c_str()),
+        FDatabaseAccesser(nullptr),
         FConnectionState(TConnectionState::NotConnected),
         FDateLastTryConnectMms(),
         FDateBeginCurrentConnectionStep(),
@@ -143,7 +148,11 @@ namespace Kovan
         FUserRateLimiting(nullptr),
         FPacketHelperForUsers(nullptr),
         FSocketInterfaceManager(nullptr),
+        FOperationManager(nullptr),
+        FConsoleAdmin(nullptr),
+        FAdminSocket(nullptr),
         FChatFileLogService(nullptr),
+        FHttpRequestManager(nullptr),
         FGameReporting(FLAGS_game_reporting.c_str()),
         FStatsUrlRefused(false),
         FTimings(TMainServerTaskTimings::FromEnvironment())
@@ -153,8 +162,7 @@ namespace Kovan
 
       FPacketHelperForMms = new Network::TPacketHelperBase(4096);
       FPacketHelperForUsers = new Network::TPacketHelperBase(4096);
-      // The operation manager joins the services here once time-limited
-      // operations are part of the server.
+      FOperationManager = new Network::TNetworkOperationManager();
       FSocketInterfaceManager = new Network::TSocketInterfaceManagerForLibEvent(true);
       FUserRateLimiting = new Network::TRateLimitingGroup();
       const timeval period = {1, 0};
@@ -174,22 +182,39 @@ namespace Kovan
       else if (FAllowAllGameVersion)
         FForcedGameVersion = true;
 
-      // The console command table and the remote console join the services here
-      // once they are part of the server; until then there is no remote console.
-      Log_(LogSeverity::warn, estring("No rcon port or no rcon password specified, rcon won't be available"));
+      // The console starts with the password of the environment, if any; the
+      // flag replaces it.
+      FConsoleAdmin = new ServerTools::TConsoleAdmin();
+      if (!FLAGS_rcon_password.empty())
+        FConsoleAdmin->SetPassword(estring(FLAGS_rcon_password.c_str()));
+      for (const char* name : {"setsvar", "setpvar", "kick", "ban", "unban", "display_all_clients", "launch", "cancel_launch"})
+        FConsoleAdmin->AddConsoleCommand(estring(name), this);
+      if (FLAGS_rcon_port != 0 && !FConsoleAdmin->GetPassword().empty())
+      {
+        FAdminSocket = new ServerTools::TRConSocket(FConsoleAdmin);
+        FAdminSocket->InitializeSocket(FSocketInterfaceManager, static_cast<unsigned short>(FLAGS_rcon_port));
+      }
+      else
+        Log_(LogSeverity::warn, estring("No rcon port or no rcon password specified, rcon won't be available"));
 
       if (!FLAGS_chat_log_file.empty())
         FChatFileLogService = new ServerTools::TFileLogService(estring(FLAGS_chat_log_file.c_str()), ServerTools::FileLogTimestamp::Active);
-      // The HTTP request manager joins the services here once HTTP is part of the server.
+      FHttpRequestManager = new Network::THttpRequestManager();
     }
 
     TMainServerTask::~TMainServerTask()
     {
+      delete FHttpRequestManager;
+      FHttpRequestManager = nullptr;
       delete FChatFileLogService;
       FChatFileLogService = nullptr;
       StopStatisticsDatabase_();
       Network::FreeDnsResolver(FDnsResolver);
       FDnsResolver = nullptr;
+      delete FAdminSocket;
+      FAdminSocket = nullptr;
+      delete FConsoleAdmin;
+      FConsoleAdmin = nullptr;
       for (Network::ISocketInterface* socket : {static_cast<Network::ISocketInterface*>(FSocketToObs), static_cast<Network::ISocketInterface*>(FSocketToClient),
                                                 static_cast<Network::ISocketInterface*>(FSocketToMms)})
       {
@@ -202,6 +227,7 @@ namespace Kovan
       FSocketToMms = nullptr;
       delete FPacketHelperForMms;
       delete FPacketHelperForUsers;
+      delete FOperationManager;
       delete FUserRateLimiting;
       delete FSocketInterfaceManager;
     }
@@ -291,8 +317,12 @@ namespace Kovan
       if (FConnectionState != TConnectionState::NotConnected)
       {
         FSocketInterfaceManager->ProcessNetworkEvent(25);
-        // The database accesser and the HTTP request manager are driven here once
-        // they are part of the server.
+        if (FDatabaseAccesser != nullptr)
+          FDatabaseAccesser->ProcessDatabaseOperation();
+        FHttpRequestManager->ProcessRequests();
+        // Time-outs of operations (HTTP, database, closing connections) are real
+        // only if something drives them.
+        FOperationManager->ProcessOperations();
         CheckTimeoutConnectionToMms();
         if (FConnectionState == TConnectionState::Connected || FConnectionState == TConnectionState::Ready)
         {

@@ -20,6 +20,7 @@
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/DatabaseAccesser.h"
 #include "ServerTools/Headers/ServerLog.h"
 
 namespace Kovan
@@ -322,14 +323,15 @@ namespace Kovan
         Log_(LogSeverity::info, "Using " + UrlForLog_(source) + " as CouchDB stats source");
       }
       FStatsUrlRefused = false;
-      // The CouchDB accesser (20 connections on source) is created here once the
-      // database layer is part of the server.
-      (void)source;
+      FDatabaseAccesser = new Network::TCouchDBDatabaseAccesser(source, 20);
+      FDatabaseAccesser->ReloadConfigFile();
     }
 
     void TMainServerTask::StopStatisticsDatabase_()
     {
-      // The database accesser is deleted here once the database layer is part of the server.
+      // The accesser ends the operations still running on it, their listeners told.
+      delete FDatabaseAccesser;
+      FDatabaseAccesser = nullptr;
     }
 
     // ---- the ready link

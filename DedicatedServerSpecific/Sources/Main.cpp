@@ -12,6 +12,7 @@
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/HttpRequest.h"
 #include "ServerTools/Headers/ServerLog.h"
 
 namespace
@@ -37,6 +38,7 @@ namespace
 int main(int argc, char** argv)
 {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
+  Kovan::Network::HttpGlobalInit();
   Kovan::KovCore_StartupLight();
 
   Kovan::Network::RouteLibEventLogging(RouteLibEventLogToServerLog, libEventFatalErrorCallBack);
@@ -57,6 +59,7 @@ int main(int argc, char** argv)
 
   Kovan::ServerTools::TServerLog::DestroyInstance();
   Kovan::KovCore_CleanupLight();
+  Kovan::Network::HttpGlobalCleanup();
   gflags::ShutDownCommandLineFlags();
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -370,4 +371,113 @@ TEST_F(MainServerTaskTest, QuitSignals)
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
   EXPECT_NE(Log().find("Server will exit as soon as possible."), std::string::npos) << Log();
+}
+
+namespace
+{
+  // One Source RCON exchange over a blocking loopback socket: little-endian size,
+  // id and type, the body and two NULs.
+  struct TRconClient
+  {
+    int Fd = -1;
+    explicit TRconClient(uint16_t parPort)
+    {
+      Fd = socket(AF_INET, SOCK_STREAM, 0);
+      timeval wait = {5, 0};
+      setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(parPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      {
+        close(Fd);
+        Fd = -1;
+      }
+    }
+    ~TRconClient()
+    {
+      if (Fd >= 0)
+        close(Fd);
+    }
+    void Send(int32_t parId, int32_t parType, const std::string& parBody)
+    {
+      std::string packet(12, '\0');
+      const int32_t fields[3] = {static_cast<int32_t>(parBody.size() + 10), parId, parType};
+      memcpy(packet.data(), fields, 12);  // this platform is little-endian, as the protocol
+      packet += parBody;
+      packet += std::string(2, '\0');
+      send(Fd, packet.data(), packet.size(), 0);
+    }
+    // The next packet: id, type, body; false when none came.
+    bool Receive(int32_t& outId, int32_t& outType, std::string& outBody)
+    {
+      int32_t header[3];
+      if (recv(Fd, header, 12, MSG_WAITALL) != 12 || header[0] < 10 || header[0] > 8192)
+        return false;
+      std::string rest(static_cast<size_t>(header[0]) - 8, '\0');
+      if (recv(Fd, rest.data(), rest.size(), MSG_WAITALL) != static_cast<ssize_t>(rest.size()))
+        return false;
+      outId = header[1];
+      outType = header[2];
+      outBody = rest.substr(0, rest.size() - 2);
+      return true;
+    }
+    // The body of the first type-0 answer to parId that is not empty.
+    std::string Answer(int32_t parId)
+    {
+      int32_t id = 0, type = 0;
+      std::string body;
+      while (Receive(id, type, body))
+        if (id == parId && type == 0 && !body.empty())
+          return body;
+      return "<none>";
+    }
+    // The id of the auth answer (-1 when refused), or -2 when none came.
+    int32_t Auth(const std::string& parPassword)
+    {
+      Send(7, 3, parPassword);
+      int32_t id = 0, type = 0;
+      std::string body;
+      while (Receive(id, type, body))
+        if (type == 2)
+          return id;
+      return -2;
+    }
+  };
+}
+
+TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
+{
+  StartMms();
+  struct TCase { std::vector<std::string> flags; std::vector<std::string> env; bool available; };
+  const uint16_t rconPort = FreeLowPort_();
+  const TCase cases[] = {
+    {{"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"}, {}, true},
+    // The password may come from the environment instead of the command line.
+    {{"--rcon_port", std::to_string(rconPort)}, {"KOVAN_RCON_PASSWORD=pw"}, true},
+    {{"--rcon_port", std::to_string(rconPort)}, {}, false},
+  };
+  for (const TCase& c : cases)
+  {
+    std::vector<std::string> flags = {"--login", "abc", "--key", "k"};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    std::vector<std::string> args = {KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<std::string> env = {"KOV_SERVER_TEST_TIMINGS=retry=300"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    FServer = std::make_unique<TChildProcess>(args, FDir, true, env);
+    ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
+    EXPECT_EQ(FServer->All().find("No rcon port or no rcon password specified, rcon won't be available") == std::string::npos, c.available);
+    if (c.available)
+    {
+      TRconClient client(rconPort);
+      ASSERT_GE(client.Fd, 0);
+      EXPECT_EQ(client.Auth("pw"), 7);
+      client.Send(9, 2, "no_such_command");
+      EXPECT_EQ(client.Answer(9), "Unknown command");
+    }
+    FServer->Signal(SIGINT);
+    EXPECT_EQ(FServer->WaitExit(20s), 0);
+  }
 }

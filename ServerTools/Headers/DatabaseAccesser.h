@@ -1,0 +1,223 @@
+// Access to the statistics database (a CouchDB server over HTTP with JSON
+// documents). Each read or write of one document is a request object; a
+// database operation runs its requests one after another for a listener, which
+// hears of every failed request and, at the end, that all are done. The CouchDB
+// accesser carries requests out over a fixed pool of reused connections; the
+// empty accesser answers them at once from built-in placeholder data.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/StringStream.h"
+#include "KovNetworkBase/Headers/OperationWithTimeOut.h"
+
+typedef void CURL;
+typedef void CURLM;
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TOperationOnDatabase;
+    class TDatabaseAccesser;
+
+    // Why a request failed, as told to the listener.
+    namespace TDatabaseError
+    {
+      enum Type
+      {
+        GenericError = 0,  // transport error, unexpected status, unreadable or incomplete answer
+        Timeout = 1,       // the operation's time-out elapsed
+        DataNotFound = 2,  // HTTP 404, or no such document
+        ConflictWrite = 3, // HTTP 409 on a write
+        Length = 4,
+      };
+    }
+
+    // One document read or write. Owned by whoever created it; neither the
+    // operation nor the accesser deletes it.
+    class IGenericDbStruct
+    {
+    public:
+      IGenericDbStruct() = default;
+      virtual ~IGenericDbStruct() = default;
+
+      IGenericDbStruct(const IGenericDbStruct&) = delete;
+      IGenericDbStruct& operator=(const IGenericDbStruct&) = delete;
+
+      // Body bytes to upload; 0 makes the request a GET.
+      virtual size_t SizeDataToUpload_IFN() const { return 0; }
+      // Copies up to parBufferSize next body bytes; 0 ends the upload.
+      virtual size_t CopyDataToSend(void* parPtrBufferWrite, size_t parBufferSize);
+      // The full URL, from the accesser's server URI or the request's own base.
+      virtual estring GetURLRequest(const estring& parServerURI) = 0;
+      // Reads an answer with status 200, 201 or 409; reports a failure itself.
+      virtual void InterpretRequestResult(int parHttpResultCode, const char* parResult) = 0;
+      // Answers from placeholder data instead of a transfer.
+      virtual void ActivateFakeEmptyDatabase();
+
+      // Marks the request failed and tells its operation's listener.
+      void SetError(TDatabaseError::Type parError);
+      void ResetError() { FError = false; }
+      bool HasError() const { return FError; }
+      void UnregisterOperationOnDatabase() { FUnregistered = true; }
+      bool IsUnregistered() const { return FUnregistered; }
+      TOperationOnDatabase* GetOperationOnDatabase() const { return FOperation; }
+      void SetOperationOnDatabase(TOperationOnDatabase* parOperation) { FOperation = parOperation; }
+
+    protected:
+      bool FError = false;
+      bool FUnregistered = false;
+      TOperationOnDatabase* FOperation = nullptr;
+    };
+
+    class IRequestDatabaseListener
+    {
+    public:
+      // One request failed (or the operation timed out); the operation goes on.
+      // Must neither end the operation nor delete its requests.
+      virtual void OnFailedToReceiveData(TDatabaseError::Type parError, TOperationOnDatabase* parOperation) = 0;
+      // Every request was handled; the requests may be deleted here, the
+      // operation ends right after.
+      virtual void OnAllDataReceived(TOperationOnDatabase* parOperation) = 0;
+
+    protected:
+      ~IRequestDatabaseListener() = default;
+    };
+
+    // Runs its requests strictly one after another on an accesser.
+    class TOperationOnDatabase : public TOperationWithTimeOut
+    {
+    public:
+      static constexpr double DEFAULT_TIME_OUT_MS = 60000.0;
+
+      TOperationOnDatabase(TNetworkOperationManager* parManager, TDatabaseAccesser* parAccesser, IRequestDatabaseListener* parListener,
+                           double parTimeOutInMs = DEFAULT_TIME_OUT_MS);
+      ~TOperationOnDatabase() override;
+
+      // All requests are added before the launch.
+      void AddRequest(IGenericDbStruct* parRequest) { FRequests.push_back(parRequest); }
+
+      bool OnOperationLaunched() override;
+      void OnTerminated() override;
+      void OnTimeOut() override;
+      void OnKilled() override;
+
+      // The current request is finished: start the next one or end the operation.
+      void OnDataReceived() { LaunchNextRequestOrTerminate(); }
+      void LaunchNextRequestOrTerminate();
+      void OnFailedToReceiveData(TDatabaseError::Type parError);
+
+      // Its accesser is going away: the request in progress fails, the rest are
+      // skipped, the listener hears that all is done, and the operation ends.
+      void AbortForAccesserTeardown();
+
+      bool IsRequestLaunched() const { return FIsRequestLaunched; }
+      void SetRequestLaunched() { FIsRequestLaunched = true; }
+      IRequestDatabaseListener* GetListener() const { return FListener; }
+      const evector<IGenericDbStruct*>& GetRequests() const { return FRequests; }
+
+    private:
+      evector<IGenericDbStruct*> FRequests;
+      uint32_t FCurrentKeyIndex;
+      TDatabaseAccesser* FDatabaseAccesser;
+      bool FIsRequestLaunched;
+      IRequestDatabaseListener* FListener;
+    };
+
+    class TDatabaseAccesser
+    {
+    public:
+      virtual ~TDatabaseAccesser() = default;
+      virtual void ActivateRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest) = 0;
+      // Withdraws every request of the operation; nothing of them is delivered.
+      virtual void RemoveAllRequestFromOperation(TOperationOnDatabase* parOperation) = 0;
+      // One pass, from the main loop.
+      virtual void ProcessDatabaseOperation() = 0;
+      virtual void ReloadConfigFile() {}
+
+    protected:
+      // Ends every operation that still has a request here, telling its listener
+      // (operations a listener starts meanwhile included).
+      void AbortRunningOperations_();
+      // The operations with a request waiting or in transfer here, each once.
+      virtual void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const = 0;
+    };
+
+    // One connection of the CouchDB accesser.
+    struct TCouchDBHandle
+    {
+      CURL* FCurl = nullptr;  // made once, reused for every transfer of this connection
+      IGenericDbStruct* FCurrentRequest = nullptr;  // null while idle
+      basic_ostringstream<char, std::char_traits<char>, thread_local_allocator<char>> FDataReceived;
+      size_t FBytesReceived = 0;
+      estring FResultString;
+      estring FRequestFullURL;
+
+      size_t CopyDataToSend(void* parPtrBufferWrite, size_t parSizePerMember, size_t parNbMemberAsked);
+      // Refuses (0) past the body cap, which aborts the transfer.
+      size_t OnDataReceived(char* parPtrReceived, size_t parSizePerMember, size_t parNbMemberReceived);
+      const char* GetDataReceived();
+      void SetCurrentRequest(const estring& parServerURI, IGenericDbStruct* parRequest);
+      void ResetCurrentRequest();
+    };
+
+    size_t curl_copy_data_to_send(char* ptr, size_t size, size_t nmemb, void* parUserData);
+    size_t curl_data_available(char* ptr, size_t size, size_t nmemb, void* parUserData);
+
+    class TCouchDBDatabaseAccesser : public TDatabaseAccesser
+    {
+    public:
+      // The server URI is the prefix of every request's path (no separator added).
+      TCouchDBDatabaseAccesser(const estring& parServerURI, int parMaxConnection);
+      // Ends the operations still running here (their listeners told), then frees the connections.
+      ~TCouchDBDatabaseAccesser() override;
+
+      void ActivateRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest) override;
+      void RemoveAllRequestFromOperation(TOperationOnDatabase* parOperation) override;
+      void ProcessDatabaseOperation() override;
+      // Makes the multi handle and the connections, once.
+      void ReloadConfigFile() override;
+      void AllocateAllPossibleHandleToRequest();
+
+      // Percent-encodes every byte but A-Z a-z 0-9 - _ . ~.
+      static estring urlencode(const estring& parText);
+
+      const estring& GetServerURI() const { return FServerURI; }
+      size_t GetWaitingCount() const { return FNextRequestList.size(); }
+      size_t GetAvailableCount() const { return FAvailableHandle.size(); }
+      size_t GetBusyCount() const { return FUsedHandle.size(); }
+
+    protected:
+      void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const override;
+
+    private:
+      void Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult);
+
+      estring FServerURI;
+      int FMaxConnection;
+      CURLM* FMultiCurl;
+      evector<TCouchDBHandle*> FAvailableHandle;
+      evector<TCouchDBHandle*> FUsedHandle;
+      evector<IGenericDbStruct*> FNextRequestList;
+    };
+
+    class TEmptyDatabaseAccesser : public TDatabaseAccesser
+    {
+    public:
+      ~TEmptyDatabaseAccesser() override;
+      void ActivateRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest) override;
+      void RemoveAllRequestFromOperation(TOperationOnDatabase* parOperation) override;
+      // Answers every request waiting, also those activated during the pass.
+      void ProcessDatabaseOperation() override;
+
+    protected:
+      void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const override;
+
+    private:
+      evector<IGenericDbStruct*> FRequestList;
+    };
+  }
+}

@@ -1,0 +1,161 @@
+// The remote console: a TCP listener speaking the Source RCON protocol. Each
+// connection authenticates with the console password, then sends command lines
+// that the command table runs; answers come back as type-0 packets. Wrong
+// passwords from one address are slowed and then locked out for a while, and a
+// connection that does not authenticate in time is closed.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/Timers.h"
+#include "ServerTools/Headers/ConsoleAdmin.h"
+#include "ServerTools/Headers/RConPacket.h"
+
+struct bufferevent;
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TNativeSocket;
+    class TBufferEventSocket;
+    class TSocketInterfaceManagerForLibEvent;
+  }
+
+  namespace ServerTools
+  {
+    struct TRConSettings
+    {
+      bool LoopbackOnly = false;               // listen on 127.0.0.1 only
+      uint32_t FreeFailures = 3;               // wrong passwords from one address before it is slowed
+      double SlowdownSeconds = 2.0;            // first wait after those, doubling with each further one
+      uint32_t LockoutFailures = 10;           // wrong passwords that lock the address out
+      double LockoutSeconds = 600.0;
+      double AuthDeadlineSeconds = 30.0;       // to authenticate, from the accept
+      size_t MaxUnauthenticatedConnections = 16;
+    };
+
+    using TRConClock = THighPerformanceCounter (*)();
+
+    // Wrong passwords per peer address.
+    class TRConAuthGuard
+    {
+    public:
+      explicit TRConAuthGuard(const TRConSettings& parSettings) : FSettings(parSettings) {}
+
+      bool IsLockedOut(const estring& parAddress, const THighPerformanceCounter& parNow) const;
+      // Not locked out, and not within the wait after its last wrong password.
+      bool MayTry(const estring& parAddress, const THighPerformanceCounter& parNow) const;
+      // True when this failure locks the address out.
+      bool RecordFailure(const estring& parAddress, const THighPerformanceCounter& parNow);
+      void RecordSuccess(const estring& parAddress);
+      size_t GetTrackedCount() const { return FEntries.size(); }
+
+    private:
+      struct TEntry
+      {
+        uint32_t Failures = 0;
+        THighPerformanceCounter LastFailure;
+        THighPerformanceCounter LockedUntil;
+      };
+      void Forget_(const THighPerformanceCounter& parNow);
+
+      const TRConSettings& FSettings;
+      TFastHashMap<estring, TEntry> FEntries;
+    };
+
+    class RConConsole;
+
+    class TRConSocket
+    {
+    public:
+      explicit TRConSocket(TConsoleAdmin* parConsoleAdmin);
+      // Deletes the open connections, then the listening socket.
+      ~TRConSocket();
+
+      TRConSocket(const TRConSocket&) = delete;
+      TRConSocket& operator=(const TRConSocket&) = delete;
+
+      // Opens the listening socket (replacing an earlier one); false when it cannot.
+      bool InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort);
+      void OnNewConnection(bool parSslSocket);
+      void AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const THighPerformanceCounter& parDate, bool parSsl);
+      void DestroyConsole(RConConsole* parConsole);
+      void NotifyClosedConsole(RConConsole* parConsole);
+      void ExecuteCommand(const estring& parCommand, RConConsole* parConsole);
+
+      void SetSettings(const TRConSettings& parSettings) { FSettings = parSettings; }
+      const TRConSettings& GetSettings() const { return FSettings; }
+      // The clock of deadlines and lock-outs; tests move it by hand.
+      void SetClock(TRConClock parClock) { FClock = parClock != nullptr ? parClock : &GetHighPerformanceCounter; }
+      THighPerformanceCounter Now() const { return FClock(); }
+
+      TConsoleAdmin* GetConsoleAdmin() const { return FConsoleAdmin; }
+      TRConAuthGuard& GetAuthGuard() { return FAuthGuard; }
+      size_t GetOpenConsoleCount() const { return FOpenConsoles.size(); }
+      bool IsListening() const { return FSocket != nullptr; }
+
+    private:
+      size_t CountUnauthenticated_() const;
+
+      Network::TNativeSocket* FSocket;
+      Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
+      evector<RConConsole*> FOpenConsoles;
+      TConsoleAdmin* FConsoleAdmin;
+      TRConSettings FSettings;
+      TRConAuthGuard FAuthGuard;
+      TRConClock FClock;
+    };
+
+    class RConConsole : public IVirtualConsole
+    {
+    public:
+      static constexpr uint32_t ALIVE = 0xDEADBEEFu;
+      static constexpr uint32_t DEAD = 0xADADADADu;
+
+      RConConsole(Network::TBufferEventSocket* parSocket, TRConSocket* parOwner, const estring& parPassword, const estring& parPeerAddress,
+                  const THighPerformanceCounter& parAcceptDate);
+      virtual ~RConConsole();
+
+      // Sends the text as type-0 packets with the id of the last packet received.
+      void OutMessage(const estring& parText) override;
+      void SendPacket(uint32_t parId, uint32_t parType, const estring& parText);
+      // Handles every complete packet buffered.
+      void PacketReceived();
+      // Close the socket and have the owner delete this console.
+      void CloseConsole();
+      void DisableConsole() { CloseConsole(); }
+      void ErrorReceived() { CloseConsole(); }
+      // The answer to a refused login is out: close now.
+      void OutputFlushed();
+      void CheckIsAlive() const {}
+
+      bool IsAuthenticated() const { return FIsAuthenticated; }
+
+    private:
+      void Authenticate_(const TRConPacket& parPacket);
+
+      Network::TBufferEventSocket* FSocket;
+      TRConSocket* FOwner;
+      TRConPacketReader FReader;
+      uint32_t FCurrentPacketId;
+      bool FIsAuthenticated;
+      bool FClosingAfterFlush;
+      estring FPassword;
+      estring FPeerAddress;
+      THighPerformanceCounter FAcceptDate;
+      bool* FDestroyed_ = nullptr;  // raised by the destructor while packets are handled
+      uint32_t FTest;
+    };
+
+    void CallbackNewRConConnection(int parFd, short parWhat, void* parListener);
+    void CallbackPacketReceived(bufferevent* parBufferEvent, void* parConsole);
+    void CallbackOutputFlushed(bufferevent* parBufferEvent, void* parConsole);
+    void CallbackErrorReceived(bufferevent* parBufferEvent, short parWhat, void* parConsole);
+  }
+}

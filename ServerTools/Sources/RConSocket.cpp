@@ -1,0 +1,426 @@
+#include "ServerTools/Headers/RConSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <string>
+
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+
+namespace Kovan
+{
+  namespace ServerTools
+  {
+    using Network::LogSeverity::info;
+    using Network::LogSeverity::warn;
+
+    namespace
+    {
+      constexpr short EVENT_READ_ = 2;  // libevent's read bit
+      constexpr long IDLE_TIME_OUT_SECONDS_ = 10000;
+      // Past this many addresses the book forgets the ones whose lock-out and
+      // wait are over.
+      constexpr size_t GUARD_FORGET_THRESHOLD_ = 1024;
+
+      double SecondsBetween_(const THighPerformanceCounter& parFrom, const THighPerformanceCounter& parTo)
+      {
+        return GetHighPerformanceDeltaTimeInSec(parFrom, parTo);
+      }
+
+      // Equal texts, in a time that does not depend on where they first differ.
+      bool ConstantTimeEquals_(const estring& parA, const estring& parB)
+      {
+        const size_t lengthA = parA.size(), lengthB = parB.size();
+        const size_t length = std::max(lengthA, lengthB);
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(parA.c_str());
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(parB.c_str());
+        unsigned difference = lengthA == lengthB ? 0u : 1u;
+        for (size_t i = 0; i < length; ++i)
+        {
+          const unsigned char x = i < lengthA ? a[i] : 0;
+          const unsigned char y = i < lengthB ? b[i] : 0;
+          difference |= unsigned(x ^ y);
+        }
+        return difference == 0 && lengthA > 0;
+      }
+
+      void Log_(Network::LogSeverity::Type parSeverity, const estring& parText) { Network::NetworkLog(parSeverity, parText.c_str()); }
+
+      // A listening socket on 127.0.0.1 alone, or -1.
+      int ListenOnLoopback_(unsigned short parPort)
+      {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+          return -1;
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(parPort);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0)
+        {
+          ::close(fd);
+          return -1;
+        }
+        return fd;
+      }
+    }
+
+    // -------------------------------------------------------------- guard
+
+    bool TRConAuthGuard::IsLockedOut(const estring& parAddress, const THighPerformanceCounter& parNow) const
+    {
+      const TEntry* entry = FEntries.GetIFP(parAddress);
+      return entry != nullptr && parNow < entry->LockedUntil;
+    }
+
+    bool TRConAuthGuard::MayTry(const estring& parAddress, const THighPerformanceCounter& parNow) const
+    {
+      const TEntry* entry = FEntries.GetIFP(parAddress);
+      if (entry == nullptr)
+        return true;
+      if (parNow < entry->LockedUntil)
+        return false;
+      if (entry->Failures < FSettings.FreeFailures)
+        return true;
+      const double wait = FSettings.SlowdownSeconds * std::ldexp(1.0, int(std::min<uint32_t>(entry->Failures - FSettings.FreeFailures, 30)));
+      return SecondsBetween_(entry->LastFailure, parNow) >= wait;
+    }
+
+    bool TRConAuthGuard::RecordFailure(const estring& parAddress, const THighPerformanceCounter& parNow)
+    {
+      if (FEntries.size() >= GUARD_FORGET_THRESHOLD_)
+        Forget_(parNow);
+      TEntry& entry = FEntries[parAddress];
+      entry.LastFailure = parNow;
+      if (++entry.Failures < FSettings.LockoutFailures)
+        return false;
+      entry.Failures = 0;
+      entry.LockedUntil = parNow + GetHighPerformanceFromSec(FSettings.LockoutSeconds);
+      return true;
+    }
+
+    void TRConAuthGuard::RecordSuccess(const estring& parAddress)
+    {
+      FEntries.erase(parAddress);
+    }
+
+    void TRConAuthGuard::Forget_(const THighPerformanceCounter& parNow)
+    {
+      evector<estring> stale;
+      for (const auto& entry : FEntries)
+        if (!(parNow < entry.second.LockedUntil) && SecondsBetween_(entry.second.LastFailure, parNow) >= FSettings.LockoutSeconds)
+          stale.push_back(entry.first);
+      for (const estring& address : stale)
+        FEntries.erase(address);
+    }
+
+    // ------------------------------------------------------------- listener
+
+    TRConSocket::TRConSocket(TConsoleAdmin* parConsoleAdmin)
+      : FSocket(nullptr), FSocketInterfaceManager(nullptr), FConsoleAdmin(parConsoleAdmin), FSettings(), FAuthGuard(FSettings),
+        FClock(&GetHighPerformanceCounter)
+    {
+    }
+
+    TRConSocket::~TRConSocket()
+    {
+      while (!FOpenConsoles.empty())
+      {
+        RConConsole* console = FOpenConsoles.back();
+        FOpenConsoles.pop_back();
+        delete console;
+      }
+      if (FSocket != nullptr)
+      {
+        FSocket->Close();
+        delete FSocket;
+      }
+    }
+
+    bool TRConSocket::InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort)
+    {
+      FSocketInterfaceManager = parManager;
+      if (FSocket != nullptr)
+      {
+        FSocket->Close();
+        delete FSocket;
+        FSocket = nullptr;
+      }
+      if (FSettings.LoopbackOnly)
+      {
+        const int fd = ListenOnLoopback_(parPort);
+        if (fd < 0)
+          Log_(warn, estring("Rcon socket error -> cannot listen on 127.0.0.1 port ") + estring(std::to_string(parPort).c_str()));
+        else
+          FSocket = new Network::TNativeSocket(fd, parManager);
+      }
+      else
+        FSocket = Network::CreateNewListenConnectionSocket(parManager, uint16_t(parPort));
+      if (FSocket == nullptr)
+        return false;
+      parManager->SetCallbackForSocket(FSocket, true, false, 0, &CallbackNewRConConnection, this);
+      return true;
+    }
+
+    size_t TRConSocket::CountUnauthenticated_() const
+    {
+      return size_t(std::count_if(FOpenConsoles.begin(), FOpenConsoles.end(), [](const RConConsole* c) { return !c->IsAuthenticated(); }));
+    }
+
+    void TRConSocket::OnNewConnection(bool parSslSocket)
+    {
+      Log_(info, estring("New Rcon connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
+      for (;;)
+      {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept(FSocket->GetRealSocket(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (fd < 0)
+        {
+          if (errno != EAGAIN && errno != EWOULDBLOCK)
+            Log_(warn, estring("Rcon socket error -> failed to accept new client"));
+          return;
+        }
+        const THighPerformanceCounter now = Now();
+        const estring address = Network::FormatConnectionInfoWithPeerInfoWithoutPort(peer);
+        if (FAuthGuard.IsLockedOut(address, now) || CountUnauthenticated_() >= FSettings.MaxUnauthenticatedConnections)
+        {
+          Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(peer));
+          ::close(fd);
+          continue;
+        }
+        auto* socket = parSslSocket ? new Network::TBufferEventSocket(fd, FSocketInterfaceManager, true)
+                                    : new Network::TBufferEventSocket(fd, FSocketInterfaceManager);
+        if (socket->IsClosed())
+        {
+          delete socket;
+          ::close(fd);
+          continue;
+        }
+        Network::SetSocketModeNonBlocking(fd);
+        AddConnection(socket, peer, now, parSslSocket);
+      }
+    }
+
+    void TRConSocket::AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const THighPerformanceCounter& parDate, bool)
+    {
+      Log_(info, estring("New rcon connection validated -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer) + " (Socket : " +
+                   estring(std::to_string(parSocket->GetRealSocket()).c_str()) + ")");
+      auto* console = new RConConsole(parSocket, this, FConsoleAdmin->GetPassword(), Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer), parDate);
+      FSocketInterfaceManager->SetDataCallbackForBufferEventSocket(parSocket, true, false, &CallbackPacketReceived);
+      FSocketInterfaceManager->SetErrorCallbackForBufferEventSocket(parSocket, &CallbackErrorReceived);
+      FSocketInterfaceManager->SetDataToGetWhenTriggeredForBufferEventSocket(parSocket, console);
+      // Until it authenticates, an idle connection lives only as long as the deadline.
+      FSocketInterfaceManager->SetTimeoutForBufferEventSocket(parSocket, std::max(1L, long(std::ceil(FSettings.AuthDeadlineSeconds))));
+      FOpenConsoles.push_back(console);
+    }
+
+    void TRConSocket::DestroyConsole(RConConsole* parConsole)
+    {
+      auto found = std::find(FOpenConsoles.begin(), FOpenConsoles.end(), parConsole);
+      if (found != FOpenConsoles.end())
+        FOpenConsoles.erase(size_t(found - FOpenConsoles.begin()));
+      delete parConsole;
+    }
+
+    void TRConSocket::NotifyClosedConsole(RConConsole* parConsole)
+    {
+      FConsoleAdmin->RemoveConsoleDisplayIFP(parConsole);
+      DestroyConsole(parConsole);
+    }
+
+    void TRConSocket::ExecuteCommand(const estring& parCommand, RConConsole* parConsole)
+    {
+      FConsoleAdmin->ExecuteCommand(parConsole, parCommand);
+    }
+
+    // -------------------------------------------------------------- console
+
+    RConConsole::RConConsole(Network::TBufferEventSocket* parSocket, TRConSocket* parOwner, const estring& parPassword, const estring& parPeerAddress,
+                             const THighPerformanceCounter& parAcceptDate)
+      : FSocket(parSocket), FOwner(parOwner), FCurrentPacketId(0), FIsAuthenticated(false), FClosingAfterFlush(false), FPassword(parPassword),
+        FPeerAddress(parPeerAddress), FAcceptDate(parAcceptDate), FTest(ALIVE)
+    {
+    }
+
+    RConConsole::~RConConsole()
+    {
+      if (FSocket != nullptr)
+      {
+        if (!FSocket->IsClosed())
+          FSocket->Close();
+        delete FSocket;
+        FSocket = nullptr;
+      }
+      if (FDestroyed_ != nullptr)
+        *FDestroyed_ = true;
+      FTest = DEAD;
+    }
+
+    void RConConsole::OutMessage(const estring& parText)
+    {
+      if (FSocket == nullptr || FSocket->IsClosed())
+        return;
+      evector<char> bytes;
+      AppendRConAnswer(bytes, FCurrentPacketId, parText);
+      FSocket->Write(&bytes[0], bytes.size());
+    }
+
+    void RConConsole::SendPacket(uint32_t parId, uint32_t parType, const estring& parText)
+    {
+      if (FSocket == nullptr || FSocket->IsClosed())
+        return;
+      evector<char> bytes;
+      AppendRConPacket(bytes, parId, parType, parText.c_str(), std::min(parText.size(), RCON_MAX_BODY_SIZE));
+      FSocket->Write(&bytes[0], bytes.size());
+    }
+
+    void RConConsole::CloseConsole()
+    {
+      if (FSocket != nullptr)
+      {
+        FSocket->Close();
+        delete FSocket;
+        FSocket = nullptr;
+      }
+      FOwner->NotifyClosedConsole(this);  // deletes this console
+    }
+
+    void RConConsole::OutputFlushed()
+    {
+      if (FClosingAfterFlush && (FSocket == nullptr || FSocket->PendingOutputSize() == 0))
+        CloseConsole();
+    }
+
+    void RConConsole::PacketReceived()
+    {
+      if (FSocket == nullptr || FSocket->IsClosed() || FClosingAfterFlush)
+        return;
+      if (!FIsAuthenticated && SecondsBetween_(FAcceptDate, FOwner->Now()) > FOwner->GetSettings().AuthDeadlineSeconds)
+      {
+        CloseConsole();
+        return;
+      }
+      bool destroyed = false;
+      FDestroyed_ = &destroyed;
+      for (;;)
+      {
+        TRConPacket packet;
+        const TRConPacketReader::Result result = FReader.ReadNext(*FSocket, packet);
+        if (result == TRConPacketReader::Result::NeedMore)
+          break;
+        if (result == TRConPacketReader::Result::Invalid)
+        {
+          CloseConsole();
+          return;
+        }
+        FCurrentPacketId = packet.Id;
+        switch (packet.Type)
+        {
+          case RConPacketType::ExecCommand:
+            if (!FIsAuthenticated)
+            {
+              CloseConsole();
+              return;
+            }
+            FOwner->ExecuteCommand(packet.Body, this);
+            if (destroyed)
+              return;  // the command ended this console
+            break;
+          case RConPacketType::Auth:
+            // A second authentication is consumed without an answer; what
+            // follows it is still handled.
+            if (!FIsAuthenticated)
+            {
+              Authenticate_(packet);
+              if (destroyed || FClosingAfterFlush)
+              {
+                if (!destroyed)
+                  FDestroyed_ = nullptr;
+                return;
+              }
+            }
+            break;
+          case RConPacketType::ResponseValue:
+            if (!FIsAuthenticated)
+            {
+              CloseConsole();
+              return;
+            }
+            // Clients send an empty one after a command to find the end of a
+            // long answer: mirror it, then the marker packet.
+            SendPacket(packet.Id, RConPacketType::ResponseValue, estring());
+            {
+              evector<char> bytes;
+              const char marker[4] = {0, 1, 0, 0};
+              AppendRConPacket(bytes, packet.Id, RConPacketType::ResponseValue, marker, sizeof marker);
+              FSocket->Write(&bytes[0], bytes.size());
+            }
+            break;
+          default:
+            break;
+        }
+      }
+      FDestroyed_ = nullptr;
+    }
+
+    void RConConsole::Authenticate_(const TRConPacket& parPacket)
+    {
+      TRConAuthGuard& guard = FOwner->GetAuthGuard();
+      const THighPerformanceCounter now = FOwner->Now();
+      // With no password every login is refused; an address in its wait is
+      // refused without looking at what it sent.
+      const bool mayTry = !FPassword.empty() && guard.MayTry(FPeerAddress, now);
+      if (mayTry && ConstantTimeEquals_(parPacket.Body, FPassword))
+      {
+        guard.RecordSuccess(FPeerAddress);
+        SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());
+        SendPacket(parPacket.Id, RConPacketType::AuthResponse, estring());
+        FIsAuthenticated = true;
+        FSocket->SetTimeout(IDLE_TIME_OUT_SECONDS_);
+        return;
+      }
+      if (mayTry && guard.RecordFailure(FPeerAddress, now))
+        Log_(warn, estring("Rcon login refused too often from ") + FPeerAddress + ", locked out for " +
+                     estring(std::to_string(long(FOwner->GetSettings().LockoutSeconds)).c_str()) + " s");
+      SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());
+      SendPacket(0xFFFFFFFFu, RConPacketType::AuthResponse, estring());
+      // Close once the answer is out: closing now would drop it unsent.
+      FClosingAfterFlush = true;
+      FSocket->SetReadCallback(nullptr);
+      FSocket->SetWriteCallback(&CallbackOutputFlushed);
+      FSocket->ActualizeCallbacks();
+    }
+
+    // ------------------------------------------------------------ callbacks
+
+    void CallbackNewRConConnection(int, short parWhat, void* parListener)
+    {
+      if ((parWhat & EVENT_READ_) != 0)
+        static_cast<TRConSocket*>(parListener)->OnNewConnection(false);
+    }
+
+    void CallbackPacketReceived(bufferevent*, void* parConsole)
+    {
+      static_cast<RConConsole*>(parConsole)->PacketReceived();
+    }
+
+    void CallbackOutputFlushed(bufferevent*, void* parConsole)
+    {
+      static_cast<RConConsole*>(parConsole)->OutputFlushed();
+    }
+
+    void CallbackErrorReceived(bufferevent*, short, void* parConsole)
+    {
+      static_cast<RConConsole*>(parConsole)->ErrorReceived();
+    }
+  }
+}

@@ -1,0 +1,131 @@
+// The remote console's packet reader on bytes from outside, arriving in pieces:
+// the first input byte picks the piece size. However the bytes are cut, the
+// reader must give the same packets, in the same order, as a one-shot parse of
+// the whole input, and stop on the same bad size field.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovNetworkBase/Headers/SocketInterface.h"
+#include "ServerTools/Headers/RConPacket.h"
+
+using namespace Kovan;
+using namespace Kovan::ServerTools;
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+
+  class TPiecewiseStream : public Network::IStreamInterface
+  {
+  public:
+    std::string FBytes;
+    size_t FAvailable = 0;
+    size_t FRead = 0;
+    void Close() override {}
+    bool IsClosed() const override { return false; }
+    Network::SOCKET GetRealSocket() const override { return -1; }
+    Network::SocketPeekResult::Type Peek(size_t parCount) override
+    {
+      return FAvailable - FRead >= parCount ? Network::SocketPeekResult::Available : Network::SocketPeekResult::Blocked;
+    }
+    size_t Read(void* parBuffer, size_t parCount) override
+    {
+      const size_t n = std::min(parCount, FAvailable - FRead);
+      std::memcpy(parBuffer, FBytes.data() + FRead, n);
+      FRead += n;
+      return n;
+    }
+    bool Write(const void*, size_t) override { return false; }
+  };
+
+  struct TExpected
+  {
+    uint32_t Id, Type;
+    std::string Body;
+  };
+
+  uint32_t U32_(const std::string& parBytes, size_t parAt)
+  {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(parBytes[parAt + size_t(i)]);
+    return v;
+  }
+
+  // The whole input at once: packets until the end or a bad size field.
+  std::vector<TExpected> ParseAll_(const std::string& parBytes, bool& outInvalid)
+  {
+    std::vector<TExpected> packets;
+    outInvalid = false;
+    size_t at = 0;
+    while (parBytes.size() - at >= 4)
+    {
+      const uint32_t size = U32_(parBytes, at);
+      if (size < 10 || size > 4096)
+      {
+        outInvalid = true;
+        break;
+      }
+      if (parBytes.size() - at - 4 < size)
+        break;
+      const std::string body = parBytes.substr(at + 12, size - 8);
+      packets.push_back({U32_(parBytes, at + 4), U32_(parBytes, at + 8), body.substr(0, body.find('\0'))});
+      at += 4 + size;
+    }
+    return packets;
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  // Bodies are strings: the core stays up until the process ends.
+  Kovan::KovCore_StartupLight();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  if (parSize == 0)
+    return 0;
+  const size_t piece = size_t(parData[0] % 16) + 1;
+  TPiecewiseStream stream;
+  stream.FBytes.assign(reinterpret_cast<const char*>(parData + 1), parSize - 1);
+
+  bool expectInvalid = false;
+  const std::vector<TExpected> expected = ParseAll_(stream.FBytes, expectInvalid);
+
+  TRConPacketReader reader;
+  std::vector<TExpected> got;
+  bool invalid = false;
+  while (!invalid)
+  {
+    TRConPacket packet;
+    const TRConPacketReader::Result result = reader.ReadNext(stream, packet);
+    if (result == TRConPacketReader::Result::Packet)
+    {
+      Require_(packet.Body.size() <= 4086);
+      got.push_back({packet.Id, packet.Type, std::string(packet.Body.c_str(), packet.Body.size())});
+    }
+    else if (result == TRConPacketReader::Result::Invalid)
+      invalid = true;
+    else if (stream.FAvailable == stream.FBytes.size())
+      break;
+    else
+      stream.FAvailable = std::min(stream.FBytes.size(), stream.FAvailable + piece);
+  }
+  Require_(invalid == expectInvalid);
+  Require_(got.size() == expected.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    Require_(got[i].Id == expected[i].Id && got[i].Type == expected[i].Type && got[i].Body == expected[i].Body);
+  return 0;
+}

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerTools/Headers/DbRequestStatistics.h"
+#include "ServerTools/Headers/HttpRequest.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/DatabaseTestListener.h"
+
+using namespace Kovan;
+using namespace Kovan::Network;
+using Kovan::Testing::TChildProcess;
+using Kovan::Testing::TDatabaseTestListener;
+using Events = std::vector<std::string>;
+
+namespace
+{
+  struct TCurlGlobal_ : ::testing::Environment
+  {
+    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    void TearDown() override { curl_global_cleanup(); }
+  };
+  [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
+  [[maybe_unused]] auto* gCurl = ::testing::AddGlobalTestEnvironment(new TCurlGlobal_);
+
+  double gNowMs = 1000.0;
+  THighPerformanceCounter FakeClock() { return THighPerformanceCounter(uint64_t(gNowMs * 1e6)); }
+
+  std::vector<std::string> gWarnings;
+  void CaptureWarning(Network::LogSeverity::Type parSeverity, const char* parText)
+  {
+    if (parSeverity == Network::LogSeverity::warn)
+      gWarnings.push_back(parText);
+  }
+
+  std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
+
+  // One blocking transfer through the toolkit, to seed the database: returns the status.
+  long Send(const std::string& parUrl, const std::string& parBody)
+  {
+    struct TState
+    {
+      std::string Body;
+      size_t Sent = 0;
+    } state{parBody};
+    auto read = [](char* b, size_t s, size_t n, void* u) -> size_t {
+      auto* st = static_cast<TState*>(u);
+      const size_t k = std::min(s * n, st->Body.size() - st->Sent);
+      memcpy(b, st->Body.data() + st->Sent, k);
+      st->Sent += k;
+      return k;
+    };
+    auto write = [](char*, size_t s, size_t n, void*) -> size_t { return s * n; };
+    CURLM* multi = HttpTransfer::CreateMulti();
+    CURL* easy = HttpTransfer::CreateEasy();
+    HttpTransfer::PrepareTransfer(easy, parUrl.c_str(), write, nullptr, read, &state, parBody.size());
+    HttpTransfer::Attach(multi, easy);
+    CURL* done = nullptr;
+    int result = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!HttpTransfer::NextFinished(multi, done, result) && std::chrono::steady_clock::now() < deadline)
+    {
+      HttpTransfer::Perform(multi);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const long status = HttpTransfer::ResponseCode(easy);
+    HttpTransfer::Detach(multi, easy);
+    HttpTransfer::DestroyEasy(easy);
+    HttpTransfer::DestroyMulti(multi);
+    return status;
+  }
+
+  // pouchdb-server in memory (a CouchDB-compatible database) and the python
+  // endpoint for answers a real database never gives, both on free loopback ports.
+  class DatabaseAccesserTest : public ::testing::Test
+  {
+  protected:
+    static void SetUpTestSuite()
+    {
+      char dir[] = "/tmp/kov-pouchdb-XXXXXX";
+      sWorkDir = mkdtemp(dir);
+      sPouchPort = Kovan::Testing::FindFreeLoopbackPort();
+      sPouch = new TChildProcess({KOV_SOURCE_DIR "/tools/npm/node_modules/.bin/pouchdb-server", "--in-memory", "--host", "127.0.0.1", "--port",
+                                  std::to_string(sPouchPort)},
+                                 sWorkDir, false);
+      sPeer = new TChildProcess({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py"});
+      std::string port;
+      sPeer->ReadLine(port, std::chrono::seconds(90));
+      sPeerPort = std::atoi(port.c_str());
+      sPouchReady = Kovan::Testing::WaitForLoopbackPort(sPouchPort, 90000) && Send(Pouch(""), "{}") == 201;  // creates the database
+    }
+    static void TearDownTestSuite()
+    {
+      delete sPouch;
+      delete sPeer;
+      std::system(("rm -rf " + sWorkDir).c_str());
+    }
+    void SetUp() override
+    {
+      // A peer that did not come up fails the test (it is not skipped).
+      ASSERT_GT(sPeerPort, 0) << "the python endpoint did not start";
+      ASSERT_TRUE(sPouchReady) << "pouchdb-server did not start (run tools/install-deps.sh)";
+      gWarnings.clear();
+      Network::SetLoggingFn(&CaptureWarning);
+      SetHttpTransferSettings(THttpTransferSettings());
+    }
+    void TearDown() override
+    {
+      FAccesser.reset();
+      FManager.KillAllOperations(true);
+      Network::SetLoggingFn(&Network::DefaultLogging);
+      SetHttpTransferSettings(THttpTransferSettings());
+    }
+
+    static std::string Pouch(const std::string& parDoc) { return "http://127.0.0.1:" + std::to_string(sPouchPort) + "/stats/" + parDoc; }
+    static std::string Peer(const std::string& parPath) { return "http://127.0.0.1:" + std::to_string(sPeerPort) + parPath; }
+
+    void MakeAccesser(const std::string& parServerURI, int parConnections = 20)
+    {
+      FAccesser = std::make_unique<TCouchDBDatabaseAccesser>(estring(parServerURI.c_str()), parConnections);
+      FAccesser->ReloadConfigFile();
+      FRawAccesser = FAccesser.get();
+    }
+
+    // Launches one operation over the requests for the listener.
+    TOperationOnDatabase* Run(TDatabaseTestListener& parListener, std::vector<IGenericDbStruct*> parRequests, double parTimeOut = 60000.0)
+    {
+      auto* operation = new TOperationOnDatabase(&FManager, FRawAccesser, &parListener, parTimeOut);
+      for (IGenericDbStruct* request : parRequests)
+        operation->AddRequest(request);
+      operation->RequestLaunchOperation();
+      return operation;
+    }
+
+    void PumpUntil(const std::function<bool()>& parDone)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!parDone() && std::chrono::steady_clock::now() < deadline)
+      {
+        FAccesser->ProcessDatabaseOperation();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    static bool Done(const TDatabaseTestListener& parListener) { return !parListener.FEvents.empty() && parListener.FEvents.back() == "done"; }
+
+    static std::string sWorkDir;
+    static TChildProcess* sPouch;
+    static TChildProcess* sPeer;
+    static int sPouchPort, sPeerPort;
+    static bool sPouchReady;
+    TNetworkOperationManager FManager;
+    std::unique_ptr<TCouchDBDatabaseAccesser> FAccesser;
+    // As the server holds it: still readable while the accesser is being deleted.
+    TCouchDBDatabaseAccesser* FRawAccesser = nullptr;
+  };
+  std::string DatabaseAccesserTest::sWorkDir;
+  TChildProcess* DatabaseAccesserTest::sPouch = nullptr;
+  TChildProcess* DatabaseAccesserTest::sPeer = nullptr;
+  int DatabaseAccesserTest::sPouchPort = 0;
+  int DatabaseAccesserTest::sPeerPort = 0;
+  bool DatabaseAccesserTest::sPouchReady = false;
+}
+
+TEST_F(DatabaseAccesserTest, ReadsUserStatisticsThenA404WithoutStoppingTheOperation)
+{
+  ASSERT_EQ(Send(Pouch("u25_123"), R"({"ELO":1500,"ratio":2.5,"name":"Zo\u00e9","tags":[1,2],"flag":true})"), 201);
+  MakeAccesser(Pouch(""));
+  TDatabaseTestListener listener;
+  TDbRequestGetStatistics missing(estring(), 25, 999, TDbStatisticsCategory::UserStat);
+  TDbRequestGetStatistics user(estring(), 25, 123, TDbStatisticsCategory::UserStat);
+  Run(listener, {&missing, &user});
+  PumpUntil([&] { return Done(listener); });
+
+  EXPECT_EQ(listener.FEvents, (Events{"fail:2", "done"}));
+  EXPECT_TRUE(missing.HasError());
+  EXPECT_TRUE(missing.IsUnregistered());
+  EXPECT_FALSE(user.HasError());
+  const TStatisticsValues& values = user.GetStats();
+  EXPECT_EQ(Str(values.Get(estring("ELO"))), "1500");
+  EXPECT_EQ(Str(values.Get(estring("ratio"))), "2.5");
+  EXPECT_EQ(Str(values.Get(estring("name"))), "Zo\xC3\xA9");
+  EXPECT_EQ(Str(values.Get(estring("_id"))), "u25_123");
+  EXPECT_NE(values.GetIFP(estring("_rev")), nullptr);
+  EXPECT_EQ(values.GetIFP(estring("tags")), nullptr);
+  EXPECT_EQ(values.GetIFP(estring("flag")), nullptr);
+  EXPECT_TRUE(gWarnings.empty());
+  EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
+  EXPECT_EQ(FAccesser->GetAvailableCount(), 20u);
+}
+
+TEST_F(DatabaseAccesserTest, WriteIsReadBackAndASecondWriteConflicts)
+{
+  MakeAccesser(Pouch(""));
+  auto write = [&] {
+    auto* set = new TDbRequestSetStatistics(estring(Pouch("").c_str()), 25, 456, TDbStatisticsCategory::UserStat);
+    set->AddProperty("ELO", "1500");
+    set->AddProperty("motto", "say \"hi\" \\ now\nok");
+    return set;
+  };
+  TDatabaseTestListener first;
+  first.FDeleteRequestsWhenDone = true;
+  Run(first, {write()});
+  PumpUntil([&] { return Done(first); });
+  EXPECT_EQ(first.FEvents, (Events{"done"}));
+
+  TDatabaseTestListener second;
+  second.FDeleteRequestsWhenDone = true;
+  TDbRequestGetStatistics readBack(estring(), 25, 456, TDbStatisticsCategory::UserStat);
+  auto* again = write();
+  auto* operation = new TOperationOnDatabase(&FManager, FAccesser.get(), &second);
+  operation->AddRequest(again);
+  operation->RequestLaunchOperation();
+  PumpUntil([&] { return Done(second); });
+  EXPECT_EQ(second.FEvents, (Events{"fail:3", "done"}));
+
+  TDatabaseTestListener third;
+  Run(third, {&readBack});
+  PumpUntil([&] { return Done(third); });
+  EXPECT_EQ(third.FEvents, (Events{"done"}));
+  EXPECT_EQ(Str(readBack.GetStats().Get(estring("ELO"))), "1500");
+  EXPECT_EQ(Str(readBack.GetStats().Get(estring("motto"))), "say \"hi\" \\ now\nok");
+  EXPECT_EQ(Str(readBack.GetStats().Get(estring("_id"))), "u25_456");
+}
+
+TEST_F(DatabaseAccesserTest, UnexpectedAnswersFailWithTheirWarnings)
+{
+  THttpTransferSettings settings;
+  settings.MaxBodyBytes = 1000;
+  SetHttpTransferSettings(settings);
+  const int closedPort = Kovan::Testing::FindFreeLoopbackPort();
+  struct TCase
+  {
+    std::string Base;
+    const char* Event;
+    const char* Warning;
+  } cases[] = {
+    {Peer("/shape/ok/"), nullptr, nullptr},
+    {Peer("/shape/array/"), "fail:0", "TDbRequestGetStatistics : type error on root JSON object"},
+    {Peer("/shape/bad/"), "fail:0", "TDbRequestGetStatistics : Error parsing JSON result\n"},
+    {Peer("/shape/status500/"), "fail:0", "Curl HTTP 500 error"},
+    {Peer("/shape/status204/"), "fail:0", "Curl HTTP 204 error"},
+    {Peer("/shape/big/"), "fail:0", "Curl error result returned : Failed writing received data to disk/application"},
+    {"http://127.0.0.1:" + std::to_string(closedPort) + "/stats/", "fail:0", "Curl error result returned : Couldn't connect to server"},
+  };
+  for (const TCase& c : cases)
+  {
+    gWarnings.clear();
+    MakeAccesser(c.Base);
+    TDatabaseTestListener listener;
+    TDbRequestGetStatistics read(estring(), 1, 2, TDbStatisticsCategory::UserStat);
+    Run(listener, {&read});
+    PumpUntil([&] { return Done(listener); });
+    EXPECT_EQ(listener.FEvents, c.Event != nullptr ? (Events{c.Event, "done"}) : Events{"done"}) << c.Base;
+    EXPECT_EQ(read.HasError(), c.Event != nullptr) << c.Base;
+    if (c.Warning == nullptr)
+    {
+      EXPECT_TRUE(gWarnings.empty()) << c.Base;
+      EXPECT_EQ(Str(read.GetStats().Get(estring("a"))), "1");
+    }
+    else
+    {
+      ASSERT_EQ(gWarnings.size(), 1u) << c.Base;
+      EXPECT_EQ(gWarnings[0].rfind(c.Warning, 0), 0u) << gWarnings[0];
+    }
+  }
+}
+
+TEST_F(DatabaseAccesserTest, TwentyFirstRequestWaitsForAConnection)
+{
+  MakeAccesser(Peer("/hang/"));
+  std::vector<std::unique_ptr<TDatabaseTestListener>> listeners;
+  std::vector<std::unique_ptr<TDbRequestGetStatistics>> requests;
+  std::vector<TOperationOnDatabase*> hanging;
+  auto start = [&](const std::string& parStatsURL) {
+    listeners.push_back(std::make_unique<TDatabaseTestListener>());
+    requests.push_back(std::make_unique<TDbRequestGetStatistics>(estring(parStatsURL.c_str()), 1, requests.size(), TDbStatisticsCategory::UserStat));
+    return Run(*listeners.back(), {requests.back().get()});
+  };
+  for (int i = 0; i < 19; ++i)
+    hanging.push_back(start(""));
+  start(Peer("/slow/"));
+  EXPECT_EQ(FAccesser->GetBusyCount(), 20u);
+  start(Peer("/shape/ok/"));
+  EXPECT_EQ(FAccesser->GetWaitingCount(), 1u);
+
+  // The 21st starts once the slow answer frees its connection.
+  TDatabaseTestListener& slow = *listeners[19];
+  TDatabaseTestListener& waiting = *listeners[20];
+  PumpUntil([&] { return Done(waiting); });
+  EXPECT_EQ(slow.FEvents, (Events{"done"}));
+  EXPECT_EQ(waiting.FEvents, (Events{"done"}));
+  EXPECT_EQ(Str(requests[20]->GetStats().Get(estring("a"))), "1");
+
+  // A connection freed by withdrawing an operation reaches a waiting request in
+  // the next pass, though no transfer finished.
+  hanging.push_back(start(""));
+  start(Peer("/shape/ok/"));
+  EXPECT_EQ(FAccesser->GetWaitingCount(), 1u);
+  hanging[0]->Kill();
+  EXPECT_TRUE(listeners[0]->FEvents.empty());  // a killed operation tells nothing
+  EXPECT_EQ(FAccesser->GetAvailableCount(), 1u);
+  FAccesser->ProcessDatabaseOperation();
+  EXPECT_EQ(FAccesser->GetWaitingCount(), 0u);
+  EXPECT_EQ(FAccesser->GetBusyCount(), 20u);
+  PumpUntil([&] { return Done(*listeners.back()); });
+  EXPECT_EQ(listeners.back()->FEvents, (Events{"done"}));
+
+  // The hanging ones end with the accesser, before their requests and listeners go.
+  FAccesser.reset();
+  for (size_t i = 1; i < 19; ++i)
+    EXPECT_EQ(listeners[i]->FEvents, (Events{"fail:0", "done"})) << i;
+}
+
+TEST_F(DatabaseAccesserTest, ServerThatNeverAnswersEndsAtTheTimeOut)
+{
+  FManager.SetClock(&FakeClock);
+  MakeAccesser(Peer("/hang/"));
+  TDatabaseTestListener listener;
+  TDbRequestGetStatistics read(estring(), 1, 2, TDbStatisticsCategory::UserStat);
+  Run(listener, {&read}, 30000.0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_TRUE(listener.FEvents.empty());
+  gNowMs += 30001.0;
+  FManager.ProcessOperations();
+  EXPECT_EQ(listener.FEvents, (Events{"fail:1"}));  // and never "done"
+  EXPECT_TRUE(read.IsUnregistered());
+  EXPECT_EQ(FAccesser->GetAvailableCount(), 20u);
+  EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
+  FAccesser->ProcessDatabaseOperation();
+  EXPECT_EQ(listener.FEvents, (Events{"fail:1"}));
+}
+
+TEST_F(DatabaseAccesserTest, DeletingTheAccesserEndsItsOperationsAndTellsTheirListeners)
+{
+  MakeAccesser(Peer("/hang/"), 2);
+  TDatabaseTestListener inFlight, waiting, relaunching;
+  for (TDatabaseTestListener* l : {&inFlight, &waiting, &relaunching})
+    l->FDeleteRequestsWhenDone = true;
+  auto read = [] { return new TDbRequestGetStatistics(estring(), 1, 2, TDbStatisticsCategory::UserStat); };
+  Run(inFlight, {read(), read()});
+  Run(relaunching, {read()});
+  Run(waiting, {read(), read()});
+  EXPECT_EQ(FAccesser->GetWaitingCount(), 1u);
+  // A listener that starts a new operation on the dying accesser gets it ended too.
+  TDatabaseTestListener late;
+  late.FDeleteRequestsWhenDone = true;
+  relaunching.FOnDone = [&](TOperationOnDatabase*) {
+    relaunching.FOnDone = nullptr;
+    Run(late, {read()});
+  };
+  FAccesser->ProcessDatabaseOperation();
+
+  delete FAccesser.release();
+  for (TDatabaseTestListener* l : {&inFlight, &waiting, &relaunching, &late})
+    EXPECT_EQ(l->FEvents, (Events{"fail:0", "done"}));
+  EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
+}

@@ -275,7 +275,10 @@ namespace Kovan
 
   TSoftwareCommandBufferCompletionPort::~TSoftwareCommandBufferCompletionPort()
   {
-    FSingleUseAutoSuicide = false;
+    // Written only when set: a port on its owner's stack is read by the thread that
+    // completes it while the owner already waits here.
+    if (FSingleUseAutoSuicide)
+      FSingleUseAutoSuicide = false;
     WaitForCompletion(false);
     FWhatToRunOnCompletion.reset();
   }

@@ -7,7 +7,7 @@
 
 #include "KovCore/Headers/Assertion.h"
 #include "KovCore/Headers/Exception.h"
-#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovCoreThread.h"
 #include "KovCore/Headers/MessageDlg.h"
 #include "KovCore/Headers/ThreadIdFuncs.h"
 

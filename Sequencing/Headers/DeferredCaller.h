@@ -2,6 +2,7 @@
 // arguments stored by value, packed into a pooled deferred call to be run later.
 // MakeDeferredCaller and MakeDeferredFunctionCall build them; the caller owns the result.
 #pragma once
+#include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -153,7 +154,9 @@ namespace Kovan
     // A virtual method is looked up in the object's table now.
     void VirtualEvalNow(TSoftwareCommandBufferEvaluator*) override
     {
-      FStoredParams.Apply([this](auto&... parArgs) { (this->FObjectToCall->*FunctionToCall)(parArgs...); });
+      C* const object = this->FObjectToCall;
+      const Method method = FunctionToCall;
+      FStoredParams.Apply([object, method](auto&... parArgs) { std::invoke(method, object, parArgs...); });
     }
 
     Storage FStoredParams;

@@ -197,6 +197,18 @@ namespace Kovan
 
   bool TSemaphore::TimedLock(unsigned parTimeInMs)
   {
+    // No wait at all: one attempt, without reading a clock (the job system's workers
+    // and helpers ask this way for every command they take).
+    if (parTimeInMs == 0)
+    {
+      for (;;)
+      {
+        if (sem_trywait(&FSysSemaphore) == 0)
+          return true;
+        if (errno != EINTR)
+          return false;
+      }
+    }
     // The system semaphore waits against the wall clock; the deadline is fixed once
     // so that an interrupted wait resumes with the time that is left.
     const timespec deadline = DeadlineFromNow(CLOCK_REALTIME, parTimeInMs);

@@ -1,6 +1,9 @@
 // The job system's queue and its fork-join of small jobs, each beside a queue of
 // std::mutex and std::condition_variable and beside oneTBB (concurrent queue,
-// task group in an arena of the same number of threads).
+// task group in an arena of the same number of threads). The evaluator's workers
+// run real-time (SCHED_FIFO) where the system permits it, and then so do the peers'
+// worker threads: a woken real-time worker preempts the thread that pushes, which
+// changes a fork-join's cost more than the queue does.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <tbb/concurrent_queue.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/MultiThreadSoftwareCommandBufferSystem.h"
@@ -31,6 +35,21 @@ namespace
     }();
     return sUp;
   }
+
+  // The evaluator's worker policy, for the peers' workers.
+  void LikeEvaluatorWorkers_(pthread_t parThread) { (void)KovThreadPriority::SetKovThreadPriority(parThread, KovThreadPriority::Normal); }
+
+  class TLikeEvaluatorWorkersObserver_ : public tbb::task_scheduler_observer
+  {
+  public:
+    explicit TLikeEvaluatorWorkersObserver_(tbb::task_arena& parArena) : tbb::task_scheduler_observer(parArena) { observe(true); }
+    ~TLikeEvaluatorWorkersObserver_() override { observe(false); }
+    void on_scheduler_entry(bool parIsWorker) override
+    {
+      if (parIsWorker)
+        LikeEvaluatorWorkers_(pthread_self());
+    }
+  };
 
   const int kAllCores = int(std::thread::hardware_concurrency());
   constexpr int kJobs = 1000;
@@ -192,6 +211,8 @@ namespace
             doneCondition.notify_one();
         }
       });
+    for (std::thread& t : threads)
+      LikeEvaluatorWorkers_(t.native_handle());
     std::atomic<uint64_t> sum{0};
     std::vector<TJob_> batch(size_t(jobs), TJob_{&SmallJob_, &sum});
     for (auto _ : state)
@@ -215,6 +236,7 @@ namespace
   void BM_ForkJoin_TbbTaskGroup(benchmark::State& state)
   {
     tbb::task_arena arena(int(state.range(0)));
+    TLikeEvaluatorWorkersObserver_ observer(arena);
     std::atomic<uint64_t> sum{0};
     const int jobs = int(state.range(1));
     for (auto _ : state)

@@ -44,10 +44,13 @@ namespace
 
   void Increment_(std::atomic<int>* parCounter) { parCounter->fetch_add(1); }
 
-  void WaitFor_(std::atomic<bool>* parGate)
+  // Blocks rather than spins: workers may run real-time, and a spinning one could
+  // keep the thread that opens the gate off its core.
+  void WaitFor_(std::atomic<bool>* parGate) { parGate->wait(false); }
+  void Open_(std::atomic<bool>& parGate)
   {
-    while (!parGate->load())
-      sched_yield();
+    parGate = true;
+    parGate.notify_all();
   }
 
   TAbstractDeferredCall* LogCall_(const char* parText) { return MakeDeferredFunctionCall("", &Log_, parText); }
@@ -188,7 +191,7 @@ TEST_F(SCBSTest, ParallelBufferWakesAsManyWorkers)
   // Three commands that each wait for the others can only all arrive on three workers.
   while (arrived.load() < 3)
     sched_yield();
-  gate = true;
+  Open_(gate);
   waiter.join();
   EXPECT_EQ(arrived.load(), 3);
 }
@@ -234,7 +237,7 @@ TEST_F(SCBSTest, ShutDownWithBusyWorkersDropsWhatIsStillQueued)
     releaser = std::thread([&] {
       while (evaluator.FTerminationAsked.load() == false)
         sched_yield();
-      gate = true;
+      Open_(gate);
     });
   }
   releaser.join();
@@ -396,7 +399,7 @@ TEST_F(SCBSTest, NextPhaseStartsAfterTheCurrentOneAndCompletionRunsLast)
   writePort->PushSingleCommandToRunOnNextPhase(next);
   TSoftwareCommandBufferCompletionPort* port = writePort->FCompletionPort.get();
   refptr<TSoftwareCommandBufferCompletionPort> keep(port);
-  gate = true;
+  Open_(gate);
   TSoftwareCommandBufferWritePort::ReleaseAndWaitForCompletion(writePort);
   // The command on completion is queued by the completion itself, so it may still be on its way.
   for (int i = 0; i < 5000; ++i)

@@ -132,7 +132,7 @@ namespace
     }
     delete mine;
   }
-  BENCHMARK(BM_JobPushPop_SCBSStacks)->Threads(1)->Threads(2)->Threads(kAllCores)->UseRealTime();
+  BENCHMARK(BM_JobPushPop_SCBSStacks)->Name("JobPushPop/Kovan::TPrioritizedMultiThreadedLIFOForSCBS")->Threads(1)->Threads(2)->Threads(kAllCores)->UseRealTime();
 
   void BM_JobPushPop_MutexConditionQueue(benchmark::State& state)
   {
@@ -146,7 +146,7 @@ namespace
       mine = sQueue.Pop();
     }
   }
-  BENCHMARK(BM_JobPushPop_MutexConditionQueue)->Threads(1)->Threads(2)->Threads(kAllCores)->UseRealTime();
+  BENCHMARK(BM_JobPushPop_MutexConditionQueue)->Name("JobPushPop/std::mutex+condition_variable")->Threads(1)->Threads(2)->Threads(kAllCores)->UseRealTime();
 
   void BM_JobPushPop_TbbConcurrentQueue(benchmark::State& state)
   {
@@ -162,7 +162,7 @@ namespace
       }
     }
   }
-  BENCHMARK(BM_JobPushPop_TbbConcurrentQueue)->Threads(1)->Threads(2)->Threads(kAllCores)->UseRealTime();
+  BENCHMARK(BM_JobPushPop_TbbConcurrentQueue)->Name("JobPushPop/tbb::concurrent_queue")->Threads(1)->Threads(2)->Threads(kAllCores)->UseRealTime();
 
   // Fork-join: 1000 small jobs started together, and a wait for all of them.
 
@@ -190,7 +190,7 @@ namespace
     }
     state.SetItemsProcessed(state.iterations() * jobs);
   }
-  BENCHMARK(BM_ForkJoin_SCBSEvaluator)->Apply(WorkerArgs_);
+  BENCHMARK(BM_ForkJoin_SCBSEvaluator)->Name("ForkJoin/Kovan::TSoftwareCommandBufferEvaluator")->Apply(WorkerArgs_);
 
   void BM_ForkJoin_MutexConditionPool(benchmark::State& state)
   {
@@ -231,7 +231,7 @@ namespace
       t.join();
     state.SetItemsProcessed(state.iterations() * jobs);
   }
-  BENCHMARK(BM_ForkJoin_MutexConditionPool)->Apply(WorkerArgs_);
+  BENCHMARK(BM_ForkJoin_MutexConditionPool)->Name("ForkJoin/std::mutex+condition_variable")->Apply(WorkerArgs_);
 
   void BM_ForkJoin_TbbTaskGroup(benchmark::State& state)
   {
@@ -248,5 +248,5 @@ namespace
       });
     state.SetItemsProcessed(state.iterations() * jobs);
   }
-  BENCHMARK(BM_ForkJoin_TbbTaskGroup)->Apply(WorkerArgs_);
+  BENCHMARK(BM_ForkJoin_TbbTaskGroup)->Name("ForkJoin/tbb::task_group")->Apply(WorkerArgs_);
 }

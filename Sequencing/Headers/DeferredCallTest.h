@@ -11,7 +11,7 @@ namespace Kovan
 {
   class TAbstractDeferredCall;
 
-  class TTestClassForDeferredCall : public TWeakAndRefCountable, public RTTI::TClassWithVirtualDestructor
+  class TTestClassForDeferredCall : public RTTI::TWeakAndRefCountableWithVirtualDestructor
   {
   public:
     TTestClassForDeferredCall() = default;

@@ -44,7 +44,7 @@ class Series:
 
     def __init__(self, order):
         self.order = order
-        self.times = {}  # repetition index -> CPU time in ns
+        self.times = {}  # repetition index -> time in ns
         self.error = None
 
     def median(self):
@@ -65,7 +65,11 @@ def read_program(path):
             s.error = bench.get("error_message", "error")
             continue
         scale = UNIT_NS.get(bench.get("time_unit", "ns"), 1.0)
-        s.times[bench.get("repetition_index", len(s.times))] = bench["cpu_time"] * scale
+        # A case that spreads its work over other threads is measured in wall-clock
+        # time (Google Benchmark's UseRealTime, "real_time" in its name): the CPU time
+        # of the thread that waits for the work says nothing.
+        measure = "real_time" if "real_time" in name.split("/") else "cpu_time"
+        s.times[bench.get("repetition_index", len(s.times))] = bench[measure] * scale
     return data.get("context", {}), series
 
 

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libevent-dev libssl-dev libcurl4-openssl-dev libyajl-dev rapidjson-dev
   libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev openssl
-  libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev
+  libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev libtbb-dev
   clang libclang-rt-14-dev
   ca-certificates openssl
 )

@@ -3,6 +3,7 @@
 // start-up, at exit): it fills a static buffer that a debugger or core dump shows,
 // hands the text to the registered report callback, and crashes only on request.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include "KovCore/Headers/FixedSizeArray.h"
 #include "KovCore/Headers/HashValueFunctions.h"
@@ -55,4 +56,26 @@ namespace Kovan
   // A report raised while this thread is already reporting only fills the buffer.
   void AssertFinalFailed(const char* parFile, unsigned long parLine, const char* parTest, const char* parCrashInfos,
                          bool parShouldCrash) noexcept;
+
+  // The full assertion, called when a tested condition is false: writes the failure
+  // and the call stack to the debug output, stops in an attached debugger, shows an
+  // "ASSERT" dialog otherwise; a site answered "ignore always" stays silent after.
+  // Lets no exception out.
+  void KovAssertFailed(const char* parFileName, int parLine, const char* parTest, const char* parMsg) noexcept;
+  void KovAssertFailedImpl(const char* parFileName, int parLine, const char* parTest, const char* parMsg, void* parUnused) noexcept;
+  // The minimal assertion, for places with no file, test or message.
+  void KovAssertFailed() noexcept;
+  void LeaveAssert() noexcept;
+
+  // Hook for tests: replaces the debugger test (null restores it) and observes the
+  // text the full assertion writes to the debug output (null: none).
+  void SetAssertDebuggerProbeForTests(bool (*parIsInDebugger)());
+  void SetAssertDebugOutputObserverForTests(void (*parObserver)(const wchar_t* parText));
 }
+
+// True when the parent process's executable name contains "gdb".
+bool IsInDebugger();
+void SpinForeverIfBeforeMain(const char*, int, const char*, const char*) noexcept;
+void PreventAssertReentrancyInCurrentThread(const char*, int, const char*, const char*) noexcept;
+// Keeps the full assertion from showing its dialog.
+extern std::atomic<bool> gDoNotShowAssertDialog;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
-#include <semaphore.h>
 #include "KovBase/AtomicNumeric.h"
 #include "KovCore/Headers/NonCopyable.h"
 
@@ -148,8 +147,8 @@ namespace Kovan
   class TSemaphore : public Meta::NonCopyable
   {
   public:
-    // Only the initial count is used. Throws std::system_error when the system
-    // refuses the semaphore (an initial count above SEM_VALUE_MAX).
+    // Only the initial count is used. Throws std::system_error for an initial count
+    // above SEM_VALUE_MAX.
     TSemaphore(unsigned parInitialCount, unsigned parMaxCount = 0, const char* parName = nullptr);
     ~TSemaphore();
 
@@ -168,7 +167,11 @@ namespace Kovan
     bool IsLocked() const;
 
   private:
-    mutable sem_t FSysSemaphore;
+    bool TryLock_();
+
+    // The count, waited on through the system's futex; threads blocked on it.
+    std::atomic<int32_t> FCount{0};
+    std::atomic<int32_t> FWaiters{0};
   };
 
   // Makes parMutex recursive and priority-inheriting, as every core mutex is.

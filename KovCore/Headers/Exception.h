@@ -29,4 +29,13 @@ namespace Kovan
   protected:
     estring FMessage;
   };
+
+  // Raised by a release-build assertion: "<file>(<line>): ASSERT RELEASE FAILED: <test>\n<call stack>".
+  // Built with the assertions, which format its text.
+  class EAssertionError : public EException
+  {
+  public:
+    EAssertionError(const char* parFile, unsigned long parLine, const char* parTest, const char* parCallStack);
+    ~EAssertionError() override;
+  };
 }

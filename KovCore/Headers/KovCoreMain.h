@@ -4,6 +4,7 @@
 // and clean-up below.
 #pragma once
 #include <cstdint>
+#include "KovCore/Headers/KovCoreThread.h"
 
 namespace Kovan
 {
@@ -26,22 +27,6 @@ namespace Kovan
     KOVCORE_INIT_PRIORITY_CRITICAL_SECTIONS = 105,
     KOVCORE_INIT_PRIORITY_CORE_MAIN_LATE = 106,
   };
-
-  // Registers the calling thread with the thread-local-storage manager, enables its
-  // scratch allocator and runs the thread start-up callback. Throws EException
-  // "Too many threads!" when the manager's registry is full; the thread is then not counted.
-  void KovCore_StartupThread();
-  // Runs the thread clean-up callback, releases the thread's scratch memory and
-  // unregisters it, deleting its thread-local objects.
-  void KovCore_CleanupThread();
-
-  // Callbacks run on every thread at its core start-up and clean-up; null clears them.
-  // Set them before threads start: they are read without a lock.
-  void KovCore_SetThreadStartupCallback(void (*parCallback)());
-  void KovCore_SetThreadCleanupCallback(void (*parCallback)());
-
-  // Threads on which the core is started at present.
-  uint32_t KovCore_GetInitializedThreadCount();
 
   // True between a completed KovCore_StartupLight and the end of KovCore_CleanupLight.
   extern bool sKovCoreInitialized;

@@ -163,7 +163,8 @@ namespace Kovan
       if constexpr (std::is_base_of_v<TWeakAndRefCountable, T>)
         TWeakAndRefCountable::on_refptr_release_reached_zero(p, static_cast<const TWeakAndRefCountable*>(p));
       else
-        TRefCountableThreadSafe::on_refptr_release_reached_zero(p);
+        // Through T, so a class can give its last release a meaning of its own.
+        std::remove_const_t<T>::on_refptr_release_reached_zero(p);
     }
 
     template <class T>
@@ -316,6 +317,9 @@ namespace Kovan
       if (old != nullptr)
         Deleter()(old);
     }
+
+    // Gives up ownership without deleting; the caller owns the object.
+    [[nodiscard]] T* release() noexcept { return std::exchange(ptr, nullptr); }
 
     T* get() const noexcept { return ptr; }
     T* operator->() const noexcept { return ptr; }

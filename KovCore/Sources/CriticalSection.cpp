@@ -1,6 +1,10 @@
 #include "KovCore/Headers/CriticalSection.h"
 
 #include <cerrno>
+#include <linux/futex.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -158,27 +162,63 @@ namespace Kovan
 
   TMutex::~TMutex() { pthread_mutex_destroy(&FSysMutex); }
 
+  namespace
+  {
+    // The count word is waited on directly: a release of n counts is one atomic add
+    // and at most one wake-up call, where a POSIX semaphore posts (and may enter the
+    // kernel) once per count.
+    long FutexWait_(std::atomic<int32_t>* parWord, int32_t parExpected, const timespec* parRelativeTimeout)
+    {
+      return syscall(SYS_futex, reinterpret_cast<int32_t*>(parWord), FUTEX_WAIT_PRIVATE, parExpected, parRelativeTimeout, nullptr, 0);
+    }
+    void FutexWake_(std::atomic<int32_t>* parWord, int32_t parCount)
+    {
+      syscall(SYS_futex, reinterpret_cast<int32_t*>(parWord), FUTEX_WAKE_PRIVATE, parCount, nullptr, nullptr, 0);
+    }
+  }
+
   TSemaphore::TSemaphore(unsigned parInitialCount, unsigned parMaxCount, const char* parName)
   {
     (void)parMaxCount;
     (void)parName;
-    if (sem_init(&FSysSemaphore, 0, parInitialCount) != 0)
-      throw std::system_error(errno, std::generic_category(), "sem_init");
+    if (parInitialCount > unsigned(SEM_VALUE_MAX))
+      throw std::system_error(EINVAL, std::generic_category(), "semaphore count");
+    FCount.store(int32_t(parInitialCount));
   }
 
-  TSemaphore::~TSemaphore() { sem_destroy(&FSysSemaphore); }
+  TSemaphore::~TSemaphore() {}
+
+  bool TSemaphore::TryLock_()
+  {
+    int32_t value = FCount.load(std::memory_order_relaxed);
+    while (value > 0)
+      if (FCount.compare_exchange_weak(value, value - 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
+  }
 
   void TSemaphore::Lock()
   {
-    while (sem_wait(&FSysSemaphore) != 0 && errno == EINTR)
+    while (!TryLock_())
     {
+      // Counted as a waiter before the count is read again, so a release either sees
+      // this waiter or this thread sees the released count.
+      FWaiters.fetch_add(1);
+      const int32_t value = FCount.load();
+      if (value <= 0)
+        FutexWait_(&FCount, value, nullptr);
+      FWaiters.fetch_sub(1);
     }
   }
 
   void TSemaphore::Unlock(unsigned parCount)
   {
-    for (unsigned i = 0; i < parCount; ++i)
-      sem_post(&FSysSemaphore);
+    if (parCount == 0)
+      return;
+    FCount.fetch_add(int32_t(parCount));
+    const int32_t waiters = FWaiters.load();
+    if (waiters > 0)
+      FutexWake_(&FCount, parCount < unsigned(waiters) ? int32_t(parCount) : waiters);
   }
 
   timespec DeadlineFromNow(clockid_t parClock, unsigned parMillisecs)
@@ -197,24 +237,36 @@ namespace Kovan
 
   bool TSemaphore::TimedLock(unsigned parTimeInMs)
   {
-    // The system semaphore waits against the wall clock; the deadline is fixed once
-    // so that an interrupted wait resumes with the time that is left.
-    const timespec deadline = DeadlineFromNow(CLOCK_REALTIME, parTimeInMs);
+    if (TryLock_())
+      return true;
+    if (parTimeInMs == 0)
+      return false;
+    // Against the monotonic clock, the deadline fixed once, so an interrupted or
+    // spurious wake-up waits only for the time that is left.
+    const timespec deadline = DeadlineFromNow(CLOCK_MONOTONIC, parTimeInMs);
     for (;;)
     {
-      if (sem_timedwait(&FSysSemaphore, &deadline) == 0)
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+      if (left.tv_nsec < 0)
+      {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+      }
+      if (left.tv_sec < 0)
+        return TryLock_();
+      FWaiters.fetch_add(1);
+      const int32_t value = FCount.load();
+      if (value <= 0)
+        FutexWait_(&FCount, value, &left);
+      FWaiters.fetch_sub(1);
+      if (TryLock_())
         return true;
-      if (errno != EINTR)
-        return false;
     }
   }
 
-  bool TSemaphore::IsLocked() const
-  {
-    int value = 0;
-    sem_getvalue(&FSysSemaphore, &value);
-    return value <= 0;
-  }
+  bool TSemaphore::IsLocked() const { return FCount.load() <= 0; }
 
   namespace
   {

@@ -29,11 +29,6 @@ namespace Kovan
 
   namespace
   {
-    constinit std::atomic<uint32_t> sKovCoreInitializedThreadCount{0};
-    using TThreadCallback_ = void (*)();
-    constinit TThreadCallback_ sThreadStartupCb = nullptr;
-    constinit TThreadCallback_ sThreadCleanupCb = nullptr;
-
     void PickFillPattern_()
     {
       uint64_t now = GetHighPerformanceCounter().GetUnderlyingData();
@@ -56,7 +51,6 @@ namespace Kovan
     //   allocation: gTrackedVirtualAllocMemory (Allocation);
     //   call-stack symbols: the second symbol guard (CallstackSymbols);
     //   critical sections: the shut-down critical sections (CriticalSection);
-    //   core main, late: sKovCoreInitializedThreadCount (here).
     struct TCoreStaticInitializer_
     {
       TCoreStaticInitializer_()
@@ -87,36 +81,6 @@ extern "C"
 {
   extern const int KovCore_StaticInitAnchor;
   const int KovCore_StaticInitAnchor = 0;
-}
-
-namespace Kovan
-{
-  // Without a thread-local-storage manager (the core not started) there is nothing to
-  // register with, and the thread skips that step rather than reach through null.
-  void KovCore_StartupThread()
-  {
-    if (TThreadLocalStorageManager* manager = TThreadLocalStorageManager::InstanceIFP())
-      manager->RegisterCurrentThreadIFN_ReturnIfDone();
-    TStackLocal::Startup_Thread();
-    if (sThreadStartupCb != nullptr)
-      sThreadStartupCb();
-    sKovCoreInitializedThreadCount.fetch_add(1, std::memory_order_seq_cst);
-  }
-
-  void KovCore_CleanupThread()
-  {
-    if (sThreadCleanupCb != nullptr)
-      sThreadCleanupCb();
-    TStackLocal::Cleanup_Thread();
-    if (TThreadLocalStorageManager* manager = TThreadLocalStorageManager::InstanceIFP())
-      manager->UnregisterCurrentThread();
-    sKovCoreInitializedThreadCount.fetch_sub(1, std::memory_order_seq_cst);
-  }
-
-  void KovCore_SetThreadStartupCallback(void (*parCallback)()) { sThreadStartupCb = parCallback; }
-  void KovCore_SetThreadCleanupCallback(void (*parCallback)()) { sThreadCleanupCb = parCallback; }
-
-  uint32_t KovCore_GetInitializedThreadCount() { return sKovCoreInitializedThreadCount.load(std::memory_order_seq_cst); }
 }
 
 namespace Kovan

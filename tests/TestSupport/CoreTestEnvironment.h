@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Singleton.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
@@ -17,6 +18,7 @@ namespace Kovan::Testing
     Singletons,       // every specific heap, then the singleton manager
     WeakContainers,   // ... then the weak-container map
     Strings,          // ... then the string content pools
+    Full,             // the whole light core start-up, this thread as the main thread
   };
 
   class TCoreTestEnvironment : public ::testing::Environment
@@ -26,6 +28,11 @@ namespace Kovan::Testing
 
     void SetUp() override
     {
+      if (FLevel == ECoreTestLevel::Full)
+      {
+        KovCore_StartupLight();
+        return;
+      }
       if (FLevel == ECoreTestLevel::LongLastingHeap)
       {
         CreateLongLastingHeap();
@@ -40,6 +47,11 @@ namespace Kovan::Testing
     }
     void TearDown() override
     {
+      if (FLevel == ECoreTestLevel::Full)
+      {
+        KovCore_CleanupLight();
+        return;
+      }
       if (FLevel == ECoreTestLevel::LongLastingHeap)
       {
         DestroyLongLastingHeap();

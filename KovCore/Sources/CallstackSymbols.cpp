@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "KovCore/Headers/CriticalSection.h"
-#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovCoreStaticInitPriority.h"
 #include "KovCore/Headers/TextEncodings.h"
 
 namespace Kovan

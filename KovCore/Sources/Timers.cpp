@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovCoreStaticInitPriority.h"
 #include "KovCore/Headers/KovString.h"
 
 namespace Kovan

@@ -606,4 +606,36 @@ namespace Kovan
       SyncMemToFile(FUnderlyingFileStream);
     FUnderlyingFileStream = nullptr;
   }
+
+  Encoding::Type GuessEncoding(TStream* stream)
+  {
+    if (stream == nullptr)
+      return Encoding::utf_8;
+    u8 head[4] = {0, 0, 0, 0};
+    stream->Seek(0);
+    const TStreamPos size = stream->Size();
+    const u32 n = size < 4 ? static_cast<u32>(size) : 4;
+    stream->Read(head, n);
+
+    const auto found = [stream](Encoding::Type parEncoding, TStreamPos parSkip) {
+      stream->Seek(parSkip);
+      return parEncoding;
+    };
+    if (n >= 3 && CompareBOM(GetBOM(Encoding::utf_8), head, n))
+      return found(Encoding::utf_8, 3);
+    if (n < 2)
+      return found(Encoding::utf_8, 0);
+    if (CompareBOM(GetBOM(Encoding::utf_le_16), head, n))
+      return found(Encoding::utf_le_16, 2);
+    if (CompareBOM(GetBOM(Encoding::utf_be_16), head, n))
+      return found(Encoding::utf_be_16, 2);
+    if (n == 4)
+    {
+      if (CompareBOM(GetBOM(Encoding::utf_le_32), head, n))
+        return found(Encoding::utf_le_32, 4);
+      if (CompareBOM(GetBOM(Encoding::utf_be_32), head, n))
+        return found(Encoding::utf_be_32, 4);
+    }
+    return found(Encoding::utf_8, 0);
+  }
 }

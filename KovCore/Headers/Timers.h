@@ -5,18 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
-#include "KovBase/MemoryDomain.h"
 
 namespace Kovan
 {
-  // estring, named in full so that this header does not pull in the string library.
-  template <class T, class DomainType>
-  class string_allocator;
-  template <class C, class Traits, class Alloc>
-  class TKovString;
-  using TTimerText_ = TKovString<char, std::char_traits<char>, string_allocator<char, Domain::TMemoryDomainTag>>;
-
   class THighPerformanceCounterDelta
   {
   public:
@@ -130,8 +121,7 @@ namespace Kovan
   // "10000us"), cut to parBufferSize - 1 characters and always terminated.
   // A null buffer or a size of 0 writes nothing.
   void ConvertDeltaTimeAutoScaleToString(char* parBuffer, size_t parBufferSize, double parSeconds) noexcept;
-  // The same text as a string (needs the string library started).
-  TTimerText_ ConvertDeltaTimeAutoScaleToString(double parSeconds);
+  // The same text as a string: NumberTexts.h.
 
   // No profiler to drive on this platform.
   inline void StartOrResumeProfiling() noexcept {}

@@ -82,8 +82,8 @@ def floor_of(rel, tables, table_path, problems):
         stem = os.path.splitext(name)[0]
         floor = file_floor.get((top, name)) or file_floor.get((top, stem))
         if floor is None:
-            problems.add(f"{rel}: no floor for this file: add {stem} to {table_path} "
-                         f"under the {top}/<floor>: section of its floor")
+            problems.add(f"{rel}: no floor for this file: add {stem} to {table_path} with its floor "
+                         f"(under the matching {top}/<floor>: line)")
         return floor
     floor = folder_floor.get(top)
     if floor is None:

@@ -32,7 +32,7 @@ namespace Kovan
   using TRawMemoryPoolBlockIterator = void (*)(const void* parChunk, void* parData);
 
   // The page rules and the exclusive-access walks every pool family shares.
-  namespace PoolHelpers
+  namespace KovPoolDetail_
   {
     inline constexpr size_t DEFAULT_PAGE_SIZE = 32;
     inline constexpr size_t PAGE_BYTES_FOR_SMALL_FIRST_PAGE = 16384;
@@ -176,7 +176,7 @@ namespace Kovan
     // Exchanges chunks, settings and pages (with the heap they came from); domains and listing links stay.
     void Swap(TRawMemoryPool& other);
 
-    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return PoolHelpers::PageContains(page, p, FChunkSize); }
+    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return KovPoolDetail_::PageContains(page, p, FChunkSize); }
     void* GetNextPointerForExclusiveAccess() const { return FNext; }
     void SetNextPointerForExclusiveAccess(void* p) { FNext = p; }
 
@@ -278,7 +278,7 @@ namespace Kovan
     // Exclusive: every chunk in use, page by page in ascending address order.
     void IterateOnEachBlock(TBlockIterator parIt, void* parData) const;
 
-    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return PoolHelpers::PageContains(page, p, FChunkSize); }
+    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return KovPoolDetail_::PageContains(page, p, FChunkSize); }
     void* GetNextPointerForExclusiveAccess() const { return pointer_and_counter(FNext).Pointer(); }
     // Exclusive: one compare-and-swap, no retry.
     void SetNextPointerForExclusiveAccess(void* p);

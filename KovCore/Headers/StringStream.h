@@ -50,7 +50,7 @@ namespace Kovan
   void WriteUTF16AsUTF8(std::basic_ostream<char>& parStream, const wchar_t* parText, size_t parLength);
   void WriteUTF8AsUTF16(std::basic_ostream<wchar_t>& parStream, const char* parText, size_t parLength);
 
-  namespace StringStreamHelpers
+  namespace StringStreamDetail_
   {
     // The slice's characters that its string still has.
     template <class C, class Tr, class A>
@@ -101,7 +101,7 @@ namespace Kovan
   template <class Tr, class A>
   std::basic_ostream<char>& operator<<(std::basic_ostream<char>& parStream, const TKovStringSlice<char, Tr, A>& parSlice)
   {
-    const size_t length = StringStreamHelpers::SliceLength(parSlice);
+    const size_t length = StringStreamDetail_::SliceLength(parSlice);
     if (length != 0)
       parStream.write(parSlice.data(), std::streamsize(length));
     return parStream;
@@ -109,7 +109,7 @@ namespace Kovan
   template <class Tr, class A>
   std::basic_ostream<wchar_t>& operator<<(std::basic_ostream<wchar_t>& parStream, const TKovStringSlice<wchar_t, Tr, A>& parSlice)
   {
-    const size_t length = StringStreamHelpers::SliceLength(parSlice);
+    const size_t length = StringStreamDetail_::SliceLength(parSlice);
     if (length != 0)
       parStream.write(parSlice.data(), std::streamsize(length));
     return parStream;

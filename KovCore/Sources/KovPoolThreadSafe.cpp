@@ -10,9 +10,9 @@ namespace Kovan
     : FDomain(parDomain),
       FPageAllocCS(4000),
       FPageSize(0),
-      FChunkSize(PoolHelpers::RoundChunkSize(chunkSize))
+      FChunkSize(KovPoolDetail_::RoundChunkSize(chunkSize))
   {
-    FPageSize = PoolHelpers::InitialPageSize(parInitialPageSize, FChunkSize);
+    FPageSize = KovPoolDetail_::InitialPageSize(parInitialPageSize, FChunkSize);
   }
 
   TRawMemoryPoolThreadSafe::~TRawMemoryPoolThreadSafe()
@@ -49,8 +49,8 @@ namespace Kovan
       TRawMemoryPoolAllocatorLongLasting::free(page);
       throw;
     }
-    PoolHelpers::ChainChunks(page, pageSize, FChunkSize);
-    FPageSize = PoolHelpers::NextPageSize(pageSize, FChunkSize);
+    KovPoolDetail_::ChainChunks(page, pageSize, FChunkSize);
+    FPageSize = KovPoolDetail_::NextPageSize(pageSize, FChunkSize);
     return TRawMemoryPoolPage{page, pageSize};
   }
 
@@ -87,7 +87,7 @@ namespace Kovan
       size_t Result = 0;
     } context{this, {}, 0};
 
-    void* newHead = PoolHelpers::SortFreeListByPage(
+    void* newHead = KovPoolDetail_::SortFreeListByPage(
       FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize,
       [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
       {
@@ -104,7 +104,7 @@ namespace Kovan
 
     FPages.Swap(context.RemainingPages);
     if (FPages.size() <= 1)
-      FPageSize = PoolHelpers::InitialPageSize(PoolHelpers::DEFAULT_PAGE_SIZE, FChunkSize);
+      FPageSize = KovPoolDetail_::InitialPageSize(KovPoolDetail_::DEFAULT_PAGE_SIZE, FChunkSize);
     SetNextPointerForExclusiveAccess(newHead);
     return context.Result;
   }
@@ -120,7 +120,7 @@ namespace Kovan
     size_t total = 0;
     for (const TRawMemoryPoolPage& page : FPages)
       total += page.SizeInChunks * FChunkSize;
-    outStats->FreeChunks = PoolHelpers::FreeListLength(GetNextPointerForExclusiveAccess());
+    outStats->FreeChunks = KovPoolDetail_::FreeListLength(GetNextPointerForExclusiveAccess());
     outStats->TotalMemory = total;
     outStats->UsedChunks = total / FChunkSize - outStats->FreeChunks;
     outStats->Disabled = false;
@@ -128,7 +128,7 @@ namespace Kovan
 
   void TRawMemoryPoolThreadSafe::IterateOnEachBlock(TBlockIterator parIt, void* parData) const
   {
-    PoolHelpers::IterateOnEachBlock(FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize, parIt, parData);
+    KovPoolDetail_::IterateOnEachBlock(FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize, parIt, parData);
   }
 
   void TRawMemoryPoolThreadSafe::RegisterPoolInListing()

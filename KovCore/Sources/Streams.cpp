@@ -39,7 +39,7 @@ namespace Kovan
     // parMemory and zero-fills the rest of the destination.
     void CopyOutBounded_(void* parDestination, const uint8_t* parMemory, TStreamPos parSize, TStreamPos parStart, TStreamPos parCount)
     {
-      const TStreamPos available = StreamHelpers::BytesAvailable(parStart, parSize, parCount);
+      const TStreamPos available = LWStreamsDetail_::BytesAvailable(parStart, parSize, parCount);
       if (available != 0)
         std::memcpy(parDestination, parMemory + parStart, available);
       if (available < parCount)
@@ -174,7 +174,7 @@ namespace Kovan
   {
     const TStreamPos size = SizeInBytes();
     const TStreamPos start = parStart < size ? parStart : size;
-    const TStreamPos count = StreamHelpers::BytesAvailable(start, size, parCount);
+    const TStreamPos count = LWStreamsDetail_::BytesAvailable(start, size, parCount);
     uint8_t* memory = Pointer();
     return PMemoryView(new TMemoryView(this, memory != nullptr ? memory + start : nullptr, count, parReadOnly || IsMemoryReadOnly_()));
   }
@@ -201,7 +201,7 @@ namespace Kovan
 
   void TMemoryStream::SeekFrom(TStreamPos parOffset, int parWhence)
   {
-    FPos = StreamHelpers::SeekTarget(FPos, FRealSize, parOffset, parWhence);
+    FPos = LWStreamsDetail_::SeekTarget(FPos, FRealSize, parOffset, parWhence);
   }
 
   void TMemoryStream::Read(void* parDestination, TStreamPos parCount)
@@ -209,13 +209,13 @@ namespace Kovan
     if (parCount == 0)
       return;
     CopyOutBounded_(parDestination, FStorage.FData, FRealSize, FPos, parCount);
-    FPos += StreamHelpers::BytesAvailable(FPos, FRealSize, parCount);
+    FPos += LWStreamsDetail_::BytesAvailable(FPos, FRealSize, parCount);
   }
 
   TStreamPos TMemoryStream::TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult)
   {
-    const TStreamPos available = StreamHelpers::BytesAvailable(FPos, FRealSize, parCount);
-    outResult = StreamHelpers::EndsPast(FPos, FRealSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
+    const TStreamPos available = LWStreamsDetail_::BytesAvailable(FPos, FRealSize, parCount);
+    outResult = LWStreamsDetail_::EndsPast(FPos, FRealSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
     if (available == 0)
       return 0;
     std::memcpy(parDestination, FStorage.FData + FPos, available);

@@ -3,6 +3,7 @@
 // them, converted to seconds, milliseconds or microseconds (0 when the end precedes
 // the start). TSimplePerformanceTimer is a stopwatch over it.
 #pragma once
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,12 +19,7 @@ namespace Kovan
 
     constexpr data_type GetUnderlyingData() const noexcept { return FValue; }
 
-    constexpr bool operator<(THighPerformanceCounterDelta o) const noexcept { return FValue < o.FValue; }
-    constexpr bool operator<=(THighPerformanceCounterDelta o) const noexcept { return FValue <= o.FValue; }
-    constexpr bool operator>(THighPerformanceCounterDelta o) const noexcept { return FValue > o.FValue; }
-    constexpr bool operator>=(THighPerformanceCounterDelta o) const noexcept { return FValue >= o.FValue; }
-    constexpr bool operator==(THighPerformanceCounterDelta o) const noexcept { return FValue == o.FValue; }
-    constexpr bool operator!=(THighPerformanceCounterDelta o) const noexcept { return FValue != o.FValue; }
+    friend constexpr auto operator<=>(const THighPerformanceCounterDelta&, const THighPerformanceCounterDelta&) noexcept = default;
 
     // Wrapping arithmetic on the raw tick counts.
     constexpr THighPerformanceCounterDelta operator-(THighPerformanceCounterDelta o) const noexcept
@@ -53,12 +49,7 @@ namespace Kovan
 
     constexpr data_type GetUnderlyingData() const noexcept { return FValue; }
 
-    constexpr bool operator<(THighPerformanceCounter o) const noexcept { return FValue < o.FValue; }
-    constexpr bool operator<=(THighPerformanceCounter o) const noexcept { return FValue <= o.FValue; }
-    constexpr bool operator>(THighPerformanceCounter o) const noexcept { return FValue > o.FValue; }
-    constexpr bool operator>=(THighPerformanceCounter o) const noexcept { return FValue >= o.FValue; }
-    constexpr bool operator==(THighPerformanceCounter o) const noexcept { return FValue == o.FValue; }
-    constexpr bool operator!=(THighPerformanceCounter o) const noexcept { return FValue != o.FValue; }
+    friend constexpr auto operator<=>(const THighPerformanceCounter&, const THighPerformanceCounter&) noexcept = default;
 
     // The signed distance from o to this: negative when o is the later one.
     constexpr THighPerformanceCounterDelta operator-(THighPerformanceCounter o) const noexcept

@@ -66,6 +66,43 @@ namespace Kovan
     void* SortFreeListByPage(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                              TPageVisitor parOnPage, void* parContext);
 
+    // The page release of both pools: frees through parFreePage every page whose chunks
+    // are all free, keeps the others in ioPages, starts the page growth again when at
+    // most one page is left, adds the bytes freed to ioReleased and returns the new
+    // head of the free list.
+    template <class PageVector, class FreePage>
+    void* ReleaseWhollyFreePages(PageVector& ioPages, void* parFreeHead, size_t parChunkSize, size_t& ioNextPageSize,
+                                 FreePage parFreePage, size_t& ioReleased)
+    {
+      struct TContext_
+      {
+        FreePage* Free;
+        PageVector RemainingPages;
+        size_t ChunkSize;
+        size_t* Released;
+      } context{&parFreePage, {}, parChunkSize, &ioReleased};
+
+      void* newHead = SortFreeListByPage(
+        ioPages.Pointer(), ioPages.size(), parFreeHead, parChunkSize,
+        [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
+        {
+          TContext_& ctx = *static_cast<TContext_*>(parContext);
+          if (parWhollyFree)
+          {
+            (*ctx.Free)(parPage.Pointer);
+            *ctx.Released += parPage.SizeInChunks * ctx.ChunkSize;
+          }
+          else
+            ctx.RemainingPages.push_back(parPage);
+        },
+        &context);
+
+      ioPages.Swap(context.RemainingPages);
+      if (ioPages.size() <= 1)
+        ioNextPageSize = InitialPageSize(DEFAULT_PAGE_SIZE, parChunkSize);
+      return newHead;
+    }
+
     // Calls parIt with every chunk that is not on the free list, page by page, ascending.
     void IterateOnEachBlock(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                             TRawMemoryPoolBlockIterator parIt, void* parData);

@@ -207,33 +207,10 @@ namespace Kovan
   template <bool ThreadLocal, bool LongLasting>
   size_t TRawMemoryPool<ThreadLocal, LongLasting>::ReleaseMemoryOptimized()
   {
-    struct TContext_
-    {
-      TRawMemoryPool* Pool;
-      PageVectorType RemainingPages;
-      size_t Result;
-    } context{this, {}, 0};
-
-    void* newHead = KovPoolDetail_::SortFreeListByPage(
-      FPages.Pointer(), FPages.size(), FNext, FChunkSize,
-      [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
-      {
-        TContext_& ctx = *static_cast<TContext_*>(parContext);
-        if (parWhollyFree)
-        {
-          ctx.Pool->PageSource_().free(parPage.Pointer);
-          ctx.Result += parPage.SizeInChunks * ctx.Pool->FChunkSize;
-        }
-        else
-          ctx.RemainingPages.push_back(parPage);
-      },
-      &context);
-
-    FPages.Swap(context.RemainingPages);
-    if (FPages.size() <= 1)
-      FPageSize = KovPoolDetail_::InitialPageSize(KovPoolDetail_::DEFAULT_PAGE_SIZE, FChunkSize);
-    FNext = newHead;
-    return context.Result;
+    size_t released = 0;
+    FNext = KovPoolDetail_::ReleaseWhollyFreePages(
+      FPages, FNext, FChunkSize, FPageSize, [this](void* parPage) { PageSource_().free(parPage); }, released);
+    return released;
   }
 
   template <bool ThreadLocal, bool LongLasting>

@@ -80,33 +80,12 @@ namespace Kovan
 
   size_t TRawMemoryPoolThreadSafe::ReleaseMemoryOptimized()
   {
-    struct TContext_
-    {
-      TRawMemoryPoolThreadSafe* Pool;
-      PageVectorType RemainingPages;
-      size_t Result = 0;
-    } context{this, {}, 0};
-
-    void* newHead = KovPoolDetail_::SortFreeListByPage(
-      FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize,
-      [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
-      {
-        TContext_& ctx = *static_cast<TContext_*>(parContext);
-        if (parWhollyFree)
-        {
-          TRawMemoryPoolAllocatorLongLasting::free(parPage.Pointer);
-          ctx.Result += parPage.SizeInChunks * ctx.Pool->FChunkSize;
-        }
-        else
-          ctx.RemainingPages.push_back(parPage);
-      },
-      &context);
-
-    FPages.Swap(context.RemainingPages);
-    if (FPages.size() <= 1)
-      FPageSize = KovPoolDetail_::InitialPageSize(KovPoolDetail_::DEFAULT_PAGE_SIZE, FChunkSize);
+    size_t released = 0;
+    void* newHead = KovPoolDetail_::ReleaseWhollyFreePages(
+      FPages, GetNextPointerForExclusiveAccess(), FChunkSize, FPageSize,
+      [](void* parPage) { TRawMemoryPoolAllocatorLongLasting::free(parPage); }, released);
     SetNextPointerForExclusiveAccess(newHead);
-    return context.Result;
+    return released;
   }
 
   void TRawMemoryPoolThreadSafe::Discard()

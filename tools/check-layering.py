@@ -22,13 +22,12 @@ class TableError(Exception):
 
 
 def read_table(path):
-    """Returns (floors, folder_floor, file_floor, free, isolated, split_folders, allowed).
+    """Returns (floors, folder_floor, file_floor, free, isolated, split_folders).
 
     floors: floor names, lowest first; folder_floor: top folder -> floor name;
-    file_floor: (folder, file name or stem) -> floor name; allowed: (file, included
-    file) pairs let through while they are being mended."""
+    file_floor: (folder, file name or stem) -> floor name."""
     floors, folder_floor, file_floor = [], {}, {}
-    free, isolated, split, allowed = set(), set(), set(), set()
+    free, isolated, split = set(), set(), set()
     section = None
     with open(path, encoding="utf-8") as table:
         for number, raw in enumerate(table, 1):
@@ -49,10 +48,6 @@ def read_table(path):
                 free.update(words[1:])
             elif words[0] == "isolated":
                 isolated.update(words[1:])
-            elif words[0] == "allow":
-                if len(words) != 3:
-                    raise TableError(f"{where}: 'allow' takes a file and the file it includes")
-                allowed.add((words[1], words[2]))
             elif words[0] == "split":
                 split.update(words[1:])
             elif words[0].endswith(":") and len(words) == 1:
@@ -71,12 +66,12 @@ def read_table(path):
                     if key in file_floor:
                         raise TableError(f"{where}: {name} is given a floor twice")
                     file_floor[key] = section[1]
-    return floors, folder_floor, file_floor, free, isolated, split, allowed
+    return floors, folder_floor, file_floor, free, isolated, split
 
 
 def floor_of(rel, tables, table_path, problems):
     """The floor name of a repository file, or None when it is free to include anything."""
-    floors, folder_floor, file_floor, free, isolated, split, _ = tables
+    floors, folder_floor, file_floor, free, isolated, split = tables
     top = rel.split("/", 1)[0]
     if top in free:
         return None
@@ -87,8 +82,8 @@ def floor_of(rel, tables, table_path, problems):
         stem = os.path.splitext(name)[0]
         floor = file_floor.get((top, name)) or file_floor.get((top, stem))
         if floor is None:
-            problems.add(f"{rel}: no floor for this file: add {stem} to {table_path} "
-                         f"under the {top}/<floor>: section of its floor")
+            problems.add(f"{rel}: no floor for this file: add {stem} to {table_path} with its floor "
+                         f"(under the matching {top}/<floor>: line)")
         return floor
     floor = folder_floor.get(top)
     if floor is None:
@@ -113,8 +108,7 @@ def main():
         return 2
     floors = tables[0]
     rank = {name: index for index, name in enumerate(floors)}
-    free, allowed = tables[3], tables[6]
-    used_allowances = set()
+    free = tables[3]
 
     problems = set()
     checked = 0
@@ -164,14 +158,9 @@ def main():
                         elif target_floor == "isolated":
                             continue
                         elif target_floor in rank and floor in rank and rank[target_floor] > rank[floor]:
-                            if (rel, target_rel) in allowed:
-                                used_allowances.add((rel, target_rel))
-                                continue
                             problems.add(f"{where}: runs up a floor: this file is on floor '{floor}', "
                                          f"{target_rel} on the higher floor '{target_floor}'. Move the needed "
                                          f"piece down, pass it in from above, or include a lower header.")
-    for stale in sorted(allowed - used_allowances):
-        problems.add(f"{shown_table}: 'allow {stale[0]} {stale[1]}' is no longer needed: remove it")
     for problem in sorted(problems):
         print(f"layering: {problem}", file=sys.stderr)
     if problems:

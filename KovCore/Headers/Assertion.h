@@ -5,9 +5,6 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
-#include "KovCore/Headers/FixedSizeArray.h"
-#include "KovCore/Headers/HashValueFunctions.h"
-#include "KovCore/Headers/KovPair.h"
 
 namespace Kovan
 {
@@ -15,20 +12,6 @@ namespace Kovan
   {
     class TCriticalSection;
   }
-
-  // An assertion site: the texts are the site's literals, told apart by address.
-  struct TAssertKey
-  {
-    const char* file;
-    const char* message;
-    ptrdiff_t line;
-
-    friend bool operator==(const TAssertKey&, const TAssertKey&) = default;
-  };
-  static_assert(sizeof(TAssertKey) == 24 && std::has_unique_object_representations_v<TAssertKey>, "hashed as its 24 bytes");
-
-  // djb2 over the key's bytes (the two addresses and the line), all 32 bits.
-  inline size_t hash_value(const TAssertKey& parKey) noexcept { return hash_value_as_memory(parKey); }
 
   inline constexpr size_t ASSERT_FINAL_CRASH_MSG_SIZE = 4096;
   // The last final-failure report, always terminated.
@@ -38,12 +21,6 @@ namespace Kovan
   using TSendReportCallback = void (*)(void* parCallerAddress, const wchar_t* parReport);
   // Null stops the reports; set it before other threads may report.
   void SetSendReportCallback(TSendReportCallback parCallback);
-
-  // Sites answered "ignore always", by file POINTER and line. Null outside the
-  // dialog layer's start-up and clean-up; reads and writes under the assertion section.
-  inline constexpr size_t KOV_DIALOG_IGNORE_ALWAYS_CAPACITY = 256;
-  using TKovDialogImplStorageType = TMaxSizedArray<KovPair<const char*, int>, KOV_DIALOG_IGNORE_ALWAYS_CAPACITY>;
-  extern TKovDialogImplStorageType* sKovDialogIgnoreAlwaysCache;
 
   // Guards the ignore-always cache and the dialog layer's error history. It is
   // built on first use and never destroyed, so reports work to the very end.

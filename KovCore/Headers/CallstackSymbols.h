@@ -3,7 +3,6 @@
 // look-ups, and DemangleIFP makes a backtrace_symbols line readable.
 #pragma once
 #include <cstddef>
-#include <dlfcn.h>
 #include <iosfwd>
 #include <memory>
 
@@ -56,7 +55,9 @@ namespace Kovan
     TProcessId FProcess;
     mutable bool FNameComputed;
     mutable bool FFileComputed;
-    mutable Dl_info FInfo;
+    // What dladdr found: the module's path and the symbol's name, or null.
+    mutable const char* FModuleName;
+    mutable const char* FSymbolName;
   };
 
   // Holds the process-wide symbol lock for its lifetime.

@@ -143,7 +143,7 @@ namespace Kovan
     }
   };
 
-  namespace VectorDetail_
+  namespace ContiguousVectorWithInSituStorageDetail_
   {
     template <class T, size_t N, class Alloc>
     struct InSituData : public Alloc
@@ -174,10 +174,10 @@ namespace Kovan
     using typename Base::const_iterator;
 
   private:
-    struct in_situ_allocator_dynamic_capacity : public VectorDetail_::InSituData<T, N, allocator_type>
+    struct in_situ_allocator_dynamic_capacity : public ContiguousVectorWithInSituStorageDetail_::InSituData<T, N, allocator_type>
     {
       in_situ_allocator_dynamic_capacity() = default;
-      explicit in_situ_allocator_dynamic_capacity(const allocator_type& a) : VectorDetail_::InSituData<T, N, allocator_type>(a) {}
+      explicit in_situ_allocator_dynamic_capacity(const allocator_type& a) : ContiguousVectorWithInSituStorageDetail_::InSituData<T, N, allocator_type>(a) {}
       size_t FDynamicCapacity = 0;
     };
     in_situ_allocator_dynamic_capacity FDynamicPart;

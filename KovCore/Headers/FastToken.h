@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 #include <type_traits>
 
 #include "KovBase/MemoryDomain.h"
@@ -302,7 +301,7 @@ namespace Kovan
     if constexpr (CS == CASE_SENSITIVE)
       return std::memcmp(s.c_str(), parOther, n) == 0;
     else
-      return s.c_str() == parOther || ::strncasecmp(s.c_str(), parOther, n) == 0;
+      return s.c_str() == parOther || TKovCharFuncs<char>::CompareNoCase(s.c_str(), parOther, n) == 0;
   }
 
   template <TFastTokenUniverses::TUniverseType U, bool B, TCaseSensitiveness CS, bool TL, class D>
@@ -316,7 +315,7 @@ namespace Kovan
       if (s._GetStringContent() == parOther._GetStringContent())
         return true;
       const size_t n = s.size();
-      return n == parOther.size() && ::strncasecmp(s.c_str(), parOther.c_str(), n) == 0;
+      return n == parOther.size() && TKovCharFuncs<char>::CompareNoCase(s.c_str(), parOther.c_str(), n) == 0;
     }
   }
 
@@ -334,7 +333,7 @@ namespace Kovan
     if constexpr (CS == CASE_SENSITIVE)
       cmp = n == 0 ? 0 : std::memcmp(a.c_str(), b.c_str(), n);
     else
-      cmp = n == 0 ? 0 : ::strncasecmp(a.c_str(), b.c_str(), n);
+      cmp = n == 0 ? 0 : TKovCharFuncs<char>::CompareNoCase(a.c_str(), b.c_str(), n);
     return cmp != 0 ? cmp < 0 : na < nb;
   }
 }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <glob.h>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/FastToken.h"
@@ -117,7 +116,7 @@ namespace Kovan::FileUtils
     TGlobber(const TGlobber&) = delete;
     TGlobber& operator=(const TGlobber&) = delete;
 
-    bool Valid() const { return FCurrent < FGlob.gl_pathc; }
+    bool Valid() const { return FCurrent < FMatches.size(); }
     void AdvanceToNextMatch() { ++FCurrent; }
     // The current match after its last '/'.
     estring FileName() const;
@@ -125,7 +124,7 @@ namespace Kovan::FileUtils
     uint64_t FileSize() const;
 
   private:
-    glob_t FGlob;
-    unsigned int FCurrent;
+    evector<estring> FMatches;
+    size_t FCurrent;
   };
 }

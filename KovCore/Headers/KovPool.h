@@ -32,7 +32,7 @@ namespace Kovan
   using TRawMemoryPoolBlockIterator = void (*)(const void* parChunk, void* parData);
 
   // The page rules and the exclusive-access walks every pool family shares.
-  namespace PoolHelpers
+  namespace KovPoolDetail_
   {
     inline constexpr size_t DEFAULT_PAGE_SIZE = 32;
     inline constexpr size_t PAGE_BYTES_FOR_SMALL_FIRST_PAGE = 16384;
@@ -65,6 +65,43 @@ namespace Kovan
     using TPageVisitor = void (*)(const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext);
     void* SortFreeListByPage(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                              TPageVisitor parOnPage, void* parContext);
+
+    // The page release of both pools: frees through parFreePage every page whose chunks
+    // are all free, keeps the others in ioPages, starts the page growth again when at
+    // most one page is left, adds the bytes freed to ioReleased and returns the new
+    // head of the free list.
+    template <class PageVector, class FreePage>
+    void* ReleaseWhollyFreePages(PageVector& ioPages, void* parFreeHead, size_t parChunkSize, size_t& ioNextPageSize,
+                                 FreePage parFreePage, size_t& ioReleased)
+    {
+      struct TContext_
+      {
+        FreePage* Free;
+        PageVector RemainingPages;
+        size_t ChunkSize;
+        size_t* Released;
+      } context{&parFreePage, {}, parChunkSize, &ioReleased};
+
+      void* newHead = SortFreeListByPage(
+        ioPages.Pointer(), ioPages.size(), parFreeHead, parChunkSize,
+        [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
+        {
+          TContext_& ctx = *static_cast<TContext_*>(parContext);
+          if (parWhollyFree)
+          {
+            (*ctx.Free)(parPage.Pointer);
+            *ctx.Released += parPage.SizeInChunks * ctx.ChunkSize;
+          }
+          else
+            ctx.RemainingPages.push_back(parPage);
+        },
+        &context);
+
+      ioPages.Swap(context.RemainingPages);
+      if (ioPages.size() <= 1)
+        ioNextPageSize = InitialPageSize(DEFAULT_PAGE_SIZE, parChunkSize);
+      return newHead;
+    }
 
     // Calls parIt with every chunk that is not on the free list, page by page, ascending.
     void IterateOnEachBlock(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
@@ -176,7 +213,7 @@ namespace Kovan
     // Exchanges chunks, settings and pages (with the heap they came from); domains and listing links stay.
     void Swap(TRawMemoryPool& other);
 
-    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return PoolHelpers::PageContains(page, p, FChunkSize); }
+    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return KovPoolDetail_::PageContains(page, p, FChunkSize); }
     void* GetNextPointerForExclusiveAccess() const { return FNext; }
     void SetNextPointerForExclusiveAccess(void* p) { FNext = p; }
 
@@ -262,7 +299,7 @@ namespace Kovan
     // Exclusive: every chunk in use, page by page in ascending address order.
     void IterateOnEachBlock(TBlockIterator parIt, void* parData) const;
 
-    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return PoolHelpers::PageContains(page, p, FChunkSize); }
+    bool PageContains(const TRawMemoryPoolPage& page, const void* p) const { return KovPoolDetail_::PageContains(page, p, FChunkSize); }
     void* GetNextPointerForExclusiveAccess() const { return pointer_and_counter(FNext).Pointer(); }
     // Exclusive: one compare-and-swap, no retry.
     void SetNextPointerForExclusiveAccess(void* p);

@@ -143,7 +143,7 @@ namespace Kovan
     uint32_t FRefcount = 0;
   };
 
-  namespace RefCountHelpers
+  namespace KovPtrDetail_
   {
     template <class T>
     void AddRef(T* p)
@@ -199,7 +199,7 @@ namespace Kovan
     refptr(T* p) : p_(p)
     {
       if (p_ != nullptr)
-        RefCountHelpers::AddRef(p_);
+        KovPtrDetail_::AddRef(p_);
     }
     refptr(const refptr& other) : refptr(other.p_) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
@@ -210,7 +210,7 @@ namespace Kovan
     ~refptr()
     {
       if (p_ != nullptr)
-        RefCountHelpers::Release(p_);
+        KovPtrDetail_::Release(p_);
     }
 
     // Takes the new reference before releasing the old one, so self-assignment is safe.

@@ -795,27 +795,52 @@ namespace Kovan
   }
 
   // ---------------------------------------------------------------------------------
-  // Hashes of strings: through the body's caches, 0 without body.
-  template <class C, class Tr, class A>
-  inline size_t HashStringCaseSensitive(const TKovString<C, Tr, A>& parString) noexcept
+  // Hashes of strings and slices, written once for both: a string's come from its
+  // body's caches (0 without body), a slice's are computed over its characters.
+  namespace KovStringDetail_
   {
-    return parString.Hash();
+    template <class T>
+    struct TKovText_
+    {
+      static constexpr bool value = false;
+    };
+    template <class C, class Tr, class A>
+    struct TKovText_<TKovString<C, Tr, A>>
+    {
+      static constexpr bool value = true;
+      using string_type = TKovString<C, Tr, A>;
+    };
+    template <class C, class Tr, class A>
+    struct TKovText_<TKovStringSlice<C, Tr, A>>
+    {
+      static constexpr bool value = true;
+      using string_type = TKovString<C, Tr, A>;
+    };
   }
-  template <class C, class Tr, class A>
-  inline size_t HashStringCaseInsensitive(const TKovString<C, Tr, A>& parString) noexcept
+  template <class T>
+    requires KovStringDetail_::TKovText_<T>::value
+  inline size_t HashStringCaseSensitive(const T& parText) noexcept
   {
-    return parString.HashCaseInsensitive();
+    return parText.Hash();
   }
-  template <class C, class Tr, class A>
-  inline size_t hash_value(const TKovString<C, Tr, A>& parString) noexcept
+  template <class T>
+    requires KovStringDetail_::TKovText_<T>::value
+  inline size_t HashStringCaseInsensitive(const T& parText) noexcept
   {
-    return parString.Hash();
+    return parText.HashCaseInsensitive();
+  }
+  template <class T>
+    requires KovStringDetail_::TKovText_<T>::value
+  inline size_t hash_value(const T& parText) noexcept
+  {
+    return parText.Hash();
   }
   // Look-ups of a string-keyed container by another form of the same text.
-  template <class C, class Tr, class A>
-  inline size_t hash_value_as(const TKovString<C, Tr, A>& parString, const TKovString<C, Tr, A>*) noexcept
+  template <class T>
+    requires KovStringDetail_::TKovText_<T>::value
+  inline size_t hash_value_as(const T& parText, const typename KovStringDetail_::TKovText_<T>::string_type*) noexcept
   {
-    return parString.Hash();
+    return parText.Hash();
   }
   template <class C, class Tr, class A>
   inline size_t hash_value_as(const C* parString, const TKovString<C, Tr, A>*) noexcept

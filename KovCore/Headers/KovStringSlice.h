@@ -117,26 +117,7 @@ namespace Kovan
   using estringslice = TKovStringSlice<char>;
   using ewstringslice = TKovStringSlice<wchar_t>;
 
-  template <class C, class Tr, class A>
-  inline size_t HashStringCaseSensitive(const TKovStringSlice<C, Tr, A>& parSlice) noexcept
-  {
-    return parSlice.Hash();
-  }
-  template <class C, class Tr, class A>
-  inline size_t HashStringCaseInsensitive(const TKovStringSlice<C, Tr, A>& parSlice) noexcept
-  {
-    return parSlice.HashCaseInsensitive();
-  }
-  template <class C, class Tr, class A>
-  inline size_t hash_value(const TKovStringSlice<C, Tr, A>& parSlice) noexcept
-  {
-    return parSlice.Hash();
-  }
-  template <class C, class Tr, class A>
-  inline size_t hash_value_as(const TKovStringSlice<C, Tr, A>& parSlice, const TKovString<C, Tr, A>*) noexcept
-  {
-    return parSlice.Hash();
-  }
+  // Its hashes: the templates beside the string's in KovString.h.
 
   int StrToInt(const estringslice& parText) noexcept;
   bool StrToInt_ROK(const estringslice& parText, int& outValue) noexcept;

@@ -61,7 +61,7 @@ namespace Kovan
   // "RO", "WO" or "RW"; "?" for every other mode, the tolerant and append ones included.
   const char* GetOpeningModeDesc(TAccessPolicy::OPENING_MODE parMode);
 
-  namespace StreamHelpers
+  namespace LWStreamsDetail_
   {
   // The whence of SeekFrom: 0 from the start, 2 back from the end, anything else from
   // the position (modulo 2^64, so a backward move passes the two's complement).
@@ -111,7 +111,7 @@ namespace Kovan
     uint8_t* Pointer() const noexcept { return FStorage; }
     bool IsReadOnly() const noexcept { return FReadOnly; }
     void Seek(TStreamPos parPosition) noexcept { FPos = parPosition; }
-    void SeekFrom(TStreamPos parOffset, int parWhence) noexcept { FPos = StreamHelpers::SeekTarget(FPos, FSize, parOffset, parWhence); }
+    void SeekFrom(TStreamPos parOffset, int parWhence) noexcept { FPos = LWStreamsDetail_::SeekTarget(FPos, FSize, parOffset, parWhence); }
     // The window does not change size.
     void SetSize(TStreamPos) noexcept {}
 

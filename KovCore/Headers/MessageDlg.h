@@ -8,12 +8,20 @@
 #include <string>
 
 #include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/FixedSizeArray.h"
+#include "KovCore/Headers/KovPair.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovCore/Headers/StringStream.h"
 
 namespace Kovan
 {
+  // Sites answered "ignore always", by file POINTER and line. Null outside the
+  // dialog layer's start-up and clean-up; reads and writes under the assertion section.
+  inline constexpr size_t KOV_DIALOG_IGNORE_ALWAYS_CAPACITY = 256;
+  using TKovDialogImplStorageType = TMaxSizedArray<KovPair<const char*, int>, KOV_DIALOG_IGNORE_ALWAYS_CAPACITY>;
+  extern TKovDialogImplStorageType* sKovDialogIgnoreAlwaysCache;
+
   enum TKovMessageDlgResult : int32_t
   {
     mrOk = 0,

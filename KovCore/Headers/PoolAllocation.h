@@ -64,7 +64,7 @@ namespace Kovan
     const char* FTypeName;
   };
 
-  namespace PoolAllocationHelpers
+  namespace PoolAllocationDetail_
   {
     // The operations every pooled class forwards to its pool type P.
     template <class P>
@@ -134,13 +134,13 @@ namespace Kovan
 #define KOV_DECLARE_POOL_ALLOCATION_ON_(ClassName, PoolType, IsSegregated)                                                            \
 public:                                                                                                                               \
   static inline ::Kovan::TMemoryDomain* MemoryDomain = &::Kovan::Domain::TMemoryDomainTag::Domain;                                    \
-  static void* operator new(size_t size) { return ::Kovan::PoolAllocationHelpers::New<KOV_POOL_TYPE_UNPAREN_ PoolType>(size); }       \
+  static void* operator new(size_t size) { return ::Kovan::PoolAllocationDetail_::New<KOV_POOL_TYPE_UNPAREN_ PoolType>(size); }       \
   static void* operator new(size_t size, ::Kovan::TMemoryDomain&) { return operator new(size); }                                      \
   static void* operator new(size_t, void* p) { return p; }                                                                            \
-  static void operator delete(void* p) { ::Kovan::PoolAllocationHelpers::Delete<KOV_POOL_TYPE_UNPAREN_ PoolType>(p); }               \
+  static void operator delete(void* p) { ::Kovan::PoolAllocationDetail_::Delete<KOV_POOL_TYPE_UNPAREN_ PoolType>(p); }               \
   static void operator delete(void* p, ::Kovan::TMemoryDomain&) { operator delete(p); }                                               \
   static void operator delete(void*, void*) {}                                                                                        \
-  static size_t _ReleaseUnusedMemoryInPool() { return ::Kovan::PoolAllocationHelpers::ReleaseUnusedMemory<KOV_POOL_TYPE_UNPAREN_ PoolType>(); } \
-  static void _DiscardPoolMemory() { ::Kovan::PoolAllocationHelpers::DiscardMemory<KOV_POOL_TYPE_UNPAREN_ PoolType>(); }              \
+  static size_t _ReleaseUnusedMemoryInPool() { return ::Kovan::PoolAllocationDetail_::ReleaseUnusedMemory<KOV_POOL_TYPE_UNPAREN_ PoolType>(); } \
+  static void _DiscardPoolMemory() { ::Kovan::PoolAllocationDetail_::DiscardMemory<KOV_POOL_TYPE_UNPAREN_ PoolType>(); }              \
   static void AssertPoolIsEmpty() {}                                                                                                  \
   static bool IsPoolAllocationRegionSegregated() { return IsSegregated; }

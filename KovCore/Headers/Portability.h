@@ -1,19 +1,14 @@
 // Small portable helpers: target-platform and build-configuration names, byte-order
-// conversion, number texts, gcd/lcm, and the Linux versions of the few Windows-named
+// conversion, gcd/lcm, and the Linux versions of the few Windows-named
 // system calls the code base uses (Sleep, GetTickCount, GetLastError, ToUnicode).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/IntegerTypes.h"
 
 namespace Kovan
 {
-  using u8 = uint8_t;
-  using u16 = uint16_t;
-  using u32 = uint32_t;
-  using u64 = uint64_t;
-
   enum TGenerateForPlatforms
   {
     GenerateForPc = 1,
@@ -60,18 +55,6 @@ namespace Kovan
   void EndianSwap16Inplace(void* parData, size_t parSizeInBytes);
   void EndianSwap32Inplace(void* parData, size_t parSizeInBytes);
   void EndianSwap64Inplace(void* parData, size_t parSizeInBytes);
-
-  // Number texts. The size form prints like "%zd": values of 2^63 and more come out negative.
-  estring IntToStr(int parValue);
-  estring IntToStr(size_t parValue);
-  // Zeros in front up to parNbDigit characters, also in front of a minus sign (-5 with 4
-  // digits gives "00-5"); a longer text is returned unchanged.
-  estring IntToStr_WithNbDigit(int parValue, size_t parNbDigit);
-  estring IntToStr_WithNbDigit(size_t parValue, size_t parNbDigit);
-  // A stream's default format: six significant digits, the shorter of fixed and scientific.
-  estring FloatToStr(float parValue);
-  // Fixed notation with parNumber digits after the point.
-  estring FloatToStr(float parValue, size_t parNumber);
 
   // 1 when a or b is 0, else the greatest common divisor.
   u32 gcd(u32 a, u32 b);

@@ -3,7 +3,7 @@
 // object (its dynamic type and address) for reports.
 #pragma once
 #include "KovCore/Headers/KovPtr.h"
-#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/KovStringFwd.h"
 
 namespace Kovan
 {

@@ -14,7 +14,7 @@ namespace Kovan
 {
   namespace ContainerTraits
   {
-    namespace Detail_
+    namespace RelocateDetail_
     {
       template <class T, class = void>
       struct TDeclaredRelocation_ : std::integral_constant<bool, std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>> {};
@@ -33,7 +33,7 @@ namespace Kovan
     template <class T>
     struct TVectorTraits
     {
-      static constexpr bool RELOCATE_AS_BYTES = Detail_::TDeclaredRelocation_<T>::value;
+      static constexpr bool RELOCATE_AS_BYTES = RelocateDetail_::TDeclaredRelocation_<T>::value;
     };
 
     template <class A, class B>

@@ -23,6 +23,7 @@
 #include "KovCore/Headers/PoolAllocation.h"
 #include "KovCore/Headers/RawStorage.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
+#include "KovCore/Headers/TextEncodings.h"
 
 namespace Kovan
 {
@@ -429,4 +430,9 @@ namespace Kovan
     TStreamPos FSizeInBytes;
   };
   using PFileMemoryStream = refptr<TFileMemoryStream>;
+
+  // The encoding named by the stream's byte-order mark, leaving the stream just
+  // after the mark; without one (or with a null stream) UTF-8 at position 0. The
+  // two-byte FF FE is tested first, so a UTF-32 little-endian mark reads as UTF-16.
+  Encoding::Type GuessEncoding(TStream* stream);
 }

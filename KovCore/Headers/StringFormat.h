@@ -32,7 +32,7 @@ namespace Kovan
     virtual int dump(wchar_t* parBuffer, unsigned int parBufferSize) const = 0;
   };
 
-  namespace FormatDetail
+  namespace StringFormatDetail_
   {
     // Writes through the narrow or wide stream form into a fixed buffer and returns the
     // count of characters kept. The text is always terminated: a text that fills or
@@ -180,22 +180,22 @@ namespace Kovan
     std::ostream& dump(std::ostream& stream) const override
     {
       if (stream.good())
-        FormatDetail::Put(stream, FValue);
+        StringFormatDetail_::Put(stream, FValue);
       return stream;
     }
     std::wostream& dump(std::wostream& stream) const override
     {
       if (stream.good())
-        FormatDetail::Put(stream, FValue);
+        StringFormatDetail_::Put(stream, FValue);
       return stream;
     }
     int dump(char* parBuffer, unsigned int parBufferSize) const override
     {
-      return FormatDetail::DumpThroughFixedStream(*this, parBuffer, parBufferSize);
+      return StringFormatDetail_::DumpThroughFixedStream(*this, parBuffer, parBufferSize);
     }
     int dump(wchar_t* parBuffer, unsigned int parBufferSize) const override
     {
-      return FormatDetail::DumpThroughFixedStream(*this, parBuffer, parBufferSize);
+      return StringFormatDetail_::DumpThroughFixedStream(*this, parBuffer, parBufferSize);
     }
 
   private:

@@ -1,8 +1,8 @@
-// Output string streams whose characters come from the library's allocators, and the
-// operators that write strings, slices and C strings of either width into standard
-// streams of either width. Narrow text is UTF-8 and wide text UTF-16, so writing one
-// into a stream of the other width converts on the way, stopping at the first unit
-// the conversion rejects.
+// Output string streams whose characters come from the library's allocators, the
+// operators that write the library's strings and slices into standard streams of
+// either width, and the named writers for C and standard strings of the other width.
+// Narrow text is UTF-8 and wide text UTF-16, so writing one into a stream of the other
+// width converts on the way, stopping at the first unit the conversion rejects.
 #pragma once
 #include <cstddef>
 #include <cstring>
@@ -50,7 +50,7 @@ namespace Kovan
   void WriteUTF16AsUTF8(std::basic_ostream<char>& parStream, const wchar_t* parText, size_t parLength);
   void WriteUTF8AsUTF16(std::basic_ostream<wchar_t>& parStream, const char* parText, size_t parLength);
 
-  namespace StringStreamHelpers
+  namespace StringStreamDetail_
   {
     // The slice's characters that its string still has.
     template <class C, class Tr, class A>
@@ -70,26 +70,28 @@ namespace Kovan
   extern template class basic_ostringstream<wchar_t, std::char_traits<wchar_t>, thread_local_allocator<wchar_t>>;
 }
 
-// In std, so that they are found for the standard stream types.
-namespace std
+namespace Kovan
 {
+  // The stream operators of the library's strings and slices live beside the types,
+  // where argument-dependent lookup finds them for any standard stream.
+
   // Same width: the text up to its first NUL, as the C-string inserter writes it.
   template <class Tr, class A>
-  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const Kovan::TKovString<char, Tr, A>& parText)
+  std::basic_ostream<char>& operator<<(std::basic_ostream<char>& parStream, const TKovString<char, Tr, A>& parText)
   {
     const char* text = parText.c_str();
     if (text == nullptr)
-      parStream.setstate(ios_base::badbit);
+      parStream.setstate(std::ios_base::badbit);
     else
       parStream << text;
     return parStream;
   }
   template <class Tr, class A>
-  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const Kovan::TKovString<wchar_t, Tr, A>& parText)
+  std::basic_ostream<wchar_t>& operator<<(std::basic_ostream<wchar_t>& parStream, const TKovString<wchar_t, Tr, A>& parText)
   {
     const wchar_t* text = parText.c_str();
     if (text == nullptr)
-      parStream.setstate(ios_base::badbit);
+      parStream.setstate(std::ios_base::badbit);
     else
       parStream << text;
     return parStream;
@@ -97,45 +99,48 @@ namespace std
 
   // Same width: exactly the slice's characters, NULs included.
   template <class Tr, class A>
-  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const Kovan::TKovStringSlice<char, Tr, A>& parSlice)
+  std::basic_ostream<char>& operator<<(std::basic_ostream<char>& parStream, const TKovStringSlice<char, Tr, A>& parSlice)
   {
-    const size_t length = Kovan::StringStreamHelpers::SliceLength(parSlice);
+    const size_t length = StringStreamDetail_::SliceLength(parSlice);
     if (length != 0)
-      parStream.write(parSlice.data(), streamsize(length));
+      parStream.write(parSlice.data(), std::streamsize(length));
     return parStream;
   }
   template <class Tr, class A>
-  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const Kovan::TKovStringSlice<wchar_t, Tr, A>& parSlice)
+  std::basic_ostream<wchar_t>& operator<<(std::basic_ostream<wchar_t>& parStream, const TKovStringSlice<wchar_t, Tr, A>& parSlice)
   {
-    const size_t length = Kovan::StringStreamHelpers::SliceLength(parSlice);
+    const size_t length = StringStreamDetail_::SliceLength(parSlice);
     if (length != 0)
-      parStream.write(parSlice.data(), streamsize(length));
+      parStream.write(parSlice.data(), std::streamsize(length));
     return parStream;
   }
 
-  // Wide text into a narrow stream, as UTF-8.
-  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const wchar_t* parText);
+  // Text of the other width, by name: wide text into a narrow stream as UTF-8, narrow
+  // text into a wide stream as UTF-16, up to the first NUL. A null text fails the
+  // stream, as the standard C-string inserter does. (The standard deletes the
+  // wide-into-narrow operator, and its narrow-into-wide one widens byte by byte.)
+  std::basic_ostream<char>& WriteAsUTF8(std::basic_ostream<char>& parStream, const wchar_t* parText);
+  std::basic_ostream<wchar_t>& WriteAsUTF16(std::basic_ostream<wchar_t>& parStream, const char* parText);
   template <class Tr, class A>
-  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const Kovan::TKovString<wchar_t, Tr, A>& parText)
+  std::basic_ostream<char>& WriteAsUTF8(std::basic_ostream<char>& parStream, const std::basic_string<wchar_t, Tr, A>& parText)
   {
-    return parStream << parText.c_str();
+    return WriteAsUTF8(parStream, parText.c_str());
   }
   template <class Tr, class A>
-  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const basic_string<wchar_t, Tr, A>& parText)
+  std::basic_ostream<wchar_t>& WriteAsUTF16(std::basic_ostream<wchar_t>& parStream, const std::basic_string<char, Tr, A>& parText)
   {
-    return parStream << parText.c_str();
+    return WriteAsUTF16(parStream, parText.c_str());
   }
 
-  // Narrow text into a wide stream, as UTF-16.
-  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const char* parText);
+  // The library's strings of the other width convert the same way through the operator.
   template <class Tr, class A>
-  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const Kovan::TKovString<char, Tr, A>& parText)
+  std::basic_ostream<char>& operator<<(std::basic_ostream<char>& parStream, const TKovString<wchar_t, Tr, A>& parText)
   {
-    return parStream << parText.c_str();
+    return WriteAsUTF8(parStream, parText.c_str());
   }
   template <class Tr, class A>
-  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const basic_string<char, Tr, A>& parText)
+  std::basic_ostream<wchar_t>& operator<<(std::basic_ostream<wchar_t>& parStream, const TKovString<char, Tr, A>& parText)
   {
-    return parStream << parText.c_str();
+    return WriteAsUTF16(parStream, parText.c_str());
   }
 }

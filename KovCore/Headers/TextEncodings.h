@@ -14,7 +14,6 @@
 
 namespace Kovan
 {
-  class TStream;
 
   using UTF32 = u32; // one Unicode code point
 
@@ -69,10 +68,6 @@ namespace Kovan
   Encoding::BOM GetBOM(Encoding::Type parEncoding);
   // Whether parData (parLength bytes) begins with the mark.
   bool CompareBOM(const Encoding::BOM& parBOM, const u8* parData, u32 parLength);
-  // The encoding named by the stream's byte-order mark, leaving the stream just
-  // after the mark; without one (or with a null stream) UTF-8 at position 0. The
-  // two-byte FF FE is tested first, so a UTF-32 little-endian mark reads as UTF-16.
-  Encoding::Type GuessEncoding(TStream* stream);
 
   // Reads one well-formed UTF-8 character (the Unicode Standard's table of
   // well-formed sequences: no overlong forms, surrogates or values above U+10FFFF).

@@ -3,20 +3,12 @@
 // them, converted to seconds, milliseconds or microseconds (0 when the end precedes
 // the start). TSimplePerformanceTimer is a stopwatch over it.
 #pragma once
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
-#include "KovBase/MemoryDomain.h"
 
 namespace Kovan
 {
-  // estring, named in full so that this header does not pull in the string library.
-  template <class T, class DomainType>
-  class string_allocator;
-  template <class C, class Traits, class Alloc>
-  class TKovString;
-  using TTimerText_ = TKovString<char, std::char_traits<char>, string_allocator<char, Domain::TMemoryDomainTag>>;
-
   class THighPerformanceCounterDelta
   {
   public:
@@ -27,12 +19,7 @@ namespace Kovan
 
     constexpr data_type GetUnderlyingData() const noexcept { return FValue; }
 
-    constexpr bool operator<(THighPerformanceCounterDelta o) const noexcept { return FValue < o.FValue; }
-    constexpr bool operator<=(THighPerformanceCounterDelta o) const noexcept { return FValue <= o.FValue; }
-    constexpr bool operator>(THighPerformanceCounterDelta o) const noexcept { return FValue > o.FValue; }
-    constexpr bool operator>=(THighPerformanceCounterDelta o) const noexcept { return FValue >= o.FValue; }
-    constexpr bool operator==(THighPerformanceCounterDelta o) const noexcept { return FValue == o.FValue; }
-    constexpr bool operator!=(THighPerformanceCounterDelta o) const noexcept { return FValue != o.FValue; }
+    friend constexpr auto operator<=>(const THighPerformanceCounterDelta&, const THighPerformanceCounterDelta&) noexcept = default;
 
     // Wrapping arithmetic on the raw tick counts.
     constexpr THighPerformanceCounterDelta operator-(THighPerformanceCounterDelta o) const noexcept
@@ -62,12 +49,7 @@ namespace Kovan
 
     constexpr data_type GetUnderlyingData() const noexcept { return FValue; }
 
-    constexpr bool operator<(THighPerformanceCounter o) const noexcept { return FValue < o.FValue; }
-    constexpr bool operator<=(THighPerformanceCounter o) const noexcept { return FValue <= o.FValue; }
-    constexpr bool operator>(THighPerformanceCounter o) const noexcept { return FValue > o.FValue; }
-    constexpr bool operator>=(THighPerformanceCounter o) const noexcept { return FValue >= o.FValue; }
-    constexpr bool operator==(THighPerformanceCounter o) const noexcept { return FValue == o.FValue; }
-    constexpr bool operator!=(THighPerformanceCounter o) const noexcept { return FValue != o.FValue; }
+    friend constexpr auto operator<=>(const THighPerformanceCounter&, const THighPerformanceCounter&) noexcept = default;
 
     // The signed distance from o to this: negative when o is the later one.
     constexpr THighPerformanceCounterDelta operator-(THighPerformanceCounter o) const noexcept
@@ -130,8 +112,7 @@ namespace Kovan
   // "10000us"), cut to parBufferSize - 1 characters and always terminated.
   // A null buffer or a size of 0 writes nothing.
   void ConvertDeltaTimeAutoScaleToString(char* parBuffer, size_t parBufferSize, double parSeconds) noexcept;
-  // The same text as a string (needs the string library started).
-  TTimerText_ ConvertDeltaTimeAutoScaleToString(double parSeconds);
+  // The same text as a string: NumberTexts.h.
 
   // No profiler to drive on this platform.
   inline void StartOrResumeProfiling() noexcept {}

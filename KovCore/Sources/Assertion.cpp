@@ -23,7 +23,6 @@
 namespace Kovan
 {
   char assertFinalCrashMsg[ASSERT_FINAL_CRASH_MSG_SIZE] = {};
-  constinit TKovDialogImplStorageType* sKovDialogIgnoreAlwaysCache = nullptr;
 
   namespace
   {

@@ -1,5 +1,7 @@
 #include "KovCore/Headers/CallstackSymbols.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,7 @@
 #include <ostream>
 
 #include "KovCore/Headers/CriticalSection.h"
-#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovCoreStaticInitPriority.h"
 #include "KovCore/Headers/TextEncodings.h"
 
 namespace Kovan
@@ -47,12 +49,12 @@ namespace Kovan
 
   // ---------------------------------------------------------------------------------
 
-  TCallStackSymbol::TCallStackSymbol() noexcept : FFuncAddress(nullptr), FProcess(0), FNameComputed(false), FFileComputed(false), FInfo{}
+  TCallStackSymbol::TCallStackSymbol() noexcept : FFuncAddress(nullptr), FProcess(0), FNameComputed(false), FFileComputed(false), FModuleName(nullptr), FSymbolName(nullptr)
   {
   }
 
   TCallStackSymbol::TCallStackSymbol(const void* parAddress, TProcessId parProcess) noexcept
-    : FFuncAddress(parAddress), FProcess(parProcess), FNameComputed(false), FFileComputed(false), FInfo{}
+    : FFuncAddress(parAddress), FProcess(parProcess), FNameComputed(false), FFileComputed(false), FModuleName(nullptr), FSymbolName(nullptr)
   {
     Resolve_();
   }
@@ -67,7 +69,8 @@ namespace Kovan
   {
     FNameComputed = false;
     FFileComputed = false;
-    FInfo = Dl_info{};
+    FModuleName = nullptr;
+    FSymbolName = nullptr;
     Resolve_();
   }
 
@@ -78,7 +81,8 @@ namespace Kovan
     Dl_info info{};
     if (dladdr(FFuncAddress, &info) == 0)
       return;
-    FInfo = info;
+    FModuleName = info.dli_fname;
+    FSymbolName = info.dli_sname;
     FNameComputed = true;
     FFileComputed = true;
   }
@@ -92,14 +96,14 @@ namespace Kovan
   const char* TCallStackSymbol::name() const noexcept
   {
     ComputeNameIFN();
-    return FNameComputed ? TextOrEmpty_(FInfo.dli_sname) : "";
+    return FNameComputed ? TextOrEmpty_(FSymbolName) : "";
   }
 
   const char* TCallStackSymbol::file() const noexcept
   {
     if (!FFileComputed)
       Resolve_();
-    return FFileComputed ? TextOrEmpty_(FInfo.dli_fname) : "";
+    return FFileComputed ? TextOrEmpty_(FModuleName) : "";
   }
 
   int TCallStackSymbol::Snprintf(char* outBuffer, unsigned long outBufferSize) const

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "KovCore/Headers/Assertion.h"
-#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovCoreStaticInitPriority.h"
 #include "KovCore/Headers/ThreadIdFuncs.h"
 
 namespace Kovan

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -474,20 +475,36 @@ namespace Kovan::FileUtils
     return estring(buffer);
   }
 
-  TGlobber::TGlobber(const estring& parPattern) : FGlob{}, FCurrent(0)
+  TGlobber::TGlobber(const estring& parPattern) : FCurrent(0)
   {
-    // No match leaves zero matches, which is all a caller needs to know.
-    (void)::glob(parPattern.c_str(), 0, nullptr, &FGlob);
+    // No match leaves zero matches, which is all a caller needs to know. The
+    // matches are copied out at once, so the walk holds no glob state.
+    glob_t found{};
+    if (::glob(parPattern.c_str(), 0, nullptr, &found) == 0)
+    {
+      try
+      {
+        FMatches.reserve(found.gl_pathc);
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+          FMatches.push_back(estring(found.gl_pathv[i]));
+      }
+      catch (...)
+      {
+        ::globfree(&found);
+        throw;
+      }
+    }
+    ::globfree(&found);
   }
 
-  TGlobber::~TGlobber() { ::globfree(&FGlob); }
+  TGlobber::~TGlobber() = default;
 
   estring TGlobber::FileName() const
   {
-    const char* match = FGlob.gl_pathv[FCurrent];
+    const char* match = FMatches[FCurrent].c_str();
     const char* slash = std::strrchr(match, '/');
     return estring(slash == nullptr ? match : slash + 1);
   }
 
-  uint64_t TGlobber::FileSize() const { return FileUtils::FileSize(FGlob.gl_pathv[FCurrent]); }
+  uint64_t TGlobber::FileSize() const { return FileUtils::FileSize(FMatches[FCurrent].c_str()); }
 }

@@ -16,7 +16,7 @@ namespace Kovan
     void WriteLink_(void* parChunk, void* parNext) { *static_cast<void**>(parChunk) = parNext; }
   }
 
-  size_t PoolHelpers::RoundChunkSize(size_t parChunkSize)
+  size_t KovPoolDetail_::RoundChunkSize(size_t parChunkSize)
   {
     if (parChunkSize > SIZE_MAX - 7)
       ThrowBadAlloc(parChunkSize);
@@ -24,7 +24,7 @@ namespace Kovan
     return (size + 7) & ~size_t(7);
   }
 
-  size_t PoolHelpers::InitialPageSize(size_t parSetting, size_t parChunkSize)
+  size_t KovPoolDetail_::InitialPageSize(size_t parSetting, size_t parChunkSize)
   {
     size_t pageSize = parSetting == size_t(-1) ? DEFAULT_PAGE_SIZE : parSetting;
     // A page without chunks could never feed the free list.
@@ -36,7 +36,7 @@ namespace Kovan
     return pageSize;
   }
 
-  size_t PoolHelpers::NextPageSize(size_t parPageSize, size_t parChunkSize)
+  size_t KovPoolDetail_::NextPageSize(size_t parPageSize, size_t parChunkSize)
   {
     if (parPageSize >= PAGE_GROWTH_STOP_IN_CHUNKS)
       return parPageSize;
@@ -47,7 +47,7 @@ namespace Kovan
     return next;
   }
 
-  void PoolHelpers::ChainChunks(void* parPage, size_t parCount, size_t parChunkSize)
+  void KovPoolDetail_::ChainChunks(void* parPage, size_t parCount, size_t parChunkSize)
   {
     char* chunk = static_cast<char*>(parPage);
     for (size_t i = 1; i < parCount; ++i, chunk += parChunkSize)
@@ -55,7 +55,7 @@ namespace Kovan
     WriteLink_(chunk, nullptr);
   }
 
-  size_t PoolHelpers::FreeListLength(const void* parHead)
+  size_t KovPoolDetail_::FreeListLength(const void* parHead)
   {
     size_t count = 0;
     for (const void* chunk = parHead; chunk != nullptr; chunk = ReadLink_(chunk))
@@ -63,7 +63,7 @@ namespace Kovan
     return count;
   }
 
-  void* PoolHelpers::SortFreeListByPage(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
+  void* KovPoolDetail_::SortFreeListByPage(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                                         TPageVisitor parOnPage, void* parContext)
   {
     // The working lists stay off the scratch chunks for the whole walk.
@@ -118,7 +118,7 @@ namespace Kovan
     return endOfPageLink;
   }
 
-  void PoolHelpers::IterateOnEachBlock(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
+  void KovPoolDetail_::IterateOnEachBlock(const TRawMemoryPoolPage* parPages, size_t parPageCount, void* parFreeHead, size_t parChunkSize,
                                        TRawMemoryPoolBlockIterator parIt, void* parData)
   {
     TStackLocal::TDisable disableStackLocal(true);
@@ -162,9 +162,9 @@ namespace Kovan
     : FDomain(parDomain),
       FNext(nullptr),
       FPageSize(0),
-      FChunkSize(PoolHelpers::RoundChunkSize(chunkSize))
+      FChunkSize(KovPoolDetail_::RoundChunkSize(chunkSize))
   {
-    FPageSize = PoolHelpers::InitialPageSize(parInitialPageSize, FChunkSize);
+    FPageSize = KovPoolDetail_::InitialPageSize(parInitialPageSize, FChunkSize);
   }
 
   template <bool ThreadLocal, bool LongLasting>
@@ -199,41 +199,18 @@ namespace Kovan
       PageSource_().free(page);
       throw;
     }
-    PoolHelpers::ChainChunks(page, pageSize, FChunkSize);
-    FPageSize = PoolHelpers::NextPageSize(pageSize, FChunkSize);
+    KovPoolDetail_::ChainChunks(page, pageSize, FChunkSize);
+    FPageSize = KovPoolDetail_::NextPageSize(pageSize, FChunkSize);
     return TRawMemoryPoolPage{page, pageSize};
   }
 
   template <bool ThreadLocal, bool LongLasting>
   size_t TRawMemoryPool<ThreadLocal, LongLasting>::ReleaseMemoryOptimized()
   {
-    struct TContext_
-    {
-      TRawMemoryPool* Pool;
-      PageVectorType RemainingPages;
-      size_t Result;
-    } context{this, {}, 0};
-
-    void* newHead = PoolHelpers::SortFreeListByPage(
-      FPages.Pointer(), FPages.size(), FNext, FChunkSize,
-      [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
-      {
-        TContext_& ctx = *static_cast<TContext_*>(parContext);
-        if (parWhollyFree)
-        {
-          ctx.Pool->PageSource_().free(parPage.Pointer);
-          ctx.Result += parPage.SizeInChunks * ctx.Pool->FChunkSize;
-        }
-        else
-          ctx.RemainingPages.push_back(parPage);
-      },
-      &context);
-
-    FPages.Swap(context.RemainingPages);
-    if (FPages.size() <= 1)
-      FPageSize = PoolHelpers::InitialPageSize(PoolHelpers::DEFAULT_PAGE_SIZE, FChunkSize);
-    FNext = newHead;
-    return context.Result;
+    size_t released = 0;
+    FNext = KovPoolDetail_::ReleaseWhollyFreePages(
+      FPages, FNext, FChunkSize, FPageSize, [this](void* parPage) { PageSource_().free(parPage); }, released);
+    return released;
   }
 
   template <bool ThreadLocal, bool LongLasting>
@@ -248,7 +225,7 @@ namespace Kovan
     size_t total = 0;
     for (const TRawMemoryPoolPage& page : FPages)
       total += page.SizeInChunks * FChunkSize;
-    outStats->FreeChunks = PoolHelpers::FreeListLength(FNext);
+    outStats->FreeChunks = KovPoolDetail_::FreeListLength(FNext);
     outStats->TotalMemory = total;
     outStats->UsedChunks = total / FChunkSize - outStats->FreeChunks;
     outStats->Disabled = false;
@@ -257,7 +234,7 @@ namespace Kovan
   template <bool ThreadLocal, bool LongLasting>
   void TRawMemoryPool<ThreadLocal, LongLasting>::IterateOnEachBlock(TBlockIterator parIt, void* parData) const
   {
-    PoolHelpers::IterateOnEachBlock(FPages.Pointer(), FPages.size(), FNext, FChunkSize, parIt, parData);
+    KovPoolDetail_::IterateOnEachBlock(FPages.Pointer(), FPages.size(), FNext, FChunkSize, parIt, parData);
   }
 
   template <bool ThreadLocal, bool LongLasting>

@@ -10,9 +10,9 @@ namespace Kovan
     : FDomain(parDomain),
       FPageAllocCS(4000),
       FPageSize(0),
-      FChunkSize(PoolHelpers::RoundChunkSize(chunkSize))
+      FChunkSize(KovPoolDetail_::RoundChunkSize(chunkSize))
   {
-    FPageSize = PoolHelpers::InitialPageSize(parInitialPageSize, FChunkSize);
+    FPageSize = KovPoolDetail_::InitialPageSize(parInitialPageSize, FChunkSize);
   }
 
   TRawMemoryPoolThreadSafe::~TRawMemoryPoolThreadSafe()
@@ -43,8 +43,8 @@ namespace Kovan
       TRawMemoryPoolAllocatorLongLasting::free(page);
       throw;
     }
-    PoolHelpers::ChainChunks(page, pageSize, FChunkSize);
-    FPageSize = PoolHelpers::NextPageSize(pageSize, FChunkSize);
+    KovPoolDetail_::ChainChunks(page, pageSize, FChunkSize);
+    FPageSize = KovPoolDetail_::NextPageSize(pageSize, FChunkSize);
     return TRawMemoryPoolPage{page, pageSize};
   }
 
@@ -74,33 +74,12 @@ namespace Kovan
 
   size_t TRawMemoryPoolThreadSafe::ReleaseMemoryOptimized()
   {
-    struct TContext_
-    {
-      TRawMemoryPoolThreadSafe* Pool;
-      PageVectorType RemainingPages;
-      size_t Result = 0;
-    } context{this, {}, 0};
-
-    void* newHead = PoolHelpers::SortFreeListByPage(
-      FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize,
-      [](const TRawMemoryPoolPage& parPage, bool parWhollyFree, void* parContext)
-      {
-        TContext_& ctx = *static_cast<TContext_*>(parContext);
-        if (parWhollyFree)
-        {
-          TRawMemoryPoolAllocatorLongLasting::free(parPage.Pointer);
-          ctx.Result += parPage.SizeInChunks * ctx.Pool->FChunkSize;
-        }
-        else
-          ctx.RemainingPages.push_back(parPage);
-      },
-      &context);
-
-    FPages.Swap(context.RemainingPages);
-    if (FPages.size() <= 1)
-      FPageSize = PoolHelpers::InitialPageSize(PoolHelpers::DEFAULT_PAGE_SIZE, FChunkSize);
+    size_t released = 0;
+    void* newHead = KovPoolDetail_::ReleaseWhollyFreePages(
+      FPages, GetNextPointerForExclusiveAccess(), FChunkSize, FPageSize,
+      [](void* parPage) { TRawMemoryPoolAllocatorLongLasting::free(parPage); }, released);
     SetNextPointerForExclusiveAccess(newHead);
-    return context.Result;
+    return released;
   }
 
   void TRawMemoryPoolThreadSafe::Discard()
@@ -114,7 +93,7 @@ namespace Kovan
     size_t total = 0;
     for (const TRawMemoryPoolPage& page : FPages)
       total += page.SizeInChunks * FChunkSize;
-    outStats->FreeChunks = PoolHelpers::FreeListLength(GetNextPointerForExclusiveAccess());
+    outStats->FreeChunks = KovPoolDetail_::FreeListLength(GetNextPointerForExclusiveAccess());
     outStats->TotalMemory = total;
     outStats->UsedChunks = total / FChunkSize - outStats->FreeChunks;
     outStats->Disabled = false;
@@ -122,7 +101,7 @@ namespace Kovan
 
   void TRawMemoryPoolThreadSafe::IterateOnEachBlock(TBlockIterator parIt, void* parData) const
   {
-    PoolHelpers::IterateOnEachBlock(FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize, parIt, parData);
+    KovPoolDetail_::IterateOnEachBlock(FPages.Pointer(), FPages.size(), GetNextPointerForExclusiveAccess(), FChunkSize, parIt, parData);
   }
 
   void TRawMemoryPoolThreadSafe::RegisterPoolInListing()

@@ -37,7 +37,7 @@ namespace Kovan
   {
     if (parCount == 0)
       return;
-    const TStreamPos available = StreamHelpers::BytesAvailable(FPos, FSize, parCount);
+    const TStreamPos available = LWStreamsDetail_::BytesAvailable(FPos, FSize, parCount);
     if (available != 0)
       std::memcpy(parDestination, FStorage + FPos, available);
     if (available < parCount)
@@ -47,8 +47,8 @@ namespace Kovan
 
   TStreamPos TLWSharedMemoryStream::TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult) noexcept
   {
-    const TStreamPos available = StreamHelpers::BytesAvailable(FPos, FSize, parCount);
-    outResult = StreamHelpers::EndsPast(FPos, FSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
+    const TStreamPos available = LWStreamsDetail_::BytesAvailable(FPos, FSize, parCount);
+    outResult = LWStreamsDetail_::EndsPast(FPos, FSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
     if (available == 0)
       return 0;
     std::memcpy(parDestination, FStorage + FPos, available);

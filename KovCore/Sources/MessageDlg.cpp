@@ -16,6 +16,8 @@
 
 namespace Kovan
 {
+  constinit TKovDialogImplStorageType* sKovDialogIgnoreAlwaysCache = nullptr;
+
   char dialogCrashMsg[DIALOG_CRASH_MSG_SIZE] = {};
 
   namespace

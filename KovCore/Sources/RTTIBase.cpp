@@ -1,8 +1,11 @@
 #include "KovCore/Headers/RTTIBase.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <typeinfo>
+
+#include "KovCore/Headers/KovString.h"
 
 namespace Kovan
 {

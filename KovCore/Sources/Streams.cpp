@@ -39,7 +39,7 @@ namespace Kovan
     // parMemory and zero-fills the rest of the destination.
     void CopyOutBounded_(void* parDestination, const uint8_t* parMemory, TStreamPos parSize, TStreamPos parStart, TStreamPos parCount)
     {
-      const TStreamPos available = StreamHelpers::BytesAvailable(parStart, parSize, parCount);
+      const TStreamPos available = LWStreamsDetail_::BytesAvailable(parStart, parSize, parCount);
       if (available != 0)
         std::memcpy(parDestination, parMemory + parStart, available);
       if (available < parCount)
@@ -174,7 +174,7 @@ namespace Kovan
   {
     const TStreamPos size = SizeInBytes();
     const TStreamPos start = parStart < size ? parStart : size;
-    const TStreamPos count = StreamHelpers::BytesAvailable(start, size, parCount);
+    const TStreamPos count = LWStreamsDetail_::BytesAvailable(start, size, parCount);
     uint8_t* memory = Pointer();
     return PMemoryView(new TMemoryView(this, memory != nullptr ? memory + start : nullptr, count, parReadOnly || IsMemoryReadOnly_()));
   }
@@ -201,7 +201,7 @@ namespace Kovan
 
   void TMemoryStream::SeekFrom(TStreamPos parOffset, int parWhence)
   {
-    FPos = StreamHelpers::SeekTarget(FPos, FRealSize, parOffset, parWhence);
+    FPos = LWStreamsDetail_::SeekTarget(FPos, FRealSize, parOffset, parWhence);
   }
 
   void TMemoryStream::Read(void* parDestination, TStreamPos parCount)
@@ -209,13 +209,13 @@ namespace Kovan
     if (parCount == 0)
       return;
     CopyOutBounded_(parDestination, FStorage.FData, FRealSize, FPos, parCount);
-    FPos += StreamHelpers::BytesAvailable(FPos, FRealSize, parCount);
+    FPos += LWStreamsDetail_::BytesAvailable(FPos, FRealSize, parCount);
   }
 
   TStreamPos TMemoryStream::TolerantRead(void* parDestination, TStreamPos parCount, TStreamError::Type& outResult)
   {
-    const TStreamPos available = StreamHelpers::BytesAvailable(FPos, FRealSize, parCount);
-    outResult = StreamHelpers::EndsPast(FPos, FRealSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
+    const TStreamPos available = LWStreamsDetail_::BytesAvailable(FPos, FRealSize, parCount);
+    outResult = LWStreamsDetail_::EndsPast(FPos, FRealSize, parCount) ? TStreamError::FILE_TOO_SMALL : TStreamError::SUCCESS;
     if (available == 0)
       return 0;
     std::memcpy(parDestination, FStorage.FData + FPos, available);
@@ -605,5 +605,37 @@ namespace Kovan
     if (HasFlag_(FMode, TAccessPolicy::FLAG_WRITE))
       SyncMemToFile(FUnderlyingFileStream);
     FUnderlyingFileStream = nullptr;
+  }
+
+  Encoding::Type GuessEncoding(TStream* stream)
+  {
+    if (stream == nullptr)
+      return Encoding::utf_8;
+    u8 head[4] = {0, 0, 0, 0};
+    stream->Seek(0);
+    const TStreamPos size = stream->Size();
+    const u32 n = size < 4 ? static_cast<u32>(size) : 4;
+    stream->Read(head, n);
+
+    const auto found = [stream](Encoding::Type parEncoding, TStreamPos parSkip) {
+      stream->Seek(parSkip);
+      return parEncoding;
+    };
+    if (n >= 3 && CompareBOM(GetBOM(Encoding::utf_8), head, n))
+      return found(Encoding::utf_8, 3);
+    if (n < 2)
+      return found(Encoding::utf_8, 0);
+    if (CompareBOM(GetBOM(Encoding::utf_le_16), head, n))
+      return found(Encoding::utf_le_16, 2);
+    if (CompareBOM(GetBOM(Encoding::utf_be_16), head, n))
+      return found(Encoding::utf_be_16, 2);
+    if (n == 4)
+    {
+      if (CompareBOM(GetBOM(Encoding::utf_le_32), head, n))
+        return found(Encoding::utf_le_32, 4);
+      if (CompareBOM(GetBOM(Encoding::utf_be_32), head, n))
+        return found(Encoding::utf_be_32, 4);
+    }
+    return found(Encoding::utf_8, 0);
   }
 }

@@ -47,12 +47,12 @@ namespace Kovan
     }
   }
 
-  void FormatDetail::PutPlainSigned(std::ostream& s, long v) { PutNumber_(s, v); }
-  void FormatDetail::PutPlainSigned(std::wostream& s, long v) { PutNumber_(s, v); }
-  void FormatDetail::PutPlainUnsigned(std::ostream& s, unsigned long v) { PutNumber_(s, v); }
-  void FormatDetail::PutPlainUnsigned(std::wostream& s, unsigned long v) { PutNumber_(s, v); }
-  void FormatDetail::PutPlainDouble(std::ostream& s, double v) { PutGeneral_(s, v); }
-  void FormatDetail::PutPlainDouble(std::wostream& s, double v) { PutGeneral_(s, v); }
+  void StringFormatDetail_::PutPlainSigned(std::ostream& s, long v) { PutNumber_(s, v); }
+  void StringFormatDetail_::PutPlainSigned(std::wostream& s, long v) { PutNumber_(s, v); }
+  void StringFormatDetail_::PutPlainUnsigned(std::ostream& s, unsigned long v) { PutNumber_(s, v); }
+  void StringFormatDetail_::PutPlainUnsigned(std::wostream& s, unsigned long v) { PutNumber_(s, v); }
+  void StringFormatDetail_::PutPlainDouble(std::ostream& s, double v) { PutGeneral_(s, v); }
+  void StringFormatDetail_::PutPlainDouble(std::wostream& s, double v) { PutGeneral_(s, v); }
 
   // --- double ------------------------------------------------------------------------
 
@@ -74,8 +74,8 @@ namespace Kovan
       std::snprintf(text, sizeof(text), "%.6a", FValue);
       stream << text;
     }
-    else if (FormatDetail::IsPlain(stream))
-      FormatDetail::PutPlainDouble(stream, FValue);
+    else if (StringFormatDetail_::IsPlain(stream))
+      StringFormatDetail_::PutPlainDouble(stream, FValue);
     else
       stream << FValue;
     return stream;
@@ -89,8 +89,8 @@ namespace Kovan
       if (std::swprintf(text, EXACT_DOUBLE_BUFFER_, L"%.6a", FValue) > 0)
         stream << text;
     }
-    else if (FormatDetail::IsPlain(stream))
-      FormatDetail::PutPlainDouble(stream, FValue);
+    else if (StringFormatDetail_::IsPlain(stream))
+      StringFormatDetail_::PutPlainDouble(stream, FValue);
     else
       stream << FValue;
     return stream;
@@ -120,7 +120,7 @@ namespace Kovan
 
   std::ostream& TStringStreamableCText_::dump(std::ostream& stream) const
   {
-    FormatDetail::Put(stream, FValue);
+    StringFormatDetail_::Put(stream, FValue);
     return stream;
   }
 
@@ -170,7 +170,7 @@ namespace Kovan
 
   std::ostream& TStringStreamableImpl<TKovString<char>, void>::dump(std::ostream& stream) const
   {
-    FormatDetail::Put(stream, FValue);
+    StringFormatDetail_::Put(stream, FValue);
     return stream;
   }
 
@@ -398,7 +398,7 @@ namespace Kovan
       explicit TFormatStream_(bool parPlain) : FStream(&FBuffer)
       {
         if (parPlain)
-          FStream.iword(FormatDetail::PlainStreamIndex()) = 1;
+          FStream.iword(StringFormatDetail_::PlainStreamIndex()) = 1;
       }
       // Back to the state of a new stream, with no text.
       void Reset()

@@ -23,24 +23,23 @@ namespace Kovan
   }
 }
 
-namespace std
+namespace Kovan
 {
-  basic_ostream<char>& operator<<(basic_ostream<char>& parStream, const wchar_t* parText)
+  std::basic_ostream<char>& WriteAsUTF8(std::basic_ostream<char>& parStream, const wchar_t* parText)
   {
-    // A null text fails the stream, as the standard C-string inserter does.
     if (parText == nullptr)
-      parStream.setstate(ios_base::badbit);
+      parStream.setstate(std::ios_base::badbit);
     else
-      Kovan::WriteUTF16AsUTF8(parStream, parText, wcslen(parText));
+      WriteUTF16AsUTF8(parStream, parText, std::wcslen(parText));
     return parStream;
   }
 
-  basic_ostream<wchar_t>& operator<<(basic_ostream<wchar_t>& parStream, const char* parText)
+  std::basic_ostream<wchar_t>& WriteAsUTF16(std::basic_ostream<wchar_t>& parStream, const char* parText)
   {
     if (parText == nullptr)
-      parStream.setstate(ios_base::badbit);
+      parStream.setstate(std::ios_base::badbit);
     else
-      Kovan::WriteUTF8AsUTF16(parStream, parText, strlen(parText));
+      WriteUTF8AsUTF16(parStream, parText, std::strlen(parText));
     return parStream;
   }
 }

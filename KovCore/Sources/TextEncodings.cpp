@@ -1,7 +1,5 @@
 #include "KovCore/Headers/TextEncodings.h"
 
-#include "KovCore/Headers/Streams.h"
-
 #include <cctype>
 #include <cstring>
 #include <cwchar>
@@ -66,38 +64,6 @@ namespace Kovan
     if (parLength < parBOM.size)
       return false;
     return std::memcmp(parBOM.data, parData, parBOM.size) == 0;
-  }
-
-  Encoding::Type GuessEncoding(TStream* stream)
-  {
-    if (stream == nullptr)
-      return Encoding::utf_8;
-    u8 head[4] = {0, 0, 0, 0};
-    stream->Seek(0);
-    const TStreamPos size = stream->Size();
-    const u32 n = size < 4 ? static_cast<u32>(size) : 4;
-    stream->Read(head, n);
-
-    const auto found = [stream](Encoding::Type parEncoding, TStreamPos parSkip) {
-      stream->Seek(parSkip);
-      return parEncoding;
-    };
-    if (n >= 3 && CompareBOM(BOMS[Encoding::utf_8], head, n))
-      return found(Encoding::utf_8, 3);
-    if (n < 2)
-      return found(Encoding::utf_8, 0);
-    if (CompareBOM(BOMS[Encoding::utf_le_16], head, n))
-      return found(Encoding::utf_le_16, 2);
-    if (CompareBOM(BOMS[Encoding::utf_be_16], head, n))
-      return found(Encoding::utf_be_16, 2);
-    if (n == 4)
-    {
-      if (CompareBOM(BOMS[Encoding::utf_le_32], head, n))
-        return found(Encoding::utf_le_32, 4);
-      if (CompareBOM(BOMS[Encoding::utf_be_32], head, n))
-        return found(Encoding::utf_be_32, 4);
-    }
-    return found(Encoding::utf_8, 0);
   }
 
   TOutputIteratorAppendCharToOWStringStream& TOutputIteratorAppendCharToOWStringStream::operator=(wchar_t parUnit)

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "KovCore/Headers/KovCoreMain.h"
-#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/KovCoreStaticInitPriority.h"
 
 namespace Kovan
 {
@@ -174,13 +173,6 @@ namespace Kovan
     else
       std::snprintf(parBuffer, parBufferSize, "%dus", RoundToInt_(parSeconds * 1000000.0));
     parBuffer[parBufferSize - 1] = '\0';
-  }
-
-  estring ConvertDeltaTimeAutoScaleToString(double parSeconds)
-  {
-    char buffer[128];
-    ConvertDeltaTimeAutoScaleToString(buffer, sizeof(buffer), parSeconds);
-    return buffer[0] == '\0' ? estring() : estring(buffer);
   }
 
   namespace

@@ -1,7 +1,7 @@
 #include "KovCore/Headers/KovPtr.h"
 #include <new>
 
-#include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovCoreStaticInitPriority.h"
 
 namespace Kovan
 {

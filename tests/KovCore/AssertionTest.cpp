@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KovCore/Headers/AssertionSites.h"
+#include "KovCore/Headers/MessageDlg.h"
 
 #include <cstring>
 #include <string>

@@ -84,7 +84,7 @@ TEST(PoolPageRulesTest, PageSizesGrowByAQuarterUntilTheirStopPoint)
                                           513, 642, 803, 1005, 1257, 1572, 1966, 2458, 3073, 3842, 4803, 4803};
   std::vector<size_t> seq = {32};
   while (seq.size() < expected24.size())
-    seq.push_back(PoolHelpers::NextPageSize(seq.back(), 24));
+    seq.push_back(KovPoolDetail_::NextPageSize(seq.back(), 24));
   EXPECT_EQ(seq, expected24);
 
   struct TCase
@@ -95,9 +95,9 @@ TEST(PoolPageRulesTest, PageSizesGrowByAQuarterUntilTheirStopPoint)
                          {176, 32, 642}, {224, 32, 513}, {1000, 16, 115}, {20000, 1, 5}};
   for (const TCase& c : stops)
   {
-    size_t size = PoolHelpers::InitialPageSize(size_t(-1), c.Chunk);
+    size_t size = KovPoolDetail_::InitialPageSize(size_t(-1), c.Chunk);
     EXPECT_EQ(size, c.First) << c.Chunk;
-    for (size_t next = PoolHelpers::NextPageSize(size, c.Chunk); next != size; next = PoolHelpers::NextPageSize(size, c.Chunk))
+    for (size_t next = KovPoolDetail_::NextPageSize(size, c.Chunk); next != size; next = KovPoolDetail_::NextPageSize(size, c.Chunk))
       size = next;
     EXPECT_EQ(size, c.Stop) << c.Chunk;
   }

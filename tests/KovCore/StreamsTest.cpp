@@ -561,3 +561,66 @@ namespace
     EXPECT_EQ(light.Size(), 3u);
   }
 }
+
+namespace
+{
+  // A read-only stream over fixed bytes; any other position-changing call is a fault.
+  class TBytesStream : public TStream
+  {
+  public:
+    explicit TBytesStream(std::vector<uint8_t> parBytes) : FBytes(std::move(parBytes)) {}
+    TStreamPos Size() const override { return FBytes.size(); }
+    TStreamPos Position() const override { return FPos; }
+    void Seek(TStreamPos parPosition) override { FPos = parPosition; }
+    void Read(void* parDestination, TStreamPos parCount) override
+    {
+      ASSERT_LE(FPos + parCount, FBytes.size());
+      if (parCount != 0)
+        std::memcpy(parDestination, FBytes.data() + FPos, parCount);
+      FPos += parCount;
+    }
+    TStreamPos TolerantRead(void*, TStreamPos, TStreamError::Type& outResult) override
+    {
+      ADD_FAILURE();
+      outResult = TStreamError::NOT_SUPPORTED;
+      return 0;
+    }
+    void Write(const void*, TStreamPos) override { ADD_FAILURE(); }
+    void SetSize(TStreamPos) override { ADD_FAILURE(); }
+
+  private:
+    std::vector<uint8_t> FBytes;
+    TStreamPos FPos = 0;
+  };
+}
+
+TEST(StreamsTest, GuessEncodingFromTheMark)
+{
+  struct Case
+  {
+    std::vector<uint8_t> bytes;
+    Encoding::Type encoding;
+    TStreamPos position;
+  };
+  const Case cases[] = {
+      {{0xEF, 0xBB, 0xBF, 0x41}, Encoding::utf_8, 3},
+      {{0xEF, 0xBB, 0xBF}, Encoding::utf_8, 3},
+      {{0xFF, 0xFE, 0x41, 0x00}, Encoding::utf_le_16, 2},
+      {{0xFE, 0xFF}, Encoding::utf_be_16, 2},
+      {{0x00, 0x00, 0xFE, 0xFF, 0x00}, Encoding::utf_be_32, 4},
+      {{0xFF, 0xFE, 0x00, 0x00}, Encoding::utf_le_16, 2}, // the two-byte mark wins
+      {{0x00, 0x00, 0xFE}, Encoding::utf_8, 0},
+      {{0xEF, 0xBB}, Encoding::utf_8, 0},
+      {{0x41, 0x42, 0x43, 0x44}, Encoding::utf_8, 0},
+      {{0xFF}, Encoding::utf_8, 0},
+      {{}, Encoding::utf_8, 0},
+  };
+  for (const Case& c : cases)
+  {
+    TBytesStream stream(c.bytes);
+    stream.Seek(1);
+    EXPECT_EQ(GuessEncoding(&stream), c.encoding) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(stream.Position(), c.position) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_EQ(GuessEncoding(nullptr), Encoding::utf_8);
+}

@@ -51,7 +51,7 @@ namespace
     EXPECT_EQ(Text(cut), "c");
   }
 
-  // Wide text into narrow streams, in every form the operators take.
+  // Wide text into narrow streams, in every form the named writer and the string operator take.
   TEST_F(StringStreamTest, WideIntoNarrowConvertsToUtf8)
   {
     const struct
@@ -75,11 +75,11 @@ namespace
 
       TNarrowStream fromCString, fromKov, fromStd, fromStringHeap;
       TLocalNarrowStream fromThreadHeap;
-      fromCString << c.in.c_str();
+      WriteAsUTF8(fromCString, c.in.c_str());
       fromKov << asKovString;
-      fromStd << c.in;
-      fromStringHeap << onStringHeap;
-      fromThreadHeap << onThreadHeap;
+      WriteAsUTF8(fromStd, c.in);
+      WriteAsUTF8(fromStringHeap, onStringHeap);
+      WriteAsUTF8(fromThreadHeap, onThreadHeap);
       for (const std::string& got : {Text(fromCString), Text(fromKov), Text(fromStd), Text(fromStringHeap), Text(fromThreadHeap)})
         EXPECT_EQ(got, c.out);
       EXPECT_TRUE(fromCString.good()) << "a cut text reports nothing";
@@ -87,7 +87,7 @@ namespace
 
     // Output goes on after the converted text.
     std::ostringstream standard;
-    standard << L"\u00FC" << 42;
+    WriteAsUTF8(standard, L"\u00FC") << 42;
     EXPECT_EQ(standard.str(), "\xC3\xBC" "42");
   }
 
@@ -112,21 +112,24 @@ namespace
 
       TWideStream fromCString, fromKov, fromStd;
       TLocalWideStream fromThreadHeap;
-      fromCString << c.in.c_str();
+      WriteAsUTF16(fromCString, c.in.c_str());
       fromKov << asKovString;
-      fromStd << c.in;
-      fromThreadHeap << onThreadHeap;
+      WriteAsUTF16(fromStd, c.in);
+      WriteAsUTF16(fromThreadHeap, onThreadHeap);
       for (const std::wstring& got : {Text(fromCString), Text(fromKov), Text(fromStd), Text(fromThreadHeap)})
         EXPECT_EQ(got, c.out);
     }
 
     std::wostringstream standard;
-    standard << "\xC3\xA9" << L'!';
+    WriteAsUTF16(standard, "\xC3\xA9") << L'!';
     EXPECT_EQ(standard.str(), std::wstring({wchar_t(0xE9), L'!'}));
 
     std::wostringstream nullText;
-    nullText << static_cast<const char*>(nullptr);
+    WriteAsUTF16(nullText, static_cast<const char*>(nullptr));
     EXPECT_TRUE(nullText.bad());
+    std::ostringstream nullWide;
+    WriteAsUTF8(nullWide, static_cast<const wchar_t*>(nullptr));
+    EXPECT_TRUE(nullWide.bad());
   }
 
   TEST_F(StringStreamTest, StreamsBuiltFromATextWriteOverIt)

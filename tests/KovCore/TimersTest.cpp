@@ -6,8 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "KovCore/Headers/KovString.h"
-#include "TestSupport/KovStringTestScope.h"
 
 namespace Kovan
 {
@@ -97,13 +95,6 @@ namespace Kovan
     EXPECT_EQ(std::memcmp(small, "1mn\0x", 5), 0);
     ConvertDeltaTimeAutoScaleToString(small, 0, 61.4); // writes nothing
     EXPECT_EQ(small[0], '1');
-  }
-
-  TEST(TimersTest, AutoScaledTextAsString)
-  {
-    Testing::TKovStringScope strings;
-    const estring text = ConvertDeltaTimeAutoScaleToString(61.4);
-    EXPECT_TRUE(text == "1mn1s");
   }
 
   TEST(TimersTest, SimplePerformanceTimer)

@@ -20,7 +20,7 @@
 
 namespace Kovan::Testing
 {
-  namespace GoldenBytesDetail
+  namespace GoldenBytesDetail_
   {
     inline void WriteHexLine_(std::ostringstream& parOut, const char* parLabel, std::string_view parBytes, size_t parFrom,
                               size_t parTo)
@@ -69,10 +69,10 @@ namespace Kovan::Testing
     char header[32];
     std::snprintf(header, sizeof(header), "offset   %08zX:", row);
     report << header << '\n';
-    GoldenBytesDetail::WriteHexLine_(report, "actual:  ", parActual, row, row + 16);
-    GoldenBytesDetail::WriteHexLine_(report, "expected:", parExpected, row, row + 16);
-    report << "written: " << GoldenBytesDetail::WriteFile_(parName + ".actual", parActual).string() << " and "
-           << GoldenBytesDetail::WriteFile_(parName + ".expected", parExpected).string();
+    GoldenBytesDetail_::WriteHexLine_(report, "actual:  ", parActual, row, row + 16);
+    GoldenBytesDetail_::WriteHexLine_(report, "expected:", parExpected, row, row + 16);
+    report << "written: " << GoldenBytesDetail_::WriteFile_(parName + ".actual", parActual).string() << " and "
+           << GoldenBytesDetail_::WriteFile_(parName + ".expected", parExpected).string();
     return ::testing::AssertionFailure() << report.str();
   }
 

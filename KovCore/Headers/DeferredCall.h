@@ -66,7 +66,7 @@ namespace Kovan
     bool FKillInMainThread = false;
   };
 
-  namespace DeferredCallDetail
+  namespace DeferredCallDetail_
   {
     inline void CpuPause() noexcept
     {
@@ -178,7 +178,7 @@ namespace Kovan
     bool NonAtomicPopIFP(scopedptr<TAbstractDeferredCall>& outCall) noexcept;
     // Moves the whole of parOther here (this stack is empty in every use).
     void StealDataFrom(TAbstractDeferredCallThreadSafeStack& parOther) noexcept;
-    bool empty() const noexcept { return DeferredCallDetail::TTaggedStack<DeferredCallDetail::TLinkThroughNext>::Empty(FRoot); }
+    bool empty() const noexcept { return DeferredCallDetail_::TTaggedStack<DeferredCallDetail_::TLinkThroughNext>::Empty(FRoot); }
     // The top call, still linked; for a stack only the calling thread touches.
     TAbstractDeferredCall* TopIFP() const noexcept { return static_cast<TAbstractDeferredCall*>(pointer_and_counter(FRoot).Pointer()); }
     // Destroys every linked call without running it.

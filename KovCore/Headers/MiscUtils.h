@@ -45,7 +45,7 @@ namespace Kovan
     virtual void OnTimer() = 0;
   };
 
-  namespace MiscUtilsDetail
+  namespace MiscUtilsDetail_
   {
     // The two stamps of a given broken-down local time.
     void FormatTicks(const std::tm& parTime, char* parBuffer, size_t parBufferSize);

@@ -12,7 +12,7 @@
 
 namespace Kovan
 {
-  namespace RegexMatchPatternDetail
+  namespace RegexMatchPatternDetail_
   {
     class TCompiledPattern;
   }
@@ -45,6 +45,6 @@ namespace Kovan
     void Substitute(estring& parString, const char* parReplacement) const;
 
   private:
-    refptr<RegexMatchPatternDetail::TCompiledPattern> FCompiled;
+    refptr<RegexMatchPatternDetail_::TCompiledPattern> FCompiled;
   };
 }

@@ -7,14 +7,14 @@
 
 namespace Kovan
 {
-  using DeferredCallDetail::TLinkThroughNext;
-  using DeferredCallDetail::TTaggedStack;
+  using DeferredCallDetail_::TLinkThroughNext;
+  using DeferredCallDetail_::TTaggedStack;
   using TNextStack_ = TTaggedStack<TLinkThroughNext>;
 
   TAbstractDeferredCall::TAbstractDeferredCall(const char*)
   {
-    DeferredCallDetail::StoreLink(FNext, nullptr);
-    DeferredCallDetail::StoreLink(_NextValueForFifo, nullptr);
+    DeferredCallDetail_::StoreLink(FNext, nullptr);
+    DeferredCallDetail_::StoreLink(_NextValueForFifo, nullptr);
   }
 
   TAbstractDeferredCall::~TAbstractDeferredCall()
@@ -85,8 +85,8 @@ namespace Kovan
     TAbstractDeferredCall* call = static_cast<TAbstractDeferredCall*>(head.Pointer());
     if (call == nullptr)
       return false;
-    FRoot = pointer_and_counter(DeferredCallDetail::LoadLink(call->FNext), head.Counter() + 1);
-    DeferredCallDetail::StoreLink(call->FNext, nullptr);
+    FRoot = pointer_and_counter(DeferredCallDetail_::LoadLink(call->FNext), head.Counter() + 1);
+    DeferredCallDetail_::StoreLink(call->FNext, nullptr);
     outCall.reset(call);
     return true;
   }
@@ -105,7 +105,7 @@ namespace Kovan
     TAbstractDeferredCall* call = TNextStack_::TakeAll(FRoot);
     while (call != nullptr)
     {
-      TAbstractDeferredCall* next = DeferredCallDetail::LoadLink(call->FNext);
+      TAbstractDeferredCall* next = DeferredCallDetail_::LoadLink(call->FNext);
       delete call;
       call = next;
     }
@@ -125,16 +125,16 @@ namespace Kovan
     TAbstractDeferredCall* oldestFirst = nullptr;
     while (taken != nullptr)
     {
-      TAbstractDeferredCall* next = DeferredCallDetail::LoadLink(taken->FNext);
-      DeferredCallDetail::StoreLink(taken->FNext, oldestFirst);
+      TAbstractDeferredCall* next = DeferredCallDetail_::LoadLink(taken->FNext);
+      DeferredCallDetail_::StoreLink(taken->FNext, oldestFirst);
       oldestFirst = taken;
       taken = next;
     }
     while (oldestFirst != nullptr)
     {
       scopedptr<TAbstractDeferredCall> call(oldestFirst);
-      oldestFirst = DeferredCallDetail::LoadLink(call->FNext);
-      DeferredCallDetail::StoreLink(call->FNext, nullptr);
+      oldestFirst = DeferredCallDetail_::LoadLink(call->FNext);
+      DeferredCallDetail_::StoreLink(call->FNext, nullptr);
       try
       {
         call->VirtualEvalNow(nullptr);
@@ -146,21 +146,21 @@ namespace Kovan
         TAbstractDeferredCall* appended = TNextStack_::TakeAll(FQueue.FRoot);
         while (oldestFirst != nullptr)
         {
-          TAbstractDeferredCall* next = DeferredCallDetail::LoadLink(oldestFirst->FNext);
+          TAbstractDeferredCall* next = DeferredCallDetail_::LoadLink(oldestFirst->FNext);
           TNextStack_::Push(FQueue.FRoot, oldestFirst);
           oldestFirst = next;
         }
         TAbstractDeferredCall* appendedOldestFirst = nullptr;
         while (appended != nullptr)
         {
-          TAbstractDeferredCall* next = DeferredCallDetail::LoadLink(appended->FNext);
-          DeferredCallDetail::StoreLink(appended->FNext, appendedOldestFirst);
+          TAbstractDeferredCall* next = DeferredCallDetail_::LoadLink(appended->FNext);
+          DeferredCallDetail_::StoreLink(appended->FNext, appendedOldestFirst);
           appendedOldestFirst = appended;
           appended = next;
         }
         while (appendedOldestFirst != nullptr)
         {
-          TAbstractDeferredCall* next = DeferredCallDetail::LoadLink(appendedOldestFirst->FNext);
+          TAbstractDeferredCall* next = DeferredCallDetail_::LoadLink(appendedOldestFirst->FNext);
           TNextStack_::Push(FQueue.FRoot, appendedOldestFirst);
           appendedOldestFirst = next;
         }

@@ -25,7 +25,7 @@ namespace Kovan
     }
   }
 
-  namespace MiscUtilsDetail
+  namespace MiscUtilsDetail_
   {
     void FormatTicks(const std::tm& parTime, char* parBuffer, size_t parBufferSize)
     {
@@ -50,7 +50,7 @@ namespace Kovan
     }
   }
 
-  void GetSystemTicksAsString(char* parBuffer, size_t parBufferSize) { MiscUtilsDetail::FormatTicks(Now_(), parBuffer, parBufferSize); }
+  void GetSystemTicksAsString(char* parBuffer, size_t parBufferSize) { MiscUtilsDetail_::FormatTicks(Now_(), parBuffer, parBufferSize); }
 
   estring GetSystemTicksAsString()
   {
@@ -59,7 +59,7 @@ namespace Kovan
     return estring(text);
   }
 
-  estring GetSystemTicksAsStringForFileName() { return MiscUtilsDetail::FormatTicksForFileName(Now_()); }
+  estring GetSystemTicksAsStringForFileName() { return MiscUtilsDetail_::FormatTicksForFileName(Now_()); }
 
   estring ReplaceSubString(const estring& parString, const estring& parSubString, const estring& parReplacementString)
   {

@@ -19,7 +19,7 @@ namespace Kovan
   namespace
   {
     constexpr const char* SCBS_SOURCE_ = "KovCore/Sources/MultiThreadSoftwareCommandBufferSystem";
-    using TFifoStack_ = DeferredCallDetail::TTaggedStack<DeferredCallDetail::TLinkThroughFifo>;
+    using TFifoStack_ = DeferredCallDetail_::TTaggedStack<DeferredCallDetail_::TLinkThroughFifo>;
 
     void SleepMs_(long parMs)
     {
@@ -121,12 +121,12 @@ namespace Kovan
     SleepMs_(1000);
     std::string text = "Remaining command in TMultiThreadedLIFOForSCBS when CheckEmpty\n";
     TAbstractDeferredCall* last = taken;
-    for (TAbstractDeferredCall* call = taken; call != nullptr; call = DeferredCallDetail::LoadLink(call->_NextValueForFifo))
+    for (TAbstractDeferredCall* call = taken; call != nullptr; call = DeferredCallDetail_::LoadLink(call->_NextValueForFifo))
     {
       last = call;
       TSoftwareCommandBufferCompletionPort* port = call->CompletionPort();
       char link[32];
-      std::snprintf(link, sizeof(link), "%p", static_cast<void*>(DeferredCallDetail::LoadLink(call->_NextValueForFifo)));
+      std::snprintf(link, sizeof(link), "%p", static_cast<void*>(DeferredCallDetail_::LoadLink(call->_NextValueForFifo)));
       text += "Call:\n    Completion port: ";
       text += call->FWritePort ? (port != nullptr && port->FDebugName != nullptr ? port->FDebugName : "") : "no completion port (wtf?)";
       text += "\n    DeferredCall: NoDebugNameInNoFrameProfiler\n    HasOnAfterEval: ";
@@ -190,7 +190,7 @@ namespace Kovan
         return call;
       }
       if (i == SCBS_PRIORITY_STACK_COUNT - 1)
-        DeferredCallDetail::CpuPause();
+        DeferredCallDetail_::CpuPause();
     }
   }
 

@@ -8,7 +8,7 @@
 
 namespace Kovan
 {
-  namespace RegexMatchPatternDetail
+  namespace RegexMatchPatternDetail_
   {
     // The compiled code, shared by the copies of a pattern under a count of our own.
     class TCompiledPattern : public TRefCountableThreadSafe
@@ -64,7 +64,7 @@ namespace Kovan
         "The regular expression \"%1\" does not compile (%2 at offset %3); it matches nothing.", pattern, error, errorOffset);
       return;
     }
-    FCompiled = new RegexMatchPatternDetail::TCompiledPattern(code);
+    FCompiled = new RegexMatchPatternDetail_::TCompiledPattern(code);
   }
 
   void TRegexMatchPattern::Compile(const char* parPattern, TCaseSensitiveness parCaseSensitiveness)

@@ -64,7 +64,7 @@ namespace Kovan
     };
   }
 
-  namespace DeferredCallerDetail
+  namespace DeferredCallerDetail_
   {
     // An argument converted to its stored type; a null C string stored as a string is empty.
     template <class Stored, class A>
@@ -170,11 +170,11 @@ namespace Kovan
   template <class C, class Method, class... A>
   TAbstractDeferredMemberFunctionCall<C>* MakeDeferredCaller(C* parObjectToCall, const char* parDebugName, Method parMethodToCall, A&&... parArguments)
   {
-    using Params = typename DeferredCallerDetail::TMethodTraits<Method>::Params;
+    using Params = typename DeferredCallerDetail_::TMethodTraits<Method>::Params;
     static_assert(std::tuple_size_v<Params> == sizeof...(A), "one argument per parameter");
-    using Storage = typename DeferredCallerDetail::TStorageOfTuple<Params>::Type;
+    using Storage = typename DeferredCallerDetail_::TStorageOfTuple<Params>::Type;
     return new TDeferredMemberFunctionCallWithParams<C, Storage, Method>(
-      parDebugName, parObjectToCall, parMethodToCall, DeferredCallerDetail::MakeStorage<Storage, Params>(std::forward<A>(parArguments)...));
+      parDebugName, parObjectToCall, parMethodToCall, DeferredCallerDetail_::MakeStorage<Storage, Params>(std::forward<A>(parArguments)...));
   }
 
   // A call of a free function with up to two arguments stored by value.
@@ -186,6 +186,6 @@ namespace Kovan
     static_assert(sizeof...(P) == sizeof...(A), "one argument per parameter");
     using Storage = typename StorageStructForArity::TStorageFor<P...>::Type;
     return new TDeferredFunctionCallWithParams<Storage, Func>(parDebugName, parFunction,
-                                                              DeferredCallerDetail::MakeStorage<Storage, Params>(std::forward<A>(parArguments)...));
+                                                              DeferredCallerDetail_::MakeStorage<Storage, Params>(std::forward<A>(parArguments)...));
   }
 }

@@ -42,18 +42,18 @@ namespace
     for (const auto& c : cases)
     {
       char buffer[64];
-      MiscUtilsDetail::FormatTicks(c.time, buffer, sizeof(buffer));
+      MiscUtilsDetail_::FormatTicks(c.time, buffer, sizeof(buffer));
       EXPECT_STREQ(buffer, c.text);
-      EXPECT_EQ(MiscUtilsDetail::FormatTicksForFileName(c.time), estring(c.fileName));
+      EXPECT_EQ(MiscUtilsDetail_::FormatTicksForFileName(c.time), estring(c.fileName));
     }
     char small[10];
     std::memset(small, 'x', sizeof(small));
-    MiscUtilsDetail::FormatTicks(cases[0].time, small, sizeof(small));
+    MiscUtilsDetail_::FormatTicks(cases[0].time, small, sizeof(small));
     EXPECT_STREQ(small, "2026-03-");
     char one[1] = {'x'};
-    MiscUtilsDetail::FormatTicks(cases[0].time, one, 1);
+    MiscUtilsDetail_::FormatTicks(cases[0].time, one, 1);
     EXPECT_EQ(one[0], '\0');
-    MiscUtilsDetail::FormatTicks(cases[0].time, nullptr, 0);
+    MiscUtilsDetail_::FormatTicks(cases[0].time, nullptr, 0);
 
     // The clock's own stamps have the same shapes.
     EXPECT_EQ(GetSystemTicksAsString().size(), 23u);

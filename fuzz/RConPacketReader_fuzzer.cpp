@@ -78,7 +78,7 @@ namespace
       }
       if (parBytes.size() - at - 4 < size)
         break;
-      const std::string body = parBytes.substr(at + 12, size - 8);
+      const std::string body = parBytes.substr(at + 12, size - 10);
       packets.push_back({U32_(parBytes, at + 4), U32_(parBytes, at + 8), body.substr(0, body.find('\0'))});
       at += 4 + size;
     }

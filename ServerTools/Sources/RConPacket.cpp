@@ -46,9 +46,10 @@ namespace Kovan
         return Result::Invalid;
       outPacket.Id = ReadU32LE_(packet);
       outPacket.Type = ReadU32LE_(packet + 4);
-      // The body runs to its first zero byte, within the packet.
+      // The body runs to its first zero byte, within the packet; the last two bytes
+      // are the terminators and never body, even when a peer sent other bytes there.
       const char* body = reinterpret_cast<const char*>(packet + 8);
-      const size_t room = size - 8;
+      const size_t room = size - RCON_MIN_PACKET_SIZE;
       const void* zero = std::memchr(body, 0, room);
       const size_t bodySize = zero != nullptr ? size_t(static_cast<const char*>(zero) - body) : room;
       outPacket.Body = estring(body, bodySize);

@@ -107,6 +107,12 @@ TEST(RConPacketTest, ReaderWaitsForWholePacketsAndRefusesBadSizes)
   largest.Arrive(Packet(1, 0, std::string(4086, 'x')));
   ASSERT_EQ(fresh.ReadNext(largest, packet), TRConPacketReader::Result::Packet);
   EXPECT_EQ(packet.Body.size(), 4086u);
+  // Without its zero terminators the body still stops before the last two bytes.
+  std::string unterminated = Packet(1, 0, std::string(4086, 'x'));
+  unterminated.replace(unterminated.size() - 2, 2, "yy");
+  largest.Arrive(unterminated);
+  ASSERT_EQ(fresh.ReadNext(largest, packet), TRConPacketReader::Result::Packet);
+  EXPECT_EQ(std::string(packet.Body.c_str(), packet.Body.size()), std::string(4086, 'x'));
 }
 
 TEST(RConPacketTest, LongAnswersSplitBetweenCharacters)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 
+#include "DedicatedServer/Headers/AdminRightsHelper.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
@@ -64,8 +65,8 @@ namespace Kovan
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
 
-    // Administrator rights: one entry per lower-case letter.
-    using TAdminRights = TMaxSizedArray<bool, 27>;
+    // The clock of bans: Unix time in seconds. Tests give their own.
+    using TUnixClock = uint64_t (*)();
 
     class TDedicatedSession : public IDedicatedSession
     {
@@ -151,6 +152,8 @@ namespace Kovan
       void OnVariableReadFromIniFile(const char* parKey, const char* parValue);
       void OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights);
       bool HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const;
+      // The identity a whole decimal token names, or the invalid id.
+      Network::TKovNetId GetClientIdFromToken(const estring& parToken) const;
       void UpdateUniqueSessionId();
       // The file names, so tests can point them elsewhere.
       void SetIniFileNames(const char* parVariablesIni, const char* parAdminsIni);
@@ -161,6 +164,31 @@ namespace Kovan
       void CheckNbIAIsValidAndUpdateItIFN();
       void UpdateNbPlayers();
       void UpdateNumberOfIA();
+      // Adds one AI with these player variables (the map is emptied); nothing
+      // when the value rule refuses one more AI.
+      void RequestAddAI(TFastHashMap<estring, estring>& parIaProperties_WillSteelContent);
+      // Removes the user with that identity and counts one AI less.
+      void RequestRemoveAI(const Network::TKovNetId& parIAId);
+
+      // --- bans
+      // Merges "banned_clients.ini" into memory, drops expired bans from both,
+      // disconnects banned users and writes the rest back; ends next-game bans.
+      // Runs at every entry into the initial state.
+      void UpdateClientBannedList();
+      void OnBannedClientReadFromIniFile(const estring& parBannedUserId, const estring& parEndBanTimeStamp);
+      // For that many hours, 0 for ever; written to the file at once, where a
+      // longer ban already there is kept.
+      void RequestBanClient(const Network::TKovNetId& parClientId, uint64_t parDeltaTimeInHour);
+      void RequestBanClientForNextGame(const Network::TKovNetId& parClientId);
+      // Lifts both kinds of ban, in memory and in the file.
+      void RequestUnbanClient(const Network::TKovNetId& parClientId);
+      // Whether admission must refuse this identity; an expired timed ban is erased.
+      bool IsClientBanned(const Network::TKovNetId& parClientId);
+      void SetBannedClientsFileName(const char* parFileName) { FBannedClientsIniFileName = parFileName; }
+      void SetUnixClock(TUnixClock parClock);
+      uint64_t GetUnixTime() const { return FUnixClock(); }
+      const TFastHashMap<Network::TKovNetId, uint64_t>& GetTimedBans() const noexcept { return FBannedClientListToEndBanTimeStamp; }
+      const TFastHashSet<Network::TKovNetId>& GetNextGameBans() const noexcept { return FBannedClientListForNextGameOnly; }
 
       // --- states
       uint32_t GetCurrentStateType() const;
@@ -207,8 +235,12 @@ namespace Kovan
       bool FNeedTickManagement = false;
       bool FAcceptNewClientInSlaveMode = true;
       TFastHashMap<estring, estring> FNextIAToAddProperties;
+      TFastHashMap<Network::TKovNetId, uint64_t> FBannedClientListToEndBanTimeStamp;  // end in Unix seconds, 0 for ever
+      TFastHashSet<Network::TKovNetId> FBannedClientListForNextGameOnly;
+      TUnixClock FUnixClock;
       estring FVariablesIniFileName;
       estring FAdminsIniFileName;
+      estring FBannedClientsIniFileName;
     };
 
     template <class T>
@@ -222,5 +254,6 @@ namespace Kovan
     // The browse callbacks of "variables.ini" and "admins.ini": every line, any section.
     int CallbackVariableReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
     int CallbackAdminReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
+    int CallbackBannedClientRead(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
   }
 }

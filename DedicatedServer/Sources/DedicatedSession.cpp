@@ -88,8 +88,10 @@ namespace Kovan
       : FServerProtocol(parServerProtocol),
         FGameId(parGameId),
         FVariablesIniFileName("variables.ini"),
-        FAdminsIniFileName("admins.ini")
+        FAdminsIniFileName("admins.ini"),
+        FBannedClientsIniFileName("banned_clients.ini")
     {
+      SetUnixClock(nullptr);
       SetSettings(TDedicatedSessionSettings::FromEnvironment());
     }
 
@@ -517,20 +519,9 @@ namespace Kovan
       return 1;
     }
 
-    int CallbackAdminReadFromIniFile(const char*, const char* parKey, const char* parValue, const void* parUserData)
-    {
-      static_cast<TDedicatedSession*>(const_cast<void*>(parUserData))->OnAdminReadFromIniFile(parKey, estring(parValue));
-      return 1;
-    }
-
     int TDedicatedSession::OverrideSessionVariableWithIniFiles()
     {
       return ini_browse(&CallbackVariableReadFromIniFile, this, FVariablesIniFileName.c_str());
-    }
-
-    int TDedicatedSession::RetrieveAdminsFromAdminIniFile()
-    {
-      return ini_browse(&CallbackAdminReadFromIniFile, this, FAdminsIniFileName.c_str());
     }
 
     void TDedicatedSession::OnVariableReadFromIniFile(const char* parKey, const char* parValue)
@@ -542,182 +533,9 @@ namespace Kovan
         NetworkLog(LogSeverity::warn, ("Unknown variable " + EscapeForLog(key) + " will be ignored").c_str());
     }
 
-    void TDedicatedSession::OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights)
-    {
-      const unsigned long number = std::strtoul(parAdminId, nullptr, 10);
-      if (number == 0)
-      {
-        Info_("Failed to decode admin user id : " + EscapeForLog(estring(parAdminId)));
-        return;
-      }
-      const Network::TKovNetId id(static_cast<uint64_t>(number));
-      if (!id.IsValid() || id.GetMetaData() != Network::TKovNetId::KIND_USER)
-      {
-        Info_("Failed to add admin user id : " + EscapeForLog(estring(parAdminId)) + " since it is not a valid user id");
-        return;
-      }
-      TAdminRights rights;
-      rights.resize(27);
-      for (size_t i = 0; i < rights.size(); ++i)
-        rights[i] = false;
-      bool granted = false;
-      for (size_t i = 0; i < parAdminRights.size(); ++i)
-      {
-        const char letter = parAdminRights.c_str()[i];
-        if (letter >= 'a' && letter <= 'z')
-        {
-          rights[static_cast<size_t>(letter - 'a')] = true;
-          granted = true;
-        }
-      }
-      if (!granted)
-      {
-        NetworkLog(LogSeverity::warn, ("Admin with user id " + Decimal_(number) + " will be ignored since no rights have been granted").c_str());
-        return;
-      }
-      FAdminList[id] = rights;
-      Info_("Adding admin with user id : " + EscapeForLog(estring(parAdminId)));
-    }
-
-    bool TDedicatedSession::HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const
-    {
-      if (parClient == nullptr || parRequestedRight < 'a' || parRequestedRight > 'z')
-        return false;
-      auto found = FAdminList.find(parClient->FMmsUserId);
-      return found != FAdminList.end() && found->second[parRequestedRight - 'a'];
-    }
-
     void TDedicatedSession::UpdateUniqueSessionId()
     {
       FSessionProperties->RequestChangeProperties(estring("UniqueSessionId"), TGUID::CreateNew().ToString(), false, false, false, true);
-    }
-
-    // ----------------------------------------------------------------- capacity and counts
-
-    void TDedicatedSession::UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin,
-                                               bool parIsFromServer)
-    {
-      uint32_t effective = parNewNbMaxPlayer;
-      if (effective == 0 || static_cast<uint32_t>(effective + FNbIAs) > NbMaxUserInSession || effective > NbMaxUserInSession)
-        effective = FNbIAs <= NbMaxUserInSession ? NbMaxUserInSession - FNbIAs : 0;
-      if (effective == FNbMaxPlayers)
-        return;
-      const TDedicatedVariable* variable = FSessionProperties->GetVariable(estring("NbMaxPlayer"));
-      if (variable == nullptr || !variable->IsRequestPermitted(parIsFromUser, parIsFromHost, parIsFromAdmin, parIsFromServer))
-        return;
-      FNbMaxPlayers = effective;
-      if (FUserInSession.size() > size_t(FNbMaxPlayers) + FNbIAs)
-      {
-        const size_t surplus = FUserInSession.size() - (size_t(FNbMaxPlayers) + FNbIAs);
-        for (size_t i = 0; i < surplus && FNbMaxPlayers < FUserInSession.size(); ++i)
-        {
-          TDedicatedUser* user = FUserInSession[FNbMaxPlayers];
-          if (!user->IsIA())
-            user->DisconnectUser(MMS::OperationResult::Kicked);
-        }
-      }
-      FSessionProperties->RequestChangeProperties(estring("NbMaxPlayer"), Decimal_(effective), parIsFromUser, parIsFromHost,
-                                                  parIsFromAdmin, parIsFromServer);
-    }
-
-    void TDedicatedSession::UpdateNeedPassword()
-    {
-      const estring* password = GetPropertyValue(estring("Password"));
-      const bool empty = password == nullptr || password->size() == 0;
-      FSessionProperties->RequestChangeProperties(estring("NeedPassword"), estring(empty ? "0" : "1"), false, false, false, true);
-    }
-
-    void TDedicatedSession::CheckNbIAIsValidAndUpdateItIFN()
-    {
-      const uint32_t n = GetPropertyValueAsU32(estring("NbIA"));
-      if (n != 0)
-      {
-        if (!AreIAAllowed())
-          FSessionProperties->RequestChangeProperties(estring("NbIA"), estring("0"), false, false, false, true);
-        else if (n > NbMaxUserInSession - 1)
-          FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(NbMaxUserInSession - 1), false, false, false, true);
-      }
-      FNbIAs = GetPropertyValueAsU32(estring("NbIA"));
-    }
-
-    void TDedicatedSession::UpdateNbPlayers()
-    {
-      if (FSessionProperties != nullptr)
-        FSessionProperties->RequestChangeProperties(estring("NbPlayersAndIA"), Decimal_(FUserInSession.size()), false, false, false, true);
-    }
-
-    void TDedicatedSession::UpdateNumberOfIA()
-    {
-      const uint32_t oldCount = FNbIAs;
-      const uint32_t newCount = GetPropertyValueAsU32(estring("NbIA"));
-      FNbIAs = newCount;
-      if (oldCount == newCount)
-        return;
-      if (newCount > oldCount)
-      {
-        uint32_t created = 0;
-        for (uint32_t i = 0; i < newCount - oldCount && FUserInSession.size() < NbMaxUserInSession; ++i)
-        {
-          const uint32_t sessionId = FNextUserSessionId++;
-          Network::TKovNetId id(FNextIAKovNetId++);
-          Network::SetIsIA(id);
-          TUserStatistics stats;
-          stats[0][estring("@name")] = estring("Computer");
-          Info_("Client IA added in session (KovNetId : " + id.ConvertToString() + ", UserSessionId : " + Decimal_(sessionId) + ")");
-          sockaddr_storage noPeer;
-          std::memset(&noPeer, 0, sizeof(noPeer));
-          TDedicatedUser* ai = CreateDedicatedUser(sessionId, id, this, nullptr, noPeer, stats);
-          FUserInSession.push_back(ai);
-          ++created;
-          using namespace Network;
-          const evector<TDedicatedUser*> users(FUserInSession);
-          for (TDedicatedUser* user : users)
-          {
-            if (user == ai || user->IsIA())
-              continue;
-            SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT,
-                       TDedicatedPlayerEventMessage{TDedicatedToClientPlayerEvent::PlayerJoined, id.ConvertToU64(), sessionId});
-            for (const estring& name : ai->GetVariableNamesInOrder())
-            {
-              TDedicatedRequestUpdateClientSidePlayerProperty message;
-              message.UserSessionId = sessionId;
-              message.PropertyUpdate.VarKey = name;
-              message.PropertyUpdate.VarValue = *ai->GetVariableValue(name);
-              SendToUser(user, NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
-            }
-            SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT,
-                       TDedicatedPlayerEventMessage{TDedicatedToClientPlayerEvent::PlayerJoinFinished, id.ConvertToU64(), sessionId});
-          }
-          ChooseGameSpecificParametersForNewClient(ai);
-          TFastHashMap<estring, estring> properties;
-          std::swap(properties, FNextIAToAddProperties);
-          for (auto& entry : properties)
-            ai->RequestChangeUserVar(entry.first, entry.second, false, true, false, false);
-        }
-        // "NbIA" says how many AIs exist: when the session was full before all
-        // could be made, it is brought down to the number actually created.
-        if (oldCount + created != newCount)
-        {
-          FNbIAs = oldCount + created;
-          FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(FNbIAs), false, false, false, true);
-        }
-        UpdateNbPlayers();
-        return;
-      }
-      uint32_t toRemove = oldCount - newCount;
-      size_t index = 0;
-      while (toRemove > 0 && index < FUserInSession.size())
-      {
-        TDedicatedUser* user = FUserInSession[index];
-        if (!user->IsIA())
-        {
-          ++index;
-          continue;
-        }
-        user->DisconnectUser(MMS::OperationResult::Kicked);
-        --toRemove;
-      }
-      UpdateNbPlayers();
     }
 
     // ----------------------------------------------------------------- states
@@ -731,7 +549,10 @@ namespace Kovan
     void TDedicatedSession::OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType)
     {
       if (IsInitialState(parNewStateType))
+      {
+        UpdateClientBannedList();
         UpdateUniqueSessionId();
+      }
     }
 
     void TDedicatedSession::SetGameSeedProperty(uint32_t parSeed)

@@ -1,5 +1,5 @@
-// The session's side of a player's connection: reading its frames and the text
-// commands it sends.
+// The session's side of a player's connection: reading its frames and handing
+// each message to what handles it.
 #include <cstdlib>
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
@@ -24,17 +24,6 @@ namespace Kovan
     namespace
     {
       void Info_(const estring& parLine) { NetworkLog(LogSeverity::info, parLine.c_str()); }
-
-      // A user identity from a whole decimal token, or the invalid id.
-      Network::TKovNetId IdFromToken_(const estring& parToken)
-      {
-        if (parToken.size() == 0)
-          return Network::TKovNetId();
-        for (size_t i = 0; i < parToken.size(); ++i)
-          if (parToken.c_str()[i] < '0' || parToken.c_str()[i] > '9')
-            return Network::TKovNetId();
-        return Network::TKovNetId(parToken.c_str(), parToken.size());
-      }
     }
 
     void TDedicatedSession::CallbackPacketReceivedFromPlayer(bufferevent*, void* parUser)
@@ -104,95 +93,6 @@ namespace Kovan
             break;
         }
       }
-    }
-
-    namespace
-    {
-      // The command as a log line may show it: peer text escaped, and the value
-      // of a hidden property ("setsvar Password ...") masked.
-      estring CommandForLog_(const TDedicatedSessionProperties* parProperties, const estring& parCommand)
-      {
-        estring head, rest;
-        SplitString(parCommand, " ", &head, &rest);
-        if (head == "setsvar" && parProperties != nullptr)
-        {
-          estring name, value;
-          SplitString(rest, " ", &name, &value);
-          const TDedicatedVariable* variable = parProperties->GetVariable(name);
-          if (variable != nullptr && variable->MustHide())
-            return "setsvar " + name + " " + HIDDEN_VALUE_FOR_LOG;
-        }
-        return EscapeForLog(parCommand);
-      }
-    }
-
-    void TDedicatedSession::VirtualExecuteClientCommand(TDedicatedUser* parFromUser, const estring& parCommand)
-    {
-      const estring id = parFromUser->GetIdText();
-      const estring forLog = CommandForLog_(FSessionProperties, parCommand);
-      Info_("Client " + id + " request command : " + forLog);
-      const bool isHost = parFromUser->FIsHost;
-      auto invalid = [&]() { Info_("Invalid command received from client " + id + " : " + forLog); };
-      auto rejected = [&]() { Info_("Command received from client " + id + " rejected (reason : not enough right) : " + forLog); };
-
-      if (parCommand == "launch" || parCommand == "cancel_launch")
-      {
-        if (!isHost && !HasClientAdminRights(parFromUser, 'l'))
-          return rejected();
-        if (FSessionStateEngine != nullptr)
-          FSessionStateEngine->OnEventOccured(parFromUser, parCommand == "launch" ? DedicatedEvent::GameLaunched
-                                                                                   : DedicatedEvent::CancelGameLaunched);
-        return;
-      }
-      if (parCommand.StartsWith("setpvar"))
-      {
-        estring head, rest, idText, remainder, name, value;
-        SplitString(parCommand, " ", &head, &rest);
-        if (head != "setpvar" || rest.size() == 0)
-          return invalid();
-        SplitString(rest, " ", &idText, &remainder);
-        const Network::TKovNetId target = IdFromToken_(idText);
-        if (!target.IsValid() || !Network::IsUser(target) || remainder.size() == 0)
-          return invalid();
-        SplitString(remainder, " ", &name, &value);
-        if (name.size() == 0 || value.size() == 0)
-          return invalid();
-        TDedicatedUser* targetUser = GetDedicatedClient(target);
-        const bool isAdmin = HasClientAdminRights(parFromUser, 'p');
-        if (targetUser == nullptr || (!isAdmin && targetUser != parFromUser && !isHost))
-          return rejected();
-        targetUser->RequestChangeUserVar(name, value, targetUser == parFromUser, isHost, isAdmin, false);
-        return;
-      }
-      if (parCommand.StartsWith("setsvar"))
-      {
-        estring head, rest, name, value;
-        SplitString(parCommand, " ", &head, &rest);
-        if (head != "setsvar" || rest.size() == 0)
-          return invalid();
-        SplitString(rest, " ", &name, &value);
-        const bool isAdmin = HasClientAdminRights(parFromUser, 's');
-        if (name == "NbMaxPlayer")
-          UpdateNbMaxPlayers(ReadValueAsU32(value), true, isHost, isAdmin, false);
-        else if (FSessionProperties != nullptr)
-          FSessionProperties->RequestChangeProperties(name, value, true, isHost, isAdmin, false);
-        return;
-      }
-      if (parCommand.StartsWith("kick "))
-      {
-        const evector<estring> tokens = SplitString(parCommand, " ");
-        if (tokens.size() < 2)
-          return invalid();
-        const Network::TKovNetId target = IdFromToken_(tokens[1]);
-        if (!target.IsValid() || !Network::IsUser(target))
-          return invalid();
-        if (!isHost && !HasClientAdminRights(parFromUser, 'k'))
-          return rejected();
-        if (TDedicatedUser* targetUser = GetDedicatedClient(target))
-          targetUser->DisconnectUser(MMS::OperationResult::Kicked);
-        return;
-      }
-      invalid();
     }
   }
 }

@@ -1,11 +1,13 @@
 // This game's session: its 32 session properties with their defaults and rights,
 // its value rules, the rule that small maps hold at most 8 players, who may
-// change an alliance or an AI level, and the choices made for every new player
-// or AI (alliance, level, readiness).
+// change an alliance or an AI level, the choices made for every new player or
+// AI (alliance, deck and level, readiness), and the remote console's commands.
 #pragma once
 #include <cstdint>
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
+#include "KovCore/Headers/KovPtr.h"
 
 namespace Kovan
 {
@@ -18,9 +20,12 @@ namespace Kovan
     {
     public:
       explicit TSpecificDedicatedSession(uint32_t parGameId);
+      ~TSpecificDedicatedSession() override;
 
       bool AllowNewPropertyValue(const estring& parVarName, const estring& parNewValue) const override;
-      bool AreIAAllowed() const override { return true; }
+      // Only with decks for both factions.
+      bool AreIAAllowed() const override { return FIADeckManager->HasDeckForAllFactions(); }
+      void VirtualUpdateIAProperties() override;
       TDedicatedSessionAbstractState* CreateInitialState(TDedicatedSessionStateEngine* parStateEngine) override;
       bool IsInitialState(uint32_t parStateType) const override;
       void VirtualExecuteRConCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay) override;
@@ -34,6 +39,10 @@ namespace Kovan
                                    const estring& parValueOfVariable) const override;
 
       bool CanClientChangeAlliance(TDedicatedUser* parClient, const estring& parRequestedAllianceValue) const;
+      TSpecificIAParamsManager& GetIADeckManager() const noexcept { return *FIADeckManager; }
+
+    private:
+      scopedptr<TSpecificIAParamsManager> FIADeckManager;
     };
   }
 }

@@ -83,9 +83,13 @@ namespace Kovan
     }
 
     TSpecificDedicatedSession::TSpecificDedicatedSession(uint32_t parGameId)
-      : TDedicatedSession(SpecificDedicatedServerProtocol, parGameId)
+      : TDedicatedSession(SpecificDedicatedServerProtocol, parGameId), FIADeckManager(new TSpecificIAParamsManager())
     {
     }
+
+    TSpecificDedicatedSession::~TSpecificDedicatedSession() { FIADeckManager.reset(); }
+
+    void TSpecificDedicatedSession::VirtualUpdateIAProperties() { FIADeckManager->UpdateDeckListFromFile(); }
 
     void TSpecificDedicatedSession::VirtualInitSessionProperties()
     {
@@ -119,11 +123,6 @@ namespace Kovan
       return parStateType == TSpecificDedicatedStateType::MatchMaking;
     }
 
-    void TSpecificDedicatedSession::VirtualExecuteRConCommand(const estring&, ServerTools::IVirtualConsole*)
-    {
-      // The console's commands come with the console's command set.
-    }
-
     TDedicatedUser* TSpecificDedicatedSession::CreateDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId,
                                                                    TDedicatedSession* parDedicatedSession, Network::TBufferEventSocket* parSocket,
                                                                    const sockaddr_storage& parPeerConnectionInfo, const TUserStatistics& parStats)
@@ -144,8 +143,15 @@ namespace Kovan
       parNewClient->RequestChangeUserVar(estring(DedicatedVarPlayerAlliance), Format("%1", alliance), false, false, false, true);
       if (parNewClient->IsIA())
       {
-        // Without decks for the alliance's faction an AI plays at level 1.
-        parNewClient->RequestChangeUserVar(estring(DedicatedVarPlayerIALevel), estring("1"), false, false, false, true);
+        // A deck of the faction with the alliance's number; without one the AI plays at level 1.
+        if (!FIADeckManager->GetDecks(uint32_t(alliance)).empty())
+        {
+          const TSpecificIAParam* deck = FIADeckManager->GetRandomDeckForFaction(uint32_t(alliance), DrawRandom());
+          parNewClient->RequestChangeUserVar(estring(DedicatedVarPlayerDeckContent), deck->DeckContent, false, false, false, true);
+          parNewClient->RequestChangeUserVar(estring(DedicatedVarPlayerIALevel), Format("%1", deck->IALevel), false, false, false, true);
+        }
+        else
+          parNewClient->RequestChangeUserVar(estring(DedicatedVarPlayerIALevel), estring("1"), false, false, false, true);
       }
       if (!FServices.IsMmsSlave)
         parNewClient->RequestChangeUserVar(estring(DedicatedVarPlayerReady), estring("1"), false, false, false, true);

@@ -174,11 +174,19 @@ namespace
       std::ofstream(FDir + "/" + parName) << parText;
     }
 
-    void StartSession(const std::string& parVariables = "", const std::string& parAdmins = "", uint32_t parSecondMs = 20)
+    // Two decks for faction 0, one for faction 1.
+    static constexpr const char* DECKS = R"({"0": [{"deckContent": "D0a", "iaLevel": 2}, {"deckContent": "D0b", "iaLevel": 3}],
+                                             "1": [{"deckContent": "D1a", "iaLevel": 4}]})";
+
+    void StartSession(const std::string& parVariables = "", const std::string& parAdmins = "", uint32_t parSecondMs = 20,
+                      const std::string& parDecks = DECKS)
     {
       WriteFile("variables.ini", parVariables);
       WriteFile("admins.ini", parAdmins);
+      WriteFile("params_for_ai.json", parDecks);
       FSession = std::make_unique<TSpecificDedicatedSession>(25);
+      FSession->GetIADeckManager().SetFileName((FDir + "/params_for_ai.json").c_str());
+      FSession->SetBannedClientsFileName((FDir + "/banned_clients.ini").c_str());
       TDedicatedSessionServices services;
       services.PacketHelperForUsers = &FHelper;
       FSession->SetServices(services);
@@ -587,7 +595,9 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   ASSERT_EQ(users.size(), 4u);
   EXPECT_STREQ(users[0]->GetVariableValue(estring("PlayerAlliance"))->c_str(), "0");
   EXPECT_STREQ(users[1]->GetVariableValue(estring("PlayerAlliance"))->c_str(), "1");
-  EXPECT_STREQ(users[3]->GetVariableValue(estring("PlayerIALevel"))->c_str(), "1");
+  // Each AI plays a deck of its alliance's faction, at the deck's level.
+  EXPECT_STREQ(users[1]->GetVariableValue(estring("PlayerDeckContent"))->c_str(), "D1a");
+  EXPECT_STREQ(users[3]->GetVariableValue(estring("PlayerIALevel"))->c_str(), "4");
   struct Case
   {
     size_t user;

@@ -29,9 +29,11 @@
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
+#include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/ConsoleAdmin.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LoopbackPeer.h"
 
@@ -187,6 +189,7 @@ namespace
       FSession = std::make_unique<TSpecificDedicatedSession>(25);
       FSession->GetIADeckManager().SetFileName((FDir + "/params_for_ai.json").c_str());
       FSession->SetBannedClientsFileName((FDir + "/banned_clients.ini").c_str());
+      FSession->SetUnixClock(FUnixClock);
       TDedicatedSessionServices services;
       services.PacketHelperForUsers = &FHelper;
       FSession->SetServices(services);
@@ -273,6 +276,55 @@ namespace
 
     std::string Property(const char* parName) { return FSession->GetPropertyValue(estring(parName))->c_str(); }
 
+    // A variable of the session's user at that position.
+    std::string Variable(size_t parUser, const char* parName)
+    {
+      const estring* value = FSession->GetUsers()[parUser]->GetVariableValue(estring(parName));
+      return value != nullptr ? value->c_str() : "<none>";
+    }
+
+    // One console command line; its one answer.
+    std::string Console(const std::string& parLine)
+    {
+      struct TConsole : ServerTools::IVirtualConsole
+      {
+        std::vector<std::string> Answers;
+        void OutMessage(const estring& parMessage) override { Answers.emplace_back(parMessage.c_str(), parMessage.size()); }
+      } console;
+      FSession->VirtualExecuteRConCommand(estring(parLine.c_str()), &console);
+      EXPECT_EQ(console.Answers.size(), 1u) << parLine;
+      return console.Answers.empty() ? "" : console.Answers[0];
+    }
+
+    // Sends a command and runs the session until it was handled: "ok", "invalid" or "rejected".
+    std::string Command(TClient* parFrom, uint64_t parFromId, const std::string& parLine)
+    {
+      gLog.clear();
+      parFrom->Command(parLine);
+      const std::string request = "Client " + std::to_string(parFromId) + " request command : ";
+      for (int i = 0; i < 200 && !LogHas_(request); ++i)
+        Pump(5ms);
+      EXPECT_TRUE(LogHas_(request)) << parLine;
+      if (LogHas_("Invalid command received from client " + std::to_string(parFromId) + " : "))
+        return "invalid";
+      if (LogHas_("Command received from client " + std::to_string(parFromId) + " rejected (reason : not enough right) : "))
+        return "rejected";
+      return "ok";
+    }
+
+    bool InSession(uint64_t parId) { return FSession->GetDedicatedClient(Network::TKovNetId(parId)) != nullptr; }
+
+    // Every key=value line of a file, whatever its section.
+    std::vector<std::string> FileLines(const char* parName)
+    {
+      std::ifstream in(FDir + "/" + parName);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);)
+        if (line.find('=') != std::string::npos)
+          lines.push_back(line);
+      return lines;
+    }
+
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
     Network::TNativeSocket* FListen = nullptr;
@@ -280,6 +332,7 @@ namespace
     std::string FDir;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TClient>> FClients;
+    TUnixClock FUnixClock = nullptr;  // the system's
   };
 
   constexpr uint64_t USER_A = 101;
@@ -654,4 +707,447 @@ TEST(DedicatedSessionSettings, ParseTable)
       EXPECT_EQ(settings.Seed, c.seed) << c.text;
     }
   }
+}
+
+namespace
+{
+  constexpr uint64_t FULL_ADMIN = 104;
+  constexpr uint64_t SETSVAR_ADMIN = 105;
+  constexpr uint64_t FIRST_AI = (uint64_t(3) << 56) | 1;
+
+  uint64_t gUnixNow = 1750000000;
+  uint64_t FakeUnixClock_() { return gUnixNow; }
+}
+
+TEST_F(SpecificDedicatedSessionTest, ClientCommandsFollowTheSendersRights)
+{
+  StartSession("WithHost=1\nNbMaxPlayer=10\n", "104=lpskbua\n105=s\n");
+  TClient* host = Join(USER_A);
+  TClient* plain = Join(USER_B);
+  TClient* other = Join(USER_C);
+  TClient* admin = Join(FULL_ADMIN);
+  TClient* setsvarAdmin = Join(SETSVAR_ADMIN);
+
+  // setpvar: only the player itself, the host or an administrator with p.
+  EXPECT_EQ(Command(plain, USER_B, "setpvar 101 PlayerAlliance 1"), "rejected");
+  EXPECT_EQ(Variable(0, "PlayerAlliance"), "0");
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "setpvar 101 PlayerAlliance 1"), "ok");
+  EXPECT_EQ(Variable(0, "PlayerAlliance"), "1");
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "setpvar 101 PlayerReady 0"), "ok");  // the variable's own rights still hold
+  EXPECT_EQ(Variable(0, "PlayerReady"), "1");
+  EXPECT_EQ(Command(host, USER_A, "setpvar 999 PlayerReady 0"), "rejected");  // not in the session
+  EXPECT_EQ(Command(host, USER_A, "setpvar 101 PlayerReady"), "invalid");
+
+  // setsvar: always executed, the property's rights decide; only administrators set the password.
+  EXPECT_EQ(Command(host, USER_A, "setsvar Password pw"), "ok");
+  EXPECT_EQ(Property("NeedPassword"), "0");
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "setsvar Password pw"), "ok");
+  EXPECT_EQ(Property("NeedPassword"), "1");
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "setsvar Password"), "ok");
+  EXPECT_EQ(Property("Password"), "");
+  EXPECT_EQ(Property("NeedPassword"), "0");
+  EXPECT_EQ(Command(host, USER_A, "setsvar NbIA 3"), "ok");  // no right for anybody, and no rejection line
+  EXPECT_EQ(Property("NbIA"), "0");
+  // The capacity: a plain player changes nothing; a number must be a whole decimal number.
+  EXPECT_EQ(Command(plain, USER_B, "setsvar NbMaxPlayer 2"), "ok");
+  EXPECT_EQ(Property("NbMaxPlayer"), "10");
+  EXPECT_EQ(FSession->GetUsers().size(), 5u);
+  for (const char* bad : {"setsvar NbMaxPlayer 4x", "setsvar NbMaxPlayer 99999999999", "setsvar NbMaxPlayer -3", "setsvar NbMaxPlayer"})
+    EXPECT_EQ(Command(admin, FULL_ADMIN, bad), "invalid") << bad;
+  EXPECT_EQ(Property("NbMaxPlayer"), "10");
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "setsvar NbMaxPlayer 8"), "ok");
+  EXPECT_EQ(Property("NbMaxPlayer"), "8");
+
+  // kick: host or k; the identity must be a user's.
+  EXPECT_EQ(Command(plain, USER_B, "kick 103"), "rejected");
+  EXPECT_EQ(Command(host, USER_A, "kick 42x"), "invalid");
+  EXPECT_EQ(Command(host, USER_A, "kick 72057594037927946"), "invalid");  // a team
+  EXPECT_EQ(Command(host, USER_A, "kick 999"), "ok");                     // nobody to kick
+  EXPECT_TRUE(InSession(USER_C));
+
+  // ban: the next game for the host or b, timed for b only, hours a whole number.
+  EXPECT_EQ(Command(host, USER_A, "ban 103 24"), "rejected");
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 103 l2"), "invalid");
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 103 1 2"), "invalid");
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "ban 103"), "rejected");
+  EXPECT_TRUE(InSession(USER_C));
+  EXPECT_TRUE(FSession->GetTimedBans().empty());
+  EXPECT_EQ(Command(host, USER_A, "ban  103"), "ok");
+  ASSERT_TRUE(WaitFor(other, "199 0 24"));
+  EXPECT_FALSE(InSession(USER_C));
+  EXPECT_TRUE(LogHas_("Client 103 has been banned for next game"));
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 102 0"), "ok");
+  ASSERT_TRUE(WaitFor(plain, "199 0 24"));
+  EXPECT_TRUE(LogHas_("Client 102 has been banned forever"));
+  EXPECT_EQ(FileLines("banned_clients.ini"), std::vector<std::string>{"102=0"});  // on disk at once
+
+  // unban: host or u.
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "unban 102"), "rejected");
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(USER_B)));
+  EXPECT_EQ(Command(host, USER_A, "unban 103"), "ok");
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(USER_C)));
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "unban 102"), "ok");
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(USER_B)));
+  EXPECT_TRUE(FileLines("banned_clients.ini").empty());
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "unban 102 3"), "invalid");
+
+  // add_ai: host or a, with the JSON object's variables the host may set.
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "add_ai {}"), "rejected");
+  EXPECT_EQ(Property("NbIA"), "0");
+  EXPECT_EQ(Command(host, USER_A, R"(add_ai {"PlayerIALevel": "5", "PlayerName": "Bot", "PlayerDeckContent": 7})"), "ok");
+  ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  EXPECT_EQ(Variable(3, "PlayerUserId"), std::to_string(FIRST_AI));
+  EXPECT_EQ(Variable(3, "PlayerIALevel"), "5");
+  EXPECT_EQ(Variable(3, "PlayerName"), "Computer");  // the host may not name a player
+  EXPECT_EQ(Variable(3, "PlayerDeckContent"), "");    // not a string: the empty text
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "add_ai [1,2]"), "ok");
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "add_ai"), "ok");
+  EXPECT_EQ(Property("NbIA"), "3");
+  EXPECT_EQ(Property("NbPlayersAndIA"), "6");
+
+  // remove_ai: host or b, and the identity must be an AI's.
+  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "remove_ai " + std::to_string(FIRST_AI + 1)), "rejected");
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "remove_ai 101"), "invalid");
+  EXPECT_EQ(Command(host, USER_A, "remove_ai " + std::to_string(FIRST_AI + 1)), "ok");
+  EXPECT_EQ(Property("NbIA"), "2");
+  ASSERT_EQ(FSession->GetUsers().size(), 5u);
+  EXPECT_EQ(FSession->GetUsers()[3]->GetMmsUserId().ConvertToU64(), FIRST_AI);
+  EXPECT_EQ(FSession->GetUsers()[4]->GetMmsUserId().ConvertToU64(), FIRST_AI + 2);
+
+  // kick with the right, and unknown commands.
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "kick 105"), "ok");
+  ASSERT_TRUE(WaitFor(setsvarAdmin, "199 0 15"));
+  EXPECT_EQ(Command(admin, FULL_ADMIN, "reboot"), "invalid");
+  EXPECT_EQ(Command(host, USER_A, "cancel_launch"), "ok");
+}
+
+TEST_F(SpecificDedicatedSessionTest, AdministratorsFile)
+{
+  // The helper's letters.
+  TAdminRights rights;
+  TAdminRightsHelper::InitRightList(&rights);
+  ASSERT_EQ(rights.size(), 27u);
+  EXPECT_FALSE(TAdminRightsHelper::AddRightsGranted(estring("123 -_ZK"), &rights));
+  EXPECT_TRUE(TAdminRightsHelper::AddRightsGranted(estring("k1b"), &rights));
+  EXPECT_TRUE(TAdminRightsHelper::HaveAccesToRight('k', rights));
+  EXPECT_TRUE(TAdminRightsHelper::HaveAccesToRight('b', rights));
+  EXPECT_FALSE(TAdminRightsHelper::HaveAccesToRight('a', rights));
+  EXPECT_FALSE(TAdminRightsHelper::HaveAccesToRight('K', rights));
+  EXPECT_FALSE(TAdminRightsHelper::HaveAccesToRight('{', rights));
+
+  // A key must be a whole number; a malformed file gives no administrator at all.
+  StartSession("", "104=k\n12x=k\n");
+  EXPECT_TRUE(LogHas_("Adding admin with user id : 104"));
+  EXPECT_TRUE(LogHas_("Failed to decode admin user id : 12x"));
+  FSession->PrepareDestroySession();
+  FSession.reset();
+  gLog.clear();
+  StartSession("", "104=k\nthis line has no separator\n105=k\n");
+  EXPECT_TRUE(LogHas_("admins.ini is malformed at line 2, no administrator will be available"));
+  EXPECT_FALSE(LogHas_("Adding admin with user id"));
+  TClient* wouldBeAdmin = Join(FULL_ADMIN);
+  Join(USER_B);
+  EXPECT_EQ(Command(wouldBeAdmin, FULL_ADMIN, "kick 102"), "rejected");
+  EXPECT_EQ(FSession->GetProperties()->GetVariableValue(estring("ServerProtocol"))->c_str(), std::string("1.0"));  // the server runs on
+}
+
+TEST_F(SpecificDedicatedSessionTest, LoweringTheCapacityKicksThePlayersBeyondIt)
+{
+  StartSession("NbMaxPlayer=10\n");
+  for (uint64_t id = 201; id <= 206; ++id)
+    Join(id);
+  EXPECT_EQ(Console("setsvar NbMaxPlayer 4"), "Ok.");
+  EXPECT_EQ(Property("NbMaxPlayer"), "4");
+  ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  EXPECT_TRUE(InSession(204));
+  EXPECT_FALSE(InSession(205));
+  EXPECT_FALSE(InSession(206));
+  ASSERT_TRUE(WaitFor(FClients[4].get(), "199 0 15"));
+  ASSERT_TRUE(WaitFor(FClients[5].get(), "199 0 15"));
+  EXPECT_EQ(Property("NbPlayersAndIA"), "4");
+
+  // With two AIs the capacity is at most 18, and 0 means as many as fit.
+  ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("2")));
+  FSession->UpdateNbMaxPlayers(19, false, false, false, true);
+  EXPECT_EQ(Property("NbMaxPlayer"), "18");
+  FSession->UpdateNbMaxPlayers(4, false, false, false, true);
+  FSession->UpdateNbMaxPlayers(0, false, false, false, true);
+  EXPECT_EQ(Property("NbMaxPlayer"), "18");
+  // AIs are not kicked by a lower capacity: only humans beyond it.
+  FSession->UpdateNbMaxPlayers(1, false, false, false, true);
+  EXPECT_EQ(FSession->GetUsers().size(), 3u);
+  EXPECT_TRUE(FSession->GetUsers()[1]->IsIA());
+  EXPECT_TRUE(FSession->GetUsers()[2]->IsIA());
+}
+
+TEST_F(SpecificDedicatedSessionTest, AIsGetDecksOfTheirFactionFromTheSeededGenerator)
+{
+  StartSession("NbMaxPlayer=10\n");
+  EXPECT_TRUE(FSession->AreIAAllowed());
+  EXPECT_TRUE(LogHas_("Parsing params for AI ..."));
+  EXPECT_TRUE(LogHas_("Parsing params for AI ended"));
+  ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("4")));
+  ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  // The session's generator seeded with 7 draws one deck per AI, in joining order.
+  std::mt19937 generator(7);
+  const char* faction0[] = {"D0a", "D0b"};
+  const char* levels0[] = {"2", "3"};
+  for (size_t i = 0; i < 4; ++i)
+  {
+    const uint32_t draw = generator() & 0x7FFFFFFFu;
+    EXPECT_EQ(Variable(i, "PlayerAlliance"), i % 2 == 0 ? "0" : "1") << i;
+    EXPECT_EQ(Variable(i, "PlayerDeckContent"), i % 2 == 0 ? faction0[draw % 2] : "D1a") << i;
+    EXPECT_EQ(Variable(i, "PlayerIALevel"), i % 2 == 0 ? levels0[draw % 2] : "4") << i;
+    EXPECT_EQ(Variable(i, "PlayerName"), "Computer");
+  }
+  // A named AI leaves alone; the others stay.
+  FSession->RequestRemoveAI(Network::TKovNetId(FIRST_AI + 1));
+  EXPECT_EQ(Property("NbIA"), "3");
+  ASSERT_EQ(FSession->GetUsers().size(), 3u);
+  EXPECT_EQ(FSession->GetUsers()[1]->GetMmsUserId().ConvertToU64(), FIRST_AI + 2);
+  FSession->RequestRemoveAI(Network::TKovNetId(FIRST_AI + 1));  // not there any more
+  EXPECT_EQ(Property("NbIA"), "3");
+}
+
+TEST_F(SpecificDedicatedSessionTest, WithoutDecksForBothFactionsAIsAreRefused)
+{
+  struct Case
+  {
+    const char* decks;
+    const char* warning;
+  } cases[] = {
+    {R"({"0": [{"deckContent": "D", "iaLevel": 1}]})", nullptr},
+    {"{not json", "params_for_ai.json : "},
+    {"", "Failed to open params_for_ai.json, ai won't be available"},
+  };
+  for (const Case& c : cases)
+  {
+    StartSession("NbIA=2\nNbMaxPlayer=10\n", "", 20, c.decks);
+    EXPECT_FALSE(FSession->AreIAAllowed()) << c.decks;
+    EXPECT_TRUE(LogHas_("Error with deck file params_for_ai.json : you have not specified deck for some factions, ai won't be available"))
+      << c.decks;
+    if (c.warning != nullptr)
+      EXPECT_TRUE(LogHas_(c.warning)) << c.decks;
+    // The AIs of "variables.ini" are taken back, and no new one comes.
+    EXPECT_EQ(Property("NbIA"), "0") << c.decks;
+    EXPECT_TRUE(FSession->GetUsers().empty()) << c.decks;
+    TFastHashMap<estring, estring> properties;
+    properties[estring("PlayerIALevel")] = estring("3");
+    FSession->RequestAddAI(properties);
+    EXPECT_TRUE(properties.empty());
+    EXPECT_TRUE(FSession->GetUsers().empty()) << c.decks;
+    EXPECT_EQ(Property("NbIA"), "0");
+    FSession->PrepareDestroySession();
+    FSession.reset();
+    gLog.clear();
+  }
+}
+
+TEST_F(SpecificDedicatedSessionTest, DeckFileCases)
+{
+  struct Case
+  {
+    const char* text;
+    size_t faction0, faction1;
+    const char* warning;  // the one warning expected, or null for none
+  } cases[] = {
+    {R"({"0": [{"deckContent": "A", "iaLevel": 0}]})", 1, 0, nullptr},
+    {R"({"0": [{"deckContent": "A", "iaLevel": 6}]})", 0, 0, "iaLevel 6 is invalid, one deck will be dropped"},
+    {R"({"0": [{"deckContent": "A", "iaLevel": -1}]})", 0, 0, "iaLevel -1 is invalid, one deck will be dropped"},
+    {R"({"0": [{"deckContent": "A", "iaLevel": 4294967299}]})", 0, 0, "iaLevel 4294967299 is invalid, one deck will be dropped"},
+    {R"({"0": [{"deckContent": "A", "iaLevel": "3"}]})", 0, 0, "Properties iaLevel are not specified for one deck, it will be dropped"},
+    {R"({"0": [{"deckContent": "A", "iaLevel": 3.5}]})", 0, 0, "Properties iaLevel are not specified for one deck, it will be dropped"},
+    {R"({"0": [{"iaLevel": 1}]})", 0, 0, "Properties deckContent are not specified for one deck, it will be dropped"},
+    {R"({"0": [{"deckContent": "", "iaLevel": 1}]})", 0, 0, "Properties deckContent are not specified for one deck, it will be dropped"},
+    {R"({"0": [{}]})", 0, 0, "Properties deckContent iaLevel are not specified for one deck, it will be dropped"},
+    {R"({"0": [{"deckContent": "A", "iaLevel": 9, "iaLevel": 2}]})", 1, 0, "iaLevel 9 is invalid, one deck will be dropped"},
+    {R"({"2": [{"deckContent": "A", "iaLevel": 1}]})", 0, 0, "params_for_ai.json : 2 is an invalid faction"},
+    {R"({"x": [{"deckContent": "A", "iaLevel": 1}], "1": [{"deckContent": "B", "iaLevel": 1, "deckContent": "C"}]})", 1, 1, nullptr},
+    {R"({"0": [5, "s", null, {"deckContent": "A", "iaLevel": 1}], "1": []})", 1, 0, nullptr},
+    {R"({"1": {"deckContent": "A"}})", 0, 0, "params_for_ai.json : faction 1 doesn't contains a list of decks"},
+    {R"({"1": null})", 0, 0, "params_for_ai.json : faction 1 doesn't contains a list of decks"},
+    {R"([{"0": []}])", 0, 0, nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    gLog.clear();
+    TSpecificIAParamsManager manager;
+    EXPECT_TRUE(manager.UpdateDeckListFromText(c.text, std::strlen(c.text))) << c.text;
+    EXPECT_EQ(manager.GetDecks(0).size(), c.faction0) << c.text;
+    EXPECT_EQ(manager.GetDecks(1).size(), c.faction1) << c.text;
+    EXPECT_EQ(gLog.size(), c.warning != nullptr ? 1u : 0u) << c.text;
+    if (c.warning != nullptr && !gLog.empty())
+      EXPECT_EQ(gLog[0], c.warning) << c.text;
+  }
+  TSpecificIAParamsManager manager;
+  EXPECT_FALSE(manager.UpdateDeckListFromText("{\"0\": [", 7));
+  EXPECT_EQ(manager.GetRandomDeckForFaction(0, 5), nullptr);  // an empty list
+  const char* text = R"({"0": [{"deckContent": "A", "iaLevel": 1}, {"deckContent": "B", "iaLevel": 2}]})";
+  ASSERT_TRUE(manager.UpdateDeckListFromText(text, std::strlen(text)));
+  EXPECT_EQ(manager.GetRandomDeckForFaction(0, 5)->DeckContent, estring("B"));
+  EXPECT_EQ(manager.GetRandomDeckForFaction(0, 6)->IALevel, 1u);
+  EXPECT_EQ(manager.GetRandomDeckForFaction(2, 0), nullptr);
+
+  // From the file: without a final newline as with one.
+  for (const char* ending : {"", "\n"})
+  {
+    WriteFile("decks.json", std::string(R"({"0": [{"deckContent": "A", "iaLevel": 1}], "1": [{"deckContent": "B", "iaLevel": 5}]})") + ending);
+    TSpecificIAParamsManager fromFile;
+    fromFile.SetFileName((FDir + "/decks.json").c_str());
+    fromFile.UpdateDeckListFromFile();
+    EXPECT_TRUE(fromFile.HasDeckForAllFactions());
+    EXPECT_EQ(fromFile.GetDecks(1).size(), 1u);
+  }
+}
+
+TEST_F(SpecificDedicatedSessionTest, BansAreKeptInTheFileAndMergedAtEveryLobbyStart)
+{
+  gUnixNow = 1750000000;
+  const std::string now = std::to_string(gUnixNow);
+  WriteFile("banned_clients.ini", "301=0\n[a]\n302=1700000000\n303=1700000000\n[b]\n302=0\n303=1800000000\n304=" + now + "\n305=" +
+                                    std::to_string(gUnixNow - 1) + "\n306=abc\n72057594037927946=0\n");
+  // The first refresh is at start-up.
+  FUnixClock = &FakeUnixClock_;
+  StartSession("", "");
+  EXPECT_TRUE(LogHas_("Updating clients banned list"));
+  auto end = [&](uint64_t parId) -> std::string {
+    const uint64_t* value = FSession->GetTimedBans().GetIFP(Network::TKovNetId(parId));
+    return value != nullptr ? std::to_string(*value) : "none";
+  };
+  // The longest ban wins, for ever over any date; a ban ending this second still holds.
+  EXPECT_EQ(end(301), "0");
+  EXPECT_EQ(end(302), "0");
+  EXPECT_EQ(end(303), "1800000000");
+  EXPECT_EQ(end(304), now);
+  EXPECT_EQ(end(305), "none");
+  EXPECT_EQ(end(306), "0");  // not a number: for ever
+  EXPECT_EQ(FSession->GetTimedBans().size(), 5u);
+  for (const std::string& line : FileLines("banned_clients.ini"))
+    EXPECT_NE(line.rfind("305=", 0), 0u) << line;
+
+  // One second later the ban of 304 is gone from memory and file; a banned
+  // player in the session is disconnected at the refresh.
+  TClient* banned = Join(301);
+  Join(304);
+  gUnixNow += 1;
+  FSession->UpdateClientBannedList();
+  EXPECT_EQ(end(304), "none");
+  for (const std::string& line : FileLines("banned_clients.ini"))
+    EXPECT_NE(line.rfind("304=", 0), 0u) << line;
+  ASSERT_TRUE(WaitFor(banned, "199 0 24"));
+  EXPECT_FALSE(InSession(301));
+  EXPECT_TRUE(InSession(304));
+
+  // Next-game bans end at the refresh.
+  FSession->RequestBanClientForNextGame(Network::TKovNetId(307));
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(307)));
+  FSession->UpdateClientBannedList();
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(307)));
+
+  // A timed ban is on disk at once and ends by itself.
+  FSession->RequestBanClient(Network::TKovNetId(308), 2);
+  const std::string ends = std::to_string(gUnixNow + 7200);
+  EXPECT_EQ(end(308), ends);
+  const std::vector<std::string> lines = FileLines("banned_clients.ini");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "308=" + ends), lines.end());
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(308)));
+  // Shortening a permanent ban holds until the next merge, where the file's wins.
+  FSession->RequestBanClient(Network::TKovNetId(301), 2);
+  EXPECT_EQ(end(301), ends);
+  FSession->UpdateClientBannedList();
+  EXPECT_EQ(end(301), "0");
+  // Requests for what is not a user identity do nothing.
+  FSession->RequestBanClient(Network::TKovNetId(72057594037927946ull), 0);
+  FSession->RequestBanClient(Network::TKovNetId(), 0);
+  EXPECT_EQ(FSession->GetTimedBans().size(), 5u);
+
+  // An unban also leaves the file (in every section), so no merge brings it back.
+  FSession->RequestUnbanClient(Network::TKovNetId(302));
+  EXPECT_TRUE(LogHas_("Client 302 has been unbanned"));
+  for (const std::string& line : FileLines("banned_clients.ini"))
+    EXPECT_NE(line.rfind("302=", 0), 0u) << line;
+  FSession->UpdateClientBannedList();
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(302)));
+
+  // After a restart the bans are still there; the unbanned and expired ones are not.
+  FSession->PrepareDestroySession();
+  FSession.reset();
+  StartSession("", "");
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(308)));
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(301)));
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(302)));
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(304)));
+  // Between refreshes an expired ban is no ban, and admission's check erases it.
+  gUnixNow += 7201;
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(308)));
+  EXPECT_EQ(end(308), "none");
+}
+
+TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
+{
+  StartSession("NbMaxPlayer=10\n");
+  EXPECT_EQ(Console("launch"), "No player connected and ready to play");
+  EXPECT_EQ(Console("display_all_clients"), "Client List :\nServer is empty !");
+  Join(1234567, "A");
+  TClient* b = Join(USER_B, "B");
+  EXPECT_EQ(Console("display_all_clients"), "Client List :\n1234567 A\n102 B\n");
+
+  struct Case
+  {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+    {"setpvar 1234567 PlayerName \"Big Boss\"", "Ok."},
+    {"setpvar 1234567 PlayerName", "Not enough parameters : setpvar USER_ID VARIABLE_NAME VARIABLE_VALUE"},
+    {"setpvar abc PlayerName X", "Not enough parameters : setpvar USER_ID VARIABLE_NAME VARIABLE_VALUE"},
+    {"setpvar 999 PlayerName X", "Ok."},
+    {"setpvarx 1 a b", "Not enough parameters : setpvar USER_ID VARIABLE_NAME VARIABLE_VALUE"},
+    {"setsvar Password pw", "Ok."},
+    {"setsvar", "Not enough parameters : setsvar VARIABLE_NAME VARIABLE_VALUE"},
+    {"setsvar NbMaxPlayer 4x", "Not enough parameters : setsvar VARIABLE_NAME VARIABLE_VALUE"},
+    {"setsvar NbIA 5", "Ok."},
+    {"setsvar WarmupCountdown 5", "Ok."},
+    {"setsvar ServerName Two words", "Ok."},
+    {"kick abc", "Ok."},
+    {"kick", "Not enough parameters : kick CLIENT_ID"},
+    {"kick 1 2", "Not enough parameters : kick CLIENT_ID"},
+    {"ban 1234567", "Not enough parameters : ban CLIENT_ID DELAY_IN_HOUR"},
+    {"ban 1234567 l2", "Not enough parameters : ban CLIENT_ID DELAY_IN_HOUR"},
+    {"ban abc 2", "Ok."},
+    {"unban", "Invalid command."},
+    {"unban 1234567 2", "Not enough parameters : unban CLIENT_ID"},
+    {"launch x", "Invalid command."},
+    {"cancel_launch", "Ok."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Console(c.line), c.answer) << c.line;
+  EXPECT_EQ(Variable(0, "PlayerName"), "Big Boss");
+  EXPECT_EQ(Property("NeedPassword"), "1");
+  EXPECT_TRUE(LogHas_("RCon request command : setsvar Password ********"));
+  for (const std::string& line : gLog)
+    EXPECT_EQ(line.find(" pw"), std::string::npos) << line;
+  EXPECT_EQ(Property("NbIA"), "0");
+  EXPECT_TRUE(LogHas_("Variable WarmupCountdown not set to \"5\" (reason : invalid value)"));
+  EXPECT_EQ(Property("ServerName"), "Two words");
+  EXPECT_EQ(Property("NbMaxPlayer"), "10");
+  EXPECT_TRUE(FSession->GetTimedBans().empty());
+  EXPECT_EQ(Console("setsvar Password"), "Ok.");
+  EXPECT_EQ(Property("NeedPassword"), "0");
+
+  EXPECT_EQ(Console("kick 102"), "Ok.");
+  ASSERT_TRUE(WaitFor(b, "199 0 15"));
+  EXPECT_EQ(Console("ban 1234567 0"), "Ok.");
+  ASSERT_TRUE(WaitFor(FClients[0].get(), "199 0 24"));
+  EXPECT_TRUE(FSession->GetUsers().empty());
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(1234567)));
+  EXPECT_EQ(Console("unban 1234567"), "Ok.");
+  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(1234567)));
+
+  // The console is an administrator: it may set a capacity, and AIs count as players to launch with.
+  EXPECT_EQ(Console("setsvar NbMaxPlayer 6"), "Ok.");
+  EXPECT_EQ(Property("NbMaxPlayer"), "6");
+  ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("1")));
+  gLog.clear();
+  EXPECT_EQ(Console("launch"), "Ok.");
+  EXPECT_TRUE(LogHas_("Launch game"));
 }

@@ -26,30 +26,7 @@ using Kovan::Testing::TChildProcess;
 
 namespace
 {
-  // A port below 32768 (the server's flags refuse higher ones) free for both TCP and UDP.
-  uint16_t FreeLowPort_()
-  {
-    static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-      const uint16_t port = static_cast<uint16_t>(20000 + random() % 12000);
-      bool free = true;
-      for (int type : {SOCK_STREAM, SOCK_DGRAM})
-      {
-        const int fd = socket(AF_INET, type, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-          free = false;
-        close(fd);
-      }
-      if (free)
-        return port;
-    }
-    return 0;
-  }
+  uint16_t FreeLowPort_() { return Kovan::Testing::FindFreeLowPort(); }
 
   // The value of a field in one of the match-making server's JSON event lines.
   std::string Field_(const std::string& parLine, const std::string& parName)

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,5 +244,30 @@ namespace Kovan::Testing
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  // A port below 32768 (the server's flags refuse higher ones) free for both TCP
+  // and UDP a moment ago; 0 when none was found.
+  inline uint16_t FindFreeLowPort()
+  {
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+      const uint16_t port = static_cast<uint16_t>(20000 + random() % 12000);
+      bool free = true;
+      for (int type : {SOCK_STREAM, SOCK_DGRAM})
+      {
+        const int fd = socket(AF_INET, type, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+          free = false;
+        close(fd);
+      }
+      if (free)
+        return port;
+    }
+    return 0;
   }
 }

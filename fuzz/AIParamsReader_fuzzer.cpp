@@ -1,0 +1,43 @@
+// The AI decks reader on outside text: whatever the file holds, every deck kept
+// has a non-empty text and a level from 0 to 5, and a draw from a faction gives
+// one of its decks.
+#include <cstdint>
+#include <cstdlib>
+
+#include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+
+  void Silent_(Kovan::Network::LogSeverity::Type, const char*) {}
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  Kovan::KovCore_StartupLight();
+  Kovan::Network::SetLoggingFn(&Silent_);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  using namespace Kovan::Dedicated;
+  TSpecificIAParamsManager manager;
+  manager.UpdateDeckListFromText(reinterpret_cast<const char*>(parData), parSize);
+  for (uint32_t faction = 0; faction < TSpecificIAParamsManager::NbFactions; ++faction)
+  {
+    for (const TSpecificIAParam& deck : manager.GetDecks(faction))
+      Require_(deck.DeckContent.size() != 0 && deck.IALevel <= TSpecificIAParamsManager::MaxIALevel);
+    const TSpecificIAParam* drawn = manager.GetRandomDeckForFaction(faction, static_cast<uint32_t>(parSize * 2654435761u));
+    Require_(manager.GetDecks(faction).empty() ? drawn == nullptr : drawn != nullptr);
+  }
+  Require_(manager.GetRandomDeckForFaction(TSpecificIAParamsManager::NbFactions, 0) == nullptr);
+  return 0;
+}

@@ -794,8 +794,17 @@ TEST_F(SpecificDedicatedSessionTest, ClientCommandsFollowTheSendersRights)
   // add_ai: host or a, with the JSON object's variables the host may set.
   EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "add_ai {}"), "rejected");
   EXPECT_EQ(Property("NbIA"), "0");
+  Texts(host);
   EXPECT_EQ(Command(host, USER_A, R"(add_ai {"PlayerIALevel": "5", "PlayerName": "Bot", "PlayerDeckContent": 7})"), "ok");
   ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  // The players see the count change, the AI join with its variables, then its host-given level.
+  std::vector<std::string> joined;
+  ASSERT_TRUE(WaitFor(host, "200 1 " + std::to_string(FIRST_AI) + " 6", &joined));
+  ASSERT_EQ(joined.size(), 13u);
+  EXPECT_EQ(joined[0], "201 NbIA=1");
+  EXPECT_EQ(joined[1], "200 0 " + std::to_string(FIRST_AI) + " 6");
+  EXPECT_EQ(joined[2], "202 6 PlayerUserId=" + std::to_string(FIRST_AI));
+  ASSERT_TRUE(WaitFor(host, "202 6 PlayerIALevel=5"));
   EXPECT_EQ(Variable(3, "PlayerUserId"), std::to_string(FIRST_AI));
   EXPECT_EQ(Variable(3, "PlayerIALevel"), "5");
   EXPECT_EQ(Variable(3, "PlayerName"), "Computer");  // the host may not name a player
@@ -809,6 +818,7 @@ TEST_F(SpecificDedicatedSessionTest, ClientCommandsFollowTheSendersRights)
   EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "remove_ai " + std::to_string(FIRST_AI + 1)), "rejected");
   EXPECT_EQ(Command(admin, FULL_ADMIN, "remove_ai 101"), "invalid");
   EXPECT_EQ(Command(host, USER_A, "remove_ai " + std::to_string(FIRST_AI + 1)), "ok");
+  ASSERT_TRUE(WaitFor(host, "200 2 " + std::to_string(FIRST_AI + 1) + " 7"));
   EXPECT_EQ(Property("NbIA"), "2");
   ASSERT_EQ(FSession->GetUsers().size(), 5u);
   EXPECT_EQ(FSession->GetUsers()[3]->GetMmsUserId().ConvertToU64(), FIRST_AI);

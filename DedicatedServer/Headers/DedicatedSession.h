@@ -169,6 +169,9 @@ namespace Kovan
       void RequestAddAI(TFastHashMap<estring, estring>& parIaProperties_WillSteelContent);
       // Removes the user with that identity and counts one AI less.
       void RequestRemoveAI(const Network::TKovNetId& parIAId);
+      // Disconnects a user for a kick or a ban; an AI also leaves the AI count,
+      // so that "NbIA" keeps telling how many AIs there are.
+      void KickUser(TDedicatedUser* parUser, uint32_t parReason);
 
       // --- bans
       // Merges "banned_clients.ini" into memory, drops expired bans from both,
@@ -212,6 +215,8 @@ namespace Kovan
       void OnPacketReceivedFromPlayer(TDedicatedUser* parUser);
 
     protected:
+      void CountOneAILess_();
+
       TDedicatedSessionServices FServices;
       bool FHasServices = false;
       TDedicatedSessionSettings FSettings;

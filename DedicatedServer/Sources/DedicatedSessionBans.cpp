@@ -108,7 +108,7 @@ namespace Kovan
       }
       for (TDedicatedUser* user : toDisconnect)
         if (std::find(FUserInSession.begin(), FUserInSession.end(), user) != FUserInSession.end())
-          user->DisconnectUser(MMS::OperationResult::BannedFromDedicatedServer);
+          KickUser(user, MMS::OperationResult::BannedFromDedicatedServer);
       for (const Network::TKovNetId& id : expired)
       {
         FBannedClientListToEndBanTimeStamp.erase(id);
@@ -141,7 +141,7 @@ namespace Kovan
       const uint64_t toWrite = lines.Found ? LongerBan_(lines.LongestEnd, end) : end;
       ini_puts("", id.c_str(), Format("%1", toWrite).c_str(), FBannedClientsIniFileName.c_str());
       if (TDedicatedUser* user = GetDedicatedClient(parClientId))
-        user->DisconnectUser(MMS::OperationResult::BannedFromDedicatedServer);
+        KickUser(user, MMS::OperationResult::BannedFromDedicatedServer);
     }
 
     void TDedicatedSession::RequestBanClientForNextGame(const Network::TKovNetId& parClientId)
@@ -151,7 +151,7 @@ namespace Kovan
       Info_("Client " + parClientId.ConvertToString() + " has been banned for next game");
       FBannedClientListForNextGameOnly.insert(parClientId);
       if (TDedicatedUser* user = GetDedicatedClient(parClientId))
-        user->DisconnectUser(MMS::OperationResult::BannedFromDedicatedServer);
+        KickUser(user, MMS::OperationResult::BannedFromDedicatedServer);
     }
 
     void TDedicatedSession::RequestUnbanClient(const Network::TKovNetId& parClientId)

@@ -164,6 +164,19 @@ namespace Kovan
       if (user == nullptr)
         return;
       user->DisconnectUser(MMS::OperationResult::Kicked);
+      CountOneAILess_();
+    }
+
+    void TDedicatedSession::KickUser(TDedicatedUser* parUser, uint32_t parReason)
+    {
+      const bool isIA = parUser->IsIA();
+      parUser->DisconnectUser(parReason);
+      if (isIA)
+        CountOneAILess_();
+    }
+
+    void TDedicatedSession::CountOneAILess_()
+    {
       const uint32_t count = GetPropertyValueAsU32(estring("NbIA"));
       if (count != 0 && FNbIAs != 0)
       {

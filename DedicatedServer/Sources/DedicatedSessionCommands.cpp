@@ -200,7 +200,7 @@ namespace Kovan
           return rejected();
         // The sender may kick itself: nothing of it is used after this.
         if (TDedicatedUser* targetUser = GetDedicatedClient(ClientIdFromToken(tokens[1])))
-          targetUser->DisconnectUser(MMS::OperationResult::Kicked);
+          KickUser(targetUser, MMS::OperationResult::Kicked);
         return;
       }
       if (parCommand.StartsWith("ban "))

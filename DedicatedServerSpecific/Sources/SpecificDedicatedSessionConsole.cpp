@@ -96,7 +96,7 @@ namespace Kovan
         const Network::TKovNetId target = GetClientIdFromToken(tokens[1]);
         if (IsUserId_(target))
           if (TDedicatedUser* user = GetDedicatedClient(target))
-            user->DisconnectUser(MMS::OperationResult::Kicked);
+            KickUser(user, MMS::OperationResult::Kicked);
         return answer(OK_);
       }
       if (parCommand.StartsWith("ban"))

@@ -148,7 +148,7 @@ TEST_F(SpecificDedicatedSessionConsoleTest, CommandsActOnTheSessionAndBansOutliv
   const std::string log = Read("serverlog.txt");
   for (const char* line : {"Variable ServerName set to \"Console Server\"", "Variable NbMaxPlayer set to \"6\"", "RCon request command : ban 1234567 0",
                            "Client 1234567 has been banned forever", "Client IA added in session (KovNetId : 216172782113783810, UserSessionId : 2)",
-                           "Disconnecting IA 216172782113783810 (reason : Kicked)"})
+                           "Disconnecting IA 216172782113783810 (reason : Kicked)", "Variable NbIA set to \"1\""})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(log.find("ban 999"), std::string::npos);
   EXPECT_EQ(Read("banned_clients.ini").find("999"), std::string::npos);

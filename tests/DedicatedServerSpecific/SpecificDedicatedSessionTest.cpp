@@ -1160,4 +1160,8 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
   gLog.clear();
   EXPECT_EQ(Console("launch"), "Ok.");
   EXPECT_TRUE(LogHas_("Launch game"));
+  // A kicked AI leaves the AI count too.
+  EXPECT_EQ(Console("kick " + std::to_string(FIRST_AI)), "Ok.");
+  EXPECT_TRUE(FSession->GetUsers().empty());
+  EXPECT_EQ(Property("NbIA"), "0");
 }

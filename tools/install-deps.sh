@@ -10,6 +10,8 @@ PACKAGES=(
   libpcre3-dev zlib1g-dev libgflags-dev libboost1.81-dev openssl
   libmimalloc-dev libabsl-dev libtsl-ordered-map-dev libfmt-dev libtbb-dev
   clang libclang-rt-14-dev
+  # The bcrypt tests compare with Debian's bcrypt, computed at test time.
+  python3-bcrypt
   ca-certificates openssl
 )
 

@@ -1,0 +1,51 @@
+// What the database's request documents share: where a document lives (the
+// server root beside the accesser's database URI, a name as one URL path
+// segment), parsing an answer with its warning, and reading yajl numbers.
+//
+// The accesser's server URI names the statistics database ("http://host:5984/stats/",
+// the trailing '/' optional): statistics documents are read right below it. The
+// other databases (accounts, games, queues) are its siblings on the same server,
+// so their requests start from the URI with its last path segment removed.
+#pragma once
+#include <cstdint>
+
+#include "KovCore/Headers/KovString.h"
+
+typedef struct yajl_val_s* yajl_val;
+
+namespace Kovan
+{
+  namespace Network
+  {
+    namespace DbDocument
+    {
+      // The server root of a database URI, ending in '/': "http://h:5984/stats/"
+      // and "http://h:5984/stats" give "http://h:5984/"; a URI without a path
+      // gives itself with a '/' added.
+      estring ServerRoot(const estring& parServerURI);
+
+      // A document or database name as one percent-encoded path segment. False
+      // (nothing addressed) for a name that is empty, starts with '_' (CouchDB's
+      // own documents and databases) or is "." or "..".
+      bool EncodeNameSegment(const estring& parName, estring& outSegment);
+
+      // The name with control characters escaped, for a log line.
+      estring EscapeForLog(const char* parText);
+
+      // Logs "<parWho> refused the document name <name>" and gives the empty URL,
+      // which makes the transfer fail without addressing anything.
+      estring RefuseName(const char* parWho, const estring& parName);
+
+      // Parses an answer; on failure logs parWarning, a line break and the
+      // parser's text (escaped) as one warning, and returns null.
+      yajl_val ParseOrWarn(const estring& parWarning, const char* parResult);
+
+      // A number's integer value (a fraction truncated toward zero).
+      int64_t IntegerValue(yajl_val parNumber);
+      // A number's text exactly as the answer wrote it.
+      const char* NumberText(yajl_val parNumber);
+      // The member of an object with that name and JSON type (a yajl_type), or null.
+      yajl_val Member(yajl_val parObject, const char* parName, int parType);
+    }
+  }
+}

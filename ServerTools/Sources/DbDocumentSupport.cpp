@@ -1,0 +1,138 @@
+#include "ServerTools/Headers/DbDocumentSupport.h"
+
+#include <yajl/yajl_tree.h>
+
+#include <cstring>
+
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+
+namespace Kovan
+{
+  namespace Network
+  {
+    namespace DbDocument
+    {
+      namespace
+      {
+        constexpr size_t PARSE_ERROR_BUFFER_SIZE_ = 2048;
+        constexpr char HEX_[] = "0123456789ABCDEF";
+
+        bool IsUnreserved_(unsigned char c)
+        {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+        }
+      }
+
+      estring ServerRoot(const estring& parServerURI)
+      {
+        const char* text = parServerURI.c_str();
+        const size_t length = parServerURI.size();
+        const char* scheme = std::strstr(text, "://");
+        const size_t authority = scheme != nullptr ? size_t(scheme - text) + 3 : 0;
+        size_t pathStart = authority;
+        while (pathStart < length && text[pathStart] != '/')
+          ++pathStart;
+        if (pathStart >= length)
+          return parServerURI + "/";
+        size_t end = length;
+        if (end > pathStart + 1 && text[end - 1] == '/')
+          --end;
+        // Back to the '/' before the last segment, kept.
+        size_t cut = end;
+        while (cut > pathStart && text[cut - 1] != '/')
+          --cut;
+        return estring(text, cut);
+      }
+
+      bool EncodeNameSegment(const estring& parName, estring& outSegment)
+      {
+        outSegment.clear();
+        if (parName.empty() || parName.c_str()[0] == '_' || parName == estring(".") || parName == estring(".."))
+          return false;
+        for (size_t i = 0; i < parName.size(); ++i)
+        {
+          const unsigned char c = static_cast<unsigned char>(parName.c_str()[i]);
+          if (IsUnreserved_(c))
+            outSegment += char(c);
+          else
+          {
+            outSegment += '%';
+            outSegment += HEX_[c >> 4];
+            outSegment += HEX_[c & 15];
+          }
+        }
+        return true;
+      }
+
+      estring EscapeForLog(const char* parText)
+      {
+        estring text;
+        for (const char* p = parText; p != nullptr && *p != '\0'; ++p)
+        {
+          const unsigned char c = static_cast<unsigned char>(*p);
+          if (c == '\n')
+            text += "\\n";
+          else if (c < 0x20 || c == 0x7F)
+          {
+            text += "\\x";
+            text += HEX_[c >> 4];
+            text += HEX_[c & 15];
+          }
+          else
+            text += char(c);
+        }
+        return text;
+      }
+
+      estring RefuseName(const char* parWho, const estring& parName)
+      {
+        estring text(parWho);
+        text += " refused the document name \"";
+        text += EscapeForLog(parName.c_str());
+        text += "\"";
+        NetworkLog(LogSeverity::warn, text.c_str());
+        return estring();
+      }
+
+      yajl_val ParseOrWarn(const estring& parWarning, const char* parResult)
+      {
+        char error[PARSE_ERROR_BUFFER_SIZE_];
+        error[0] = '\0';
+        yajl_val root = yajl_tree_parse(parResult != nullptr ? parResult : "", error, sizeof error);
+        if (root != nullptr)
+          return root;
+        error[sizeof error - 1] = '\0';
+        estring text(parWarning);
+        text += "\n";
+        // The parser's message quotes the answer it choked on.
+        text += EscapeForLog(error);
+        NetworkLog(LogSeverity::warn, text.c_str());
+        return nullptr;
+      }
+
+      int64_t IntegerValue(yajl_val parNumber)
+      {
+        if (YAJL_IS_INTEGER(parNumber))
+          return int64_t(YAJL_GET_INTEGER(parNumber));
+        const double value = YAJL_GET_DOUBLE(parNumber);
+        // Out of range (or not a number) gives 0 rather than an undefined conversion.
+        if (!(value > -9.2e18 && value < 9.2e18))
+          return 0;
+        return int64_t(value);
+      }
+
+      const char* NumberText(yajl_val parNumber)
+      {
+        return parNumber->u.number.r;
+      }
+
+      yajl_val Member(yajl_val parObject, const char* parName, int parType)
+      {
+        if (parObject == nullptr)
+          return nullptr;
+        const char* path[] = {parName, nullptr};
+        return yajl_tree_get(parObject, path, yajl_type(parType));
+      }
+    }
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/DbDocumentSupport.h"
 #include "ServerTools/Headers/HttpRequest.h"
 
 namespace Kovan
@@ -17,46 +18,6 @@ namespace Kovan
   {
     namespace
     {
-      constexpr size_t PARSE_ERROR_BUFFER_SIZE_ = 2048;
-
-      // The parser's message quotes the answer it choked on; control characters
-      // in it are escaped so that a peer cannot forge log lines.
-      void AppendEscaped_(estring& outText, const char* parText)
-      {
-        static const char HEX[] = "0123456789ABCDEF";
-        for (const char* p = parText; *p != '\0'; ++p)
-        {
-          const unsigned char c = static_cast<unsigned char>(*p);
-          if (c == '\n')
-            outText += "\\n";
-          else if (c < 0x20 || c == 0x7F)
-          {
-            outText += "\\x";
-            outText += HEX[c >> 4];
-            outText += HEX[c & 15];
-          }
-          else
-            outText += char(c);
-        }
-      }
-
-      // Parses an answer; on failure logs "<who> : Error parsing JSON result",
-      // a line break and the parser's text, and returns null.
-      yajl_val ParseOrWarn_(const char* parWho, const char* parResult)
-      {
-        char error[PARSE_ERROR_BUFFER_SIZE_];
-        error[0] = '\0';
-        yajl_val root = yajl_tree_parse(parResult != nullptr ? parResult : "", error, sizeof error);
-        if (root != nullptr)
-          return root;
-        error[sizeof error - 1] = '\0';
-        estring text(parWho);
-        text += " : Error parsing JSON result\n";
-        AppendEscaped_(text, error);
-        NetworkLog(LogSeverity::warn, text.c_str());
-        return nullptr;
-      }
-
       estring Text_(const char* parText, size_t parLength) { return estring(parText, parLength); }
     }
 
@@ -133,7 +94,7 @@ namespace Kovan
         SetError(TDatabaseError::DataNotFound);
         return;
       }
-      yajl_val root = ParseOrWarn_("TDbRequestGetStatistics", parResult);
+      yajl_val root = DbDocument::ParseOrWarn(estring("TDbRequestGetStatistics : Error parsing JSON result"), parResult);
       if (root == nullptr)
       {
         SetError(TDatabaseError::GenericError);
@@ -281,7 +242,7 @@ namespace Kovan
         SetError(TDatabaseError::DataNotFound);
         return;
       }
-      yajl_val root = ParseOrWarn_("TDbRequestGetLeaderboard", parResult);
+      yajl_val root = DbDocument::ParseOrWarn(estring("TDbRequestGetLeaderboard : Error parsing JSON result"), parResult);
       if (root == nullptr)
       {
         SetError(TDatabaseError::GenericError);

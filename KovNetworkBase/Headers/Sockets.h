@@ -88,6 +88,8 @@ namespace Kovan
       int Connect(evdns_base* parDNSResolver, int parAF, const char* parAdress, uint16_t parPort);
       // Whole seconds for both directions; 0 or less removes them.
       void SetTimeout(long parTimeOutSecond);
+      // Whole seconds per direction; 0 or less leaves that direction without one.
+      void SetTimeouts(long parReadTimeOutSecond, long parWriteTimeOutSecond);
       void SetReadCallback(TBufferEventDataCallback parCallback) noexcept { FReadCallback = parCallback; }
       void SetWriteCallback(TBufferEventDataCallback parCallback) noexcept { FWriteCallback = parCallback; }
       void SetErrorCallback(TBufferEventErrorCallback parCallback) noexcept { FErrorCallback = parCallback; }

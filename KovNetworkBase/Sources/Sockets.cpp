@@ -317,6 +317,15 @@ namespace Kovan
         bufferevent_set_timeouts(FBufferEvent, nullptr, nullptr);
     }
 
+    void TBufferEventSocket::SetTimeouts(long parReadTimeOutSecond, long parWriteTimeOutSecond)
+    {
+      if (FBufferEvent == nullptr)
+        return;
+      const timeval readPeriod = {parReadTimeOutSecond, 0};
+      const timeval writePeriod = {parWriteTimeOutSecond, 0};
+      bufferevent_set_timeouts(FBufferEvent, parReadTimeOutSecond > 0 ? &readPeriod : nullptr, parWriteTimeOutSecond > 0 ? &writePeriod : nullptr);
+    }
+
     void TBufferEventSocket::ActualizeCallbacks()
     {
       if (FBufferEvent != nullptr)

@@ -1,0 +1,50 @@
+// Answers of the user database on bytes from outside: the account read by login
+// and by store id, the highest-id view and the automatic-login document. The
+// readers must neither crash nor read or write out of bounds, and a failed read
+// must say so.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/DbRequestUserAccount.h"
+
+using namespace Kovan;
+using namespace Kovan::Network;
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+  void Silent_(LogSeverity::Type, const char*) {}
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  Kovan::KovCore_StartupLight();
+  SetLoggingFn(&Silent_);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  const std::string answer(reinterpret_cast<const char*>(parData), parSize);
+  TDbRequestGetUserLoginInfo byLogin{estring("player")};
+  byLogin.InterpretRequestResult(200, answer.c_str());
+  TDbRequestGetUserLoginInfo byStore{uint64_t(42)};
+  byStore.InterpretRequestResult(200, answer.c_str());
+  // An answer without a whole account is an error.
+  if (answer.find("passwd") == std::string::npos)
+    Require_(byLogin.HasError() && byStore.HasError());
+  TDbRequestGetHighestMmsId highest;
+  highest.InterpretRequestResult(200, answer.c_str());
+  TDbRequestGetAutoLogin autoLogin{estring("auto")};
+  autoLogin.InterpretRequestResult(200, answer.c_str());
+  if (answer.find("linked_account") == std::string::npos)
+    Require_(autoLogin.HasError());
+  return 0;
+}

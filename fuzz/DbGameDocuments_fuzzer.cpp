@@ -1,0 +1,45 @@
+// Answers of the game and queue databases on bytes from outside: the game
+// changes and the queue documents. The readers must neither crash nor read out
+// of bounds; every accepted queue has its two parameter maps, and no more names
+// than queues.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "KovCore/Headers/KovCoreMain.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/DbRequestGameDocuments.h"
+
+using namespace Kovan;
+using namespace Kovan::Network;
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+  void Silent_(LogSeverity::Type, const char*) {}
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  Kovan::KovCore_StartupLight();
+  SetLoggingFn(&Silent_);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  const std::string answer(reinterpret_cast<const char*>(parData), parSize);
+  TDbRequestGetGameInfo games(7);
+  games.InterpretRequestResult(200, answer.c_str());
+  if (answer.find("last_seq") == std::string::npos)
+    Require_(games.HasError() || games.GetLastRevision() == 7);
+  TDbRequestGetQueuesParameters queues;
+  queues.InterpretRequestResult(200, answer.c_str());
+  Require_(queues.GetQueuesIntParams().size() == queues.GetQueuesStrParams().size());
+  Require_(queues.GetQueueNames().size() <= queues.GetQueuesIntParams().size());
+  return 0;
+}

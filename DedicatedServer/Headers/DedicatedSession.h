@@ -11,6 +11,7 @@
 
 #include "DedicatedServer/Headers/AdminRightsHelper.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
+#include "DedicatedServer/Headers/DedicatedSessionReplays.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/FixedSizeArray.h"
@@ -196,7 +197,8 @@ namespace Kovan
       // --- states
       uint32_t GetCurrentStateType() const;
       TDedicatedSessionStateEngine* GetStateEngine() const noexcept { return FSessionStateEngine; }
-      void OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining) {}
+      // Both keep the event for the replay while tick management runs.
+      void OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining);
       void OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType);
       void RequestResetDateFirstTick() {}
       void SetGameSeedProperty(uint32_t parSeed);
@@ -205,6 +207,12 @@ namespace Kovan
       uint32_t GetCurrentTick() const noexcept { return FCurrentTick; }
       // Whether the session has a host player ("WithHost" when Init ran).
       bool UsesHost() const noexcept { return FUseHost; }
+
+      // --- replays
+      TDedicatedSessionReplays& GetReplays() noexcept { return FReplays; }
+      // A new recording for the game starting, with the spectator delay of
+      // "ObserverDelay" and the given tick rate.
+      void StartReplayRecording(uint32_t parTickRate);
 
       // --- client link
       template <class T>
@@ -246,6 +254,7 @@ namespace Kovan
       estring FVariablesIniFileName;
       estring FAdminsIniFileName;
       estring FBannedClientsIniFileName;
+      TDedicatedSessionReplays FReplays;
     };
 
     template <class T>

@@ -245,6 +245,9 @@ namespace Kovan
 
     void TDedicatedSession::PrepareDestroySession()
     {
+      // A server quitting during a game still leaves that game's replay.
+      if (FNeedTickManagement)
+        FReplays.FinishRecordingIFN(false);
       const evector<TDedicatedUser*> users(FUserInSession);
       for (TDedicatedUser* user : users)
         user->DisconnectUser(MMS::OperationResult::ConnectionLost);
@@ -356,6 +359,8 @@ namespace Kovan
         ++index;
       if (index == FUserInSession.size())
         return;
+      if (FNeedTickManagement && !parUser->IsInWaitQueue() && parUser->FUserIngameSessionId != TDedicatedUser::NO_INGAME_ID)
+        FReplays.AddDisconnectedPlayer(parUser->FUserIngameSessionId);
       FUserInSession.erase(index);
       UpdateNbPlayers();
 
@@ -548,6 +553,8 @@ namespace Kovan
 
     void TDedicatedSession::OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType)
     {
+      if (FNeedTickManagement)
+        FReplays.QueueStateChanged(parOldStateType, parNewStateType, FCurrentTick);
       if (IsInitialState(parNewStateType))
       {
         UpdateClientBannedList();

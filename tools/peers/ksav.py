@@ -14,8 +14,9 @@ Replay chunks (little-endian bodies): "rply" the game-information JSON; per tick
 sender id, u32 action count, u16 action bytes, the actions), "endt" (u32 tick,
 u64 mask of the players who left).
 
-Command line: ksav.py FILE [--replay] [--ignore-header-size-and-checksum]
-prints a JSON summary and exits 1 when the file is not valid.
+Command line: ksav.py FILE [--replay] [--chunks] [--ignore-header-size-and-checksum]
+prints a JSON summary and exits 1 when the file is not valid; with --chunks, one
+line per chunk before it: type, stream id and the data in hex.
 """
 
 import json
@@ -193,6 +194,9 @@ def main(argv):
         print(json.dumps({"error": str(error)}))
         return 1
     lenient = "--ignore-header-size-and-checksum" in argv
+    if "--chunks" in argv:
+        for kind, stream_id, body in save.chunks:
+            print("%s %d %s" % (kind, stream_id, body.hex()))
     summary = {
         "version": save.version, "total_size": save.total_size, "file_size": len(data),
         "checksum_valid": save.checksum_valid, "chunks": len(save.chunks), "trailing": save.trailing,

@@ -12,6 +12,7 @@
 #include "DedicatedServer/Headers/AdminRightsHelper.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
+#include "DedicatedServer/Headers/Spectator.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/FixedSizeArray.h"
@@ -214,6 +215,30 @@ namespace Kovan
       // "ObserverDelay" and the given tick rate.
       void StartReplayRecording(uint32_t parTickRate);
 
+      // --- spectators
+      static constexpr uint32_t SpectatorFrameDataMax = 4096 - 32;
+      // A spectator whose unsent stream passes this many bytes is not reading: it
+      // is dropped rather than holding the server's memory.
+      static constexpr size_t SpectatorBacklogHighWater = 256 * 1024;
+      // Links an admitted spectator to the current recording: refused with NotAvailable
+      // while none exists, with AlreadyInSession for an id already watching and with
+      // Full at the spectator cap. The socket is owned from here when linked.
+      bool LinkSpectator(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const Network::TKovNetId& parUserId,
+                         uint32_t* outReason);
+      // The streaming step of each processing pass: at most one piece per spectator.
+      void SendClientDataPacketToSpectators();
+      // Releases at most one finished recorder that nobody watches.
+      void ClearUnusedReplays();
+      void RemoveSpectator(Network::TKovNetId parUserId);
+      const TSpectator* GetSpectator(const Network::TKovNetId& parUserId) const;
+      size_t GetSpectatorCount() const noexcept { return FSpectators.size(); }
+      // The most spectators at once (the "max_spectators" flag unless set here).
+      void SetMaxSpectators(uint32_t parMax) noexcept { FMaxSpectators = parMax; }
+      // A spectator's input is read and thrown away, so it never piles up.
+      static void CallbackPacketReceivedFromObs(bufferevent* parBufferEvent, void* parSpectator);
+      static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
+      static uint32_t MaxSpectatorsFromFlags_();
+
       // --- client link
       template <class T>
       bool SendToUser(TDedicatedUser* parUser, uint8_t parChannel, const T& parMessage);
@@ -255,6 +280,8 @@ namespace Kovan
       estring FAdminsIniFileName;
       estring FBannedClientsIniFileName;
       TDedicatedSessionReplays FReplays;
+      TFastHashMap<Network::TKovNetId, scopedptr<TSpectator>> FSpectators;
+      uint32_t FMaxSpectators = MaxSpectatorsFromFlags_();
     };
 
     template <class T>

@@ -18,6 +18,7 @@ DECLARE_string(key);
 DECLARE_string(chat_log_file);
 DECLARE_string(override_couchdb_server);
 DECLARE_string(game_reporting);
+DECLARE_int32(max_spectators);
 
 namespace Kovan
 {

@@ -190,6 +190,8 @@ namespace Kovan
 
     void TDedicatedSession::Process()
     {
+      ClearUnusedReplays();
+      SendClientDataPacketToSpectators();
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnTimer();
     }

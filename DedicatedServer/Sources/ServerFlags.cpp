@@ -40,6 +40,7 @@ DEFINE_string(key, "", "KovNet server key");
 DEFINE_string(chat_log_file, "", "Chat log filename");
 DEFINE_string(override_couchdb_server, "", "");
 DEFINE_string(game_reporting, "https://127.0.0.1:10281/recorddedicatedgame", "");
+DEFINE_int32(max_spectators, 100, "Most spectators watching at once (0: none)");
 
 // Referenced by the link options so that every program keeps the flags' registration.
 extern "C" const int KovServerFlags_Anchor = 0;

@@ -1,0 +1,54 @@
+// A spectator: a client that joined to watch. It is not a user of the session,
+// gets no session messages, and what it sends is read and thrown away. The session
+// streams it the recording it joined on, held back by the spectator delay.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/Timers.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TBufferEventSocket;
+  }
+
+  namespace Dedicated
+  {
+    class TDedicatedSession;
+
+    class TSpectator
+    {
+    public:
+      // Owns the socket from here on; watches the recorder under parReplayId.
+      TSpectator(const Network::TKovNetId& parUserId, TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
+                 const sockaddr_storage& parPeerConnectionInfo, uint32_t parReplayId);
+      virtual ~TSpectator();
+      TSpectator(const TSpectator&) = delete;
+      TSpectator& operator=(const TSpectator&) = delete;
+
+      // Closes and deletes the socket there was (out of the rate limiting first), then takes this one.
+      void SetSocket(Network::TBufferEventSocket* parSocket);
+      void CloseConnection();
+      bool IsConnected() const;
+      // True on every processing pass after the moment of connection.
+      bool ShouldSendSpectatorData() const;
+
+      const Network::TKovNetId FMmsUserId;
+      Network::TBufferEventSocket* FSocketToUser;
+      sockaddr_storage FPeerConnectionInfo;
+      uint16_t FPacketSize = 0;  // no frame is ever read from a spectator
+      TDedicatedSession* FSession;
+      estring FGameVersion;
+      THighPerformanceCounter FDateConnection;
+      uint32_t FCurrentTickUpdate = 0;
+      uint32_t FSpectatorReplayPosition = 0;  // replay bytes handed to the socket so far
+      uint32_t FReplayId;
+      bool FStreamEnded = false;
+    };
+  }
+}

@@ -1,0 +1,46 @@
+#include "DedicatedServer/Headers/Spectator.h"
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    TSpectator::TSpectator(const Network::TKovNetId& parUserId, TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
+                           const sockaddr_storage& parPeerConnectionInfo, uint32_t parReplayId)
+      : FMmsUserId(parUserId),
+        FSocketToUser(parSocket),
+        FPeerConnectionInfo(parPeerConnectionInfo),
+        FSession(parSession),
+        FDateConnection(GetHighPerformanceCounter()),
+        FReplayId(parReplayId)
+    {
+    }
+
+    TSpectator::~TSpectator() { CloseConnection(); }
+
+    void TSpectator::SetSocket(Network::TBufferEventSocket* parSocket)
+    {
+      if (FSocketToUser != nullptr)
+      {
+        if (FSession != nullptr && FSession->GetServices().UserRateLimiting != nullptr)
+          FSession->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
+        FSocketToUser->Close();
+        delete FSocketToUser;
+      }
+      FPacketSize = 0;
+      FSocketToUser = parSocket;
+    }
+
+    void TSpectator::CloseConnection() { SetSocket(nullptr); }
+
+    bool TSpectator::IsConnected() const { return FSocketToUser != nullptr && !FSocketToUser->IsClosed(); }
+
+    bool TSpectator::ShouldSendSpectatorData() const
+    {
+      return GetHighPerformanceDeltaTimeInSec(FDateConnection, GetHighPerformanceCounter()) > double(FCurrentTickUpdate);
+    }
+  }
+}

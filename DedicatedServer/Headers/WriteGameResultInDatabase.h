@@ -1,0 +1,30 @@
+// The end-of-game result posted to the game-reporting endpoint: a multipart form
+// of three parts in this order, "game" (the result JSON), "login" and "password"
+// (the server's login and key). Its outcome is only logged, and the key never is.
+// Certificates are checked and the transfer is time-limited like every HTTP
+// request of the server.
+#pragma once
+#include "KovCore/Headers/KovString.h"
+#include "ServerTools/Headers/HttpRequest.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    class TWriteGameResultInDatabase : public Network::THttpRequestPostJSON
+    {
+    public:
+      TWriteGameResultInDatabase(Network::TNetworkOperationManager* parOperationManager, Network::THttpRequestManager* parHttpRequestManager,
+                                 const estring& parURL, const estring& parGameDataInJSon, const estring& parLogin, const estring& parKey);
+
+      void VirtualOnOperationTerminated() override;
+      void VirtualOnOperationTimeout() override;
+      void VirtualOnOperationKilled() override;
+
+      const estring& GetGameDataInJSon() const noexcept { return FGameDataInJSon; }
+
+    private:
+      estring FGameDataInJSon;
+    };
+  }
+}

@@ -88,7 +88,8 @@ namespace Kovan
   public:
     // Into a new, empty memory stream of its own.
     SaveFileWritter();
-    // Into the caller's stream, from its current position.
+    // Into the caller's stream, from its current position. The writer takes a
+    // strong reference: the stream must be a counted object (held by a refptr).
     explicit SaveFileWritter(TAbstractMemoryStream& parMemoryStreamToFill);
     explicit SaveFileWritter(uint32_t parFileFormat);
     ~SaveFileWritter();

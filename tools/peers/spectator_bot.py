@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A spectator bot: joins the server as an observer, saves the replay stream it
+receives (channel 207) until the server announces its end (channel 209), and
+checks it against the replay file the server wrote: equal apart from the
+header's total size and checksum, which were still zero when the header was
+streamed during the game. Standard library only; written from the protocol's
+description.
+
+    spectator_bot.py --port P --user ID --out FILE [--replay FILE] [--timeout S]
+    spectator_bot.py --port P --user ID --never-read [--timeout S]
+
+Prints one JSON line: the outcome ("ended", "refused", "closed", "timeout"),
+the bytes received, the waiting messages seen and, with --replay, whether the
+stream matches ("matches"). With --never-read the bot joins with a tiny receive
+window, then never reads for the time given. Exits 0 on a matching stream.
+"""
+import argparse
+import json
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kovan_client as kc  # noqa: E402
+import ksav  # noqa: E402
+
+
+def join(args):
+    client = kc.Client(args.host, args.port, timeout=args.timeout)
+    if args.never_read:
+        # A window that stays tiny, so the server's side has to hold what it sends.
+        client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    client.send(kc.CH_INIT_CONN, kc.encode_init(args.user, ticket=b"spectator", version=args.version,
+                                                client_type=kc.CLIENT_OBS, password=args.password))
+    return client
+
+
+def matches_replay(stream, path, deadline):
+    # The server writes the file when the game ends; it may come a moment after the stream's end.
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    with open(path, "rb") as handle:
+        replay = handle.read()
+    same = len(stream) == len(replay) and ksav.without_header_size_and_checksum(stream) == \
+        ksav.without_header_size_and_checksum(replay)
+    return same, len(replay)
+
+
+def never_read(args):
+    """Joins, then holds the connection without reading for the time given. The
+    server is the one to tell what it did with the bot (its log)."""
+    client = join(args)
+    print(json.dumps({"outcome": "joined"}), flush=True)
+    time.sleep(args.timeout)
+    client.close()
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--user", type=int, required=True)
+    parser.add_argument("--version", default="0")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--out")
+    parser.add_argument("--replay")
+    parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--never-read", action="store_true")
+    args = parser.parse_args()
+    if args.never_read:
+        return never_read(args)
+
+    client = join(args)
+    deadline = time.monotonic() + args.timeout
+    stream = bytearray()
+    waiting = []
+    outcome = "timeout"
+    try:
+        while time.monotonic() < deadline:
+            msg = client.read(max(0.01, deadline - time.monotonic()))
+            channel = msg["channel"]
+            if channel == kc.CH_DISCONNECT:
+                outcome = "refused:" + msg["reason"]
+                break
+            if channel == kc.CH_REPLAY_STREAMING:
+                stream += msg["data"]
+            elif channel == kc.CH_REPLAY_INFO:
+                if msg["message"] == kc.SPECTATOR_REPLAY_ENDED:
+                    outcome = "ended"
+                    break
+                if not waiting or waiting[-1] != msg["data"]:
+                    waiting.append(msg["data"])
+    except (ConnectionError, OSError) as error:
+        outcome = "closed: %s" % error
+    except TimeoutError:
+        outcome = "timeout"
+    if args.out:
+        with open(args.out, "wb") as handle:
+            handle.write(stream)
+    result = {"outcome": outcome, "bytes": len(stream), "waiting": waiting[:5] + (["..."] if len(waiting) > 5 else [])}
+    ok = outcome == "ended"
+    if args.replay and outcome == "ended":
+        same, replay_size = matches_replay(bytes(stream), args.replay, time.monotonic() + 10)
+        result.update(matches=same, replay_bytes=replay_size)
+        ok = same
+    print(json.dumps(result), flush=True)
+    client.close()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,5 +1,6 @@
 #include "DedicatedServer/Headers/SessionRecorder.h"
 
+#include <climits>
 #include <cmath>
 
 namespace Kovan
@@ -31,14 +32,18 @@ namespace Kovan
       if (FDateDelayStart.GetUnderlyingData() == 0)
         return 0;
       const double x = GetHighPerformanceDeltaTimeInSec(FDateDelayStart, parNow) - double(FDelay);
+      // A delay or a recording too long for an int is held at its limit.
       if (x < 0)
       {
         const double waited = std::trunc(x);
-        return waited == 0 ? -1 : int(waited);
+        if (waited == 0)
+          return -1;
+        return waited < double(INT_MIN + 1) ? INT_MIN + 1 : int(waited);
       }
       const double ticks = std::trunc(x * double(FTickRate));
       const double recorded = double(FTickStartPosition.size());
-      return int(ticks < recorded ? ticks : recorded);
+      const double visible = ticks < recorded ? ticks : recorded;
+      return visible > double(INT_MAX) ? INT_MAX : int(visible);
     }
 
     size_t TSessionRecorder::GetAcceptableSizeForClient(const THighPerformanceCounter& parNow) const

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,13 @@ TEST(SessionRecorderTest, DelayRuleAndVisibleData)
   EXPECT_FALSE(recorder.Unused());
   recorder.RemoveWatcher();
   EXPECT_TRUE(recorder.Unused());
+
+  // The longest delay a property can hold stays a negative count of seconds.
+  TSessionRecorder patient(4294967295.0f, 10, scopedptr<SaveFileWritter>(new SaveFileWritter()));
+  patient.Writer().WriteHeader();
+  patient.MarkNextTickStart(t0);
+  patient.MarkNextTickStart(t0);
+  EXPECT_EQ(patient.GetMaxVisibleTick(at(1)), INT_MIN + 1);
 
   // A tick rate of 0 never shows a tick.
   TSessionRecorder still(0.0f, 0, scopedptr<SaveFileWritter>(new SaveFileWritter()));

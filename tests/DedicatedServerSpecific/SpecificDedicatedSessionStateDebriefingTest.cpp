@@ -67,7 +67,8 @@ namespace
       Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
-    void StartSession(const std::string& parVariables, bool parSlave = false)
+    // A second of 20 ms unless told otherwise.
+    void StartSession(const std::string& parVariables, bool parSlave = false, uint32_t parSecondMs = 20)
     {
       if (FSession != nullptr)
         FSession->PrepareDestroySession();
@@ -80,7 +81,7 @@ namespace
       services.IsMmsSlave = parSlave;
       FSession->SetServices(services);
       TDedicatedSessionSettings settings;
-      settings.SecondLengthMs = 20;
+      settings.SecondLengthMs = parSecondMs;
       settings.HasSeed = true;
       FSession->SetSettings(settings);
       FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
@@ -195,7 +196,8 @@ TEST_F(DebriefingTest, EndgameResultTextLineByLine)
 
 TEST_F(DebriefingTest, DefaultMapGivesZeroAndCountdownHasAFloor)
 {
-  StartSession("NbIA=1\nDebriefingTimeMax=3\n");
+  // Real seconds, so that the countdown read here has not moved on yet.
+  StartSession("NbIA=1\nDebriefingTimeMax=3\n", false, 1000);
   Join(101)->SetRequestedState(101);
   TSpecificDedicatedSessionStateDebriefingPhase* state = EnterDebriefing({101});
   EXPECT_NE(std::string(state->GetEndgameResult().c_str()).find("{ \"map\": \"0\" }"), std::string::npos);
@@ -208,7 +210,7 @@ TEST_F(DebriefingTest, DefaultMapGivesZeroAndCountdownHasAFloor)
     if (user->IsIA())
       EXPECT_EQ(user->FRequestedState, 0u);
 
-  StartSession("DebriefingTimeMax=30\n");
+  StartSession("DebriefingTimeMax=30\n", false, 1000);
   Join(102)->SetRequestedState(101);
   EnterDebriefing({102});
   EXPECT_GE(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 29u);

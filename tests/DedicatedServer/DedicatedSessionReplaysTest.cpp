@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
+#include "DedicatedServer/Headers/DedicatedUser.h"
+#include "DedicatedServer/Headers/GameInfoJSON.h"
 #include "DedicatedServer/Headers/SessionRecorder.h"
 #include "DedicatedServerCommon/Headers/ActionsInOneTick.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
@@ -254,13 +256,12 @@ TEST_F(DedicatedSessionReplaysTest, GameIsRecordedAndWrittenInTurnReadableByBoth
     EXPECT_EQ(std::get<1>(read.FChunks[i]), 0u);
   }
 
-  // The game information: visible properties only, and the AI without an in-game id.
+  // The game information: visible properties only.
   const std::string json = std::get<2>(read.FChunks[0]);
   EXPECT_EQ(json.rfind("{\"game\":{", 0), 0u) << json;
   EXPECT_NE(json.find("\"ServerName\":\"Replay Server\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"ObserverDelay\":\"7\""), std::string::npos) << json;
   EXPECT_EQ(json.find("hunter2"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"player_4294967295\":{"), std::string::npos) << json;
 
   // Tick 0: the state event; tick 1: no events, 8 bytes.
   const std::string star0 = Le_(uint32_t(0)) + Le_(uint32_t(1)) + Le_(uint32_t(5)) + Le_(uint16_t(0)) + Le_(uint32_t(0xFFFFFFFF)) +
@@ -297,6 +298,33 @@ TEST_F(DedicatedSessionReplaysTest, GameIsRecordedAndWrittenInTurnReadableByBoth
   EXPECT_EQ(ReadFile_("Replays/lastreplay002.rpl3"), second);
   EXPECT_EQ(replays.GetCurrentReplaySaverIndex(), 3u);
   EXPECT_EQ(replays.GetCurrentReplayIndex(), 2u);
+}
+
+TEST_F(DedicatedSessionReplaysTest, GameInformationListsThePlayersInTheGame)
+{
+  StartSession("");
+  // AIs (no connection needed): one with an in-game id, one without, one waiting for the next game.
+  sockaddr_storage nowhere = {};
+  std::vector<TDedicatedUser*> made;
+  for (uint64_t n = 1; n <= 3; ++n)
+    made.push_back(FSession->CreateDedicatedUser(uint32_t(n), Network::TKovNetId((uint64_t(3) << 56) | n), FSession.get(), nullptr, nowhere,
+                                                 TUserStatistics()));
+  made[0]->FUserIngameSessionId = 3;
+  made[2]->FIsInWaitQueue = true;
+  evector<TDedicatedUser*> users;
+  for (TDedicatedUser* user : made)
+    users.push_back(user);
+  estring text;
+  ASSERT_TRUE(BuildGameInfoJSON(FSession->GetProperties(), users, text));
+  const std::string json = text.c_str();
+  const std::string player = "{\"PlayerUserId\":\"";
+  EXPECT_NE(json.find("},\"player_3\":" + player), std::string::npos) << json;
+  EXPECT_NE(json.find("},\"player_4294967295\":" + player), std::string::npos) << json;
+  // The waiting user is left out: two players only.
+  EXPECT_EQ(json.find("player_", json.find("player_4294967295") + 1), std::string::npos) << json;
+  EXPECT_EQ(json.back(), '}');
+  for (TDedicatedUser* user : made)
+    delete user;
 }
 
 TEST_F(DedicatedSessionReplaysTest, WriteFailureIsLoggedAndNumberingGoesOn)

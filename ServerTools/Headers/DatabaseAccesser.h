@@ -170,7 +170,9 @@ namespace Kovan
     class TCouchDBDatabaseAccesser : public TDatabaseAccesser
     {
     public:
-      // The server URI is the prefix of every request's path (no separator added).
+      // The server URI names the statistics database ("http://host:5984/stats/"):
+      // statistics requests append their document to it (no separator added), the
+      // other databases' requests start from its server root (DbDocumentSupport.h).
       TCouchDBDatabaseAccesser(const estring& parServerURI, int parMaxConnection);
       // Ends the operations still running here (their listeners told), then frees the connections.
       ~TCouchDBDatabaseAccesser() override;

@@ -144,7 +144,8 @@ namespace Kovan
   {
   public:
     explicit SaveFileReader(TAbstractMemoryStream* parSource);
-    ~SaveFileReader() = default;
+    // Virtual: the replay manager hands out readers of its own kind for plain delete.
+    virtual ~SaveFileReader() = default;
     SaveFileReader(const SaveFileReader&) = delete;
     SaveFileReader& operator=(const SaveFileReader&) = delete;
 

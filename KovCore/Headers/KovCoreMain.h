@@ -24,6 +24,18 @@ namespace Kovan
   // global steps in reverse order.
   void KovCore_CleanupLight();
 
+  // The full pair, for programs that also want the process-wide run flags, game
+  // time, loading manager, crash-report context and the four launch-context
+  // records: the light start-up, then those eight singletons (the argument is not
+  // used); and their deletion, then the light clean-up. A program uses either the
+  // full pair or the light pair. A singleton whose constructor throws leaves the
+  // ones made before it and the core not initialised.
+  void KovCore_Startup(bool parUnused = false);
+  // Deletes whichever of the eight exist.
+  void KovCore_Cleanup();
+  // Nothing to flush on this platform.
+  void _FlushStreamWatchDog();
+
   // Diagnostics: called with each step's name just after the step of
   // KovCore_StartupLight or KovCore_CleanupLight ran. Null (the default) calls nothing.
   using TKovCoreStepObserver = void (*)(const char* parStep);

@@ -7,6 +7,14 @@
 #include "KovCore/Headers/Assertion.h"
 #include "KovCore/Headers/AssertionSites.h"
 #include "KovCore/Headers/CallstackSymbols.h"
+#include "KovCore/Headers/CheckDatapackIntegrity.h"
+#include "KovCore/Headers/CoreDumpPayload.h"
+#include "KovCore/Headers/GlobalTimeManager.h"
+#include "KovCore/Headers/LaunchingModData.h"
+#include "KovCore/Headers/LaunchingOldGameVersionData.h"
+#include "KovCore/Headers/LoadingManager.h"
+#include "KovCore/Headers/SteamIntegration.h"
+#include "KovCore/Headers/cFFlags.h"
 #include "KovCore/Headers/ConstStrings.h"
 #include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/FileExtension.h"
@@ -163,5 +171,43 @@ namespace Kovan
     KovCore_ResetMainThreadId();
     StepDone_("MainThreadId");
     sKovCoreInitialized = false;
+  }
+
+  void KovCore_Startup(bool)
+  {
+    KovCore_StartupLight();
+    // Initialised only once the eight exist.
+    sKovCoreInitialized = false;
+    // Each registers itself as its class's instance. The loading manager and the
+    // Steam record come from the general heap, the others live in their classes'
+    // static storage.
+    new TCFFlags();
+    new TGlobalTimeManager();
+    new TLoadingManager();
+    new TCoreDumpPayload();
+    new TLaunchingOldGameVersionData();
+    new TLaunchingModData();
+    new TCheckDatapackIntegrity();
+    new TSteamIntegration();
+    sKovCoreInitialized = true;
+  }
+
+  void _FlushStreamWatchDog() {}
+
+  void KovCore_Cleanup()
+  {
+    (void)KovCore_GetInitializedThreadCount();
+    // Not the reverse of the creation order: the crash-report context goes before
+    // the two launch records made after it.
+    TSteamIntegration::Destroy();
+    TCheckDatapackIntegrity::Destroy();
+    TCoreDumpPayload::Destroy();
+    TLaunchingModData::Destroy();
+    TLaunchingOldGameVersionData::Destroy();
+    TLoadingManager::Destroy();
+    TGlobalTimeManager::Destroy();
+    TCFFlags::Destroy();
+    _FlushStreamWatchDog();
+    KovCore_CleanupLight();
   }
 }

@@ -1,9 +1,15 @@
 #include "KovCore/Headers/XMessageDebugDialog.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include "KovCore/Headers/StringFormat.h"
+
+extern char** environ;
 
 namespace Kovan
 {
@@ -27,6 +33,14 @@ namespace Kovan
         return estring();
       }
     }
+
+    // The window could not be shown: the text must still reach someone.
+    int LogInstead_(const estring& parText, const char* parReason)
+    {
+      std::fprintf(stderr, "xmessage not shown (%s):\n%s\n", parReason, parText.c_str());
+      std::fflush(stderr);
+      return XMESSAGE_NOT_SHOWN;
+    }
   }
 
   int XMessageDebugDialog(const estring& title, const estring& message, const estring& stack, int buttons, int)
@@ -40,16 +54,31 @@ namespace Kovan
       text += "\n\n=== CALLSTACK: ===\n";
       text += stack;
     }
-    // The text goes inside single quotes, where the shell takes every character as
-    // it is but the quote itself: each quote closes the quoted text, adds an escaped
-    // quote and opens it again.
-    text.replace(estring("'"), estring("'\\''"));
-    estring command("xmessage -buttons ");
-    command += ButtonList_(buttons);
-    command += " '";
-    command += text;
-    command += "'";
-    const int status = std::system(command.c_str());
-    return (status >> 8) & 0xFF;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+      return LogInstead_(text, "no display");
+
+    // A fixed argument list, the whole text as one argument. xmessage has no
+    // end-of-options marker (a "--" would be shown as text); the text cannot be taken
+    // for an option since it always starts with "--- ", which no option matches. An
+    // empty button list stays one empty argument, so the text is never read as the list.
+    const estring list = ButtonList_(buttons);
+    char program[] = "xmessage";
+    char buttonsOption[] = "-buttons";
+    char* argv[] = {program, buttonsOption, const_cast<char*>(list.c_str()), const_cast<char*>(text.c_str()), nullptr};
+    pid_t child = 0;
+    const int spawnError = ::posix_spawnp(&child, program, nullptr, nullptr, argv, environ);
+    if (spawnError != 0)
+      return LogInstead_(text, std::strerror(spawnError));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+      if (errno != EINTR)
+        return LogInstead_(text, std::strerror(errno));
+    }
+    if (WIFEXITED(status))
+      return WEXITSTATUS(status);
+    // Killed: not a button's value.
+    return 128 + WTERMSIG(status);
   }
 }

@@ -58,9 +58,13 @@ namespace
     DisplayErrorDialog(FATALERROR_T, CORRUPTEDINSTALL, 42);
     EXPECT_EQ(program.Arguments(), std::string("-buttons|\nok:1|\n--- Fatal Error\n\n") + GetStringUTF8(CORRUPTEDINSTALL) + "|\n");
 
+    // Without a window the yes/no dialog answers Error and the error dialog goes on.
     program.Remove();
     ::setenv("PATH", "/nonexistent", 1);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(DisplayYesNoDialog(ERROR_T, ERRMISSINGDATA), Dialog::Error);
-    DisplayErrorDialog(FATALERROR_T, CORRUPTEDINSTALL, 0); // goes on
+    DisplayErrorDialog(FATALERROR_T, CORRUPTEDINSTALL, 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(GetStringUTF8(CORRUPTEDINSTALL)), std::string::npos) << log;
   }
 }

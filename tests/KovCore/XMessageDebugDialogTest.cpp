@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "KovCore/Headers/XMessageDebugDialog.h"
@@ -17,7 +18,7 @@ namespace
     Testing::TFakeXMessage FProgram;
   };
 
-  TEST_F(XMessageDebugDialogTest, CommandLineAndButtonSets)
+  TEST_F(XMessageDebugDialogTest, ArgumentListAndButtonSets)
   {
     FProgram.SetExitStatus(7);
     EXPECT_EQ(XMessageDebugDialog(estring("T"), estring("M"), estring(), 2), 7);
@@ -33,29 +34,43 @@ namespace
       {4, "cancel:2,retry:4,continue:11"},
       {7, "ignore_once:12,ignore_always:13,quit:14"},
       {0x17, "ignore_once:12,ignore_always:13,quit:14"},
+      // No list: an empty argument, so the text is not taken for the list.
+      {5, ""},
+      {0, ""},
     };
     for (const auto& c : cases)
     {
       XMessageDebugDialog(estring("T"), estring("M"), estring(), c.buttons);
       EXPECT_EQ(FProgram.Arguments(), std::string("-buttons|\n") + c.list + "|\n--- T\n\nM|\n") << c.buttons;
     }
-    // No list for other sets.
-    XMessageDebugDialog(estring("T"), estring("M"), estring(), 5);
-    EXPECT_EQ(FProgram.Arguments(), "-buttons|\n--- T\n\nM|\n");
   }
 
-  TEST_F(XMessageDebugDialogTest, TextsReachTheProgramUnchanged)
+  TEST_F(XMessageDebugDialogTest, AnApostropheAndShellCharactersReachTheProgramUnchanged)
   {
-    const char* message = "it's \"quoted\" $HOME `id` ; rm -rf / \\ 'twice''";
+    XMessageDebugDialog(estring("T"), estring("it's"), estring(), 1);
+    EXPECT_EQ(FProgram.Arguments(), "-buttons|\nok:1|\n--- T\n\nit's|\n");
+
+    const char* message = "it's \"quoted\" $HOME `id` ; rm -rf / \\ 'twice'' -display x:0";
     XMessageDebugDialog(estring("Title's"), estring(message), estring("frame 1\nframe 2"), 1);
     EXPECT_EQ(FProgram.Arguments(),
               std::string("-buttons|\nok:1|\n--- Title's\n\n") + message + "\n\n=== CALLSTACK: ===\nframe 1\nframe 2|\n");
   }
 
-  TEST_F(XMessageDebugDialogTest, AMissingProgramGivesTheShellsCode)
+  TEST_F(XMessageDebugDialogTest, WithoutProgramOrDisplayTheTextGoesToTheLog)
   {
+    // No display: the program is not even started.
+    ::unsetenv("DISPLAY");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(XMessageDebugDialog(estring("T"), estring("it's lost"), estring(), 1), XMESSAGE_NOT_SHOWN);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "xmessage not shown (no display):\n--- T\n\nit's lost\n");
+    EXPECT_EQ(FProgram.Arguments(), "");
+
+    ::setenv("DISPLAY", ":97", 1);
     FProgram.Remove();
     ::setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(XMessageDebugDialog(estring("T"), estring("M"), estring(), 1), 127);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(XMessageDebugDialog(estring("T"), estring("M"), estring(), 1), XMESSAGE_NOT_SHOWN);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("--- T\n\nM\n"), std::string::npos) << log;
   }
 }

@@ -1,6 +1,6 @@
-// A stand-in for the "xmessage" program, first on PATH for the life of one object:
-// it writes each of its arguments to a log, one per line ending in "|", and exits
-// with the status the test chose.
+// A stand-in for the "xmessage" program, first on PATH for the life of one object,
+// with a display named in DISPLAY: it writes each of its arguments to a log, one per
+// line ending in "|", and exits with the status the test chose.
 #pragma once
 #include <cstdlib>
 #include <fstream>
@@ -28,19 +28,27 @@ namespace Kovan::Testing
       const char* path = std::getenv("PATH");
       FOldPath = path != nullptr ? path : "";
       ::setenv("PATH", (FDir + ":" + FOldPath).c_str(), 1);
+      const char* display = std::getenv("DISPLAY");
+      FHadDisplay = display != nullptr;
+      FOldDisplay = FHadDisplay ? display : "";
+      ::setenv("DISPLAY", ":97", 1);
     }
     ~TFakeXMessage()
     {
       ::setenv("PATH", FOldPath.c_str(), 1);
+      if (FHadDisplay)
+        ::setenv("DISPLAY", FOldDisplay.c_str(), 1);
+      else
+        ::unsetenv("DISPLAY");
       std::system(("rm -rf '" + FDir + "'").c_str());
     }
     TFakeXMessage(const TFakeXMessage&) = delete;
     TFakeXMessage& operator=(const TFakeXMessage&) = delete;
 
     void SetExitStatus(int parStatus) { std::ofstream(FDir + "/status") << parStatus << "\n"; }
-    // Hides the program: the shell then answers 127.
+    // Hides the program.
     void Remove() { ::unlink((FDir + "/xmessage").c_str()); }
-    // The arguments of the last run, each followed by "|\n".
+    // The arguments of the last run, each followed by "|\n"; empty before the first run.
     std::string Arguments() const
     {
       std::ifstream log(FLog);
@@ -53,5 +61,7 @@ namespace Kovan::Testing
     std::string FDir;
     std::string FLog;
     std::string FOldPath;
+    std::string FOldDisplay;
+    bool FHadDisplay = false;
   };
 }

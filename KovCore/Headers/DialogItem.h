@@ -25,6 +25,18 @@ namespace Kovan
         FChildren.pop_back();
     }
 
+    const ewstring& Message() const noexcept { return FMessage; }
+    // May be empty.
+    const TFileName& FileName() const noexcept { return FFileName; }
+    int Line() const noexcept { return FLine; }
+    int Column() const noexcept { return FColumn; }
+    const evector<TDialogItem>& Children() const noexcept { return FChildren; }
+    // Appends a child built from the four values.
+    void AddChild(const ewstring& parMessage, const TFileName& parFileName, int parLine, int parColumn)
+    {
+      FChildren.push_back(TDialogItem(parMessage, parFileName, parLine, parColumn));
+    }
+
     ewstring FMessage;
     TFileName FFileName;
     int FLine = 0;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 
 #include "DedicatedServer/Headers/AdminRightsHelper.h"
@@ -18,6 +19,7 @@
 #include "KovCore/Headers/FixedSizeArray.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/Sockets.h"
@@ -50,15 +52,20 @@ namespace Kovan
       bool IsMmsSlave = false;
       bool AllowAllGameVersion = false;
       bool IsConnectedToMms = false;
+      // Slave mode: tells the match-making server the server is free for a new
+      // hosted game; false when it could not be sent (no link).
+      std::function<bool()> SendSetAvailableToMms;
     };
 
     // Settings of the session's clock and random generator, so tests neither wait
     // real seconds nor depend on chance. Read from the environment variable
-    // KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N" (any subset); the defaults are
-    // a second of 1000 ms and a seed from the start time.
+    // KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N,waithost=MS" (any subset); the
+    // defaults are a second of 1000 ms, a seed from the start time and 10 s for
+    // the host a slave server waits for.
     struct TDedicatedSessionSettings
     {
       uint32_t SecondLengthMs = 1000;
+      uint32_t WaitHostMs = 10000;
       bool HasSeed = false;
       uint32_t Seed = 0;
 
@@ -77,6 +84,7 @@ namespace Kovan
       static constexpr uint32_t DefaultTickRate = 10;
       static constexpr uint32_t NbSecMinInInitialStateNeededToPlay = 4;
       static constexpr uint32_t TimeOutConnectionWithUserInSec = 150;
+      static constexpr double TimeForHostToConnectInSlaveModeInSec = 10.0;
 
       TDedicatedSession(const char* parServerProtocol, uint32_t parGameId);
       ~TDedicatedSession() override;
@@ -119,6 +127,16 @@ namespace Kovan
       const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }
       void SetSettings(const TDedicatedSessionSettings& parSettings);
       const TDedicatedSessionSettings& GetSettings() const noexcept { return FSettings; }
+
+      // --- slave mode
+      // Gives up the waited host once its time is over: the session closes again.
+      void UpdateWaitedClientIFN(const THighPerformanceCounter& parNow);
+      // Closes the session and tells the match-making server it is available.
+      void ReInitServerInSlaveMode();
+      // Closed: available for the match-making server, waiting for nobody.
+      bool IsClosedInSlaveMode() const noexcept;
+      const Network::TKovNetId& GetWaitedClientId() const noexcept { return FWaitedClientId; }
+      bool AcceptsNewClientInSlaveMode() const noexcept { return FAcceptNewClientInSlaveMode; }
 
       // --- users
       // Links a player whose login was admitted into the session: creates the
@@ -249,6 +267,7 @@ namespace Kovan
 
     protected:
       void CountOneAILess_();
+      void AnnounceAvailableToMms_();
 
       TDedicatedSessionServices FServices;
       bool FHasServices = false;
@@ -272,6 +291,12 @@ namespace Kovan
       uint32_t FCurrentTick = 0;
       bool FNeedTickManagement = false;
       bool FAcceptNewClientInSlaveMode = true;
+      // Slave mode: the host the match-making server announced, or the invalid id.
+      Network::TKovNetId FWaitedClientId;
+      THighPerformanceCounter FDateStartWaitClient;
+      // Whether the match-making link has been ready before (a slave that is
+      // available says so again on every later one).
+      bool FHasBeenConnectedToMms = false;
       TFastHashMap<estring, estring> FNextIAToAddProperties;
       TFastHashMap<Network::TKovNetId, uint64_t> FBannedClientListToEndBanTimeStamp;  // end in Unix seconds, 0 for ever
       TFastHashSet<Network::TKovNetId> FBannedClientListForNextGameOnly;

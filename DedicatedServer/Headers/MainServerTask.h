@@ -119,6 +119,8 @@ namespace Kovan
       bool GetAndParseGameInfo(const estring& parGameInfo);
       bool SendKeepAlive_IFN();
       bool SendValidatePlayerMessageToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parMessage);
+      // Slave mode: "available for a new hosted game"; false without a ready link.
+      bool SendSetAvailableToMms();
       void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict);
 
       static void Signal_Handler(int parSignal);

@@ -57,6 +57,8 @@ namespace Kovan
         const size_t keyLength = size_t(equal - p);
         if (keyLength == 6 && std::memcmp(p, "second", 6) == 0 && value != 0)
           outSettings.SecondLengthMs = static_cast<uint32_t>(value);
+        else if (keyLength == 8 && std::memcmp(p, "waithost", 8) == 0)
+          outSettings.WaitHostMs = static_cast<uint32_t>(value);
         else if (keyLength == 4 && std::memcmp(p, "seed", 4) == 0)
         {
           outSettings.HasSeed = true;
@@ -141,6 +143,7 @@ namespace Kovan
         FServices.IsMmsSlave = task->FIsMmsSlave;
         FServices.AllowAllGameVersion = task->FAllowAllGameVersion;
         FServices.IsConnectedToMms = task->IsConnectedToMms();
+        FServices.SendSetAvailableToMms = []() { return TMainServerTask::Instance() != nullptr && TMainServerTask::Instance()->SendSetAvailableToMms(); };
         FHasServices = true;
       }
       // Its construction opens the server-information socket.
@@ -190,6 +193,7 @@ namespace Kovan
 
     void TDedicatedSession::Process()
     {
+      UpdateWaitedClientIFN(GetHighPerformanceCounter());
       ClearUnusedReplays();
       SendClientDataPacketToSpectators();
       if (FSessionStateEngine != nullptr)
@@ -204,13 +208,19 @@ namespace Kovan
     void TDedicatedSession::OnConnectToMmsStatusChanged(bool parIsReady)
     {
       FServices.IsConnectedToMms = parIsReady;
+      const bool isReconnection = parIsReady && FHasBeenConnectedToMms;
+      FHasBeenConnectedToMms = FHasBeenConnectedToMms || parIsReady;
       if (FSessionProperties == nullptr)
         return;
-      // In slave mode reporting starts only once the awaited host has joined.
-      if (parIsReady && !FServices.IsMmsSlave)
+      // In slave mode a session without a human (AIs from "variables.ini" do not
+      // count) is not offered to anyone: reporting starts once the host has joined.
+      if (parIsReady && !(FServices.IsMmsSlave && !HasOnePlayerNotIA()))
         FSessionProperties->StartServerInfoReporting();
       else if (!parIsReady)
         FSessionProperties->StopServerInfoReporting();
+      // A new link may be to a match-making server that forgot this one was free.
+      if (isReconnection && IsClosedInSlaveMode())
+        AnnounceAvailableToMms_();
     }
 
     void TDedicatedSession::OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer&)
@@ -223,8 +233,6 @@ namespace Kovan
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GameInfoUpdated);
     }
-
-    void TDedicatedSession::RequestWaitClientInSlaveMode(const Network::TKovNetId&, uint32_t) {}
 
     void TDedicatedSession::AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress)
     {
@@ -373,6 +381,10 @@ namespace Kovan
       {
         if (FServices.AllowAllGameVersion)
           FSessionProperties->RequestChangeProperties(estring("Version"), estring("0"), false, false, false, true);
+        // Only the last human's leaving ends a hosted game; AIs leaving an empty
+        // closed session (the reset of "NbIA" removes them) must not announce it again.
+        if (FServices.IsMmsSlave && !parUser->IsIA())
+          ReInitServerInSlaveMode();
         uint32_t next = 1;
         for (TDedicatedUser* user : FUserInSession)
           if (user->FUserSessionId >= next)

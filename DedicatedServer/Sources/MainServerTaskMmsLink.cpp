@@ -444,6 +444,16 @@ namespace Kovan
       return FPacketHelperForMms->EncodeAndSendMessageTo(FSocketToMms, Network::NETWORK_CHANNEL_MMS_DEDICATED_VALIDATE_PLAYER_MESSAGE, parMessage);
     }
 
+    bool TMainServerTask::SendSetAvailableToMms()
+    {
+      // Only a registered link: before its answer the match-making server reads nothing else.
+      if (FConnectionState != TConnectionState::Ready || FSocketToMms == nullptr)
+        return false;
+      MMS::TDedicatedMmsSetAvailable available;
+      available.IsAvailable = true;
+      return FPacketHelperForMms->EncodeAndSendMessageTo(FSocketToMms, Network::NETWORK_CHANNEL_MMS_DEDICATED_DEDICATED_AVAILABLE, available);
+    }
+
     void TMainServerTask::OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict)
     {
       if (FSession != nullptr)

@@ -1,0 +1,217 @@
+// The slave-mode session in process: the wait-host request and its refusals in
+// order, the host's time running out on the session's clock, the last human
+// leaving, the availability message each time the session closes (and its
+// failure), and the link's status: reporting, and a reconnected link told again.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
+#include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+#include "TestSupport/CoreTestEnvironment.h"
+
+using namespace Kovan;
+using namespace Kovan::Dedicated;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  std::vector<std::string> gLog;
+  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
+
+  // The lines that contain any of these words, in order.
+  std::vector<std::string> LinesWith_(std::initializer_list<const char*> parWords)
+  {
+    std::vector<std::string> out;
+    for (const std::string& line : gLog)
+      for (const char* word : parWords)
+        if (line.find(word) != std::string::npos)
+        {
+          out.push_back(line);
+          break;
+        }
+    return out;
+  }
+
+  constexpr uint64_t HOST_ = 303;  // user ids: kind byte 0
+  constexpr uint64_t OTHER_ = 404;
+  constexpr uint64_t TEAM_ID_ = (uint64_t(1) << 56) | 7;  // kind byte 1: a team, not a user
+
+  class SpecificDedicatedSessionSlaveModeTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      gLog.clear();
+      Network::SetLoggingFn(&CaptureLog_);
+      char pattern[] = "/tmp/slave_XXXXXX";
+      FDir = mkdtemp(pattern);
+      std::ofstream(FDir + "/variables.ini") << "[Variables]\nNbIA=2\n";
+      std::ofstream(FDir + "/admins.ini") << "";
+      std::ofstream(FDir + "/params_for_ai.json") << R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})";
+      FSession = std::make_unique<TSpecificDedicatedSession>(25);
+      FSession->GetIADeckManager().SetFileName((FDir + "/params_for_ai.json").c_str());
+      FSession->SetBannedClientsFileName((FDir + "/banned_clients.ini").c_str());
+      TDedicatedSessionServices services;
+      services.PacketHelperForUsers = &FHelper;
+      services.SocketManager = &FManager;  // an information socket on a free port
+      services.IsMmsSlave = true;
+      services.IsConnectedToMms = true;
+      services.SendSetAvailableToMms = [this]() {
+        ++FAvailableSent;
+        return FLinkUp;
+      };
+      FSession->SetServices(services);
+      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
+      FSession->Init();
+      gLog.clear();
+    }
+    void TearDown() override
+    {
+      if (HasFailure())
+        for (const std::string& line : gLog)
+          std::printf("log: %s\n", line.c_str());
+      FSession->PrepareDestroySession();
+      FSession.reset();
+      std::filesystem::remove_all(FDir);
+      Network::SetLoggingFn(&Network::DefaultLogging);
+    }
+
+    // A player linked as admission links it, on one end of a socket pair.
+    TDedicatedUser* Link(uint64_t parId)
+    {
+      int fds[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      FPeerEnds.push_back(fds[1]);
+      Network::SetSocketModeNonBlocking(fds[0]);
+      sockaddr_storage peer = {};
+      return FSession->LinkAdmittedPlayer(new Network::TBufferEventSocket(fds[0], &FManager), peer, Network::TKovNetId(parId), estring("0"),
+                                          TUserStatistics());
+    }
+
+    bool Reporting() { return FSession->GetProperties()->GetServerInfoReporting()->IsReporting(); }
+    std::string Property(const char* parName) { return FSession->GetPropertyValue(estring(parName))->c_str(); }
+    THighPerformanceCounter InMs(double parMs)
+    {
+      return GetHighPerformanceCounter() + GetHighPerformanceFromMilliSec(parMs);
+    }
+
+    Network::TSocketInterfaceManagerForLibEvent FManager{false};
+    Network::TPacketHelperBase FHelper{4096};
+    std::unique_ptr<TSpecificDedicatedSession> FSession;
+    std::string FDir;
+    std::vector<int> FPeerEnds;
+    int FAvailableSent = 0;
+    bool FLinkUp = true;
+
+    ~SpecificDedicatedSessionSlaveModeTest() override
+    {
+      for (int fd : FPeerEnds)
+        close(fd);
+    }
+  };
+}
+
+TEST_F(SpecificDedicatedSessionSlaveModeTest, StartsClosedAndOpensForTheNamedHostOnly)
+{
+  EXPECT_TRUE(FSession->IsClosedInSlaveMode());
+  EXPECT_TRUE(FSession->UsesHost()) << "a slave session always has a host";
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(TEAM_ID_), 6);
+  EXPECT_TRUE(FSession->IsClosedInSlaveMode());
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 6);
+  EXPECT_EQ(FSession->GetWaitedClientId(), Network::TKovNetId(HOST_));
+  EXPECT_TRUE(FSession->AcceptsNewClientInSlaveMode());
+  EXPECT_EQ(Property("NbMaxPlayer"), "6") << "the capacity the match-making server gave";
+  EXPECT_FALSE(Reporting()) << "nobody has joined yet";
+  // Waiting: a second request is refused naming the first host, and changes nothing.
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(OTHER_), 8);
+  EXPECT_EQ(FSession->GetWaitedClientId(), Network::TKovNetId(HOST_));
+  EXPECT_EQ(Property("NbMaxPlayer"), "6");
+  EXPECT_EQ(FAvailableSent, 0);
+  EXPECT_EQ(LinesWith_({"wait client", "Waiting client"}),
+            (std::vector<std::string>{
+              "Failed to apply a wait client message in slave mode (reason : received client id is not a valid id)",
+              "Waiting client with id 303 to join hosted session",
+              "Failed to apply a wait client message in slave mode (reason : dedicated server is currently waiting client with id 303)",
+            }));
+}
+
+TEST_F(SpecificDedicatedSessionSlaveModeTest, TheHostNotComingInTimeClosesTheSessionAgain)
+{
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
+  EXPECT_EQ(Property("NbIA"), "2");
+  // Before the limit nothing happens; past it the session gives up.
+  FSession->UpdateWaitedClientIFN(InMs(9000));
+  EXPECT_EQ(FAvailableSent, 0);
+  FSession->UpdateWaitedClientIFN(InMs(10050));
+  EXPECT_TRUE(FSession->IsClosedInSlaveMode());
+  EXPECT_EQ(Property("NbIA"), "0");
+  EXPECT_EQ(FAvailableSent, 1);
+  EXPECT_EQ(LinesWith_({"did not connect", "ready to host", "inform mms"}),
+            (std::vector<std::string>{"Client with id 303 did not connect in 10 second : rejecting him ...",
+                                      "Server is ready to host new session"}));
+  // Closed again: a new request is taken.
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(OTHER_), 4);
+  EXPECT_EQ(FSession->GetWaitedClientId(), Network::TKovNetId(OTHER_));
+}
+
+TEST_F(SpecificDedicatedSessionSlaveModeTest, TheLastHumanLeavingClosesTheSessionAndAFailedAnnouncementIsLogged)
+{
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
+  TDedicatedUser* host = Link(HOST_);
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->FIsHost);
+  TDedicatedUser* second = Link(OTHER_);
+  ASSERT_NE(second, nullptr);
+  // Hosting: a request now is refused as "accepting anybody".
+  gLog.clear();
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(uint64_t(505)), 4);
+  EXPECT_EQ(LinesWith_({"wait client"}).size(), 1u);
+  EXPECT_TRUE(FSession->AcceptsNewClientInSlaveMode());
+
+  host->DisconnectUser(MMS::OperationResult::ConnectionLost);
+  EXPECT_FALSE(FSession->IsClosedInSlaveMode()) << "a human is still there";
+  EXPECT_EQ(FAvailableSent, 0);
+  FLinkUp = false;
+  second->DisconnectUser(MMS::OperationResult::ConnectionLost);
+  EXPECT_TRUE(FSession->IsClosedInSlaveMode());
+  EXPECT_EQ(FAvailableSent, 1);
+  EXPECT_EQ(LinesWith_({"ready to host", "inform mms"}),
+            (std::vector<std::string>{"Server is ready to host new session", "Failed to inform mms that server is available"}));
+}
+
+TEST_F(SpecificDedicatedSessionSlaveModeTest, LinkStatusReportingAndTheAnnouncementOnAReconnection)
+{
+  // The first ready link registers the slave: no announcement of its own.
+  FSession->OnConnectToMmsStatusChanged(true);
+  EXPECT_FALSE(Reporting()) << "an empty slave session is not offered";
+  EXPECT_EQ(FAvailableSent, 0);
+  FSession->OnConnectToMmsStatusChanged(false);
+  FSession->OnConnectToMmsStatusChanged(true);
+  EXPECT_EQ(FAvailableSent, 1) << "a reconnected link is told the slave is free";
+
+  // A slave that waits for a host or hosts a game is not free: no announcement.
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
+  FSession->OnConnectToMmsStatusChanged(false);
+  FSession->OnConnectToMmsStatusChanged(true);
+  ASSERT_NE(Link(HOST_), nullptr);
+  FSession->OnConnectToMmsStatusChanged(false);
+  EXPECT_FALSE(Reporting());
+  FSession->OnConnectToMmsStatusChanged(true);
+  EXPECT_TRUE(Reporting()) << "a slave with a player answers queries";
+  EXPECT_EQ(FAvailableSent, 1);
+}

@@ -1,0 +1,42 @@
+// The game information the match-making server sends, read as JSON: whatever
+// the text, a refused one gives no member, an accepted one reads the same twice,
+// and only text yajl reads whole is accepted.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+
+#include "DedicatedServer/Headers/GameInfoReader.h"
+#include "KovCore/Headers/KovCoreMain.h"
+
+namespace
+{
+  void Require_(bool parCondition)
+  {
+    if (!parCondition)
+      std::abort();
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  Kovan::KovCore_StartupLight();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
+{
+  using namespace Kovan;
+  const estring text(reinterpret_cast<const char*>(parData), parSize);
+  std::map<estring, estring> members;
+  members[estring("stale")] = estring("value");
+  const bool ok = Dedicated::ReadGameInfoStrings(text, members);
+  if (!ok)
+  {
+    Require_(members.empty());
+    return 0;
+  }
+  std::map<estring, estring> again;
+  Require_(Dedicated::ReadGameInfoStrings(text, again));
+  Require_(again == members);
+  return 0;
+}

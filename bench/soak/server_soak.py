@@ -1,0 +1,615 @@
+#!/usr/bin/env python3
+"""Bounded soak and abuse run of the real server on loopback.
+
+Starts pouchdb-server (players' statistics), the scripted match-making server and
+the server, lets two honest players play, measures them in a quiet run, then
+attacks the server while they keep playing:
+
+  idle       many connections that never send a byte
+  rejected   clients whose first frame is refused and who never close
+  flood      an admitted player sending frames as fast as the socket takes them
+  digests    an admitted player sending digests for ticks far in the future
+  spectators spectators that never read
+  rcon       console password guessing from many connections
+
+and finally stops attacking (without closing anything the attackers hold) and
+waits for the server's descriptors and memory to come back to their idle level.
+Each part that the server cannot be attacked with yet (no play, no spectators)
+is reported as skipped. Everything stops by itself within a few minutes.
+
+  python3 bench/soak/server_soak.py --server build/release/server [--quick] [--json out.json]
+
+Standard library only; the peers' codec is tools/peers/kovan_client.py.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "peers"))
+import kovan_client as kc  # noqa: E402
+
+PLAYERS = [101, 102]        # the honest players
+FLOODER, STORMER = 103, 104  # admitted players turned attackers
+SPECTATOR_IDS = list(range(201, 211))
+REJECTED_IDS = list(range(301, 400))
+STATE_LOADING, STATE_DEPLOYMENT, STATE_COMMAND, STATE_DONE = 51, 52, 53, 101
+GAME_ID = 25
+
+
+def log(text):
+    sys.stderr.write("[soak %6.1f] %s\n" % (time.monotonic() - T0, text))
+    sys.stderr.flush()
+
+
+T0 = time.monotonic()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_low_port():
+    # The server's port flags stop at 32767.
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        try:
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", port))
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+                u.bind(("0.0.0.0", port))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no free port")
+
+
+def wait_port(port, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.2)
+    return False
+
+
+# -- the server's resources ------------------------------------------------------
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+class Sampler(threading.Thread):
+    """Samples the server's RSS and descriptors every 200 ms, tagged by phase."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.phase = "setup"
+        self.samples = []   # (time, phase, rss KiB, fds)
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.samples.append((time.monotonic(), self.phase, rss_kib(self.pid), open_fds(self.pid)))
+            except OSError:
+                return
+            self.stop.wait(0.2)
+
+    def of(self, phase):
+        return [s for s in self.samples if s[1] == phase]
+
+
+# -- peers -----------------------------------------------------------------------
+
+def start_pouch(workdir):
+    binary = os.path.join(ROOT, "tools", "npm", "node_modules", ".bin", "pouchdb-server")
+    if not os.path.exists(binary):
+        raise SystemExit("pouchdb-server is missing: run tools/install-deps.sh")
+    port = free_port()
+    proc = subprocess.Popen([binary, "--in-memory", "--host", "127.0.0.1", "--port", str(port)], cwd=workdir,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    if not wait_port(port, 90):
+        raise SystemExit("pouchdb-server did not start")
+    base = "http://127.0.0.1:%d/stats" % port
+
+    def put(path, body):
+        req = urllib.request.Request(base + path, data=json.dumps(body).encode(), method="PUT",
+                                     headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(req).read()
+
+    put("", {})
+    for user in PLAYERS + [FLOODER, STORMER] + SPECTATOR_IDS + REJECTED_IDS:
+        put("/u0_%d" % user, {"@name": "P%d" % user})
+        put("/u%d_%d" % (GAME_ID, user), {"@level": "3"})
+    return proc, base + "/"
+
+
+class Mms:
+    def __init__(self):
+        self.port = free_low_port()
+        self.proc = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "peers", "mms_server.py"), "--port", str(self.port)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+        end = time.monotonic() + 30
+        while time.monotonic() < end and not any('"listening"' in l for l in self.lines):
+            time.sleep(0.05)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line)
+
+
+def ticket(user):
+    return bytes(((i * 7 + user) & 0xFF) for i in range(128))
+
+
+# -- players ---------------------------------------------------------------------
+
+class Player(threading.Thread):
+    """An admitted player: plays to the command phase, then sends one stamped
+    action and the digest of the last tick every tick, and times how long its
+    own actions take to come back relayed. An attacker mode changes what it sends."""
+
+    def __init__(self, port, user, stop, tick_ms):
+        super().__init__(daemon=True)
+        self.port, self.user, self.stop, self.tick_ms = port, user, stop, tick_ms
+        self.phase = "setup"
+        self.mode = "play"          # "play", "flood" or "digests"
+        self.latencies = []         # (phase, seconds)
+        self.relayed = []           # every tick packet relayed to this player: (sender, tick packet bytes)
+        self.in_command = threading.Event()
+        self.failed = None
+        self.kicked = None
+        self.sent_frames = 0
+        self.last_tick = 0
+
+    def run(self):
+        try:
+            self._run()
+        except Exception as e:  # noqa: BLE001 - reported, the soak goes on
+            self.failed = "%s: %s" % (type(e).__name__, e)
+
+    def _handle(self, msg):
+        ch = msg["channel"]
+        if ch == kc.CH_DISCONNECT:
+            self.kicked = msg.get("reason")
+            raise ConnectionError("dropped by the server: %s" % self.kicked)
+        if ch == kc.CH_CLIENT_DATA and msg.get("inner_channel") == ord("d") and "tick_packet" in msg:
+            packet = msg["tick_packet"]
+            self.last_tick = max(self.last_tick, packet["tick"])
+            self.relayed.append((msg["sender"], packet["tick"], packet["actions"]))
+            if msg["sender"] == self.user:
+                now = time.monotonic_ns()
+                data = packet["actions"]
+                for i in range(0, len(data) - 11, 12):
+                    magic, stamp = struct.unpack("<IQ", data[i:i + 12])
+                    if magic == 0x4B4F5641:
+                        self.latencies.append((self.phase, (now - stamp) / 1e9))
+
+    def _read_available(self, client, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            try:
+                self._handle(client.read(max(0.001, end - time.monotonic())))
+            except (TimeoutError, socket.timeout):
+                return
+            if time.monotonic() >= end:
+                return
+
+    def _digest(self, tick, fill=b"D"):
+        return kc.encode_client_data(ord("g"), struct.pack("<I", tick) + b"????" + fill * 16)
+
+    def _run(self):
+        client = kc.Client("127.0.0.1", self.port)
+        self.client = client
+        client.send(kc.CH_INIT_CONN, kc.encode_init(self.user, ticket(self.user), "0"))
+        client.wait_for(lambda m: m["channel"] == kc.CH_INIT_CONN, 20)
+        client.wait_for(lambda m: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == STATE_LOADING, 60)
+        client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(STATE_DEPLOYMENT))
+        client.wait_for(lambda m: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == STATE_DEPLOYMENT, 30)
+        client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(STATE_COMMAND))
+        self._handle_until(client, lambda m: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == STATE_COMMAND, 30)
+        self.in_command.set()
+        tick_s = self.tick_ms / 1000.0
+        next_send = time.monotonic()
+        while not self.stop.is_set():
+            if self.mode == "flood":
+                # As fast as the socket takes them: chat frames of the largest relayable size.
+                body = kc.encode_client_data(ord("e"), b"????" + struct.pack("<H", 3000) + b"f" * 3000)
+                try:
+                    client.sock.settimeout(0.05)
+                    client.sock.sendall(kc.frame(kc.CH_CLIENT_DATA, body) * 8)
+                    self.sent_frames += 8
+                except (socket.timeout, BlockingIOError):
+                    pass
+                client.send(kc.CH_CLIENT_DATA, self._digest(max(0, self.last_tick)))
+                self._read_available(client, 0.001)
+                continue
+            if self.mode == "digests":
+                for k in range(50):
+                    client.send(kc.CH_CLIENT_DATA, self._digest(self.last_tick + 1000 + random.randint(0, 1 << 30), b"X"))
+                    self.sent_frames += 1
+                client.send(kc.CH_CLIENT_DATA, self._digest(max(0, self.last_tick)))
+                self._read_available(client, 0.005)
+                continue
+            now = time.monotonic()
+            if now >= next_send:
+                stamp = struct.pack("<IQ", 0x4B4F5641, time.monotonic_ns())
+                client.send(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), stamp))
+                if self.last_tick > 0:
+                    client.send(kc.CH_CLIENT_DATA, self._digest(self.last_tick))
+                next_send = now + tick_s
+            self._read_available(client, max(0.001, next_send - time.monotonic()))
+
+    def _handle_until(self, client, predicate, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            msg = client.read(max(0.01, end - time.monotonic()))
+            self._handle(msg)
+            if predicate(msg):
+                return msg
+
+    def finish(self):
+        """Asks for the end of the game."""
+        try:
+            self.client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(STATE_DONE))
+        except OSError:
+            pass
+
+
+# -- attackers -------------------------------------------------------------------
+
+class Attack:
+    """Holds sockets it never closes until the very end and counts how many the
+    server closed on its own."""
+
+    def __init__(self, name):
+        self.name = name
+        self.socks = []
+        self.stats = {"opened": 0, "closed_by_server": 0}
+        self.notes = []
+
+    def poll_closed(self):
+        alive = []
+        for s in self.socks:
+            try:
+                data = s.recv(65536, socket.MSG_DONTWAIT)
+                if data == b"":
+                    self.stats["closed_by_server"] += 1
+                    s.close()
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                self.stats["closed_by_server"] += 1
+                s.close()
+                continue
+            alive.append(s)
+        self.socks = alive
+
+    def close_all(self):
+        for s in self.socks:
+            s.close()
+        self.socks = []
+
+
+def connect_nb(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # a reader that never reads fills up fast
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def attack_idle(port, count, attack, stop):
+    for _ in range(count):
+        if stop.is_set():
+            return
+        try:
+            attack.socks.append(connect_nb(port))
+            attack.stats["opened"] += 1
+        except OSError as e:
+            attack.notes.append("connect: %s" % e)
+            time.sleep(0.05)
+
+
+def attack_rejected(port, attack, stop):
+    # The first frame is not the init message: refused at once; the client never closes.
+    i = 0
+    while not stop.is_set():
+        try:
+            s = connect_nb(port)
+            s.sendall(kc.frame(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), b"x")))
+            attack.socks.append(s)
+            attack.stats["opened"] += 1
+        except OSError as e:
+            attack.notes.append("rejected: %s" % e)
+        i += 1
+        if i % 20 == 0:
+            attack.poll_closed()
+        stop.wait(0.02)
+
+
+def attack_spectators(port, attack, stop):
+    for user in SPECTATOR_IDS:
+        if stop.is_set():
+            return
+        try:
+            s = connect_nb(port)
+            s.sendall(kc.frame(kc.CH_INIT_CONN, kc.encode_init(user, ticket(user), "0", client_type=kc.CLIENT_OBS)))
+            attack.socks.append(s)
+            attack.stats["opened"] += 1
+        except OSError as e:
+            attack.notes.append("spectator: %s" % e)
+
+
+def rcon_packet(req_id, kind, body):
+    payload = struct.pack("<ii", req_id, kind) + body + b"\0\0"
+    return struct.pack("<i", len(payload)) + payload
+
+
+def attack_rcon(port, attack, stop):
+    n = 0
+    while not stop.is_set():
+        try:
+            s = connect_nb(port)
+            attack.stats["opened"] += 1
+            for k in range(3):
+                s.sendall(rcon_packet(n * 10 + k, 3, ("guess%d" % (n * 10 + k)).encode()))
+            attack.socks.append(s)
+            attack.stats["guesses"] = attack.stats.get("guesses", 0) + 3
+        except OSError as e:
+            attack.stats["refused"] = attack.stats.get("refused", 0) + 1
+            if len(attack.notes) < 3:
+                attack.notes.append("rcon: %s" % e)
+        n += 1
+        if n % 10 == 0:
+            attack.poll_closed()
+        stop.wait(0.05)
+
+
+# -- the run ---------------------------------------------------------------------
+
+def summary(values):
+    if not values:
+        return None
+    values = sorted(values)
+    return {"n": len(values), "median_ms": round(statistics.median(values) * 1000, 2),
+            "p95_ms": round(values[int(0.95 * (len(values) - 1))] * 1000, 2), "max_ms": round(values[-1] * 1000, 2)}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--quick", action="store_true", help="fewer connections and shorter phases")
+    ap.add_argument("--json", help="write the figures there too")
+    ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    args = ap.parse_args()
+
+    quick = args.quick
+    idle_count = 200 if quick else 1000
+    quiet_s, attack_s, recover_s = (8, 15, 45) if quick else (20, 60, 60)
+    tick_ms = 100
+    login_ms = 5000
+
+    work = tempfile.mkdtemp(prefix="kov-soak-")
+    procs = []
+    result = {"mode": "quick" if quick else "full", "parts": {}}
+    try:
+        pouch, stats_url = start_pouch(work)
+        procs.append(pouch)
+        mms = Mms()
+        procs.append(mms.proc)
+        port, rcon_port = free_low_port(), free_low_port()
+        with open(os.path.join(work, "variables.ini"), "w") as f:
+            f.write("[Variables]\nNbMinPlayer=4\nWarmupCountdown=5\nLoadingTimeMax=60\nDeploiementTimeMax=500\n"
+                    "TimeLimit=0\nTickRate=%d\nObserverDelay=1\n" % (1000 // tick_ms))
+        open(os.path.join(work, "admins.ini"), "w").close()
+        env = dict(os.environ)
+        env["KOV_SERVER_TEST_TIMINGS"] = "retry=300"
+        env["KOV_SESSION_TEST_SETTINGS"] = "second=200,login=%d" % login_ms
+        env["KOVAN_RCON_PASSWORD"] = "the-real-one-%d" % random.randint(0, 1 << 30)
+        server_log = open(os.path.join(work, "server.log"), "w")
+        server = subprocess.Popen([os.path.abspath(args.server), "--port", str(port), "--portmms", str(mms.port), "--login", "soak",
+                                   "--key", "k", "--rcon_port", str(rcon_port), "--override_couchdb_server", stats_url],
+                                  cwd=work, env=env, stdout=server_log, stderr=subprocess.STDOUT, start_new_session=True)
+        procs.append(server)
+        if not wait_port(port, 40):
+            raise SystemExit("the server did not open its port (log: %s)" % os.path.join(work, "server.log"))
+        sampler = Sampler(server.pid)
+        sampler.start()
+        time.sleep(2)
+        sampler.phase = "idle-before"
+        time.sleep(3)
+
+        # The game: two honest players and the two who will attack later.
+        stop_players = threading.Event()
+        players = [Player(port, u, stop_players, tick_ms) for u in PLAYERS + [FLOODER, STORMER]]
+        for p in players:
+            p.start()
+        playing = all(p.in_command.wait(60) for p in players)
+        result["play"] = playing
+        if not playing:
+            result["play_failure"] = {p.user: p.failed for p in players}
+            log("players did not reach the command phase: %s" % result["play_failure"])
+        honest = players[:2]
+
+        def set_phase(name):
+            sampler.phase = name
+            for p in players:
+                p.phase = name
+
+        if playing:
+            set_phase("quiet")
+            log("quiet run %d s" % quiet_s)
+            time.sleep(quiet_s)
+
+        # The attack.
+        set_phase("attack")
+        log("attack %d s" % attack_s)
+        stop_attack = threading.Event()
+        attacks = {name: Attack(name) for name in ("idle", "rejected", "spectators", "rcon")}
+        threads = [
+            threading.Thread(target=attack_idle, args=(port, idle_count, attacks["idle"], stop_attack), daemon=True),
+            threading.Thread(target=attack_rejected, args=(port, attacks["rejected"], stop_attack), daemon=True),
+            threading.Thread(target=attack_rcon, args=(rcon_port, attacks["rcon"], stop_attack), daemon=True),
+        ]
+        if playing:
+            threads.append(threading.Thread(target=attack_spectators, args=(port, attacks["spectators"], stop_attack), daemon=True))
+            players[2].mode = "flood"
+            players[3].mode = "digests"
+        for t in threads:
+            t.start()
+        end = time.monotonic() + attack_s
+        while time.monotonic() < end:
+            time.sleep(1)
+            for a in attacks.values():
+                if a.name != "rejected" and a.name != "rcon":
+                    a.poll_closed()
+        stop_attack.set()
+        for t in threads:
+            t.join(10)
+        if playing:
+            players[2].mode = "play"
+            players[3].mode = "play"
+
+        # Recovery: the attackers hold on to everything; the server must let go.
+        set_phase("after")
+        log("recovery, up to %d s" % recover_s)
+        idle_fds = statistics.median([s[3] for s in sampler.of("idle-before")])
+        back_at = None
+        end = time.monotonic() + recover_s
+        while time.monotonic() < end:
+            for a in attacks.values():
+                a.poll_closed()
+            if sampler.samples and sampler.samples[-1][3] <= idle_fds + (0 if not playing else len(players)) and back_at is None:
+                back_at = time.monotonic() - (end - recover_s)
+                # A few more seconds to see it stays there.
+                end = min(end, time.monotonic() + 3)
+            time.sleep(0.5)
+        result["fds_back_to_idle_after_s"] = round(back_at, 1) if back_at is not None else None
+
+        for a in attacks.values():
+            a.poll_closed()
+            result["parts"][a.name] = dict(a.stats, still_open_at_end=len(a.socks), notes=a.notes[:3])
+        for p in players[2:]:
+            result["parts"]["flood" if p.user == FLOODER else "digests"] = {
+                "frames_sent": p.sent_frames, "dropped_by_server": p.kicked, "error": p.failed}
+        if playing:
+            for p in honest:
+                result.setdefault("players", {})[p.user] = {
+                    "quiet": summary([l for ph, l in p.latencies if ph == "quiet"]),
+                    "attack": summary([l for ph, l in p.latencies if ph == "attack"]),
+                    "error": p.failed, "kicked": p.kicked}
+            ratios = []
+            for p in honest:
+                q = result["players"][p.user]["quiet"]
+                a = result["players"][p.user]["attack"]
+                if q and a:
+                    ratios.append({"median": round(a["median_ms"] / q["median_ms"], 2), "p95": round(a["p95_ms"] / q["p95_ms"], 2)})
+            result["latency_ratio_attack_over_quiet"] = ratios
+
+        # The end of the game and its replay.
+        stop_players.set()
+        for p in players:
+            p.join(5)
+        if playing:
+            for p in players:
+                p.finish()
+            time.sleep(3)
+            result["replay"] = check_replay(work, honest)
+
+        def stats_of(phase):
+            rows = sampler.of(phase)
+            if not rows:
+                return None
+            return {"rss_kib_median": int(statistics.median(r[2] for r in rows)), "rss_kib_max": max(r[2] for r in rows),
+                    "fds_median": int(statistics.median(r[3] for r in rows)), "fds_max": max(r[3] for r in rows)}
+
+        result["resources"] = {ph: stats_of(ph) for ph in ("idle-before", "quiet", "attack", "after")}
+        after = sampler.of("after")
+        if after:
+            result["resources"]["end"] = {"rss_kib": after[-1][2], "fds": after[-1][3]}
+        sampler.stop.set()
+        for a in attacks.values():
+            a.close_all()
+        result["server_alive"] = server.poll() is None
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            log("scratch directory kept: %s" % work)
+
+    text = json.dumps(result, indent=2, sort_keys=True)
+    print(text)
+    if args.json:
+        with open(args.json, "w") as f:
+            f.write(text + "\n")
+
+
+def check_replay(work, honest):
+    """Every tick packet relayed to the honest players is in the replay file."""
+    path = os.path.join(work, "Replays", "lastreplay001.rpl3")
+    if not os.path.exists(path):
+        return {"checked": False, "why": "no replay file (recording not built yet)"}
+    try:
+        import ksav  # tools/peers/ksav.py, the independent reader of the chunked format
+    except ImportError:
+        return {"checked": False, "why": "no reader of the save format"}
+    with open(path, "rb") as f:
+        data = f.read()
+    chunks = ksav.read_chunks(data)
+    recorded = set()
+    for chunk in chunks:
+        recorded.add(bytes(chunk))
+    relayed = honest[0].relayed
+    missing = 0
+    for sender, tick, actions in relayed:
+        packet = struct.pack("<IIIH", tick, 0, 0, len(actions))
+        if not any(actions in c for c in recorded):
+            missing += 1
+    return {"checked": True, "relayed_tick_packets": len(relayed), "missing_from_replay": missing}
+
+
+if __name__ == "__main__":
+    main()

@@ -4,6 +4,7 @@
 #include <yajl/yajl_tree.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -248,7 +249,20 @@ namespace Kovan
         SetError(TDatabaseError::GenericError);
         return;
       }
-      auto integer = [](yajl_val parValue) { return YAJL_IS_INTEGER(parValue) ? int64_t(YAJL_GET_INTEGER(parValue)) : int64_t(YAJL_GET_DOUBLE(parValue)); };
+      // A number written as a real (or too large for 64 bits) is truncated, and
+      // held within the 64-bit range: converting a double beyond it is undefined.
+      auto integer = [](yajl_val parValue) -> int64_t {
+        if (YAJL_IS_INTEGER(parValue))
+          return int64_t(YAJL_GET_INTEGER(parValue));
+        const double value = YAJL_GET_DOUBLE(parValue);
+        if (!(value == value))
+          return 0;
+        if (value >= 9223372036854775807.0)
+          return INT64_MAX;
+        if (value <= -9223372036854775808.0)
+          return INT64_MIN;
+        return int64_t(value);
+      };
       bool failed = false;
       const char* totalPath[] = {"total_rows", nullptr};
       yajl_val total = yajl_tree_get(root, totalPath, yajl_t_number);

@@ -206,7 +206,7 @@ class Player(threading.Thread):
         if ch == kc.CH_CLIENT_DATA and msg.get("inner_channel") == ord("d") and "tick_packet" in msg:
             packet = msg["tick_packet"]
             self.last_tick = max(self.last_tick, packet["tick"])
-            self.relayed.append((msg["sender"], packet["tick"], packet["actions"]))
+            self.relayed.append((packet["tick"], packet["sender"], packet["count"], bytes(packet["actions"])))
             if msg["sender"] == self.user:
                 now = time.monotonic_ns()
                 data = packet["actions"]
@@ -588,27 +588,26 @@ def main():
 
 
 def check_replay(work, honest):
-    """Every tick packet relayed to the honest players is in the replay file."""
+    """Every tick packet relayed to an honest player is in the replay file, read
+    with the independent reader of the save format."""
     path = os.path.join(work, "Replays", "lastreplay001.rpl3")
     if not os.path.exists(path):
-        return {"checked": False, "why": "no replay file (recording not built yet)"}
+        return {"checked": False, "why": "no replay file"}
     try:
-        import ksav  # tools/peers/ksav.py, the independent reader of the chunked format
+        import ksav  # tools/peers/ksav.py
     except ImportError:
         return {"checked": False, "why": "no reader of the save format"}
-    with open(path, "rb") as f:
-        data = f.read()
-    chunks = ksav.read_chunks(data)
+    save = ksav.parse_file(path)
+    _, ticks, unfinished = ksav.decode_replay(save)
     recorded = set()
-    for chunk in chunks:
-        recorded.add(bytes(chunk))
-    relayed = honest[0].relayed
-    missing = 0
-    for sender, tick, actions in relayed:
-        packet = struct.pack("<IIIH", tick, 0, 0, len(actions))
-        if not any(actions in c for c in recorded):
-            missing += 1
-    return {"checked": True, "relayed_tick_packets": len(relayed), "missing_from_replay": missing}
+    for tick in ticks:
+        for pact in tick["actions"]:
+            recorded.add((pact["tick"], pact["sender"], pact["count"], bytes(pact["actions"])))
+    out = {"checked": True, "file_valid": save.is_valid(os.path.getsize(path)), "recorded_ticks": len(ticks)}
+    for p in honest:
+        missing = [r for r in p.relayed if r not in recorded]
+        out["player_%d" % p.user] = {"relayed_tick_packets": len(p.relayed), "missing_from_replay": len(missing)}
+    return out
 
 
 if __name__ == "__main__":

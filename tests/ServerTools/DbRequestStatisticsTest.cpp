@@ -174,6 +174,9 @@ TEST_F(DbRequestStatisticsTest, LeaderboardUrlAndAnswers)
     {R"({"offset":1,"rows":[]})", "fail:0", 0, 1, "TDbRequestGetLeaderboard : missing total_rows key"},
     {R"({"total_rows":2,"offset":0,"rows":[{"key":[1]},{"value":2}]})", "fail:0", 2, 0, "TDbRequestGetLeaderboard : missing key key"},
     {"nope", "fail:0", 0, 0, "TDbRequestGetLeaderboard : Error parsing JSON result\n"},
+    // Counts written as reals are truncated and held within 64 bits.
+    {R"({"total_rows":1e300,"offset":-1e300})", nullptr, INT64_MAX, INT64_MIN, nullptr},
+    {R"({"total_rows":12.9,"offset":99999999999999999999})", nullptr, 12, INT64_MAX, nullptr},
   };
   for (const TCase& c : cases)
   {

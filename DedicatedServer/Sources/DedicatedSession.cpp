@@ -57,7 +57,7 @@ namespace Kovan
         const size_t keyLength = size_t(equal - p);
         if (keyLength == 6 && std::memcmp(p, "second", 6) == 0 && value != 0)
           outSettings.SecondLengthMs = static_cast<uint32_t>(value);
-        else if (keyLength == 8 && std::memcmp(p, "waithost", 8) == 0)
+        else if (keyLength == 8 && std::memcmp(p, "waithost", 8) == 0 && value != 0)
           outSettings.WaitHostMs = static_cast<uint32_t>(value);
         else if (keyLength == 4 && std::memcmp(p, "seed", 4) == 0)
         {

@@ -685,6 +685,7 @@ TEST(DedicatedSessionSettings, ParseTable)
     uint32_t second;
     bool hasSeed;
     uint32_t seed;
+    uint32_t waitHost = 10000;
   } cases[] = {
     {"", true, 1000, false, 0},
     {"second=50", true, 50, false, 0},
@@ -695,6 +696,8 @@ TEST(DedicatedSessionSettings, ParseTable)
     {"second=-1", false, 1000, false, 0},
     {"tick=5", false, 1000, false, 0},
     {"second=5x", false, 1000, false, 0},
+    {"waithost=400,second=20", true, 20, false, 0, 400},
+    {"waithost=0", false, 1000, false, 0},
   };
   for (const Case& c : cases)
   {
@@ -705,6 +708,7 @@ TEST(DedicatedSessionSettings, ParseTable)
       EXPECT_EQ(settings.SecondLengthMs, c.second) << c.text;
       EXPECT_EQ(settings.HasSeed, c.hasSeed) << c.text;
       EXPECT_EQ(settings.Seed, c.seed) << c.text;
+      EXPECT_EQ(settings.WaitHostMs, c.waitHost) << c.text;
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/FixedSizeArray.h"
 #include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/MD5.h"
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
@@ -32,6 +33,12 @@ namespace Kovan
     class TPacketHelperBase;
     class TRateLimitingGroup;
     class TSocketInterfaceManagerForLibEvent;
+    class TNetworkPacketPtr;
+    class TSharedFramePtr;
+  }
+  namespace ServerTools
+  {
+    class TFileLogService;
   }
 
   namespace Dedicated
@@ -40,6 +47,7 @@ namespace Kovan
     class TDedicatedSessionServerInfoReporting;
     class TDedicatedSessionStateEngine;
     class TDedicatedSessionAbstractState;
+    struct TDedicatedSystemMessage;
 
     // What the session uses of the main server task. Tests give their own; the
     // server takes the main task's when Init runs without them.
@@ -55,13 +63,16 @@ namespace Kovan
       // Slave mode: tells the match-making server the server is free for a new
       // hosted game; false when it could not be sent (no link).
       std::function<bool()> SendSetAvailableToMms;
+      ServerTools::TFileLogService* ChatLog = nullptr;  // the players' chat lines, when configured
     };
 
     // Settings of the session's clock and random generator, so tests neither wait
     // real seconds nor depend on chance. Read from the environment variable
     // KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N,waithost=MS" (any subset); the
     // defaults are a second of 1000 ms, a seed from the start time and 10 s for
-    // the host a slave server waits for.
+    // the host a slave server waits for. The second is the unit of the phases'
+    // countdowns, the ping cycle (2.5 seconds) and the late-player check (once a
+    // second, 30 seconds of ticks behind); ticks keep their real size.
     struct TDedicatedSessionSettings
     {
       uint32_t SecondLengthMs = 1000;
@@ -85,6 +96,13 @@ namespace Kovan
       static constexpr uint32_t NbSecMinInInitialStateNeededToPlay = 4;
       static constexpr uint32_t TimeOutConnectionWithUserInSec = 150;
       static constexpr double TimeForHostToConnectInSlaveModeInSec = 10.0;
+      static constexpr double PingPeriodInSec = 2.5;
+      static constexpr double KickCheckPeriodInSec = 1.0;
+      static constexpr double LatePlayerLimitInSec = 30.0;
+      // Digests are compared only over this many ticks before the current one: a
+      // client can neither grow the table nor set the reference of a future tick.
+      static constexpr uint32_t NbTicksOfDigestsKept = 300;
+      static constexpr uint32_t BroadcastTarget = 0xFFFFFFFFu;
 
       TDedicatedSession(const char* parServerProtocol, uint32_t parGameId);
       ~TDedicatedSession() override;
@@ -219,7 +237,8 @@ namespace Kovan
       // Both keep the event for the replay while tick management runs.
       void OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining);
       void OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType);
-      void RequestResetDateFirstTick() {}
+      // The tick clock restarts now (a change of state switched ticks on or off).
+      void RequestResetDateFirstTick();
       void SetGameSeedProperty(uint32_t parSeed);
       // The session's one random generator (game seeds, deck draws).
       uint32_t DrawRandom();
@@ -256,6 +275,23 @@ namespace Kovan
       static void CallbackPacketReceivedFromObs(bufferevent* parBufferEvent, void* parSpectator);
       static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
       static uint32_t MaxSpectatorsFromFlags_();
+      // --- ticks: the clock of the lock-step game
+      // Reads "TickRate": ticks per second, 0 meaning 10. Returns the tick size in ms.
+      double UpdateTickSize();
+      void OnNeedTickManagement(const THighPerformanceCounter& parNow);
+      // Closes the tick being collected: every player's actions go to every player.
+      void OnNewTickOccured();
+      void OnNoMoreNeedTickManagement(const THighPerformanceCounter& parNow);
+      void KickPlayerWhoAreTooLateIFN();
+      bool IsTickManagementRunning() const noexcept { return FNeedTickManagement; }
+      uint32_t GetTickRate() const noexcept { return FTickRate; }
+      double GetTickSizeInMs() const noexcept { return FTickSizeInMs; }
+
+      // --- digests
+      // The first digest of a tick is its reference; a different one marks the game desynchronised.
+      void AddChecksumForTick(uint32_t parTick, const MD5Digest& parDigest);
+      bool IsDesyncDetected() const noexcept { return FDesyncDetected; }
+      size_t GetNbDigestsKept() const noexcept { return FChecksumByTick.size(); }
 
       // --- client link
       template <class T>
@@ -263,11 +299,38 @@ namespace Kovan
       // Reads every complete frame of a player's socket and handles it.
       static void CallbackPacketReceivedFromPlayer(bufferevent* parBufferEvent, void* parUser);
       static void CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser);
-      void OnPacketReceivedFromPlayer(TDedicatedUser* parUser);
+      // False when the connection was given up (the user may be gone).
+      bool OnPacketReceivedFromPlayer(TDedicatedUser* parUser);
+      // One inner packet of client data (194): actions, digest or chat.
+      void OnClientDataPacketReceived(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parInner, uint32_t parTargetSessionPlayerId);
+      void OnClientSystemMessageReceived(TDedicatedUser* parFrom, const TDedicatedSystemMessage& parMessage);
+      // Every 2.5 seconds: ping every player and tell everybody everybody's last ping.
+      void UpdateClientPingIFN();
+      // Relays an inner packet to the target (BroadcastTarget: every active player,
+      // the sender included), one frame shared by all of them.
+      void SendClientDataPacketToClients(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parPacket,
+                                         uint32_t parTargetSessionPlayerId) const;
+      // The relay of an inner packet as a whole frame (194: sender id, inner channel,
+      // payload); null when it would not fit the users' frame limit.
+      Network::TSharedFramePtr MakeClientDataRelayFrame(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parPacket) const;
+      void SendClientDataFrameToOneClient(TDedicatedUser* parTo, const Network::TSharedFramePtr& parFrame) const;
+      bool IsUserInSession(const TDedicatedUser* parUser) const noexcept;
 
     protected:
       void CountOneAILess_();
       void AnnounceAvailableToMms_();
+
+      // The recording of the game: begun with tick management, one tick at a time,
+      // ended and written to the replay files with it.
+      void StartReplayRecording();
+      void WriteReplayTickStart();
+      void WriteReplayTickActions(const Network::TNetworkPacketPtr& parTickPacket);
+      void WriteReplayTickEnd();
+      void MarkReplayNextTickStart();
+      void EndReplayRecordingAndWriteFiles();
+
+      void ProcessTicks_(const THighPerformanceCounter& parNow);
+      double SecondsInMs_(double parSeconds) const noexcept { return parSeconds * FSettings.SecondLengthMs; }
 
       TDedicatedSessionServices FServices;
       bool FHasServices = false;
@@ -288,8 +351,17 @@ namespace Kovan
       bool FUseHost = false;
       estring FServerProtocol;
       uint32_t FGameId;
+      // Ticks.
       uint32_t FCurrentTick = 0;
+      uint32_t FTickRate = DefaultTickRate;
+      double FTickSizeInMs = 100.0;
+      THighPerformanceCounter FDateFirstTick;
       bool FNeedTickManagement = false;
+      THighPerformanceCounter FLastTryKickPlayerDate;
+      // Digests and pings.
+      TFastHashMap<uint32_t, MD5Digest> FChecksumByTick;
+      bool FDesyncDetected = false;
+      THighPerformanceCounter FDateLastPingUpdate;
       bool FAcceptNewClientInSlaveMode = true;
       // Slave mode: the host the match-making server announced, or the invalid id.
       Network::TKovNetId FWaitedClientId;

@@ -25,6 +25,7 @@ namespace Kovan
 
   namespace Dedicated
   {
+    class TClientDataPerTick;
     class TDedicatedSession;
     class TDedicatedVariable;
 
@@ -105,7 +106,8 @@ namespace Kovan
       TDedicatedSession* FSession;
       estring FGameVersion;
       uint32_t FRequestedState = 0;
-      uint32_t FLastTickReceived = 0;
+      uint32_t FLastTickReceived = 0;  // the tick of its last digest
+      TClientDataPerTick* FPendingTickData = nullptr;  // its actions for the tick being collected
       uint32_t FSpectatorReplayPosition = 0;
       uint32_t FPingIdGenerator = 0;
       uint32_t FLastPing = 0;

@@ -144,6 +144,7 @@ namespace Kovan
         FServices.AllowAllGameVersion = task->FAllowAllGameVersion;
         FServices.IsConnectedToMms = task->IsConnectedToMms();
         FServices.SendSetAvailableToMms = []() { return TMainServerTask::Instance() != nullptr && TMainServerTask::Instance()->SendSetAvailableToMms(); };
+        FServices.ChatLog = task->FChatFileLogService;
         FHasServices = true;
       }
       // Its construction opens the server-information socket.
@@ -187,6 +188,7 @@ namespace Kovan
           FUseHost = true;
         }
       }
+      UpdateTickSize();
       FSessionStateEngine = TDedicatedSessionStateEngine::Create(this);
       FSessionProperties->RequestStopLogOfVariable(estring("TimeLeft"));
     }
@@ -198,6 +200,8 @@ namespace Kovan
       SendClientDataPacketToSpectators();
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnTimer();
+      ProcessTicks_(GetHighPerformanceCounter());
+      UpdateClientPingIFN();
     }
 
     bool TDedicatedSession::IsOKToQuit() const
@@ -512,6 +516,8 @@ namespace Kovan
         UpdateNeedPassword();
       if (parVarKey == "NbIA")
         UpdateNumberOfIA();
+      if (parVarKey == "TickRate")
+        UpdateTickSize();
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GamePropertyChanged);
     }

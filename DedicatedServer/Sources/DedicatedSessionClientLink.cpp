@@ -1,7 +1,9 @@
 // The session's side of a player's connection: reading its frames and handing
 // each message to what handles it.
 #include <cstdlib>
+#include <cstring>
 
+#include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -10,6 +12,9 @@
 #include "KovCore/Headers/StringFormat.h"
 #include "KovCore/Headers/StringUtils.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/NetworkPacket.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/FileLogService.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "ServerTools/Headers/ServerLog.h"
 
@@ -33,39 +38,94 @@ namespace Kovan
         user->FSession->OnPacketReceivedFromPlayer(user);
     }
 
-    void TDedicatedSession::CallbackErrorReceivedFromPlayer(bufferevent*, short, void* parUser)
+    void TDedicatedSession::CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser)
     {
-      static_cast<TDedicatedUser*>(parUser)->DisconnectUser(MMS::OperationResult::ConnectionLost);
+      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
+      Info_("Network error with player " + user->GetIdText() + " at IP " + Network::FormatConnectionInfoWithPeerInfo(user->FPeerConnectionInfo) +
+            " -> " + Network::LogBufferEventErrors(parBufferEvent, parWhat, 0));
+      user->DisconnectUser(MMS::OperationResult::ConnectionLost);
     }
 
-    void TDedicatedSession::OnPacketReceivedFromPlayer(TDedicatedUser* parUser)
+    namespace
+    {
+      void DropWarning_(TDedicatedUser* parUser, const char* parReason)
+      {
+        NetworkLog(LogSeverity::warn, ("Drop packet received from client " + parUser->GetIdText() + parReason).c_str());
+      }
+
+      uint32_t ReadLittleEndianU32_(const uint8_t* parBytes)
+      {
+        return uint32_t(parBytes[0]) | (uint32_t(parBytes[1]) << 8) | (uint32_t(parBytes[2]) << 16) | (uint32_t(parBytes[3]) << 24);
+      }
+    }
+
+    bool TDedicatedSession::OnPacketReceivedFromPlayer(TDedicatedUser* parUser)
     {
       Network::TPacketHelperBase* helper = FServices.PacketHelperForUsers;
       if (helper == nullptr)
-        return;
+        return true;
       for (;;)
       {
+        // A user that left (kicked, dropped, disconnected) has nothing more dispatched.
+        if (!IsUserInSession(parUser))
+          return true;
         Network::TBufferEventSocket* socket = parUser->GetSocket();
         if (socket == nullptr || parUser->FIsBeingDropped)
-          return;
+          return true;
         uint16_t size = 0;
         if (!helper->ReceivePacket(socket, parUser->FPacketSize, size))
         {
           parUser->DisconnectUser(MMS::OperationResult::ConnectionLost);
-          return;
+          return false;
         }
         if (size == 0)
-          return;
-        const uint8_t channel = static_cast<uint8_t>(helper->GetBufferForPacket()[0]);
+          return true;
+        const uint8_t* frame = reinterpret_cast<const uint8_t*>(helper->GetBufferForPacket());
+        const uint8_t channel = frame[0];
         Network::TFixedBufferReader reader(helper->GetBufferForPacket() + 1, size - 1u);
         switch (channel)
         {
+          case Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA:
+          {
+            // Target (4 bytes), inner channel, at least one payload byte.
+            if (size < 1u + 4u + 2u)
+            {
+              NetworkLog(LogSeverity::warn, ("Invalid client packet data received from " + parUser->GetIdText()).c_str());
+              break;
+            }
+            // The relay puts an 8-byte sender where the 4-byte target was: a frame
+            // that would relay above the frame limit would make every receiver
+            // drop its connection, so it goes no further.
+            if (size_t(size) + 4u > helper->GetMaxPacketSize())
+            {
+              DropWarning_(parUser, Format(" (reason : relayed data would exceed the frame limit, size %1)", unsigned(size)).c_str());
+              break;
+            }
+            const uint32_t target = (uint32_t(frame[1]) << 24) | (uint32_t(frame[2]) << 16) | (uint32_t(frame[3]) << 8) | uint32_t(frame[4]);
+            Network::TNetworkPacketPtr inner = Network::TNetworkPacket::FromData(frame + 6, static_cast<uint16_t>(size - 6u));
+            inner->Channel = frame[5];
+            OnClientDataPacketReceived(parUser, inner, target);
+            break;
+          }
+          case Network::NETWORK_CHANNEL_DEDICATED_IGNORED:
+            break;
+          case Network::NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG:
+          {
+            TDedicatedSystemMessage message;
+            if (!Network::DecodeMessage(reader, message))
+            {
+              DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)");
+              break;
+            }
+            OnClientSystemMessageReceived(parUser, message);
+            break;
+          }
           case Network::NETWORK_CHANNEL_DEDICATED_PLAYER_COMMAND:
           {
             TDedicatedPlayerCommand command;
             if (!Network::DecodeMessage(reader, command))
             {
-              Info_("Failed to decode command packet from client " + parUser->GetIdText());
+              DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_PLAYER_COMMAND)");
               break;
             }
             VirtualExecuteClientCommand(parUser, command.Command);
@@ -76,22 +136,125 @@ namespace Kovan
             TDedicatedStatePlayerCommand request;
             if (!Network::DecodeMessage(reader, request))
             {
-              Info_("Failed to decode state request packet from client " + parUser->GetIdText());
+              DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE)");
               break;
             }
             if (FSessionStateEngine != nullptr)
               FSessionStateEngine->OnClientRequestChangeState(parUser, request.RequestedState);
             break;
           }
-          case Network::NETWORK_CHANNEL_DEDICATED_IGNORED:
-          case Network::NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG:
-          case Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA:
-            // Pongs and tick data belong to the game's running phases.
-            break;
           default:
-            Info_("Dropping packet on unexpected channel " + Format("%1", unsigned(channel)) + " from client " + parUser->GetIdText());
+            DropWarning_(parUser, Format(" (reason : invalid channel, channel %1)", unsigned(channel)).c_str());
             break;
         }
+      }
+    }
+
+    void TDedicatedSession::OnClientDataPacketReceived(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parInner,
+                                                       uint32_t parTargetSessionPlayerId)
+    {
+      if (!IsUserInSession(parFrom) || !parInner)
+        return;
+      const bool needTicks = FSessionStateEngine != nullptr && FSessionStateEngine->GetCurrentState() != nullptr &&
+                             FSessionStateEngine->NeedClientTickManagement();
+      const uint8_t* payload = parInner->Data();
+      const size_t payloadSize = parInner->DataSize;
+      switch (parInner->Channel)
+      {
+        case Network::NETWORK_CHANNEL_USER_MESSAGE:
+          if (!needTicks)
+            break;
+          if (parFrom->FIsInWaitQueue)
+          {
+            DropWarning_(parFrom, " (reason : client is spectator and is trying to send packet reserved for playing client !)");
+            break;
+          }
+          if (parFrom->FPendingTickData != nullptr && !parFrom->FPendingTickData->AddDataFromPacketIFP(parInner))
+          {
+            NetworkLog(LogSeverity::warn, ("Disconnecting client " + parFrom->GetIdText()).c_str());
+            parFrom->DisconnectUser(MMS::OperationResult::Kicked);
+          }
+          break;
+        case Network::NETWORK_CHANNEL_USER_CHECKSUM:
+          if (!needTicks || parFrom->FIsInWaitQueue)
+            break;
+          if (payloadSize >= 24)
+          {
+            const uint32_t tick = ReadLittleEndianU32_(payload);
+            // A digest for a tick not yet closed would put the player ahead of
+            // the game and out of reach of the late-player kick.
+            if (tick <= FCurrentTick)
+            {
+              parFrom->FLastTickReceived = tick;
+              MD5Digest digest;
+              std::memcpy(digest.Bytes, payload + 8, sizeof(digest.Bytes));
+              AddChecksumForTick(tick, digest);
+            }
+          }
+          SendClientDataPacketToClients(parFrom, parInner, parTargetSessionPlayerId);
+          break;
+        case Network::NETWORK_CHANNEL_USER_CHAT:
+        {
+          estring text;
+          if (payloadSize >= 6)
+          {
+            const size_t length = size_t(payload[4]) | (size_t(payload[5]) << 8);
+            if (length <= payloadSize - 6)
+              text = estring(reinterpret_cast<const char*>(payload + 6), length);
+          }
+          if (FServices.ChatLog != nullptr)
+            FServices.ChatLog->Write(Format("%1: %2", parFrom->FMmsUserId.ConvertToU64(), text));
+          SendClientDataPacketToClients(parFrom, parInner, parTargetSessionPlayerId);
+          break;
+        }
+        default:
+          break;
+      }
+      // A kicked sender is out of the session: nothing more is done for it.
+      if (FSessionStateEngine != nullptr && IsUserInSession(parFrom))
+        FSessionStateEngine->OnClientDataPacketReceivedFromClient(parFrom, parInner);
+    }
+
+    void TDedicatedSession::AddChecksumForTick(uint32_t parTick, const MD5Digest& parDigest)
+    {
+      if (parTick > FCurrentTick || FCurrentTick - parTick > NbTicksOfDigestsKept)
+        return;
+      auto found = FChecksumByTick.find(parTick);
+      if (found == FChecksumByTick.end())
+        FChecksumByTick.insert({parTick, parDigest});
+      else if (std::memcmp(found->second.Bytes, parDigest.Bytes, sizeof(parDigest.Bytes)) != 0)
+        FDesyncDetected = true;
+    }
+
+    void TDedicatedSession::OnClientSystemMessageReceived(TDedicatedUser* parFrom, const TDedicatedSystemMessage& parMessage)
+    {
+      if (parMessage.Command == TClientToDedicatedCommand::Pong)
+        parFrom->OnPingReceived(parMessage.AdditionalData, FDateLastPingUpdate);
+      else
+        DropWarning_(parFrom, Format(" (reason : invalid system command %1)", unsigned(parMessage.Command)).c_str());
+    }
+
+    void TDedicatedSession::UpdateClientPingIFN()
+    {
+      const THighPerformanceCounter now = GetHighPerformanceCounter();
+      if (FDateLastPingUpdate.GetUnderlyingData() != 0 &&
+          GetHighPerformanceDeltaTimeInMilliSec(FDateLastPingUpdate, now) < SecondsInMs_(PingPeriodInSec))
+        return;
+      FDateLastPingUpdate = now;
+      using namespace Network;
+      // Sends never remove a user, so the list holds still during the loops.
+      for (TDedicatedUser* user : FUserInSession)
+      {
+        if (user->FIsWaitingPing)
+          user->OnPingNotReceived();
+        const uint32_t id = user->IncPingIdGenerator();
+        user->WaitNextPing();
+        if (!user->IsIA())
+          SendToUser(user, NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG, TDedicatedSystemMessage{TDedicatedToClientCommand::Ping, id});
+        const TDedicatedUpdateClientPingValueMessage report{user->FMmsUserId.ConvertToU64(), user->FLastPing};
+        for (TDedicatedUser* receiver : FUserInSession)
+          if (!receiver->IsIA())
+            SendToUser(receiver, NETWORK_CHANNEL_DEDICATED_UPDATE_PING_VALUE, report);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
@@ -43,12 +44,15 @@ namespace Kovan
       for (auto& entry : FPropertyNameToVariable)
         delete entry.second;
       FPropertyNameToVariable.clear();
+      delete FPendingTickData;
+      FPendingTickData = nullptr;
     }
 
     void TDedicatedUser::Init()
     {
-      // The statistics queue and the per-tick action buffer are made here once
-      // the admission and tick facilities exist.
+      // The statistics queue is made here once admission exists.
+      if (FPendingTickData == nullptr)
+        FPendingTickData = new TClientDataPerTick(this);
     }
 
     void TDedicatedUser::AddVariable(const estring& parName, TDedicatedVariable* parVariable)

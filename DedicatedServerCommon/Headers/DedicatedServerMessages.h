@@ -16,7 +16,9 @@ namespace Kovan
 {
   namespace Network
   {
-    constexpr uint8_t NETWORK_CHANNEL_USER_MESSAGE = 100;  // inside 194 only; the character 'd'
+    constexpr uint8_t NETWORK_CHANNEL_USER_MESSAGE = 100;   // inside 194 only; the character 'd'
+    constexpr uint8_t NETWORK_CHANNEL_USER_CHAT = 101;      // inside 194 only; 'e'
+    constexpr uint8_t NETWORK_CHANNEL_USER_CHECKSUM = 103;  // inside 194 only; 'g'
     constexpr uint8_t NETWORK_CHANNEL_DEDICATED_INIT_CONN = 193;
     constexpr uint8_t NETWORK_CHANNEL_DEDICATED_CLIENT_DATA = 194;
     constexpr uint8_t NETWORK_CHANNEL_DEDICATED_IGNORED = 196;  // accepted from clients and ignored

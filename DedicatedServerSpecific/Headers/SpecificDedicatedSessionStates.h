@@ -1,8 +1,12 @@
-// This game's phases that this file holds: the lobby, where players gather, pick
-// alliances and get ready, and where the game is launched (by command or by
-// itself), counted down and started; and the loading phase that follows it.
+// This game's phases: the lobby, where players gather, pick alliances and get
+// ready, and where the game is launched (by command or by itself), counted down
+// and started; then the loading phase (only tick 0), the deployment phase and the
+// command phase, each with its time limit and the state requests it accepts.
 #pragma once
+#include <cstdint>
+
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 
 namespace Kovan
 {
@@ -50,6 +54,52 @@ namespace Kovan
       bool NeedClientFirstTickManagement() const override { return true; }
       bool NeedToKickPlayerIfTheyAreTooLate() const override { return false; }
       void OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState) override;
+    };
+
+    class TSpecificDedicatedSessionStateDeploiementPhase : public TDedicatedSessionAbstractState
+    {
+    public:
+      using TDedicatedSessionAbstractState::TDedicatedSessionAbstractState;
+
+      void OnStartState() override;
+      void OnTerminateState() override {}
+      void OnTimer() override {}
+      uint32_t GetStateType() const override { return 52; }
+      void OnEventOccured(TDedicatedUser*, uint32_t) override {}
+      void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
+      TDedicatedSessionAbstractState* CreateNextLogicState() override;
+      bool CheckIfClientsAreReadyToGoToNextLogicState() override { return AreAllClientsReadyToChangeState(this); }
+      bool NeedClientTickManagement() const override { return true; }
+      bool NeedClientFirstTickManagement() const override { return true; }
+      bool NeedToKickPlayerIfTheyAreTooLate() const override { return true; }
+      void OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState) override;
+
+      evector<uint64_t> FInitialPlayerList;  // every user's id when the phase began, AIs included
+      uint32_t FRemainingTime = 0;          // seconds; in slave mode, where the paused countdown resumes
+    };
+
+    class TSpecificDedicatedSessionStateCommandPhase : public TDedicatedSessionAbstractState
+    {
+    public:
+      TSpecificDedicatedSessionStateCommandPhase(TDedicatedSessionStateEngine* parStateEngine, const evector<uint64_t>& parInitialPlayerList)
+        : TDedicatedSessionAbstractState(parStateEngine), FInitialPlayerList(parInitialPlayerList)
+      {
+      }
+
+      void OnStartState() override;
+      void OnTerminateState() override {}
+      void OnTimer() override {}
+      uint32_t GetStateType() const override { return 53; }
+      void OnEventOccured(TDedicatedUser*, uint32_t) override {}
+      void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
+      TDedicatedSessionAbstractState* CreateNextLogicState() override;
+      bool CheckIfClientsAreReadyToGoToNextLogicState() override { return AreAllClientsReadyToChangeState(this); }
+      bool NeedClientTickManagement() const override { return true; }
+      bool NeedClientFirstTickManagement() const override { return true; }
+      bool NeedToKickPlayerIfTheyAreTooLate() const override { return true; }
+      void OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState) override;
+
+      evector<uint64_t> FInitialPlayerList;  // handed on to the debriefing's game result
     };
   }
 }

@@ -191,8 +191,79 @@ namespace Kovan
 
     TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateLoadingPhase::CreateNextLogicState()
     {
-      // The deployment, command and debriefing phases come with the game's
-      // running phases; until then a game that loaded goes back to the lobby.
+      return new TSpecificDedicatedSessionStateDeploiementPhase(FStateEngine);
+    }
+
+    // ----------------------------------------------------------------- deployment
+
+    void TSpecificDedicatedSessionStateDeploiementPhase::OnStartState()
+    {
+      NetworkLog(LogSeverity::info, "Entering in deploiement phase state");
+      TDedicatedSession* session = GetSession();
+      FRemainingTime = session->GetPropertyValueAsU32(estring(DedicatedVarDeploiementTimeMax));
+      // A slave's deployment counts down only while some player asks to move on.
+      if (!session->GetServices().IsMmsSlave)
+        FTimeRemainingInSec = FRemainingTime;
+      FInitialPlayerList.clear();
+      const evector<TDedicatedUser*> users(session->GetUsers());
+      for (TDedicatedUser* user : users)
+      {
+        if (!user->IsIA())
+          user->RequestChangeUserVar(estring(DedicatedVarPlayerReady), estring("0"), false, false, false, true);
+        FInitialPlayerList.push_back(user->FMmsUserId.ConvertToU64());
+      }
+    }
+
+    void TSpecificDedicatedSessionStateDeploiementPhase::OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState)
+    {
+      if (parRequestedState == TSpecificDedicatedStateType::Debriefing || parRequestedState == TSpecificDedicatedStateType::CommandPhase ||
+          parRequestedState == TSpecificDedicatedStateType::DeploiementPhase)
+        parUser->SetRequestedState(parRequestedState);
+      TDedicatedSession* session = GetSession();
+      if (!session->GetServices().IsMmsSlave)
+        return;
+      bool someoneWantsToMoveOn = false;
+      for (TDedicatedUser* user : session->GetUsers())
+        someoneWantsToMoveOn = someoneWantsToMoveOn || user->FRequestedState == TSpecificDedicatedStateType::CommandPhase ||
+                               user->FRequestedState == TSpecificDedicatedStateType::Debriefing;
+      if (someoneWantsToMoveOn)
+      {
+        if (FTimeRemainingInSec == InfiniteTimeRemaining)
+          FTimeRemainingInSec = FRemainingTime;
+      }
+      else if (FTimeRemainingInSec != InfiniteTimeRemaining)
+      {
+        // Paused at the next second; it resumes from here.
+        FRemainingTime = FTimeRemainingInSec;
+        FRequestResetRemainingTime = true;
+      }
+    }
+
+    TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateDeploiementPhase::CreateNextLogicState()
+    {
+      return new TSpecificDedicatedSessionStateCommandPhase(FStateEngine, FInitialPlayerList);
+    }
+
+    // ----------------------------------------------------------------- command phase
+
+    void TSpecificDedicatedSessionStateCommandPhase::OnStartState()
+    {
+      NetworkLog(LogSeverity::info, "Entering in command phase state");
+      const uint32_t limit = GetSession()->GetPropertyValueAsU32(estring(DedicatedVarTimeLimit));
+      if (limit != 0 && limit != InfiniteTimeRemaining)
+        FTimeRemainingInSec = limit;
+    }
+
+    void TSpecificDedicatedSessionStateCommandPhase::OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState)
+    {
+      if (parRequestedState == TSpecificDedicatedStateType::Debriefing || parRequestedState == TSpecificDedicatedStateType::CommandPhase)
+        parUser->SetRequestedState(parRequestedState);
+    }
+
+    TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateCommandPhase::CreateNextLogicState()
+    {
+      // The debriefing and its game result come with the result reporting; until
+      // then a finished game goes back to the lobby.
       return GetSession()->CreateInitialState(FStateEngine);
     }
   }

@@ -9,6 +9,7 @@
 #include "KovCore/Headers/StackBasedAllocator.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/NetworkPacking.h"
+#include "KovNetworkBase/Headers/SharedFrame.h"
 #include "KovNetworkBase/Headers/SocketInterface.h"
 
 namespace Kovan
@@ -65,6 +66,15 @@ namespace Kovan
       // frame limited only by the 16-bit length.
       template <class T>
       bool EncodeAndSendMessageWithDataTo(IStreamInterface* parSocket, uint8_t parChannel, const T& parMessage, const char* parData, unsigned parDataSize);
+
+      // The frame of EncodeAndSendMessageWithDataTo, encoded once for many links
+      // (length field included); null, and logged, when it would be longer than
+      // parMaxFrameLength (channel byte included).
+      template <class T>
+      static TSharedFramePtr EncodeMessageWithDataToSharedFrame(uint8_t parChannel, const T& parMessage, const char* parData, unsigned parDataSize,
+                                                                size_t parMaxFrameLength = MAX_FRAME_LENGTH);
+      // Sends a shared frame as it is; each link holds the same bytes.
+      bool SendSharedFrame(IStreamInterface* parSocket, const TSharedFramePtr& parFrame);
 
       const char* GetBufferForPacket() const noexcept { return FBufferForPacket; }
       size_t GetMaxPacketSize() const noexcept { return FTailleMaxPacket; }
@@ -132,6 +142,36 @@ namespace Kovan
         return false;
       }
       return SendFrameWithRoomForLength_(parSocket, buffer.Data + 2, static_cast<uint16_t>(writer.Used()));
+    }
+
+    template <class T>
+    TSharedFramePtr TPacketHelperBase::EncodeMessageWithDataToSharedFrame(uint8_t parChannel, const T& parMessage, const char* parData,
+                                                                          unsigned parDataSize, size_t parMaxFrameLength)
+    {
+      static_assert(sizeof(T) == 8 || sizeof(T) == 4, "the header of a data frame is a u64 or a u32");
+      const size_t frameLength = size_t(1) + sizeof(T) + size_t(parDataSize);
+      if (frameLength > parMaxFrameLength || frameLength > MAX_FRAME_LENGTH)
+      {
+        LogRefusedSend_(parChannel, "the data does not fit in a frame", static_cast<int>(parDataSize));
+        return TSharedFramePtr();
+      }
+      TSharedFramePtr frame(TSharedFrame::Create(frameLength + 2));
+      char* bytes = reinterpret_cast<char*>(frame->Bytes());
+      bytes[0] = static_cast<char>(frameLength >> 8);
+      bytes[1] = static_cast<char>(frameLength);
+      TFixedBufferWriter writer(bytes + 2, frameLength);
+      const char channel = static_cast<char>(parChannel);
+      int r = writer.write(&channel, 1);
+      if (r == 0)
+        r = EncodeMessage(writer, parMessage);
+      if (r == 0 && parDataSize != 0)
+        r = writer.write(parData, parDataSize);
+      if (r != 0)
+      {
+        LogRefusedSend_(parChannel, "the message could not be encoded", r);
+        return TSharedFramePtr();
+      }
+      return frame;
     }
   }
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 
+#include "KovNetworkBase/Headers/SharedFrame.h"
+
 namespace Kovan
 {
   namespace Network
@@ -43,6 +45,9 @@ namespace Kovan
       virtual size_t Read(void* buffer, size_t nbBytes) = 0;
       // Hands the bytes to the connection; false on failure.
       virtual bool Write(const void* buffer, size_t nbBytes) = 0;
+      // Hands a shared frame to the connection; a socket that can hold a
+      // reference to it keeps one until the bytes have left instead of copying.
+      virtual bool WriteShared(TSharedFrame& parFrame) { return Write(parFrame.Bytes(), parFrame.Size()); }
     };
 
     // What a socket tells its manager. Registration means nothing to the managers

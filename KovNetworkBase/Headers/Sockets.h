@@ -81,6 +81,8 @@ namespace Kovan
       SocketPeekResult::Type Peek(size_t nbBytes) override;
       size_t Read(void* buffer, size_t nbBytes) override;
       bool Write(const void* buffer, size_t nbBytes) override;
+      // The output buffer refers to the frame's bytes, holding one count on it.
+      bool WriteShared(TSharedFrame& parFrame) override;
 
       // IPv4 address and port in network byte order; libevent's result (0 started, -1 failed).
       int Connect(int parAF, uint32_t parIp, uint16_t parPort);

@@ -62,6 +62,23 @@ namespace Kovan
       return true;
     }
 
+    bool TPacketHelperBase::SendSharedFrame(IStreamInterface* parSocket, const TSharedFramePtr& parFrame)
+    {
+      if (!parFrame || parFrame->Size() < 3)
+        return false;
+      if (!CheckSocket_(parSocket, parFrame->Bytes()[2], true))
+        return false;
+      if (!parSocket->WriteShared(*parFrame.Get()))
+        return false;
+      if (FNetworkTrafficLogger != nullptr)
+      {
+        FNetworkTrafficLogger->OnBytesSent(parSocket, 2);
+        FNetworkTrafficLogger->OnBytesSent(parSocket, parFrame->Size() - 2);
+      }
+      FDateLastSend = GetHighPerformanceCounter();
+      return true;
+    }
+
     bool TPacketHelperBase::SendPacket(IStreamInterface* parSocket, const char* parPacket, uint16_t parSize)
     {
       const size_t bytes = size_t(parSize) + 2;

@@ -280,6 +280,24 @@ namespace Kovan
       return bufferevent_write(FBufferEvent, buffer, nbBytes) == 0;
     }
 
+    namespace
+    {
+      void ReleaseSharedFrame_(const void*, size_t, void* parFrame) { static_cast<TSharedFrame*>(parFrame)->Release(); }
+    }
+
+    bool TBufferEventSocket::WriteShared(TSharedFrame& parFrame)
+    {
+      if (FBufferEvent == nullptr)
+        return false;
+      parFrame.AddRef();
+      if (evbuffer_add_reference(bufferevent_get_output(FBufferEvent), parFrame.Bytes(), parFrame.Size(), &ReleaseSharedFrame_, &parFrame) != 0)
+      {
+        parFrame.Release();
+        return false;
+      }
+      return true;
+    }
+
     size_t TBufferEventSocket::PendingOutputSize() const
     {
       return FBufferEvent == nullptr ? 0 : evbuffer_get_length(bufferevent_get_output(FBufferEvent));

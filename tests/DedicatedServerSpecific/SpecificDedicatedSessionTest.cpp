@@ -30,7 +30,9 @@
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
 #include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
+#include "ServerTools/Headers/FileLogService.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
@@ -69,6 +71,18 @@ namespace
     varAt += 4 + n;
     return out;
   }
+  uint32_t Le32_(const std::string& parBytes, size_t parAt)
+  {
+    return uint32_t(uint8_t(parBytes[parAt])) | (uint32_t(uint8_t(parBytes[parAt + 1])) << 8) |
+           (uint32_t(uint8_t(parBytes[parAt + 2])) << 16) | (uint32_t(uint8_t(parBytes[parAt + 3])) << 24);
+  }
+  std::string Le32Bytes_(uint32_t parValue)
+  {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      out[size_t(i)] = char(parValue >> (8 * i));
+    return out;
+  }
   std::string Be32_(uint32_t parValue)
   {
     std::string out(4, '\0');
@@ -94,7 +108,25 @@ namespace
         case 202: { at = 4; std::string k = Str_(Body, at); return "202 " + std::to_string(U32_(Body, 0)) + " " + k + "=" + Str_(Body, at); }
         case 205: return "205 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4)) + " " + std::to_string(U32_(Body, 8));
         case 206: return "206 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4)) + " " + std::to_string(U32_(Body, 8));
-        case 199: return "199 " + std::to_string(uint8_t(Body[0])) + " " + std::to_string(U32_(Body, 1));
+        case 199:
+        case 197: return std::to_string(Channel) + " " + std::to_string(uint8_t(Body[0])) + " " + std::to_string(U32_(Body, 1));
+        case 208: return "208 " + std::to_string(U64_(Body, 0)) + " " + std::to_string(U32_(Body, 8));
+        case 194:
+        {
+          // Sender, inner channel, then the inner payload in the sender's byte order.
+          std::string out = "194 " + std::to_string(U64_(Body, 0)) + " ";
+          const char inner = Body[8];
+          const std::string payload = Body.substr(9);
+          if (inner == 'd')
+          {
+            const size_t size = size_t(uint8_t(payload[12])) | (size_t(uint8_t(payload[13])) << 8);
+            return out + "d " + std::to_string(Le32_(payload, 0)) + " " + std::to_string(Le32_(payload, 4)) + " " +
+                   std::to_string(Le32_(payload, 8)) + " " + payload.substr(14, size);
+          }
+          if (inner == 'e' && payload.size() >= 6)
+            return out + "e " + payload.substr(6);
+          return out + inner + " " + std::to_string(payload.size());
+        }
         case 204:
         {
           std::string out = "204";
@@ -114,7 +146,21 @@ namespace
     explicit TClient(uint16_t parPort) : FPeer(parPort) {}
     bool Connected() const { return FPeer.Connected(); }
     void Send(uint8_t parChannel, const std::string& parBody) { FPeer.Send(Testing::Frame(parChannel, parBody)); }
+    void SendRaw(const std::string& parBytes) { FPeer.Send(parBytes); }
     void Command(const std::string& parLine) { Send(203, Be32_(uint32_t(parLine.size())) + parLine); }
+    // Client data (194): target, inner channel, payload.
+    void Data(char parInner, const std::string& parPayload, uint32_t parTarget = 0xFFFFFFFFu)
+    {
+      Send(194, Be32_(parTarget) + parInner + parPayload);
+    }
+    void Actions(const std::string& parBytes) { Data('d', parBytes); }
+    // A digest for a tick: the tick, 4 unread bytes, 16 digest bytes.
+    void Digest(uint32_t parTick, char parFill = 'D') { Data('g', Le32Bytes_(parTick) + "????" + std::string(16, parFill)); }
+    void Chat(const std::string& parText, uint32_t parTarget = 0xFFFFFFFFu)
+    {
+      Data('e', "????" + std::string{char(parText.size() & 0xFF), char(parText.size() >> 8)} + parText, parTarget);
+    }
+    void RequestState(uint32_t parState) { Send(205, Be32_(parState)); }
     void Close() { shutdown(FPeer.Fd(), SHUT_RDWR); }
 
     // Moves what arrived into frames.
@@ -133,16 +179,25 @@ namespace
         const size_t length = (size_t(uint8_t(FBytes[0])) << 8) | uint8_t(FBytes[1]);
         if (FBytes.size() < 2 + length)
           break;
-        FFrames.push_back({uint8_t(FBytes[2]), FBytes.substr(3, length - 1)});
+        const uint8_t channel = uint8_t(FBytes[2]);
+        // The ping cycle runs all the time; tests of other things leave it out.
+        if (FKeepPings || (channel != 197 && channel != 208))
+          FFrames.push_back({channel, FBytes.substr(3, length - 1)});
         FBytes.erase(0, 2 + length);
       }
     }
     std::deque<TFrame> FFrames;
+    bool FKeepPings = false;
 
   private:
     Testing::TLoopbackPeer FPeer;
     std::string FBytes;
   };
+
+  constexpr uint64_t USER_A = 101;
+  constexpr uint64_t USER_B = 102;
+  constexpr uint64_t USER_C = 103;
+  constexpr uint64_t ADMIN = 5;
 
   class SpecificDedicatedSessionTest : public ::testing::Test
   {
@@ -192,6 +247,8 @@ namespace
       FSession->SetUnixClock(FUnixClock);
       TDedicatedSessionServices services;
       services.PacketHelperForUsers = &FHelper;
+      FChatLog = std::make_unique<ServerTools::TFileLogService>(estring((FDir + "/chat.log").c_str()), ServerTools::FileLogTimestamp::Inactive);
+      services.ChatLog = FChatLog.get();
       FSession->SetServices(services);
       TDedicatedSessionSettings settings;
       settings.SecondLengthMs = parSecondMs;
@@ -323,6 +380,71 @@ namespace
         if (line.find('=') != std::string::npos)
           lines.push_back(line);
       return lines;
+    std::string ChatLog()
+    {
+      std::ifstream in(FDir + "/chat.log");
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Pumps while the clients keep reporting a digest for the last closed tick,
+    // as playing clients do.
+    void Play(std::chrono::milliseconds parFor, std::initializer_list<TClient*> parPlaying)
+    {
+      const auto end = std::chrono::steady_clock::now() + parFor;
+      while (std::chrono::steady_clock::now() < end)
+      {
+        for (TClient* client : parPlaying)
+          if (FSession->GetCurrentTick() > 0)
+            client->Digest(FSession->GetCurrentTick() - 1);
+        Pump(10ms);
+      }
+    }
+
+    // Pumps (with digests from the playing clients) until the client has a frame
+    // that starts with the prefix; returns it, or "" after the limit. Frames
+    // before it are dropped.
+    std::string Next(TClient* parClient, const std::string& parPrefix, std::initializer_list<TClient*> parPlaying = {},
+                     std::chrono::milliseconds parLimit = 5000ms)
+    {
+      const auto end = std::chrono::steady_clock::now() + parLimit;
+      for (;;)
+      {
+        while (!parClient->FFrames.empty())
+        {
+          const std::string text = parClient->FFrames.front().Text();
+          parClient->FFrames.pop_front();
+          if (text.rfind(parPrefix, 0) == 0)
+            return text;
+        }
+        if (std::chrono::steady_clock::now() > end)
+          return "";
+        Play(10ms, parPlaying);
+      }
+    }
+
+    // The next tick packet relayed to the client (digest and chat relays skipped).
+    std::string NextTick(TClient* parClient, std::initializer_list<TClient*> parPlaying = {}, std::chrono::milliseconds parLimit = 5000ms)
+    {
+      for (;;)
+      {
+        const std::string text = Next(parClient, "194 ", parPlaying, parLimit);
+        if (text.empty() || text.find(" d ") == 7)
+          return text;
+      }
+    }
+
+    // Two players A and B from the lobby into the deployment phase.
+    void StartGame(const std::string& parVariables = "")
+    {
+      StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=20\n" + parVariables);
+      FA = Join(USER_A);
+      FB = Join(USER_B);
+      ASSERT_TRUE(WaitFor(FA, "206 0 51 0"));
+      FA->RequestState(52);
+      FB->RequestState(52);
+      // The tick count is 1 once the loading phase closed its tick, 0 if both finished before.
+      ASSERT_NE(Next(FA, "206 51 52 "), "");
+      ASSERT_NE(Next(FB, "206 51 52 "), "");
     }
 
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
@@ -330,15 +452,14 @@ namespace
     Network::TNativeSocket* FListen = nullptr;
     uint16_t FPort = 0;
     std::string FDir;
+    std::unique_ptr<ServerTools::TFileLogService> FChatLog;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TClient>> FClients;
     TUnixClock FUnixClock = nullptr;  // the system's
+    TClient* FA = nullptr;
+    TClient* FB = nullptr;
   };
 
-  constexpr uint64_t USER_A = 101;
-  constexpr uint64_t USER_B = 102;
-  constexpr uint64_t USER_C = 103;
-  constexpr uint64_t ADMIN = 5;
 }
 
 TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
@@ -577,7 +698,8 @@ TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)
   ASSERT_TRUE(WaitFor(a, "201 TimeLeft=4294967295"));
   ASSERT_TRUE(WaitFor(a, "201 GameState=51"));
   ASSERT_TRUE(WaitFor(c, "204 1:0 3:1"));
-  ASSERT_TRUE(WaitFor(a, "205 51 59 0"));
+  // Tick 0 closed in the first pass of the loading phase.
+  ASSERT_TRUE(WaitFor(a, "205 51 59 1"));
   EXPECT_TRUE(LogHas_("Entering in loading phase state"));
   EXPECT_TRUE(LogHas_("Client 101 set request state to 51"));
   EXPECT_EQ(FSession->GetUsers()[0]->FUserIngameSessionId, 0u);
@@ -1168,4 +1290,233 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
   EXPECT_EQ(Console("kick " + std::to_string(FIRST_AI)), "Ok.");
   EXPECT_TRUE(FSession->GetUsers().empty());
   EXPECT_EQ(Property("NbIA"), "0");
+TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlayersActionsInOrder)
+{
+  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=20\n");
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
+  // Loading closes tick 0 only: both players' empty tick packets, in user order.
+  EXPECT_EQ(Next(a, "194 "), "194 101 d 0 0 0 ");
+  EXPECT_EQ(Next(a, "194 "), "194 102 d 0 1 0 ");
+  Pump(200ms);
+  EXPECT_EQ(FSession->GetCurrentTick(), 1u);
+  EXPECT_EQ(Next(a, "194 ", {}, 0ms), "");
+  // Actions sent while loading are not collected.
+  a->Actions("early");
+  // Both finish loading: the deployment phase, readiness reset, ticks from 1.
+  a->RequestState(52);
+  b->RequestState(53);  // counts as finished loading too
+  ASSERT_TRUE(WaitFor(b, "206 51 52 1"));
+  ASSERT_TRUE(WaitFor(b, "201 GameState=52"));
+  ASSERT_TRUE(WaitFor(b, "202 1 PlayerReady=0"));
+  ASSERT_TRUE(WaitFor(b, "202 2 PlayerReady=0"));
+  EXPECT_TRUE(LogHas_("Entering in deploiement phase state"));
+  ASSERT_TRUE(WaitFor(a, "201 GameState=52"));
+
+  a->Actions("ab");
+  a->Actions("cd");
+  b->Actions("xyz");
+  // Every player receives every tick packet, ticks in order, A then B in each.
+  std::vector<std::string> seenByA, seenByB;
+  for (int i = 0; i < 12; ++i)
+  {
+    seenByA.push_back(NextTick(a, {a, b}));
+    seenByB.push_back(NextTick(b, {a, b}));
+  }
+  EXPECT_EQ(seenByA, seenByB);
+  const uint32_t firstTick = uint32_t(std::stoul(seenByA[0].substr(10)));
+  for (size_t i = 0; i < seenByA.size(); ++i)
+  {
+    const std::string sender = i % 2 == 0 ? "101" : "102";
+    const std::string id = i % 2 == 0 ? "0" : "1";
+    const std::string prefix = "194 " + sender + " d " + std::to_string(firstTick + i / 2) + " " + id + " ";
+    EXPECT_EQ(seenByA[i].rfind(prefix, 0), 0u) << seenByA[i];
+  }
+  EXPECT_GE(firstTick, 1u);
+  EXPECT_EQ(seenByA[0].substr(seenByA[0].size() - 7), " 2 abcd") << seenByA[0];
+  EXPECT_EQ(seenByA[1].substr(seenByA[1].size() - 6), " 1 xyz") << seenByA[1];
+  EXPECT_EQ(seenByA[2].substr(seenByA[2].size() - 3), " 0 ") << seenByA[2];
+
+  // Everybody asks for the command phase; no time limit with "TimeLimit" 0.
+  a->RequestState(53);
+  b->RequestState(53);
+  ASSERT_TRUE(!Next(a, "206 52 53 ", {a, b}).empty());
+  EXPECT_TRUE(LogHas_("Entering in command phase state"));
+  EXPECT_EQ(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 0xFFFFFFFFu);
+  Play(300ms, {a, b});
+  EXPECT_TRUE(FSession->IsTickManagementRunning());
+  EXPECT_EQ(FSession->GetUsers().size(), 2u);
+  EXPECT_FALSE(FSession->IsDesyncDetected());
+  // Both done: the game ends and tick management with it.
+  a->RequestState(101);
+  b->RequestState(101);
+  ASSERT_TRUE(!Next(a, "206 53 ", {a, b}).empty());
+  Pump(60ms);
+  EXPECT_FALSE(FSession->IsTickManagementRunning());
+  EXPECT_EQ(FSession->GetCurrentTick(), 0u);
+}
+
+TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoadAndTickSize)
+{
+  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=10\nTickRate=3\n");
+  EXPECT_EQ(FSession->GetTickSizeInMs(), 333.3333435058594);
+  ASSERT_EQ(FSession->GetProperties()->RequestChangeProperties(estring("TickRate"), estring("0"), false, false, false, true),
+            TPropertyChangeResult::Changed);
+  EXPECT_EQ(FSession->GetTickSizeInMs(), 100.0);
+  TClient* a = Join(USER_A);
+  Join(USER_B);
+  ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
+  a->RequestState(52);
+  // Sixty seconds of loading: B, still loading, is kicked; A plays on.
+  ASSERT_TRUE(WaitFor(FClients[1].get(), "199 0 " + std::to_string(MMS::OperationResult::KickedDueToBadPerf)));
+  ASSERT_TRUE(WaitFor(a, "206 51 52 1"));
+  ASSERT_EQ(FSession->GetUsers().size(), 1u);
+  EXPECT_EQ(FSession->GetUsers()[0]->GetIdText(), estring("101"));
+  // The deployment phase counts its own ten seconds down, then the command phase begins.
+  EXPECT_NE(Next(a, "205 52 9 ", {a}), "");
+  EXPECT_NE(Next(a, "206 52 53 ", {a}), "");
+}
+
+TEST_F(SpecificDedicatedSessionTest, ClientDataDispatchChatRelaysAndDrops)
+{
+  StartGame();
+  TClient* a = FA;
+  TClient* b = FB;
+  // Chat goes to the chat log and to every player, or to the one target.
+  a->Chat("hello all");
+  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e hello all");
+  EXPECT_EQ(Next(a, "194 101 e", {a, b}), "194 101 e hello all");
+  a->Chat("psst", 2);
+  a->Chat("line\nforged");
+  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e psst");
+  EXPECT_EQ(Next(a, "194 101 e", {a, b}), "194 101 e line\nforged");  // the peer gets the bytes as sent
+  a->Data('e', "??");  // too short: logged with an empty text, relayed all the same
+  a->Chat("to nobody", 77);
+  EXPECT_EQ(Next(a, "194 101 e", {a, b}), "194 101 e 2");
+  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e line\nforged");
+  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e 2");
+  Play(50ms, {a, b});
+  // Peers' text is escaped in the log: a line cannot forge the next one.
+  EXPECT_EQ(ChatLog(), "101: hello all\n101: psst\n101: line\\x0Aforged\n101: \n101: to nobody\n");
+
+  // A short 194, an unknown inner channel, a wrong channel, bad system messages.
+  a->Send(194, Be32_(0xFFFFFFFFu) + "d");
+  a->Data('z', "ignored");
+  a->Send(193, "x");
+  a->Send(197, "\x00");
+  a->Send(197, std::string("\x05\x00\x00\x00\x01", 5));
+  a->Digest(0, 'A');
+  a->Data('g', Le32Bytes_(1) + std::string(19, 'B'));  // 23 bytes: relayed, not read
+  EXPECT_EQ(Next(b, "194 101 g 23", {b}), "194 101 g 23");
+  EXPECT_TRUE(LogHas_("Invalid client packet data received from 101"));
+  EXPECT_TRUE(LogHas_("Drop packet received from client 101 (reason : invalid channel, channel 193)"));
+  EXPECT_TRUE(LogHas_("Drop packet received from client 101(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)"));
+  EXPECT_TRUE(LogHas_("Drop packet received from client 101 (reason : invalid system command 5)"));
+
+  // A frame whose relay would pass 4096 bytes is dropped alone; the player goes on.
+  a->Send(194, Be32_(0xFFFFFFFFu) + "e" + std::string(4087, 'x'));  // 4093 bytes with the channel
+  a->Chat("still here");
+  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e still here");
+  EXPECT_TRUE(LogHas_("Drop packet received from client 101 (reason : relayed data would exceed the frame limit, size 4093)"));
+  a->Send(194, Be32_(0xFFFFFFFFu) + "e" + std::string(4086, 'x'));  // 4092: relayed as a 4096-byte frame
+  EXPECT_EQ(Next(b, "194 101 e", {a, b}).size(), std::string("194 101 e ").size() + 4086 - 6);
+
+  // Actions: 4063 bytes in one tick are accepted ...
+  a->SendRaw(Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
+             Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(63, 'q')));
+  std::string tick;
+  do
+    tick = NextTick(b, {a, b});
+  while (!tick.empty() && (tick.find("194 101 d") != 0 || tick.find(" 0 0 ") != std::string::npos));
+  EXPECT_NE(tick.find(" 2 " + std::string(4000, 'p') + std::string(63, 'q')), std::string::npos) << tick.substr(0, 40);
+  // ... one more byte is flooding: the sender is kicked, and what it sent after
+  // that in the same burst is not dispatched.
+  const std::string burst = Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
+                            Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(64, 'q')) +
+                            Testing::Frame(194, Be32_(0xFFFFFFFFu) + "e" + "????" + std::string("\x05\x00", 2) + "after");
+  a->SendRaw(burst);
+  ASSERT_TRUE(WaitFor(a, "199 0 " + std::to_string(MMS::OperationResult::Kicked)));
+  EXPECT_TRUE(LogHas_("Dropping user action packet, flooding (client 101)"));
+  EXPECT_TRUE(LogHas_("Disconnecting client 101"));
+  EXPECT_EQ(ChatLog().find("after"), std::string::npos);
+  EXPECT_EQ(FSession->GetUsers().size(), 1u);
+}
+
+TEST_F(SpecificDedicatedSessionTest, DigestsDetectDesyncWithinAWindowAndLatePlayersAreKicked)
+{
+  StartGame();
+  TClient* a = FA;
+  TClient* b = FB;
+  Play(100ms, {a, b});
+  const uint32_t t = FSession->GetCurrentTick() - 1;
+  // Digests A, B, A for one tick: B sets the flag and it stays set.
+  a->Digest(t, 'D');
+  b->Digest(t, 'D');
+  Play(50ms, {});
+  EXPECT_FALSE(FSession->IsDesyncDetected());
+  b->Digest(t, 'B');
+  a->Digest(t, 'D');
+  Play(50ms, {});
+  EXPECT_TRUE(FSession->IsDesyncDetected());
+
+  // Direct: a future tick is neither stored nor a reference; the table keeps a window.
+  FSession->OnNeedTickManagement(GetHighPerformanceCounter());
+  EXPECT_FALSE(FSession->IsDesyncDetected());
+  EXPECT_EQ(FSession->GetNbDigestsKept(), 0u);
+  MD5Digest one, two;
+  one.Bytes[0] = 1;
+  two.Bytes[0] = 2;
+  FSession->AddChecksumForTick(5, one);
+  EXPECT_EQ(FSession->GetNbDigestsKept(), 0u);
+  for (int i = 0; i < 6; ++i)
+    FSession->OnNewTickOccured();
+  FSession->AddChecksumForTick(5, two);
+  EXPECT_FALSE(FSession->IsDesyncDetected());
+  for (uint32_t i = 0; i < 400; ++i)
+  {
+    FSession->AddChecksumForTick(FSession->GetCurrentTick(), one);
+    FSession->OnNewTickOccured();
+  }
+  EXPECT_EQ(FSession->GetNbDigestsKept(), size_t(TDedicatedSession::NbTicksOfDigestsKept));
+  FSession->AddChecksumForTick(FSession->GetCurrentTick() - TDedicatedSession::NbTicksOfDigestsKept - 1, two);
+  EXPECT_FALSE(FSession->IsDesyncDetected());
+  FSession->AddChecksumForTick(FSession->GetCurrentTick() - TDedicatedSession::NbTicksOfDigestsKept, two);
+  EXPECT_TRUE(FSession->IsDesyncDetected());
+
+  // B stops reporting (its last digest far ahead does not count): 30 seconds of ticks later it is kicked.
+  b->Digest(FSession->GetCurrentTick() + 100000);
+  ASSERT_FALSE(Next(b, "199 0 " + std::to_string(MMS::OperationResult::KickedDueToBadPerf), {a}).empty());
+  Play(100ms, {a});
+  ASSERT_EQ(FSession->GetUsers().size(), 1u);
+  EXPECT_EQ(FSession->GetUsers()[0]->GetIdText(), estring("101"));
+}
+
+TEST_F(SpecificDedicatedSessionTest, PingCycleReportsLastPings)
+{
+  StartSession();
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  a->FKeepPings = true;
+  b->FKeepPings = true;
+  // Every cycle pings each player with the next id and reports every player's last ping.
+  std::string ping = Next(a, "197 1 ");
+  ASSERT_FALSE(ping.empty());
+  const uint32_t id = uint32_t(std::stoul(ping.substr(6)));
+  a->Send(197, std::string("\x00", 1) + Be32_(id));
+  std::string reportA, reportB;
+  for (int i = 0; i < 3 && (reportA.empty() || reportB.empty()); ++i)
+  {
+    Next(a, "197 1 ");
+    for (std::string r = Next(a, "208 "); !r.empty() && r.rfind("208 102", 0) != 0; r = Next(a, "208 "))
+      if (r.rfind("208 101 ", 0) == 0 && r != "208 101 0" && r != "208 101 9999")
+        reportA = r;
+    reportB = "";
+    for (std::string r = Next(b, "208 102"); !r.empty(); r = "")
+      reportB = r;
+  }
+  ASSERT_FALSE(reportA.empty());
+  EXPECT_LT(std::stoul(reportA.substr(8)), 9999u);
+  // B never answers: it is reported at 9999.
+  EXPECT_EQ(Next(b, "208 102 9999"), "208 102 9999");
 }

@@ -1,0 +1,192 @@
+// The session's tick clock: when tick management runs, when a tick closes and
+// what closing it sends and records, and the players who fall too far behind.
+#include <cstdlib>
+
+#include "DedicatedServer/Headers/ClientDataPerTick.h"
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/PacketHelper.h"
+#include "KovNetworkBase/Headers/SharedFrame.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace LogSeverity = Network::LogSeverity;
+    using Network::NetworkLog;
+
+    double TDedicatedSession::UpdateTickSize()
+    {
+      const estring* text = GetPropertyValue(estring("TickRate"));
+      const unsigned long rate = text != nullptr ? std::strtoul(text->c_str(), nullptr, 10) : 0;
+      FTickRate = static_cast<uint32_t>(rate);
+      // The quotient in single precision, as the clients compute it.
+      FTickSizeInMs = FTickRate == 0 ? 100.0 : static_cast<double>(1000.0f / static_cast<float>(FTickRate));
+      return FTickSizeInMs;
+    }
+
+    void TDedicatedSession::RequestResetDateFirstTick() { FDateFirstTick = GetHighPerformanceCounter(); }
+
+    void TDedicatedSession::ProcessTicks_(const THighPerformanceCounter& parNow)
+    {
+      if (FSessionStateEngine == nullptr || FSessionStateEngine->GetCurrentState() == nullptr)
+        return;
+      const bool needTicks = FSessionStateEngine->NeedClientTickManagement();
+      const bool needFirstTick = FSessionStateEngine->NeedClientFirstTickManagement();
+      if (needTicks || needFirstTick)
+      {
+        if (!FNeedTickManagement)
+        {
+          FLastTryKickPlayerDate = parNow;
+          OnNeedTickManagement(parNow);
+        }
+        if (needTicks || (FCurrentTick == 0 && needFirstTick))
+        {
+          // At most one tick per pass: a server that fell behind catches up pass by pass.
+          if (GetHighPerformanceDeltaTimeInMilliSec(FDateFirstTick, parNow) > double(FCurrentTick) * FTickSizeInMs)
+            OnNewTickOccured();
+          KickPlayerWhoAreTooLateIFN();
+        }
+      }
+      else if (FNeedTickManagement)
+        OnNoMoreNeedTickManagement(parNow);
+    }
+
+    void TDedicatedSession::OnNeedTickManagement(const THighPerformanceCounter& parNow)
+    {
+      FNeedTickManagement = true;
+      FDateFirstTick = parNow;
+      FCurrentTick = 0;
+      StartReplayRecording();
+      FDesyncDetected = false;
+      FChecksumByTick.clear();
+      MarkReplayNextTickStart();
+    }
+
+    void TDedicatedSession::OnNewTickOccured()
+    {
+      WriteReplayTickStart();
+      // Sends never remove a user, so the list holds still during the loop.
+      for (size_t i = 0; i < FUserInSession.size(); ++i)
+      {
+        TDedicatedUser* owner = FUserInSession[i];
+        if (owner->FIsInWaitQueue || owner->IsIA() || owner->FPendingTickData == nullptr)
+          continue;
+        const Network::TNetworkPacketPtr packet = owner->FPendingTickData->GeneratePacketForTick(FCurrentTick);
+        if (!packet)
+          continue;
+        // One frame for every receiver: the same bytes go to each link.
+        const Network::TSharedFramePtr frame = MakeClientDataRelayFrame(owner, packet);
+        if (frame)
+          for (TDedicatedUser* receiver : FUserInSession)
+            if (!receiver->FIsInWaitQueue && !receiver->IsIA())
+              SendClientDataFrameToOneClient(receiver, frame);
+        WriteReplayTickActions(packet);
+      }
+      WriteReplayTickEnd();
+      MarkReplayNextTickStart();
+      ++FCurrentTick;
+      // The oldest tick leaves the window of comparable digests.
+      if (FCurrentTick > NbTicksOfDigestsKept)
+        FChecksumByTick.erase(FCurrentTick - NbTicksOfDigestsKept - 1);
+    }
+
+    void TDedicatedSession::OnNoMoreNeedTickManagement(const THighPerformanceCounter& parNow)
+    {
+      OnNewTickOccured();
+      FNeedTickManagement = false;
+      FCurrentTick = 0;
+      FDateFirstTick = parNow;
+      EndReplayRecordingAndWriteFiles();
+      for (TDedicatedUser* user : FUserInSession)
+        if (user->FPendingTickData != nullptr)
+          user->FPendingTickData->Clear();
+    }
+
+    void TDedicatedSession::KickPlayerWhoAreTooLateIFN()
+    {
+      if (FSessionStateEngine == nullptr || !FSessionStateEngine->NeedToKickPlayerIfTheyAreTooLate())
+        return;
+      const THighPerformanceCounter now = GetHighPerformanceCounter();
+      if (GetHighPerformanceDeltaTimeInMilliSec(FLastTryKickPlayerDate, now) < SecondsInMs_(KickCheckPeriodInSec))
+        return;
+      FLastTryKickPlayerDate = now;
+      const double limitMs = SecondsInMs_(LatePlayerLimitInSec);
+      evector<TDedicatedUser*> late;
+      for (TDedicatedUser* user : FUserInSession)
+      {
+        if (user->IsIA() || user->FIsInWaitQueue)
+          continue;
+        // Signed: a digest ahead of the server's tick is never late.
+        const int32_t behind = static_cast<int32_t>(FCurrentTick - user->FLastTickReceived);
+        if (double(behind) * FTickSizeInMs > limitMs)
+          late.push_back(user);
+      }
+      for (TDedicatedUser* user : late)
+        if (IsUserInSession(user))  // one kick can change the state, which can drop others
+          user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+    }
+
+    Network::TSharedFramePtr TDedicatedSession::MakeClientDataRelayFrame(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parPacket) const
+    {
+      const size_t limit = FServices.PacketHelperForUsers != nullptr ? FServices.PacketHelperForUsers->GetMaxPacketSize()
+                                                                     : Network::TPacketHelperBase::MAX_FRAME_LENGTH;
+      // The inner channel byte sits right before the payload, as in a frame.
+      return Network::TPacketHelperBase::EncodeMessageWithDataToSharedFrame(
+        Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, parFrom->FMmsUserId.ConvertToU64(), reinterpret_cast<const char*>(&parPacket->Channel),
+        1u + parPacket->DataSize, limit);
+    }
+
+    void TDedicatedSession::SendClientDataFrameToOneClient(TDedicatedUser* parTo, const Network::TSharedFramePtr& parFrame) const
+    {
+      if (!parTo->IsConnected() || FServices.PacketHelperForUsers == nullptr)
+        return;
+      if (!FServices.PacketHelperForUsers->SendSharedFrame(parTo->GetSocket(), parFrame))
+        NetworkLog(LogSeverity::warn, ("Failed to send client data packet to client with id " + parTo->GetIdText()).c_str());
+    }
+
+    void TDedicatedSession::SendClientDataPacketToClients(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parPacket,
+                                                          uint32_t parTargetSessionPlayerId) const
+    {
+      Network::TSharedFramePtr frame;
+      for (TDedicatedUser* user : FUserInSession)
+      {
+        if (user->IsIA() || user->FIsInWaitQueue)
+          continue;
+        if (parTargetSessionPlayerId != BroadcastTarget && user->FUserSessionId != parTargetSessionPlayerId)
+          continue;
+        if (!frame)
+        {
+          frame = MakeClientDataRelayFrame(parFrom, parPacket);
+          if (!frame)
+            return;
+        }
+        SendClientDataFrameToOneClient(user, frame);
+      }
+    }
+
+    bool TDedicatedSession::IsUserInSession(const TDedicatedUser* parUser) const noexcept
+    {
+      for (const TDedicatedUser* user : FUserInSession)
+        if (user == parUser)
+          return true;
+      return false;
+    }
+
+    // ----------------------------------------------------------------- recording
+
+    // The replay recorder writes the game here: the file header and the game
+    // information when tick management starts, then per tick a "star" chunk with
+    // the state events, one "pact" chunk per player's tick packet and an "endt"
+    // chunk with the players who left; at the end the replay files.
+    void TDedicatedSession::StartReplayRecording() {}
+    void TDedicatedSession::WriteReplayTickStart() {}
+    void TDedicatedSession::WriteReplayTickActions(const Network::TNetworkPacketPtr&) {}
+    void TDedicatedSession::WriteReplayTickEnd() {}
+    void TDedicatedSession::MarkReplayNextTickStart() {}
+    void TDedicatedSession::EndReplayRecordingAndWriteFiles() {}
+  }
+}

@@ -15,6 +15,7 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/PacketHelper.h"
 #include "TestSupport/CoreTestEnvironment.h"
 
 using namespace Kovan;
@@ -265,4 +266,49 @@ TEST(UdpSocketTest, DatagramsBetweenTwoLoopbackSockets)
   EXPECT_TRUE(server.IsClosed());
   EXPECT_EQ(server.GetRealSocket(), -1);
   server.Close();
+}
+
+TEST(BufferEventSocketTest, SharedFrameIsHeldByEveryOutputUntilSent)
+{
+  TSocketInterfaceManagerForLibEvent manager(false);
+  int first[2], second[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+  SetSocketModeNonBlocking(first[0]);
+  SetSocketModeNonBlocking(second[0]);
+  {
+    TPacketHelperBase helper(4096);
+    TBufferEventSocket a(first[0], &manager);
+    TBufferEventSocket b(second[0], &manager);
+    TSharedFramePtr frame = TPacketHelperBase::EncodeMessageWithDataToSharedFrame(194, uint64_t(0x0102030405060708ull), "dxy", 3);
+    ASSERT_TRUE(frame);
+    const std::string expected("\x00\x0C\xC2\x01\x02\x03\x04\x05\x06\x07\x08" "dxy", 14);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(frame->Bytes()), frame->Size()), expected);
+    TSharedFrame* raw = frame.Get();
+    ASSERT_TRUE(helper.SendSharedFrame(&a, frame));
+    ASSERT_TRUE(helper.SendSharedFrame(&b, frame));
+    // Both outputs refer to the one block instead of holding copies.
+    EXPECT_EQ(raw->GetRefCount(), 3u);
+    for (int i = 0; i < 20 && raw->GetRefCount() > 1; ++i)
+      manager.ProcessNetworkEvent(5);
+    EXPECT_EQ(raw->GetRefCount(), 1u);
+    for (int fd : {first[1], second[1]})
+    {
+      char buffer[64];
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      EXPECT_EQ(std::string(buffer, size_t(n > 0 ? n : 0)), expected);
+    }
+    // Unsent, the reference goes with the socket once libevent has finished it.
+    ASSERT_TRUE(helper.SendSharedFrame(&a, frame));
+    a.Close();
+    for (int i = 0; i < 20 && raw->GetRefCount() > 1; ++i)
+      manager.ProcessNetworkEvent(5);
+    EXPECT_EQ(raw->GetRefCount(), 1u);
+    EXPECT_FALSE(helper.SendSharedFrame(&a, frame));
+    // A relay longer than the receivers' frame limit is not made.
+    EXPECT_FALSE(TPacketHelperBase::EncodeMessageWithDataToSharedFrame(194, uint64_t(1), std::string(4088, 'x').data(), 4088, 4096));
+    EXPECT_TRUE(TPacketHelperBase::EncodeMessageWithDataToSharedFrame(194, uint64_t(1), std::string(4087, 'x').data(), 4087, 4096));
+  }
+  close(first[1]);
+  close(second[1]);
 }

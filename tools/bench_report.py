@@ -68,7 +68,10 @@ def read_program(path):
         # A case that spreads its work over other threads is measured in wall-clock
         # time (Google Benchmark's UseRealTime, "real_time" in its name): the CPU time
         # of the thread that waits for the work says nothing.
-        measure = "real_time" if "real_time" in name.split("/") else "cpu_time"
+        # A case that times itself (UseManualTime, "manual_time" in its name) reports
+        # its own measure the same way.
+        parts = name.split("/")
+        measure = "real_time" if "real_time" in parts or "manual_time" in parts else "cpu_time"
         s.times[bench.get("repetition_index", len(s.times))] = bench[measure] * scale
     return data.get("context", {}), series
 

@@ -6,6 +6,7 @@
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SharedFrame.h"
@@ -69,22 +70,41 @@ namespace Kovan
     void TDedicatedSession::OnNewTickOccured()
     {
       WriteReplayTickStart();
-      // Sends never remove a user, so the list holds still during the loop.
-      for (size_t i = 0; i < FUserInSession.size(); ++i)
+      // Every active player receives the same frames in the same order (each
+      // player's tick packet, in user-list order), so they are encoded once, back
+      // to back, into one block that every receiver's output shares.
+      TContiguousVectorWithInSituStorage<Network::TNetworkPacketPtr, NbMaxUserInSession> packets;
+      size_t blockSize = 0;
+      for (TDedicatedUser* owner : FUserInSession)
       {
-        TDedicatedUser* owner = FUserInSession[i];
         if (owner->FIsInWaitQueue || owner->IsIA() || owner->FPendingTickData == nullptr)
           continue;
-        const Network::TNetworkPacketPtr packet = owner->FPendingTickData->GeneratePacketForTick(FCurrentTick);
+        Network::TNetworkPacketPtr packet = owner->FPendingTickData->GeneratePacketForTick(FCurrentTick);
         if (!packet)
           continue;
-        // One frame for every receiver: the same bytes go to each link.
-        const Network::TSharedFramePtr frame = MakeClientDataRelayFrame(owner, packet);
-        if (frame)
-          for (TDedicatedUser* receiver : FUserInSession)
-            if (!receiver->FIsInWaitQueue && !receiver->IsIA())
-              SendClientDataFrameToOneClient(receiver, frame);
         WriteReplayTickActions(packet);
+        blockSize += Network::TPacketHelperBase::FrameSizeWithData<uint64_t>(1u + packet->DataSize);
+        packets.push_back(std::move(packet));
+      }
+      if (blockSize != 0)
+      {
+        Network::TSharedFramePtr block(Network::TSharedFrame::Create(blockSize));
+        char* at = reinterpret_cast<char*>(block->Bytes());
+        size_t index = 0;
+        for (TDedicatedUser* owner : FUserInSession)
+        {
+          if (owner->FIsInWaitQueue || owner->IsIA() || owner->FPendingTickData == nullptr || index == packets.size())
+            continue;
+          const Network::TNetworkPacketPtr& packet = packets[index++];
+          // The inner channel byte sits right before the payload, as in a frame.
+          at += Network::TPacketHelperBase::EncodeMessageWithDataToFrame(
+            Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, owner->FMmsUserId.ConvertToU64(), reinterpret_cast<const char*>(&packet->Channel),
+            1u + packet->DataSize, at);
+        }
+        // Sends never remove a user, so the list holds still during the loop.
+        for (TDedicatedUser* receiver : FUserInSession)
+          if (!receiver->FIsInWaitQueue && !receiver->IsIA())
+            SendClientDataFrameToOneClient(receiver, block);
       }
       WriteReplayTickEnd();
       MarkReplayNextTickStart();

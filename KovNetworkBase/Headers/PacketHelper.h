@@ -67,13 +67,20 @@ namespace Kovan
       template <class T>
       bool EncodeAndSendMessageWithDataTo(IStreamInterface* parSocket, uint8_t parChannel, const T& parMessage, const char* parData, unsigned parDataSize);
 
-      // The frame of EncodeAndSendMessageWithDataTo, encoded once for many links
-      // (length field included); null, and logged, when it would be longer than
-      // parMaxFrameLength (channel byte included).
+      // The frame of EncodeAndSendMessageWithDataTo, length field included, into
+      // parOut (room for FrameSizeWithData bytes); the bytes written, or 0 (and a
+      // log line) when the frame would be longer than parMaxFrameLength (channel
+      // byte included).
+      template <class T>
+      static size_t EncodeMessageWithDataToFrame(uint8_t parChannel, const T& parMessage, const char* parData, unsigned parDataSize,
+                                                 char* parOut, size_t parMaxFrameLength = MAX_FRAME_LENGTH);
+      template <class T>
+      static constexpr size_t FrameSizeWithData(unsigned parDataSize) noexcept { return 2 + 1 + sizeof(T) + size_t(parDataSize); }
+      // The same frame alone in a shared block, to be sent to many links; null when refused.
       template <class T>
       static TSharedFramePtr EncodeMessageWithDataToSharedFrame(uint8_t parChannel, const T& parMessage, const char* parData, unsigned parDataSize,
                                                                 size_t parMaxFrameLength = MAX_FRAME_LENGTH);
-      // Sends a shared frame as it is; each link holds the same bytes.
+      // Sends shared frames as they are; each link holds the same bytes.
       bool SendSharedFrame(IStreamInterface* parSocket, const TSharedFramePtr& parFrame);
 
       const char* GetBufferForPacket() const noexcept { return FBufferForPacket; }
@@ -145,21 +152,19 @@ namespace Kovan
     }
 
     template <class T>
-    TSharedFramePtr TPacketHelperBase::EncodeMessageWithDataToSharedFrame(uint8_t parChannel, const T& parMessage, const char* parData,
-                                                                          unsigned parDataSize, size_t parMaxFrameLength)
+    size_t TPacketHelperBase::EncodeMessageWithDataToFrame(uint8_t parChannel, const T& parMessage, const char* parData, unsigned parDataSize,
+                                                           char* parOut, size_t parMaxFrameLength)
     {
       static_assert(sizeof(T) == 8 || sizeof(T) == 4, "the header of a data frame is a u64 or a u32");
       const size_t frameLength = size_t(1) + sizeof(T) + size_t(parDataSize);
       if (frameLength > parMaxFrameLength || frameLength > MAX_FRAME_LENGTH)
       {
         LogRefusedSend_(parChannel, "the data does not fit in a frame", static_cast<int>(parDataSize));
-        return TSharedFramePtr();
+        return 0;
       }
-      TSharedFramePtr frame(TSharedFrame::Create(frameLength + 2));
-      char* bytes = reinterpret_cast<char*>(frame->Bytes());
-      bytes[0] = static_cast<char>(frameLength >> 8);
-      bytes[1] = static_cast<char>(frameLength);
-      TFixedBufferWriter writer(bytes + 2, frameLength);
+      parOut[0] = static_cast<char>(frameLength >> 8);
+      parOut[1] = static_cast<char>(frameLength);
+      TFixedBufferWriter writer(parOut + 2, frameLength);
       const char channel = static_cast<char>(parChannel);
       int r = writer.write(&channel, 1);
       if (r == 0)
@@ -169,8 +174,23 @@ namespace Kovan
       if (r != 0)
       {
         LogRefusedSend_(parChannel, "the message could not be encoded", r);
+        return 0;
+      }
+      return frameLength + 2;
+    }
+
+    template <class T>
+    TSharedFramePtr TPacketHelperBase::EncodeMessageWithDataToSharedFrame(uint8_t parChannel, const T& parMessage, const char* parData,
+                                                                          unsigned parDataSize, size_t parMaxFrameLength)
+    {
+      if (size_t(1) + sizeof(T) + size_t(parDataSize) > parMaxFrameLength)
+      {
+        LogRefusedSend_(parChannel, "the data does not fit in a frame", static_cast<int>(parDataSize));
         return TSharedFramePtr();
       }
+      TSharedFramePtr frame(TSharedFrame::Create(FrameSizeWithData<T>(parDataSize)));
+      if (EncodeMessageWithDataToFrame(parChannel, parMessage, parData, parDataSize, reinterpret_cast<char*>(frame->Bytes()), parMaxFrameLength) == 0)
+        return TSharedFramePtr();
       return frame;
     }
   }

@@ -1,6 +1,7 @@
-// A whole frame (2-byte length, channel, body) encoded once and shared by count
-// between every link it goes out on: a relay to twenty players is one block,
-// which each link's output holds until its bytes have left.
+// Whole frames (2-byte length, channel, body), one or several back to back,
+// encoded once and shared by count between every link they go out on: a relay
+// to twenty players is one block, which each link's output holds until its
+// bytes have left.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace Kovan
     class TSharedFrame
     {
     public:
-      // A frame of parSize bytes, left for the caller to fill; count 1. Throws
+      // parSize bytes of frames, left for the caller to fill; count 1. Throws
       // std::bad_alloc when no memory is left.
       static TSharedFrame* Create(size_t parSize);
 

@@ -71,10 +71,7 @@ namespace Kovan
       if (!parSocket->WriteShared(*parFrame.Get()))
         return false;
       if (FNetworkTrafficLogger != nullptr)
-      {
-        FNetworkTrafficLogger->OnBytesSent(parSocket, 2);
-        FNetworkTrafficLogger->OnBytesSent(parSocket, parFrame->Size() - 2);
-      }
+        FNetworkTrafficLogger->OnBytesSent(parSocket, parFrame->Size());
       FDateLastSend = GetHighPerformanceCounter();
       return true;
     }

@@ -380,6 +380,8 @@ namespace
         if (line.find('=') != std::string::npos)
           lines.push_back(line);
       return lines;
+    }
+
     std::string ChatLog()
     {
       std::ifstream in(FDir + "/chat.log");
@@ -1291,6 +1293,8 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
   EXPECT_EQ(Console("kick " + std::to_string(FIRST_AI)), "Ok.");
   EXPECT_TRUE(FSession->GetUsers().empty());
   EXPECT_EQ(Property("NbIA"), "0");
+}
+
 TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlayersActionsInOrder)
 {
   StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=20\n");

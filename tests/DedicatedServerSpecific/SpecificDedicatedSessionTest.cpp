@@ -247,6 +247,7 @@ namespace
       FSession->SetUnixClock(FUnixClock);
       TDedicatedSessionServices services;
       services.PacketHelperForUsers = &FHelper;
+      services.IsMmsSlave = FSlave;
       FChatLog = std::make_unique<ServerTools::TFileLogService>(estring((FDir + "/chat.log").c_str()), ServerTools::FileLogTimestamp::Inactive);
       services.ChatLog = FChatLog.get();
       FSession->SetServices(services);
@@ -460,6 +461,7 @@ namespace
     TUnixClock FUnixClock = nullptr;  // the system's
     TClient* FA = nullptr;
     TClient* FB = nullptr;
+    bool FSlave = false;
   };
 
 }
@@ -1524,4 +1526,44 @@ TEST_F(SpecificDedicatedSessionTest, PingCycleReportsLastPings)
   EXPECT_LT(std::stoul(reportA.substr(8)), 9999u);
   // B never answers: it is reported at 9999.
   EXPECT_EQ(Next(b, "208 102 9999"), "208 102 9999");
+}
+
+TEST_F(SpecificDedicatedSessionTest, SlaveDeploymentCountsDownOnlyWhileAPlayerAsksToMoveOn)
+{
+  FSlave = true;
+  StartSession("LoadingTimeMax=60\nDeploiementTimeMax=40\nTimeLimit=0\nTickRate=20\n", "", 50);
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  a->Command("launch");  // the host launches; B getting ready starts the game
+  b->Command("setpvar 102 PlayerReady 1");
+  ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
+  a->RequestState(52);
+  b->RequestState(52);
+  ASSERT_NE(Next(a, "206 51 52 ", {a, b}), "");
+  auto* engine = FSession->GetStateEngine();
+  Play(300ms, {a, b});
+  EXPECT_EQ(engine->GetCurrentStateTimeRemainingInSec(), 0xFFFFFFFFu);
+  EXPECT_EQ(Property("TimeLeft"), "4294967295");
+  // A asks for the command phase: the forty seconds start counting.
+  a->RequestState(53);
+  const std::string first = Next(a, "205 52 ", {a, b});
+  ASSERT_EQ(first.rfind("205 52 39 ", 0), 0u) << first;
+  Play(150ms, {a, b});
+  // A goes back: the countdown pauses at the next second and keeps what was left.
+  a->RequestState(52);
+  std::string paused;
+  do
+    paused = Next(a, "205 52 ", {a, b});
+  while (!paused.empty() && paused.rfind("205 52 4294967295 ", 0) != 0);
+  ASSERT_FALSE(paused.empty());
+  Play(300ms, {a, b});
+  EXPECT_EQ(engine->GetCurrentStateTimeRemainingInSec(), 0xFFFFFFFFu);
+  EXPECT_EQ(FSession->GetCurrentStateType(), 52u);
+  // B asks now: the countdown resumes below where it paused, not from forty.
+  b->RequestState(53);
+  const std::string resumed = Next(a, "205 52 ", {a, b});
+  ASSERT_FALSE(resumed.empty());
+  const unsigned left = unsigned(std::stoul(resumed.substr(7)));
+  EXPECT_LT(left, 38u) << resumed;
+  EXPECT_GT(left, 20u) << resumed;
 }

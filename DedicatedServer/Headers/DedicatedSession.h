@@ -320,15 +320,6 @@ namespace Kovan
       void CountOneAILess_();
       void AnnounceAvailableToMms_();
 
-      // The recording of the game: begun with tick management, one tick at a time,
-      // ended and written to the replay files with it.
-      void StartReplayRecording();
-      void WriteReplayTickStart();
-      void WriteReplayTickActions(const Network::TNetworkPacketPtr& parTickPacket);
-      void WriteReplayTickEnd();
-      void MarkReplayNextTickStart();
-      void EndReplayRecordingAndWriteFiles();
-
       void ProcessTicks_(const THighPerformanceCounter& parNow);
       double SecondsInMs_(double parSeconds) const noexcept { return parSeconds * FSettings.SecondLengthMs; }
 

@@ -261,7 +261,7 @@ namespace Kovan
     {
       // A server quitting during a game still leaves that game's replay.
       if (FNeedTickManagement)
-        FReplays.FinishRecordingIFN(false);
+        FReplays.FinishRecordingIFN(FDesyncDetected);
       const evector<TDedicatedUser*> users(FUserInSession);
       for (TDedicatedUser* user : users)
         user->DisconnectUser(MMS::OperationResult::ConnectionLost);

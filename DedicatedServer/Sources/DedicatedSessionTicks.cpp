@@ -61,15 +61,16 @@ namespace Kovan
       FNeedTickManagement = true;
       FDateFirstTick = parNow;
       FCurrentTick = 0;
-      StartReplayRecording();
+      StartReplayRecording(FTickRate);
+      FReplays.ClearPendingEvents();
       FDesyncDetected = false;
       FChecksumByTick.clear();
-      MarkReplayNextTickStart();
+      FReplays.MarkNextTickStart();
     }
 
     void TDedicatedSession::OnNewTickOccured()
     {
-      WriteReplayTickStart();
+      FReplays.WriteTickStart(FCurrentTick);
       // Every active player receives the same frames in the same order (each
       // player's tick packet, in user-list order), so they are encoded once, back
       // to back, into one block that every receiver's output shares.
@@ -82,7 +83,7 @@ namespace Kovan
         Network::TNetworkPacketPtr packet = owner->FPendingTickData->GeneratePacketForTick(FCurrentTick);
         if (!packet)
           continue;
-        WriteReplayTickActions(packet);
+        FReplays.WriteTickPacket(packet);
         blockSize += Network::TPacketHelperBase::FrameSizeWithData<uint64_t>(1u + packet->DataSize);
         packets.push_back(std::move(packet));
       }
@@ -106,8 +107,8 @@ namespace Kovan
           if (!receiver->FIsInWaitQueue && !receiver->IsIA())
             SendClientDataFrameToOneClient(receiver, block);
       }
-      WriteReplayTickEnd();
-      MarkReplayNextTickStart();
+      FReplays.WriteTickEnd(FCurrentTick);
+      FReplays.MarkNextTickStart();
       ++FCurrentTick;
       // The oldest tick leaves the window of comparable digests.
       if (FCurrentTick > NbTicksOfDigestsKept)
@@ -117,10 +118,11 @@ namespace Kovan
     void TDedicatedSession::OnNoMoreNeedTickManagement(const THighPerformanceCounter& parNow)
     {
       OnNewTickOccured();
+      FReplays.EndRecording();
       FNeedTickManagement = false;
       FCurrentTick = 0;
       FDateFirstTick = parNow;
-      EndReplayRecordingAndWriteFiles();
+      FReplays.WriteReplayFiles(FDesyncDetected);
       for (TDedicatedUser* user : FUserInSession)
         if (user->FPendingTickData != nullptr)
           user->FPendingTickData->Clear();
@@ -195,18 +197,5 @@ namespace Kovan
           return true;
       return false;
     }
-
-    // ----------------------------------------------------------------- recording
-
-    // The replay recorder writes the game here: the file header and the game
-    // information when tick management starts, then per tick a "star" chunk with
-    // the state events, one "pact" chunk per player's tick packet and an "endt"
-    // chunk with the players who left; at the end the replay files.
-    void TDedicatedSession::StartReplayRecording() {}
-    void TDedicatedSession::WriteReplayTickStart() {}
-    void TDedicatedSession::WriteReplayTickActions(const Network::TNetworkPacketPtr&) {}
-    void TDedicatedSession::WriteReplayTickEnd() {}
-    void TDedicatedSession::MarkReplayNextTickStart() {}
-    void TDedicatedSession::EndReplayRecordingAndWriteFiles() {}
   }
 }

@@ -5,6 +5,7 @@
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedSessionStateDebriefing.h"
 #include "KovCore/Headers/KovPair.h"
 #include "KovNetworkBase/Headers/IngamePlayerIds.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -262,9 +263,7 @@ namespace Kovan
 
     TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateCommandPhase::CreateNextLogicState()
     {
-      // The debriefing and its game result come with the result reporting; until
-      // then a finished game goes back to the lobby.
-      return GetSession()->CreateInitialState(FStateEngine);
+      return new TSpecificDedicatedSessionStateDebriefingPhase(FStateEngine, FInitialPlayerList);
     }
   }
 }

@@ -208,6 +208,9 @@ namespace
       Network::SetLoggingFn(&CaptureLog_);
       char pattern[] = "/tmp/session_XXXXXX";
       FDir = mkdtemp(pattern);
+      // Replays are written under the working directory.
+      FOldDir = std::filesystem::current_path();
+      std::filesystem::current_path(FDir);
       FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
       ASSERT_NE(FListen, nullptr);
       FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
@@ -222,6 +225,7 @@ namespace
       FClients.clear();
       FSession.reset();
       delete FListen;
+      std::filesystem::current_path(FOldDir);
       std::filesystem::remove_all(FDir);
       Network::SetLoggingFn(&Network::DefaultLogging);
     }
@@ -455,6 +459,7 @@ namespace
     Network::TNativeSocket* FListen = nullptr;
     uint16_t FPort = 0;
     std::string FDir;
+    std::filesystem::path FOldDir;
     std::unique_ptr<ServerTools::TFileLogService> FChatLog;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TClient>> FClients;
@@ -1355,13 +1360,21 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   EXPECT_TRUE(FSession->IsTickManagementRunning());
   EXPECT_EQ(FSession->GetUsers().size(), 2u);
   EXPECT_FALSE(FSession->IsDesyncDetected());
-  // Both done: the game ends and tick management with it.
+  // Both done: the debriefing, still ticking; both back to the lobby: the game
+  // ends, tick management with it, and the game's replay is written.
   a->RequestState(101);
   b->RequestState(101);
-  ASSERT_TRUE(!Next(a, "206 53 ", {a, b}).empty());
+  ASSERT_NE(Next(a, "206 53 101 ", {a, b}), "");
+  EXPECT_TRUE(FSession->IsTickManagementRunning());
+  EXPECT_FALSE(std::filesystem::exists(FDir + "/Replays/lastreplay001.rpl3"));
+  a->RequestState(0);
+  b->RequestState(0);
+  ASSERT_NE(Next(a, "206 101 0 ", {a, b}), "");
   Pump(60ms);
   EXPECT_FALSE(FSession->IsTickManagementRunning());
   EXPECT_EQ(FSession->GetCurrentTick(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(FDir + "/Replays/lastreplay001.rpl3"));
+  EXPECT_FALSE(std::filesystem::exists(FDir + "/Replays/desync_replay001.rpl3"));
 }
 
 TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoadAndTickSize)

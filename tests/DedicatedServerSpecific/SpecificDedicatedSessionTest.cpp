@@ -1326,29 +1326,34 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   EXPECT_TRUE(LogHas_("Entering in deploiement phase state"));
   ASSERT_TRUE(WaitFor(a, "201 GameState=52"));
 
-  a->Actions("ab");
-  a->Actions("cd");
+  // Two actions in one burst (so in one tick), and one from B.
+  a->SendRaw(Testing::Frame(194, Be32_(0xFFFFFFFFu) + "dab") + Testing::Frame(194, Be32_(0xFFFFFFFFu) + "dcd"));
   b->Actions("xyz");
   // Every player receives every tick packet, ticks in order, A then B in each.
   std::vector<std::string> seenByA, seenByB;
-  for (int i = 0; i < 12; ++i)
+  for (int i = 0; i < 24; ++i)
   {
     seenByA.push_back(NextTick(a, {a, b}));
     seenByB.push_back(NextTick(b, {a, b}));
   }
   EXPECT_EQ(seenByA, seenByB);
   const uint32_t firstTick = uint32_t(std::stoul(seenByA[0].substr(10)));
+  EXPECT_GE(firstTick, 1u);
+  size_t withActions = 0;
   for (size_t i = 0; i < seenByA.size(); ++i)
   {
     const std::string sender = i % 2 == 0 ? "101" : "102";
     const std::string id = i % 2 == 0 ? "0" : "1";
     const std::string prefix = "194 " + sender + " d " + std::to_string(firstTick + i / 2) + " " + id + " ";
     EXPECT_EQ(seenByA[i].rfind(prefix, 0), 0u) << seenByA[i];
+    // Each action comes back once, in the tick it was collected for; the rest are empty.
+    const std::string tail = seenByA[i].substr(prefix.size());
+    if (tail == "2 abcd" || tail == "1 xyz")
+      ++withActions;
+    else
+      EXPECT_EQ(tail, "0 ") << seenByA[i];
   }
-  EXPECT_GE(firstTick, 1u);
-  EXPECT_EQ(seenByA[0].substr(seenByA[0].size() - 7), " 2 abcd") << seenByA[0];
-  EXPECT_EQ(seenByA[1].substr(seenByA[1].size() - 6), " 1 xyz") << seenByA[1];
-  EXPECT_EQ(seenByA[2].substr(seenByA[2].size() - 3), " 0 ") << seenByA[2];
+  EXPECT_EQ(withActions, 2u);
 
   // Everybody asks for the command phase; no time limit with "TimeLimit" 0.
   a->RequestState(53);

@@ -24,12 +24,15 @@
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
 
 namespace Kovan
 {
   namespace Network
   {
     class TBufferEventSocket;
+    class TDatabaseAccesser;
+    class TNetworkOperationManager;
     class TPacketHelperBase;
     class TRateLimitingGroup;
     class TSocketInterfaceManagerForLibEvent;
@@ -41,12 +44,19 @@ namespace Kovan
     class TFileLogService;
   }
 
+  namespace MMS
+  {
+    struct TDedicatedMmsRequestValidatePlayer;
+  }
+
   namespace Dedicated
   {
     class TDedicatedSessionProperties;
     class TDedicatedSessionServerInfoReporting;
     class TDedicatedSessionStateEngine;
     class TDedicatedSessionAbstractState;
+    class TUserLoginHandler;
+    class TUserWaitingForLogin;
     struct TDedicatedSystemMessage;
 
     // What the session uses of the main server task. Tests give their own; the
@@ -63,19 +73,28 @@ namespace Kovan
       // Slave mode: tells the match-making server the server is free for a new
       // hosted game; false when it could not be sent (no link).
       std::function<bool()> SendSetAvailableToMms;
+      // Admission: the operations' manager, the statistics database (it exists
+      // only while the match-making link is ready, so it is asked for each time)
+      // and the sending of a ticket to the match-making server.
+      Network::TNetworkOperationManager* OperationManager = nullptr;
+      std::function<Network::TDatabaseAccesser*()> GetDatabaseAccesser;
+      std::function<bool(const MMS::TDedicatedMmsRequestValidatePlayer&)> SendValidatePlayerToMms;
+
       ServerTools::TFileLogService* ChatLog = nullptr;  // the players' chat lines, when configured
     };
 
-    // Settings of the session's clock and random generator, so tests neither wait
-    // real seconds nor depend on chance. Read from the environment variable
-    // KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N,waithost=MS" (any subset); the
-    // defaults are a second of 1000 ms, a seed from the start time and 10 s for
-    // the host a slave server waits for. The second is the unit of the phases'
-    // countdowns, the ping cycle (2.5 seconds) and the late-player check (once a
-    // second, 30 seconds of ticks behind); ticks keep their real size.
+    // Settings of the session's clock, random generator and login time-out, so
+    // tests neither wait real seconds nor depend on chance. Read from the
+    // environment variable KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N,login=MS,waithost=MS"
+    // (any subset); the defaults are a second of 1000 ms, a seed from the start
+    // time, 30 s for a client to finish its login and 10 s for the host a slave
+    // server waits for. The second is the unit of
+    // the phases' countdowns, the ping cycle (2.5 seconds) and the late-player
+    // check (once a second, 30 seconds of ticks behind); ticks keep their real size.
     struct TDedicatedSessionSettings
     {
       uint32_t SecondLengthMs = 1000;
+      uint32_t LoginTimeoutMs = 30000;
       uint32_t WaitHostMs = 10000;
       bool HasSeed = false;
       uint32_t Seed = 0;
@@ -177,6 +196,25 @@ namespace Kovan
       bool HasOnePlayerNotIA() const;
       bool AllowPlayersToPlayNextGameWhenCurrentOneIsRunning() const { return !FServices.IsMmsSlave; }
       const evector<TDedicatedUser*>& GetUsers() const noexcept { return FUserInSession; }
+
+      // --- pending logins and admission
+      // Reads at most one frame of a pending login and checks it; *outResult is
+      // Success while the login goes on, otherwise the rejection's reason.
+      void OnInitPacketReceivedFromPendingUser(Network::TBufferEventSocket* parSocket, TUserWaitingForLogin* parPendingUser,
+                                               MMS::OperationResult::Type* outResult);
+      void OnPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser);
+      // The one rejection path: logs, forgets the login, tells the client why on
+      // 199 and closes it once the client has closed or a second has passed.
+      void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
+      void RemovePendingClient(TUserWaitingForLogin* parPendingUser);
+      bool AllowPendingClientWithGameVersion(const estring& parVersion) const;
+      bool CanAcceptNewPlayer() const;
+      bool CanAcceptNewObs() const { return true; }
+      void OnStatsReceivedForPendingClient(TUserWaitingForLogin* parPendingUser, bool parFailed, const TUserStatistics& parStats);
+      // The admission checks, then the link; false with the reason otherwise.
+      bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
+      bool LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
+      TUserLoginHandler& GetLoginHandler() const noexcept { return *FUserLoginHandler; }
 
       // --- properties and variables
       void OnGamePropertyChanged(const estring& parVarKey, const estring& parVarValue);
@@ -319,6 +357,10 @@ namespace Kovan
     protected:
       void CountOneAILess_();
       void AnnounceAvailableToMms_();
+      // Starts the two statistics reads of a login whose ticket was accepted.
+      void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
+      // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
+      void DropAllPendingLogins_(uint32_t parReason);
 
       void ProcessTicks_(const THighPerformanceCounter& parNow);
       double SecondsInMs_(double parSeconds) const noexcept { return parSeconds * FSettings.SecondLengthMs; }
@@ -364,6 +406,7 @@ namespace Kovan
       TFastHashMap<Network::TKovNetId, uint64_t> FBannedClientListToEndBanTimeStamp;  // end in Unix seconds, 0 for ever
       TFastHashSet<Network::TKovNetId> FBannedClientListForNextGameOnly;
       TUnixClock FUnixClock;
+      TUserLoginHandler* FUserLoginHandler = nullptr;
       estring FVariablesIniFileName;
       estring FAdminsIniFileName;
       estring FBannedClientsIniFileName;

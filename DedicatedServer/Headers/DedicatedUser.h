@@ -27,6 +27,7 @@ namespace Kovan
   {
     class TClientDataPerTick;
     class TDedicatedSession;
+    class TDedicatedUserStatsManager;
     class TDedicatedVariable;
 
     // Statistics of a user: game id -> statistic name -> value text.
@@ -91,6 +92,7 @@ namespace Kovan
       static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
 
       TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
+      TDedicatedUserStatsManager* FStatsManager = nullptr;  // owned; made by Init
       evector<estring> FVariableNamesInOrder;
       bool FIsInitialized = false;
       bool FIsAdmin = false;

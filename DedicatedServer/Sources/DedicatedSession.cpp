@@ -9,6 +9,7 @@
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServer/Headers/MainServerTask.h"
+#include "DedicatedServer/Headers/UserLoginHandler.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "External/CPP/minIni/Headers/minIni.h"
 #include "KovCore/Headers/GUID.h"
@@ -59,6 +60,8 @@ namespace Kovan
           outSettings.SecondLengthMs = static_cast<uint32_t>(value);
         else if (keyLength == 8 && std::memcmp(p, "waithost", 8) == 0 && value != 0)
           outSettings.WaitHostMs = static_cast<uint32_t>(value);
+        else if (keyLength == 5 && std::memcmp(p, "login", 5) == 0 && value != 0)
+          outSettings.LoginTimeoutMs = static_cast<uint32_t>(value);
         else if (keyLength == 4 && std::memcmp(p, "seed", 4) == 0)
         {
           outSettings.HasSeed = true;
@@ -94,11 +97,14 @@ namespace Kovan
         FBannedClientsIniFileName("banned_clients.ini")
     {
       SetUnixClock(nullptr);
+      FUserLoginHandler = new TUserLoginHandler();
       SetSettings(TDedicatedSessionSettings::FromEnvironment());
     }
 
     TDedicatedSession::~TDedicatedSession()
     {
+      delete FUserLoginHandler;
+      FUserLoginHandler = nullptr;
       delete FSessionStateEngine;
       FSessionStateEngine = nullptr;
       delete FSessionProperties;
@@ -116,6 +122,7 @@ namespace Kovan
     void TDedicatedSession::SetSettings(const TDedicatedSessionSettings& parSettings)
     {
       FSettings = parSettings;
+      FUserLoginHandler->SetLoginTimeoutMs(parSettings.LoginTimeoutMs);
       FRandom.seed(parSettings.HasSeed ? parSettings.Seed : static_cast<uint32_t>(std::time(nullptr)));
     }
 
@@ -144,6 +151,13 @@ namespace Kovan
         FServices.AllowAllGameVersion = task->FAllowAllGameVersion;
         FServices.IsConnectedToMms = task->IsConnectedToMms();
         FServices.SendSetAvailableToMms = []() { return TMainServerTask::Instance() != nullptr && TMainServerTask::Instance()->SendSetAvailableToMms(); };
+        FServices.OperationManager = task->FOperationManager;
+        FServices.GetDatabaseAccesser = []() -> Network::TDatabaseAccesser* {
+          return TMainServerTask::Instance() != nullptr ? TMainServerTask::Instance()->FDatabaseAccesser : nullptr;
+        };
+        FServices.SendValidatePlayerToMms = [](const MMS::TDedicatedMmsRequestValidatePlayer& parMessage) {
+          return TMainServerTask::Instance() != nullptr && TMainServerTask::Instance()->SendValidatePlayerMessageToMms(parMessage);
+        };
         FServices.ChatLog = task->FChatFileLogService;
         FHasServices = true;
       }
@@ -196,6 +210,7 @@ namespace Kovan
     void TDedicatedSession::Process()
     {
       UpdateWaitedClientIFN(GetHighPerformanceCounter());
+      FUserLoginHandler->ProcessTimeoutOnConnectingUser(this);
       ClearUnusedReplays();
       SendClientDataPacketToSpectators();
       if (FSessionStateEngine != nullptr)
@@ -214,6 +229,9 @@ namespace Kovan
       FServices.IsConnectedToMms = parIsReady;
       const bool isReconnection = parIsReady && FHasBeenConnectedToMms;
       FHasBeenConnectedToMms = FHasBeenConnectedToMms || parIsReady;
+      // A login cannot go on across a change of the link: its ticket and its
+      // statistics read belong to the link that is gone.
+      DropAllPendingLogins_(MMS::OperationResult::ConnectionLost);
       if (FSessionProperties == nullptr)
         return;
       // In slave mode a session without a human (AIs from "variables.ini" do not
@@ -227,27 +245,12 @@ namespace Kovan
         AnnounceAvailableToMms_();
     }
 
-    void TDedicatedSession::OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer&)
-    {
-      // Verdicts concern pending logins, which admission owns.
-    }
-
     void TDedicatedSession::OnNewGameInfoReceived()
     {
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GameInfoUpdated);
     }
 
-    void TDedicatedSession::AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress)
-    {
-      // Until logins can be admitted, a connection is refused at once.
-      Info_("Rejecting pending client with IP " + Network::FormatConnectionInfoWithPeerInfo(parPeerAddress) +
-            " (reason : NotAvailable)");
-      if (FServices.UserRateLimiting != nullptr)
-        FServices.UserRateLimiting->RemoveConnectionFromRateLimiting(parSocket);
-      parSocket->Close();
-      delete parSocket;
-    }
 
     bool TDedicatedSession::RequestChangePropertyFromServer(const estring& parName, const estring& parValue)
     {
@@ -259,6 +262,7 @@ namespace Kovan
 
     void TDedicatedSession::PrepareDestroySession()
     {
+      FUserLoginHandler->ClearAllConnectingUsers();
       // A server quitting during a game still leaves that game's replay.
       if (FNeedTickManagement)
         FReplays.FinishRecordingIFN(FDesyncDetected);

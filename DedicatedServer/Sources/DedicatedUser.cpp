@@ -4,6 +4,7 @@
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
@@ -44,13 +45,16 @@ namespace Kovan
       for (auto& entry : FPropertyNameToVariable)
         delete entry.second;
       FPropertyNameToVariable.clear();
+      delete FStatsManager;
+      FStatsManager = nullptr;
       delete FPendingTickData;
       FPendingTickData = nullptr;
     }
 
     void TDedicatedUser::Init()
     {
-      // The statistics queue is made here once admission exists.
+      if (FStatsManager == nullptr)
+        FStatsManager = new TDedicatedUserStatsManager(this);
       if (FPendingTickData == nullptr)
         FPendingTickData = new TClientDataPerTick(this);
     }
@@ -107,6 +111,8 @@ namespace Kovan
         NetworkLog(LogSeverity::info, ("Disconnecting client " + GetIdText() + " with IP " +
                                        Network::FormatConnectionInfoWithPeerInfo(FPeerConnectionInfo) + " (reason : " + reasonName + ")")
                                           .c_str());
+      if (FStatsManager != nullptr)
+        FStatsManager->Kill();
       TDedicatedSession* session = FSession;
       if (session != nullptr)
         session->RemoveUser(this);
@@ -121,6 +127,9 @@ namespace Kovan
           NetworkLog(LogSeverity::info,
                      ("TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + GetIdText()).c_str());
         FIsBeingDropped = true;
+        // Out of the group now: the group may go before the client closes (at exit).
+        if (session->GetServices().UserRateLimiting != nullptr)
+          session->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
         FSocketToUser->SetReadCallback(nullptr);
         FSocketToUser->SetWriteCallback(nullptr);
         FSocketToUser->SetErrorCallback(&TDedicatedUser::CallbackErrorWhileKilling);

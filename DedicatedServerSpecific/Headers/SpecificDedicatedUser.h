@@ -22,10 +22,6 @@ namespace Kovan
       static TDedicatedUser* Create(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
                                     Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo,
                                     const TUserStatistics& parStats);
-
-      // The team whose statistics were asked for, or the invalid id; the
-      // statistics queue reads them once it exists.
-      Network::TKovNetId FRequestedTeamStats;
     };
   }
 }

@@ -1,6 +1,7 @@
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -91,9 +92,9 @@ namespace Kovan
           const Network::TKovNetId teamId = digits ? Network::TKovNetId(team->c_str(), team->size()) : Network::TKovNetId();
           if (teamId.IsValid() && Network::IsTeam(teamId))
           {
-            // Read by the user's statistics queue; the answer arrives through
-            // RequestChangeUserVarFromTeamStats.
-            FRequestedTeamStats = teamId;
+            // The answer arrives through RequestChangeUserVarFromTeamStats.
+            if (FStatsManager != nullptr)
+              FStatsManager->RequestTeamStats(teamId);
           }
         }
         const estring* level = NonEmpty_(specificStats, "@level");

@@ -47,6 +47,8 @@ namespace Kovan
 
       void AddStat(const char* parName, const char* parValue);
       TStatisticsValues& GetStats() { return FValues; }
+      uint32_t GetGameId() const noexcept { return FGameId; }
+      TDbStatisticsCategory::Type GetCategory() const noexcept { return FStatCategory; }
 
       estring GetURLRequest(const estring& parServerURI) override;
       void InterpretRequestResult(int parHttpResultCode, const char* parResult) override;

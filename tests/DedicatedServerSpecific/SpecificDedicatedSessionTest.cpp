@@ -25,6 +25,7 @@
 
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
@@ -760,7 +761,8 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   EXPECT_STREQ(zed->GetVariableValue(estring("PlayerLevel"))->c_str(), "1");
   EXPECT_STREQ(zed->GetVariableValue(estring("PlayerAvatar"))->c_str(), "av.png");
   EXPECT_STREQ(zed->GetVariableValue(estring("PlayerUserId"))->c_str(), "50");
-  EXPECT_EQ(static_cast<TSpecificDedicatedUser*>(zed.get())->FRequestedTeamStats.FId, 72057594037927946ull);
+  // The team's statistics are asked for (they wait here: this session has no database).
+  EXPECT_EQ(zed->FStatsManager->GetNbQueuedRequests(), 1u);
   TUserStatistics team;
   team[25][estring("name")] = estring("Blue");
   zed->RequestChangeUserVarFromTeamStats(team);
@@ -772,7 +774,7 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   auto nobody = make(51, empty);
   EXPECT_STREQ(nobody->GetVariableValue(estring("PlayerName"))->c_str(), "Player");
   EXPECT_STREQ(nobody->GetVariableValue(estring("PlayerElo"))->c_str(), "1500");
-  EXPECT_FALSE(static_cast<TSpecificDedicatedUser*>(nobody.get())->FRequestedTeamStats.IsValid());
+  EXPECT_EQ(nobody->FStatsManager->GetNbQueuedRequests(), 0u);
 
   // Alliances: four AIs split 2 against 2 (ties go to alliance 0).
   ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("4")));
@@ -818,6 +820,7 @@ TEST(DedicatedSessionSettings, ParseTable)
     bool hasSeed;
     uint32_t seed;
     uint32_t waitHost = 10000;
+    uint32_t login = 30000;
   } cases[] = {
     {"", true, 1000, false, 0},
     {"second=50", true, 50, false, 0},
@@ -830,6 +833,8 @@ TEST(DedicatedSessionSettings, ParseTable)
     {"second=5x", false, 1000, false, 0},
     {"waithost=400,second=20", true, 20, false, 0, 400},
     {"waithost=0", false, 1000, false, 0},
+    {"login=1500,second=20", true, 20, false, 0, 10000, 1500},
+    {"login=0", false, 1000, false, 0},  // no login time-out of zero
   };
   for (const Case& c : cases)
   {
@@ -841,6 +846,7 @@ TEST(DedicatedSessionSettings, ParseTable)
       EXPECT_EQ(settings.HasSeed, c.hasSeed) << c.text;
       EXPECT_EQ(settings.Seed, c.seed) << c.text;
       EXPECT_EQ(settings.WaitHostMs, c.waitHost) << c.text;
+      EXPECT_EQ(settings.LoginTimeoutMs, c.login) << c.text;
     }
   }
 }

@@ -243,3 +243,167 @@ class Client:
             skipped.append(msg)
             if time.monotonic() > deadline:
                 raise TimeoutError("condition not met; skipped %r" % skipped[-5:])
+
+
+# -- scripted driver -----------------------------------------------------------
+#
+# Run as a program, the module is a scripted client host for tests: it holds any
+# number of named connections to one server and is driven by one JSON command per
+# line on standard input; it reports one JSON event per line on standard output.
+# Commands:
+#   {"cmd": "connect", "name": A}                          open a connection
+#   {"cmd": "init", "name": A, "user": N, "ticket": HEX, "version": V,
+#    "password": P, "client_type": T, "waited_host": B}   send the init message (193)
+#   {"cmd": "send", "name": A, "channel": C, "hex": H}     send one frame
+#   {"cmd": "raw", "name": A, "hex": H}                    send bytes as they are
+#   {"cmd": "command", "name": A, "line": L}               a text command (203)
+#   {"cmd": "state", "name": A, "state": S}                a state request (205)
+#   {"cmd": "close", "name": A}
+#   {"cmd": "quit"}
+# Events: {"event": "frame", "name": A, ...decoded fields} for every frame the
+# server sends (bytes as hex), {"event": "closed", "name": A} when the server
+# closes, {"event": "ready"} once at start, {"event": "connected"/"done"/"error", ...}.
+
+
+def _jsonable(msg):
+    out = {}
+    for key, value in msg.items():
+        if isinstance(value, (bytes, bytearray)):
+            out[key] = bytes(value).hex()
+        elif isinstance(value, dict):
+            out[key] = _jsonable(value)
+        elif isinstance(value, list):
+            out[key] = [list(v) if isinstance(v, tuple) else v for v in value]
+        else:
+            out[key] = value
+    return out
+
+
+def _driver():
+    import json
+    import os
+    import selectors
+    import sys
+
+    host = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
+    port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    sel = selectors.DefaultSelector()
+    conns = {}     # name -> socket
+    buffers = {}   # name -> bytes received and not yet framed
+
+    def emit(event, **fields):
+        fields["event"] = event
+        sys.stdout.write(json.dumps(fields, sort_keys=True) + "\n")
+        sys.stdout.flush()
+
+    def drop(name):
+        sock = conns.pop(name, None)
+        buffers.pop(name, None)
+        if sock is not None:
+            try:
+                sel.unregister(sock)
+            except (KeyError, ValueError):
+                pass
+            sock.close()
+
+    def on_readable(name):
+        sock = conns[name]
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            emit("closed", name=name)
+            drop(name)
+            return
+        buffers[name] += data
+        buf = buffers[name]
+        while len(buf) >= 2:
+            (length,) = struct.unpack(">H", buf[:2])
+            if len(buf) < 2 + length:
+                break
+            chunk, buf = buf[2:2 + length], buf[2 + length:]
+            if length == 0:
+                emit("empty_frame", name=name)
+                continue
+            try:
+                msg = decode(chunk[0], chunk[1:])
+            except ValueError as e:
+                msg = {"channel": chunk[0], "bad": str(e), "raw": chunk[1:]}
+            emit("frame", name=name, **_jsonable(msg))
+        buffers[name] = buf
+
+    def send(name, data):
+        if name not in conns:
+            emit("error", what="no connection %s" % name)
+            return
+        try:
+            conns[name].sendall(data)
+        except OSError as e:
+            emit("error", what="send failed on %s: %s" % (name, e))
+
+    def on_command(cmd):
+        what = cmd.get("cmd", "")
+        name = cmd.get("name", "")
+        if what == "connect":
+            sock = socket.create_connection((host, port), timeout=10)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sock.setblocking(True)
+            conns[name] = sock
+            buffers[name] = b""
+            sel.register(sock, selectors.EVENT_READ, name)
+            emit("connected", name=name, local_port=sock.getsockname()[1])
+        elif what == "init":
+            body = encode_init(int(cmd["user"]), bytes.fromhex(cmd.get("ticket", "")), cmd.get("version", "1.0"),
+                               bool(cmd.get("waited_host", False)), int(cmd.get("client_type", CLIENT_PLAYER)),
+                               cmd.get("password", ""))
+            send(name, frame(CH_INIT_CONN, body))
+        elif what == "send":
+            send(name, frame(int(cmd["channel"]), bytes.fromhex(cmd.get("hex", ""))))
+        elif what == "raw":
+            send(name, bytes.fromhex(cmd.get("hex", "")))
+        elif what == "command":
+            send(name, frame(CH_PLAYER_COMMAND, encode_command(cmd["line"])))
+        elif what == "state":
+            send(name, frame(CH_STATE_WILL_CHANGE, encode_state_request(int(cmd["state"]))))
+        elif what == "close":
+            drop(name)
+        elif what == "quit":
+            return False
+        else:
+            emit("error", what="unknown command %r" % what)
+        emit("done", cmd=what, name=name)
+        return True
+
+    control = ""
+    sel.register(sys.stdin, selectors.EVENT_READ, None)
+    emit("ready")
+    running = True
+    while running:
+        for key, _ in sel.select(timeout=0.5):
+            if key.data is None:
+                chunk = os.read(sys.stdin.fileno(), 65536).decode("utf-8", "replace")
+                if chunk == "":
+                    running = False
+                    break
+                control += chunk
+                while "\n" in control and running:
+                    line, control = control.split("\n", 1)
+                    if line.strip():
+                        try:
+                            running = on_command(json.loads(line))
+                        except (ValueError, KeyError, OSError) as e:
+                            emit("error", what="command failed: %s" % e)
+            elif key.data in conns:
+                on_readable(key.data)
+    for name in list(conns):
+        drop(name)
+
+
+if __name__ == "__main__":
+    import sys as _sys
+    if len(_sys.argv) > 1 and _sys.argv[1] == "drive":
+        _driver()
+    else:
+        _sys.stderr.write("usage: kovan_client.py drive HOST PORT  (JSON commands on standard input)\n")
+        _sys.exit(2)

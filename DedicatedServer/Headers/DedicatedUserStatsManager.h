@@ -1,0 +1,55 @@
+// The statistics reads of one user already in the session, one at a time in
+// the order they were asked for; each answer goes to the user's variables (the
+// game layer asks for the statistics of the player's team this way).
+#pragma once
+#include <cstdint>
+
+#include "KovCore/Headers/KovDeque.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
+#include "ServerTools/Headers/DatabaseAccesser.h"
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TDbRequestGetStatistics;
+  }
+
+  namespace Dedicated
+  {
+    class TDedicatedUser;
+
+    class TDedicatedUserStatsManager final : public Network::IRequestDatabaseListener
+    {
+    public:
+      explicit TDedicatedUserStatsManager(TDedicatedUser* parUser) noexcept : FDedicatedUser(parUser) {}
+      // Frees the queue; a read still running must have been stopped by Kill.
+      ~TDedicatedUserStatsManager();
+      TDedicatedUserStatsManager(const TDedicatedUserStatsManager&) = delete;
+      TDedicatedUserStatsManager& operator=(const TDedicatedUserStatsManager&) = delete;
+
+      // Stops the running read (nothing of it arrives) and drops the queue; later results are ignored.
+      void Kill();
+      // Queues a read of the user's own statistics (game 0).
+      void RequestUserStats();
+      // Queues a read of a team's statistics, filed under the session's game id.
+      void RequestTeamStats(const Network::TKovNetId& parTeam);
+      // Starts the next queued read unless one is running.
+      void LaunchNextRequestIFP();
+
+      void OnFailedToReceiveData(Network::TDatabaseError::Type parError, Network::TOperationOnDatabase* parOperation) override;
+      void OnAllDataReceived(Network::TOperationOnDatabase* parOperation) override;
+
+      bool IsReading() const noexcept { return FCurrentOperationOnDatabase != nullptr; }
+      size_t GetNbQueuedRequests() const noexcept { return FPendingRequestList.size(); }
+
+    private:
+      TDedicatedUser* FDedicatedUser;
+      bool FIsKilling = false;
+      Network::TOperationOnDatabase* FCurrentOperationOnDatabase = nullptr;  // the operation owns itself
+      Network::TDbRequestGetStatistics* FCurrentRequest = nullptr;           // owned
+      bool FCurrentOperationFailedToReceivedStats = false;
+      edeque<Network::TDbRequestGetStatistics*> FPendingRequestList;         // owned
+    };
+  }
+}

@@ -1,0 +1,97 @@
+#include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedUser.h"
+#include "ServerTools/Headers/DbRequestStatistics.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace
+    {
+      constexpr double USER_STATS_TIME_OUT_MS_ = 30000.0;
+    }
+
+    TDedicatedUserStatsManager::~TDedicatedUserStatsManager()
+    {
+      Kill();
+    }
+
+    void TDedicatedUserStatsManager::Kill()
+    {
+      FIsKilling = true;
+      if (FCurrentOperationOnDatabase != nullptr)
+      {
+        Network::TOperationOnDatabase* operation = FCurrentOperationOnDatabase;
+        FCurrentOperationOnDatabase = nullptr;
+        operation->RequestTerminate();
+      }
+      delete FCurrentRequest;
+      FCurrentRequest = nullptr;
+      for (Network::TDbRequestGetStatistics* request : FPendingRequestList)
+        delete request;
+      FPendingRequestList.clear();
+    }
+
+    void TDedicatedUserStatsManager::RequestUserStats()
+    {
+      if (FIsKilling)
+        return;
+      FPendingRequestList.push_back(new Network::TDbRequestGetStatistics(estring(), 0, FDedicatedUser->GetMmsUserId().ConvertToU64(),
+                                                                         Network::TDbStatisticsCategory::UserStat));
+      LaunchNextRequestIFP();
+    }
+
+    void TDedicatedUserStatsManager::RequestTeamStats(const Network::TKovNetId& parTeam)
+    {
+      if (FIsKilling || FDedicatedUser->FSession == nullptr)
+        return;
+      FPendingRequestList.push_back(new Network::TDbRequestGetStatistics(estring(), FDedicatedUser->FSession->GetGameId(), parTeam.ConvertToU64(),
+                                                                         Network::TDbStatisticsCategory::TeamStat));
+      LaunchNextRequestIFP();
+    }
+
+    void TDedicatedUserStatsManager::LaunchNextRequestIFP()
+    {
+      if (FIsKilling || FCurrentRequest != nullptr || FPendingRequestList.empty() || FDedicatedUser->FSession == nullptr)
+        return;
+      const TDedicatedSessionServices& services = FDedicatedUser->FSession->GetServices();
+      Network::TDatabaseAccesser* accesser = services.GetDatabaseAccesser ? services.GetDatabaseAccesser() : nullptr;
+      // Without a database (statistics off, or the link down) the reads wait for one.
+      if (accesser == nullptr || services.OperationManager == nullptr)
+        return;
+      FCurrentOperationFailedToReceivedStats = false;
+      FCurrentRequest = FPendingRequestList.front();
+      FPendingRequestList.pop_front();
+      FCurrentOperationOnDatabase = new Network::TOperationOnDatabase(services.OperationManager, accesser, this, USER_STATS_TIME_OUT_MS_);
+      FCurrentOperationOnDatabase->AddRequest(FCurrentRequest);
+      FCurrentOperationOnDatabase->RequestLaunchOperation();
+    }
+
+    void TDedicatedUserStatsManager::OnFailedToReceiveData(Network::TDatabaseError::Type, Network::TOperationOnDatabase*)
+    {
+      FCurrentOperationFailedToReceivedStats = true;
+    }
+
+    void TDedicatedUserStatsManager::OnAllDataReceived(Network::TOperationOnDatabase* parOperation)
+    {
+      if (FIsKilling || parOperation != FCurrentOperationOnDatabase)
+        return;
+      FCurrentOperationOnDatabase = nullptr;
+      Network::TDbRequestGetStatistics* request = FCurrentRequest;
+      FCurrentRequest = nullptr;
+      if (!FCurrentOperationFailedToReceivedStats)
+      {
+        TUserStatistics stats;
+        stats[request->GetGameId()] = std::move(request->GetStats());
+        if (request->GetCategory() == Network::TDbStatisticsCategory::TeamStat)
+          FDedicatedUser->RequestChangeUserVarFromTeamStats(stats);
+        else if (request->GetCategory() == Network::TDbStatisticsCategory::UserStat)
+          FDedicatedUser->RequestChangeUserVarFromUserStats(stats);
+      }
+      delete request;
+      LaunchNextRequestIFP();
+    }
+  }
+}

@@ -1,0 +1,212 @@
+#include "DedicatedServer/Headers/UserLoginHandler.h"
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+#include "ServerTools/Headers/DbRequestStatistics.h"
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    namespace
+    {
+      // A rejected login's input is read and thrown away, so a client that keeps
+      // sending fills no buffer, and its closing is still noticed.
+      void CallbackDiscardWhileKilling_(bufferevent*, void* parPendingUser)
+      {
+        TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
+        if (pending->FSocket == nullptr)
+          return;
+        char scratch[1024];
+        while (pending->FSocket->Read(scratch, sizeof(scratch)) > 0)
+        {
+        }
+      }
+
+      void CallbackErrorWhileKilling_(bufferevent*, short, void* parPendingUser)
+      {
+        TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
+        pending->FSession->GetLoginHandler().OnRejectedUserClosed(pending);
+      }
+    }
+
+    // ----------------------------------------------------------------- pending login
+
+    TUserWaitingForLogin::TUserWaitingForLogin(TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
+                                               const sockaddr_storage& parPeer)
+      : FSocket(parSocket), FPeerConnectionInfo(parPeer), FStartDate(GetHighPerformanceCounter()), FSession(parSession)
+    {
+    }
+
+    TUserWaitingForLogin::~TUserWaitingForLogin() { Kill(); }
+
+    estring TUserWaitingForLogin::GetPeerText() const { return Network::FormatConnectionInfoWithPeerInfo(FPeerConnectionInfo); }
+
+    void TUserWaitingForLogin::Kill()
+    {
+      FState = TUserLoginState::Disconnecting;
+      if (FSocket != nullptr)
+      {
+        if (FSession != nullptr && FSession->GetServices().UserRateLimiting != nullptr)
+          FSession->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocket);
+        FSocket->Close();
+        delete FSocket;
+        FSocket = nullptr;
+      }
+      StopStatisticsRead();
+    }
+
+    void TUserWaitingForLogin::StopStatisticsRead()
+    {
+      if (FCurrentOperation != nullptr)
+      {
+        // Terminating withdraws the requests and tells this listener nothing.
+        const evector<Network::IGenericDbStruct*> requests(FCurrentOperation->GetRequests());
+        Network::TOperationOnDatabase* operation = FCurrentOperation;
+        FCurrentOperation = nullptr;
+        operation->RequestTerminate();
+        for (Network::IGenericDbStruct* request : requests)
+          delete request;
+      }
+    }
+
+    void TUserWaitingForLogin::OnFailedToReceiveData(Network::TDatabaseError::Type, Network::TOperationOnDatabase*)
+    {
+      FFailedToReceivedStats = true;
+    }
+
+    void TUserWaitingForLogin::OnAllDataReceived(Network::TOperationOnDatabase* parOperation)
+    {
+      if (FState == TUserLoginState::Disconnecting || parOperation != FCurrentOperation)
+        return;
+      const evector<Network::IGenericDbStruct*> requests(parOperation->GetRequests());
+      FCurrentOperation = nullptr;
+      TUserStatistics stats;
+      for (Network::IGenericDbStruct* request : requests)
+      {
+        Network::TDbRequestGetStatistics* read = static_cast<Network::TDbRequestGetStatistics*>(request);
+        stats[read->GetGameId()] = std::move(read->GetStats());
+      }
+      // This may delete the pending login: nothing of it is touched afterwards.
+      FSession->OnStatsReceivedForPendingClient(this, FFailedToReceivedStats, stats);
+      for (Network::IGenericDbStruct* request : requests)
+        delete request;
+    }
+
+    // ----------------------------------------------------------------- handler
+
+    TUserLoginHandler::~TUserLoginHandler() { ClearAllConnectingUsers(); }
+
+    bool TUserLoginHandler::AddUser_IFP(TUserWaitingForLogin* parUser)
+    {
+      if (FUserWaitingForLoginList.size() >= LoginTimeoutQueueMaxCapacity)
+        return false;
+      FUserWaitingForLoginList.insert(parUser);
+      return true;
+    }
+
+    void TUserLoginHandler::RemoveUser_IFN(TUserWaitingForLogin* parUser) { FUserWaitingForLoginList.Erase_ReturnWasInContainer(parUser); }
+
+    TUserWaitingForLogin* TUserLoginHandler::GetUser_IFP(const Network::TKovNetId& parUserId) const
+    {
+      for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
+        if (pending->FUserId == parUserId)
+          return pending;
+      return nullptr;
+    }
+
+    void TUserLoginHandler::ClearAllConnectingUsers()
+    {
+      // Copies first: killing may reach back into the handler.
+      evector<TUserWaitingForLogin*> all;
+      for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
+        all.push_back(pending);
+      FUserWaitingForLoginList.clear();
+      for (TUserWaitingForLogin* pending : FRejectedList)
+        all.push_back(pending);
+      FRejectedList.clear();
+      for (TUserWaitingForLogin* pending : all)
+      {
+        pending->Kill();
+        delete pending;
+      }
+    }
+
+    void TUserLoginHandler::ProcessTimeoutOnConnectingUser(TDedicatedSession* parSession)
+    {
+      const THighPerformanceCounter now = GetHighPerformanceCounter();
+      // Every pending login is looked at, not only the front ones: a late one
+      // behind a recent one must not live on.
+      evector<TUserWaitingForLogin*> expired;
+      for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
+        if (GetHighPerformanceDeltaTimeInMilliSec(pending->FStartDate, now) > double(FLoginTimeoutMs))
+          expired.push_back(pending);
+      for (TUserWaitingForLogin* pending : expired)
+      {
+        Network::NetworkLog(Network::LogSeverity::info,
+                            ("Client with IP " + pending->GetPeerText() + " has taken too much time to login. Disconnecting.").c_str());
+        parSession->OnConnectionWithPendingUserFailed(pending, MMS::OperationResult::TimeOut);
+      }
+
+      size_t index = 0;
+      while (index < FRejectedList.size())
+      {
+        TUserWaitingForLogin* pending = FRejectedList[index];
+        if (GetHighPerformanceDeltaTimeInMilliSec(pending->FRejectDate, now) > double(TimeOutKillingUserConnectionMs))
+        {
+          FRejectedList.erase(index);
+          pending->Kill();
+          delete pending;
+        }
+        else
+          ++index;
+      }
+    }
+
+    void TUserLoginHandler::AddRejectedUser(TUserWaitingForLogin* parUser)
+    {
+      parUser->FState = TUserLoginState::Disconnecting;
+      parUser->FRejectDate = GetHighPerformanceCounter();
+      Network::TBufferEventSocket* socket = parUser->FSocket;
+      socket->SetReadCallback(&CallbackDiscardWhileKilling_);
+      socket->SetWriteCallback(nullptr);
+      socket->SetErrorCallback(&CallbackErrorWhileKilling_);
+      socket->SetDataToGet(parUser);
+      socket->ActualizeCallbacks();
+      FRejectedList.push_back(parUser);
+    }
+
+    void TUserLoginHandler::OnRejectedUserClosed(TUserWaitingForLogin* parUser)
+    {
+      for (size_t i = 0; i < FRejectedList.size(); ++i)
+        if (FRejectedList[i] == parUser)
+        {
+          FRejectedList.erase(i);
+          parUser->Kill();
+          delete parUser;
+          return;
+        }
+    }
+
+    // ----------------------------------------------------------------- callbacks
+
+    void CallBackLoggingUser(bufferevent*, void* parPendingUser)
+    {
+      TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
+      pending->FSession->OnPacketReceivedFromPendingUser(pending);
+    }
+
+    void CallBackLoggingUserError(bufferevent* parBufferEvent, short parWhat, void* parPendingUser)
+    {
+      TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
+      Network::NetworkLog(Network::LogSeverity::info, ("Pending client connection failed -> " +
+                                                       Network::LogBufferEventErrors(parBufferEvent, parWhat, 0) + " (IP : " +
+                                                       pending->GetPeerText() + ")")
+                                                          .c_str());
+      pending->FSession->OnConnectionWithPendingUserFailed(pending, MMS::OperationResult::ConnectionLost);
+    }
+  }
+}

@@ -1,0 +1,271 @@
+// Admission in process, over real loopback connections: the link checks that
+// need session state a client cannot set from outside (bans, the countdown,
+// slave mode), a second verdict for one login, and the match-making link lost
+// while a login's statistics read is in flight (its database goes right after).
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
+#include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServer/Headers/UserLoginHandler.h"
+#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
+#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/OperationWithTimeOut.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LoopbackPeer.h"
+
+using namespace Kovan;
+using namespace Kovan::Dedicated;
+using namespace std::chrono_literals;
+namespace OperationResult = Kovan::MMS::OperationResult;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  void QuietLog_(Network::LogSeverity::Type, const char*) {}
+
+  // The session with the state that bans and slave mode keep.
+  class TTestSession : public TSpecificDedicatedSession
+  {
+  public:
+    using TSpecificDedicatedSession::TSpecificDedicatedSession;
+    using TDedicatedSession::FAcceptNewClientInSlaveMode;
+    using TDedicatedSession::FBannedClientListForNextGameOnly;
+    using TDedicatedSession::FBannedClientListToEndBanTimeStamp;
+    using TDedicatedSession::FServices;
+    using TDedicatedSession::FWaitedClientId;
+  };
+
+  class DedicatedSessionAdmissionTest : public ::testing::Test
+  {
+  protected:
+    void SetUp() override
+    {
+      Network::SetLoggingFn(&QuietLog_);
+      char pattern[] = "/tmp/admission_XXXXXX";
+      FDir = mkdtemp(pattern);
+      std::ofstream(FDir + "/variables.ini") << "";
+      std::ofstream(FDir + "/admins.ini") << "";
+      FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
+      ASSERT_NE(FListen, nullptr);
+      FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
+
+      FSession = std::make_unique<TTestSession>(25);
+      TDedicatedSessionServices services;
+      services.PacketHelperForUsers = &FHelper;
+      services.AllowAllGameVersion = true;
+      services.OperationManager = &FOperations;
+      services.GetDatabaseAccesser = [this]() -> Network::TDatabaseAccesser* { return FAccesser.get(); };
+      services.SendValidatePlayerToMms = [this](const MMS::TDedicatedMmsRequestValidatePlayer& parRequest) {
+        FValidations.push_back(parRequest.UserId);
+        return true;
+      };
+      FSession->SetServices(services);
+      TDedicatedSessionSettings settings;
+      settings.SecondLengthMs = 600000;  // no countdown second passes during a test
+      FSession->SetSettings(settings);
+      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
+      FSession->Init();
+    }
+    void TearDown() override
+    {
+      FSession->PrepareDestroySession();
+      FSession.reset();
+      FAccesser.reset();
+      FOperations.KillAllOperations(true);
+      FPeers.clear();
+      delete FListen;
+      std::filesystem::remove_all(FDir);
+      Network::SetLoggingFn(&Network::DefaultLogging);
+    }
+
+    // A client connection accepted on the server side.
+    Network::TBufferEventSocket* Accept(sockaddr_storage& outPeer)
+    {
+      FPeers.push_back(std::make_unique<Testing::TLoopbackPeer>(FPort));
+      socklen_t size = sizeof(outPeer);
+      int fd = -1;
+      for (int i = 0; i < 200 && fd < 0; ++i)
+      {
+        fd = accept(int(FListen->GetRealSocket()), reinterpret_cast<sockaddr*>(&outPeer), &size);
+        if (fd < 0)
+          std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_GE(fd, 0);
+      Network::SetSocketModeNonBlocking(fd);
+      return new Network::TBufferEventSocket(fd, &FManager);
+    }
+
+    // A pending login that has passed its init message and its verdict.
+    TUserWaitingForLogin* Pending(uint64_t parUserId, bool parMustBeWaitedHost = false)
+    {
+      sockaddr_storage peer = {};
+      Network::TBufferEventSocket* socket = Accept(peer);
+      auto* pending = new TUserWaitingForLogin(FSession.get(), socket, peer);
+      pending->FUserId = Network::TKovNetId(parUserId);
+      pending->FClientType = TClientType::Player;
+      pending->FGameVersion = "1.0";
+      pending->FMustBeWaitedHost = parMustBeWaitedHost;
+      pending->FState = TUserLoginState::WaitingClientStats;
+      return pending;
+    }
+
+    // The link checks' verdict for one login; an admitted login's socket goes to its user.
+    uint32_t Link(uint64_t parUserId, bool parMustBeWaitedHost = false)
+    {
+      TUserWaitingForLogin* pending = Pending(parUserId, parMustBeWaitedHost);
+      OperationResult::Type reason = OperationResult::Success;
+      const bool linked = FSession->LinkPlayerInSessionIFP(pending, TUserStatistics(), &reason);
+      if (linked)
+        pending->ReleaseSocket();
+      delete pending;
+      return linked ? 0u : uint32_t(reason);
+    }
+
+    void Pump(std::chrono::milliseconds parFor = 50ms)
+    {
+      const auto end = std::chrono::steady_clock::now() + parFor;
+      do
+      {
+        FManager.ProcessNetworkEvent(2);
+        FSession->Process();
+      } while (std::chrono::steady_clock::now() < end);
+    }
+
+    std::string FDir;
+    Network::TSocketInterfaceManagerForLibEvent FManager{false};
+    Network::TPacketHelperBase FHelper{4096};
+    Network::TNetworkOperationManager FOperations;
+    std::unique_ptr<Network::TDatabaseAccesser> FAccesser;
+    std::vector<uint64_t> FValidations;
+    Network::TNativeSocket* FListen = nullptr;
+    uint16_t FPort = 0;
+    std::unique_ptr<TTestSession> FSession;
+    std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
+  };
+}
+
+TEST_F(DedicatedSessionAdmissionTest, BansRefuseUntilTheirEnd)
+{
+  const uint64_t now = uint64_t(std::time(nullptr));
+  FSession->FBannedClientListToEndBanTimeStamp[Network::TKovNetId(201)] = 0;           // for ever
+  FSession->FBannedClientListToEndBanTimeStamp[Network::TKovNetId(202)] = now + 3600;  // an hour more
+  FSession->FBannedClientListToEndBanTimeStamp[Network::TKovNetId(203)] = now - 10;    // over
+  FSession->FBannedClientListForNextGameOnly.insert(Network::TKovNetId(204));
+  EXPECT_EQ(Link(201), uint32_t(OperationResult::BannedFromDedicatedServer));
+  EXPECT_EQ(Link(202), uint32_t(OperationResult::BannedFromDedicatedServer));
+  EXPECT_EQ(Link(204), uint32_t(OperationResult::BannedFromDedicatedServer));
+  EXPECT_EQ(Link(203), 0u);
+  EXPECT_EQ(FSession->FBannedClientListToEndBanTimeStamp.Contains(Network::TKovNetId(203)), false) << "an expired ban is forgotten";
+  EXPECT_EQ(FSession->FBannedClientListToEndBanTimeStamp.Contains(Network::TKovNetId(201)), true);
+
+  // A spectator is kept out by a ban as a player is.
+  TUserWaitingForLogin* spectator = Pending(201);
+  spectator->FClientType = TClientType::Obs;
+  OperationResult::Type reason = OperationResult::Success;
+  EXPECT_FALSE(FSession->LinkObsInSessionIFP(spectator, TUserStatistics(), &reason));
+  EXPECT_EQ(reason, OperationResult::BannedFromDedicatedServer);
+  delete spectator;
+}
+
+TEST_F(DedicatedSessionAdmissionTest, CountdownSlaveModeAndTheWaitedHost)
+{
+  TDedicatedSessionAbstractState* state = FSession->GetStateEngine()->GetCurrentState();
+  state->FTimeRemainingInSec = 4;
+  EXPECT_EQ(Link(301), uint32_t(OperationResult::NotAvailable));
+  state->FTimeRemainingInSec = 5;
+  EXPECT_EQ(Link(301), 0u);
+  state->FTimeRemainingInSec = TDedicatedSessionAbstractState::InfiniteTimeRemaining;
+  EXPECT_EQ(Link(301), uint32_t(OperationResult::AlreadyInSession));
+
+  FSession->FServices.IsMmsSlave = true;
+  FSession->FAcceptNewClientInSlaveMode = false;
+  EXPECT_EQ(Link(302), uint32_t(OperationResult::NotAvailable));
+  FSession->FAcceptNewClientInSlaveMode = true;
+  FSession->FWaitedClientId = Network::TKovNetId(303);
+  EXPECT_EQ(Link(302), uint32_t(OperationResult::NotAvailable));
+  // Player 301 plays, so nobody can claim to be the awaited host.
+  EXPECT_EQ(Link(303, true), uint32_t(OperationResult::Refused));
+  EXPECT_EQ(Link(303), 0u);
+  EXPECT_FALSE(FSession->FWaitedClientId.IsValid()) << "the awaited host came";
+}
+
+TEST_F(DedicatedSessionAdmissionTest, KickedPlayerLeavesTheRateLimitingGroupAtOnce)
+{
+  // The group may go before a kicked client closes (the process ending); a
+  // member left in it would stop the process in libevent.
+  auto group = std::make_unique<Network::TRateLimitingGroup>();
+  const timeval period = {1, 0};
+  group->ConfigureRateLimiting(&FManager, 1 << 20, 1 << 20, &period);
+  FSession->FServices.UserRateLimiting = group.get();
+  sockaddr_storage peer = {};
+  Network::TBufferEventSocket* socket = Accept(peer);
+  ASSERT_TRUE(group->AddConnectionToRateLimiting(socket));
+  TDedicatedUser* user = FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(501), estring("1.0"), TUserStatistics());
+  ASSERT_NE(user, nullptr);
+  user->DisconnectUser(OperationResult::Kicked);
+  FSession->FServices.UserRateLimiting = nullptr;
+  group.reset();
+}
+
+TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLoginCleanly)
+{
+  FAccesser = std::make_unique<Network::TEmptyDatabaseAccesser>();
+  sockaddr_storage peer = {};
+  Network::TBufferEventSocket* socket = Accept(peer);
+  FSession->AddNewUserPendingConnection(socket, peer);
+  ASSERT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 1u);
+
+  TDedicatedServerInitConnectionMessage init;
+  init.UserId = 401;
+  init.UserGameVersion = "1.0";
+  init.ClientType = TClientType::Player;
+  std::string body;
+  {
+    char bytes[512];
+    Network::TFixedBufferWriter writer(bytes, sizeof(bytes));
+    ASSERT_EQ(Network::EncodeMessage(writer, init), 0);
+    body.assign(bytes, writer.Used());
+  }
+  FPeers.back()->Send(Testing::Frame(Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN, body));
+  for (int i = 0; i < 100 && FValidations.empty(); ++i)
+    Pump(10ms);
+  ASSERT_EQ(FValidations, std::vector<uint64_t>{401});
+
+  MMS::TDedicatedMmsConfirmValidatePlayer verdict;
+  verdict.UserId = 401;
+  verdict.Result = MMS::TDedicatedMmsValidatePlayerConnectionResult::Success;
+  FSession->OnValidatePlayerPacketReceivedFromMms(verdict);
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 1u) << "one statistics read";
+  // A second verdict for the same login starts no second read.
+  FSession->OnValidatePlayerPacketReceivedFromMms(verdict);
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 1u);
+
+  // The link goes, then its database; the read never answers.
+  FSession->OnConnectToMmsStatusChanged(false);
+  FAccesser.reset();
+  EXPECT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 0u);
+  EXPECT_EQ(FSession->GetLoginHandler().GetNbRejectedClients(), 0u);
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+  EXPECT_TRUE(FSession->GetUsers().empty());
+  // The client sees its connection closed.
+  char byte;
+  const ssize_t n = recv(FPeers.back()->Fd(), &byte, 1, 0);
+  EXPECT_EQ(n, 0);
+}

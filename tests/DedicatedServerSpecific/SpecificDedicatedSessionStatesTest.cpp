@@ -1,0 +1,126 @@
+// The lobby on the real server program over loopback, as scripted python3
+// clients see it: the session's properties at joining, the host changing one
+// and a plain player failing to, the property table over UDP, a launch and a
+// cancel with the countdown, and the game start told before and after. The
+// second is shortened through the session settings.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "TestSupport/ServerWithPeers.h"
+
+using namespace std::chrono_literals;
+using Kovan::Testing::JsonField;
+
+namespace
+{
+  class SpecificDedicatedSessionStatesTest : public Kovan::Testing::ServerWithPeersTest
+  {
+  protected:
+    // One "getinfos " query over UDP; the answer, or "<none>".
+    std::string Query(const std::string& parDatagram)
+    {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      timeval wait = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(FServerPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      char answer[4096];
+      const ssize_t n = recv(fd, answer, sizeof(answer), 0);
+      close(fd);
+      return n < 0 ? std::string("<none>") : std::string(answer, static_cast<size_t>(n));
+    }
+
+    // The frames of one client as short text ("201 Key=Value", "205 0 9 0", ...), countdown seconds left out.
+    static std::vector<std::string> Frames_(const std::vector<std::string>& parLines, const std::string& parName)
+    {
+      std::vector<std::string> out;
+      for (const std::string& line : parLines)
+      {
+        if (line.find("\"event\": \"frame\"") == std::string::npos || JsonField(line, "name") != parName)
+          continue;
+        const std::string channel = JsonField(line, "channel");
+        if (channel == "201")
+        {
+          if (JsonField(line, "key") != "TimeLeft")
+            out.push_back("201 " + JsonField(line, "key") + "=" + JsonField(line, "value"));
+        }
+        else if (channel == "205")
+          out.push_back("205 " + JsonField(line, "state") + " " + JsonField(line, "remaining") + " " + JsonField(line, "tick"));
+        else if (channel == "206")
+          out.push_back("206 " + JsonField(line, "old") + " " + JsonField(line, "new") + " " + JsonField(line, "tick"));
+        else
+          out.push_back(channel);
+      }
+      return out;
+    }
+  };
+}
+
+TEST_F(SpecificDedicatedSessionStatesTest, LobbyOverLoopback)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("WithHost=1\nServerName=Loopback Lobby\nWarmupCountdown=10\nPassword=hunter2\n", "second=150"));
+  Connect("host");
+  Init("host", 101, R"(, "version": "1.0", "password": "hunter2")");
+  std::vector<std::string> lines = Until({"\"message\": 1", "\"user_id\": 101,", "\"name\": \"host\""});
+  // The joining client sees the session's properties, "variables.ini" applied, the password never.
+  const std::vector<std::string> joined = Frames_(lines, "host");
+  auto has = [](const std::vector<std::string>& parFrames, const std::string& parText) {
+    for (const std::string& frame : parFrames)
+      if (frame == parText)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(has(joined, "201 ServerName=Loopback Lobby"));
+  EXPECT_TRUE(has(joined, "201 NeedPassword=1"));
+  EXPECT_TRUE(has(joined, "201 WithHost=1"));
+  for (const std::string& frame : joined)
+    EXPECT_EQ(frame.find("hunter2"), std::string::npos) << frame;
+  Join("plain", 102, R"(, "version": "1.0", "password": "hunter2")");
+
+  // The host may rename the server; everybody is told. A plain player may not.
+  Command("host", "setsvar ServerName Foo");
+  Until({"\"key\": \"ServerName\", \"name\": \"plain\"", "\"value\": \"Foo\""});
+  Command("plain", "setsvar ServerName Bar");
+  Command("host", "setsvar TimeLimit 0");
+  lines = Until({"\"key\": \"TimeLimit\", \"name\": \"plain\"", "\"value\": \"0\""});
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("\"Bar\""), std::string::npos) << line;
+  const std::string answer = Query("getinfos WXYZ");
+  EXPECT_NE(answer.find("\x01" "ServerName\x01" "Foo\x01"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("hunter2"), std::string::npos);
+
+  // Not everybody ready: a launch counts down, a cancel stops it.
+  Command("plain", "setpvar 102 PlayerReady 0");
+  Until({"\"key\": \"PlayerReady\", \"name\": \"host\"", "\"value\": \"0\""});
+  Command("host", "launch");
+  Until({"\"channel\": 205", "\"name\": \"plain\"", "\"remaining\": 9,"});
+  Command("host", "cancel_launch");
+  Until({"\"channel\": 205", "\"name\": \"plain\"", "\"remaining\": 4294967295,"});
+  // Launched again, the countdown runs out: before the change the seed and the
+  // in-game ids, then the change itself, then the new state's property.
+  Command("host", "launch");
+  lines = Until({"\"channel\": 206", "\"name\": \"host\""}, 20s);
+  std::vector<std::string> frames = Frames_(lines, "host");
+  ASSERT_GE(frames.size(), 5u);
+  const std::vector<std::string> last(frames.end() - 5, frames.end());
+  EXPECT_EQ(last[0], "205 0 0 0");
+  EXPECT_EQ(last[1].rfind("201 Seed=", 0), 0u) << last[1];
+  EXPECT_EQ(last[2], last[1]);
+  EXPECT_EQ(last[3], "204");
+  EXPECT_EQ(last[4], "206 0 51 0");
+  lines = Until({"\"key\": \"GameState\", \"name\": \"host\"", "\"value\": \"51\""});
+  const std::string log = Log();
+  EXPECT_NE(log.find("Entering in loading phase state"), std::string::npos);
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  QuitCleanly();
+}

@@ -1,9 +1,140 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds an optimised tree and runs the main job.
-# Until the server program exists the main job is the benchmark report: every
-# case of ours beside its peers, the ratio and its spread (see tools/bench.sh;
-# the same arguments are accepted: facility names, --full, --repetitions N).
+# The main job: plays a real game locally, then shuts everything down.
+# Installs what is needed and builds the server (Release), then starts in a
+# scratch directory: pouchdb-server in memory holding the two bots' statistics,
+# the scripted match-making server, the server, and two bot players. The bots go
+# through admission and the lobby into the command phase, exchange actions and
+# chat for a few seconds and end the game; the server writes the game's replay.
+# Prints where the replay, the chat log and the server log are.
+# (The benchmark report is tools/bench.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 bash tools/install-deps.sh
-exec bash tools/bench.sh "$@"
+BUILD=build/release
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOV_BUILD_TESTS=OFF -DKOV_BUILD_BENCH=ON >/dev/null
+fi
+echo "building the server (Release) ..."
+cmake --build "$BUILD" -j "${KOV_BUILD_JOBS:-$(nproc)}" --target server >/dev/null
+
+GAME=$(mktemp -d /tmp/kovan-game-XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    port = random.randint(20000, 32000)  # the server's port flags stop at 32767
+    ok = True
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            ok = False
+        s.close()
+    if ok:
+        print(port)
+        break
+PY
+}
+wait_port() {
+  for _ in $(seq 1 300); do
+    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1).close()" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing answers on port $1" >&2
+  return 1
+}
+
+STARTED=$SECONDS
+POUCH_PORT=$(free_port)
+MMS_PORT=$(free_port)
+GAME_PORT=$(free_port)
+cd "$GAME"
+
+# The statistics database, in memory, with the bots' statistics.
+"$ROOT/tools/npm/node_modules/.bin/pouchdb-server" --in-memory --host 127.0.0.1 --port "$POUCH_PORT" >pouchdb.log 2>&1 &
+PIDS+=($!)
+wait_port "$POUCH_PORT"
+python3 - "http://127.0.0.1:$POUCH_PORT/stats" <<'PY'
+import json, sys, urllib.request
+base = sys.argv[1]
+def put(path, body):
+    request = urllib.request.Request(base + path, data=json.dumps(body).encode(), method="PUT",
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request).read()
+put("", {})
+for user, name, elo in ((101, "Ada", "1612"), (102, "Brunel", "1587")):
+    put("/u0_%d" % user, {"@name": name, "@avatar": "avatar_%d.png" % user})
+    put("/u25_%d" % user, {"@level": "4", "ELO": elo})
+PY
+
+# The scripted match-making server (its standard input stays open: it quits at its end).
+mkfifo mms.in
+python3 "$ROOT/tools/peers/mms_server.py" --port "$MMS_PORT" <mms.in >mms.log 2>&1 &
+PIDS+=($!)
+exec 3>mms.in
+wait_port "$MMS_PORT"
+
+# The server: two players start the game by themselves after a 10 s warm-up.
+printf 'login=local\ndedicated_key=local\n' >login.ini
+chmod 600 login.ini
+printf 'ServerName=Local game\nNbMinPlayer=2\nWarmupCountdown=10\nDeploiementTimeMax=30\nTimeLimit=0\n' >variables.ini
+: >admins.ini
+"$ROOT/$BUILD/server" --port "$GAME_PORT" --portmms "$MMS_PORT" --chat_log_file chat.log \
+  --override_couchdb_server "http://127.0.0.1:$POUCH_PORT/stats/" >server.out 2>&1 &
+SERVER=$!
+PIDS+=($SERVER)
+# Registered with the match-making server and reading statistics: clients may come.
+for _ in $(seq 1 300); do
+  grep -q "as CouchDB stats source" server.out 2>/dev/null && break
+  sleep 0.1
+done
+echo "server up on port $GAME_PORT (match-making $MMS_PORT, statistics $POUCH_PORT), idle RSS $(awk '/VmRSS/ {print $2, $3}' /proc/$SERVER/status)"
+
+# Two bots play a game of a few seconds.
+python3 "$ROOT/tools/peers/bot.py" --port "$GAME_PORT" --user 101 --chat "hello from Ada" >bot101.log &
+BOT1=$!
+python3 "$ROOT/tools/peers/bot.py" --port "$GAME_PORT" --user 102 --chat "hello from Brunel" >bot102.log &
+BOT2=$!
+BOTS_OK=1
+wait $BOT1 || BOTS_OK=0
+wait $BOT2 || BOTS_OK=0
+
+REPLAY="$GAME/Replays/lastreplay001.rpl3"
+for _ in $(seq 1 100); do
+  [ -f "$REPLAY" ] && break
+  sleep 0.1
+done
+kill -INT "$SERVER" 2>/dev/null || true
+wait "$SERVER" 2>/dev/null || true
+exec 3>&-
+
+for bot in 101 102; do
+  python3 - "bot$bot.log" <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+summary = [l for l in lines if l["event"] == "summary"][-1]
+states = " -> ".join(str(l["new"]) for l in lines if l["event"] == "state")
+ticks = max((len(t) for t in summary["ticks"].values()), default=0)
+print("bot %d: states %s; %d ticks from each of %d players, in order: %s; %d of its actions relayed back; %d chat lines received"
+      % (summary["user"], states, ticks, len(summary["ticks"]), summary["in_order"], len(summary["own_actions"]), len(summary["chats"])))
+PY
+done
+echo "chat log:"
+sed 's/^/  /' chat.log 2>/dev/null || echo "  (none)"
+if [ "$BOTS_OK" = 1 ] && [ -f "$REPLAY" ]; then
+  echo "replay: $REPLAY ($(stat -c %s "$REPLAY") bytes)"
+  echo "server log: $GAME/serverlog.txt; the whole game took $((SECONDS - STARTED)) s"
+else
+  echo "the game did not complete; logs in $GAME" >&2
+  exit 1
+fi

@@ -1,0 +1,219 @@
+// A whole game on the real server over loopback: bot players (python3, from the
+// protocol's description) are admitted, go from the lobby to the command phase,
+// exchange actions, digests and chat, end the game and leave; the server relays
+// every tick to both in order, logs the chat, writes the replay (and its desync
+// copy after a digest mismatch) whose chunks are the relayed tick packets, drops
+// an oversize frame alone and kicks a player whose digests fall behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KovCore/Headers/Streams.h"
+#include "KovNetworkBase/Headers/SaveFormat.h"
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/ServerWithPeers.h"
+
+using namespace Kovan;
+using namespace Kovan::Testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = AddCoreTestEnvironment(ECoreTestLevel::Strings);
+
+  std::string ReadAll(const std::string& parPath)
+  {
+    std::ifstream in(parPath, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  std::vector<std::string> Lines(const std::string& parText)
+  {
+    std::vector<std::string> lines;
+    std::stringstream in(parText);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty())
+        lines.push_back(line);
+    return lines;
+  }
+
+  std::string Hex(const void* parData, size_t parSize)
+  {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < parSize; ++i)
+    {
+      const uint8_t byte = static_cast<const uint8_t*>(parData)[i];
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+    return out;
+  }
+
+  // The "pact" chunks of a replay through the project's reader, as hex.
+  class TPactCollector : public ISaveFileReaderVisitor
+  {
+  public:
+    void ErrorReadingHeader(SaveFileReadError::Type) override { FError = true; }
+    void HeaderRead(uint32_t, uint32_t) override {}
+    void ChunkDataRead(uint32_t parChunkType, uint32_t, void* parData, size_t parSize) override
+    {
+      if (parChunkType == MakeChunkType("pact"))
+        FPacts.push_back(Hex(parData, parSize));
+    }
+    void EndFileReached(bool parIsChecksumValid) override
+    {
+      FEnd = true;
+      FChecksumValid = parIsChecksumValid;
+    }
+    std::vector<std::string> FPacts;
+    bool FError = false;
+    bool FEnd = false;
+    bool FChecksumValid = false;
+  };
+
+  class GamePlayProgramTest : public ServerWithPeersTest
+  {
+  protected:
+    // A second of 100 ms: the 10 s warm-up takes 1 s, and a player is late after 3 s of ticks.
+    void StartGameServer()
+    {
+      Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n", "second=100", {}, "",
+            {"--chat_log_file", "chat.log"});
+    }
+
+    std::unique_ptr<TChildProcess> Bot(uint64_t parUser, const std::vector<std::string>& parOptions)
+    {
+      std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user",
+                                       std::to_string(parUser), "--play-seconds", "2.5", "--timeout", "40"};
+      args.insert(args.end(), parOptions.begin(), parOptions.end());
+      return std::make_unique<TChildProcess>(args, FDir);
+    }
+
+    // The bot's summary line, once it has ended (its exit status in outStatus).
+    std::string Summary(TChildProcess& parBot, int* outStatus)
+    {
+      std::string line;
+      EXPECT_TRUE(parBot.WaitForLine("\"event\": \"summary\"", 45s, &line)) << parBot.All();
+      *outStatus = parBot.WaitExit(5s);
+      return line;
+    }
+
+    // The debriefing posts the game's result; the server quits once that request has ended.
+    void QuitAfterTheResult()
+    {
+      EXPECT_TRUE(FServer->WaitForLine("TWriteGameResultInDatabase::VirtualOnOperation", 30s)) << Log();
+      QuitCleanly();
+    }
+
+    bool WaitForFile(const std::string& parPath)
+    {
+      for (int i = 0; i < 200; ++i)
+      {
+        if (std::filesystem::exists(parPath))
+          return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    }
+  };
+}
+
+TEST_F(GamePlayProgramTest, TwoPlayersPlayAndTheReplayHoldsTheRelayedTicks)
+{
+  StartGameServer();
+  auto ada = Bot(101, {"--chat", "hello from Ada", "--record", "ticks101.txt"});
+  // Brunel's digest of tick 12 disagrees: the game is desynchronised.
+  auto brunel = Bot(102, {"--chat", "hello from Brunel", "--desync-at", "12"});
+  int adaStatus = -1, brunelStatus = -1;
+  const std::string adaSummary = Summary(*ada, &adaStatus);
+  const std::string brunelSummary = Summary(*brunel, &brunelStatus);
+  EXPECT_EQ(adaStatus, 0) << ada->All();
+  EXPECT_EQ(brunelStatus, 0) << brunel->All();
+  // The lobby, loading, deployment, command phase and debriefing in turn.
+  for (const char* state : {"\"new\": 51", "\"new\": 52", "\"new\": 53", "\"new\": 101"})
+    EXPECT_NE(ada->All().find(state), std::string::npos) << state << "\n" << ada->All();
+  // Both saw both players' ticks, each sender's consecutive from tick 0, and their own orders came back.
+  for (const std::string* summary : {&adaSummary, &brunelSummary})
+  {
+    EXPECT_NE(summary->find("\"in_order\": true"), std::string::npos) << *summary;
+    EXPECT_NE(summary->find("\"101\": [0, 1, 2, "), std::string::npos) << *summary;
+    EXPECT_NE(summary->find("\"102\": [0, 1, 2, "), std::string::npos) << *summary;
+  }
+  EXPECT_NE(adaSummary.find("move 101 "), std::string::npos) << adaSummary;
+  EXPECT_NE(brunelSummary.find("move 102 "), std::string::npos) << brunelSummary;
+  EXPECT_NE(adaSummary.find("hello from Brunel (tick "), std::string::npos) << adaSummary;
+
+  // The game ended with the players leaving: its replay, and the desync copy, byte for byte the same.
+  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+  ASSERT_TRUE(WaitForFile(replay)) << Log();
+  ASSERT_TRUE(WaitForFile(FDir + "/Replays/desync_replay001.rpl3")) << Log();
+  const std::string bytes = ReadAll(replay);
+  EXPECT_EQ(ReadAll(FDir + "/Replays/desync_replay001.rpl3"), bytes);
+  const std::string chat = ReadAll(FDir + "/chat.log");
+  EXPECT_NE(chat.find("] 101: hello from Ada (tick "), std::string::npos) << chat;
+  EXPECT_NE(chat.find("] 102: hello from Brunel (tick "), std::string::npos) << chat;
+
+  // The replay's "pact" chunks are the tick packets relayed, in order: read with
+  // the project's reader and with the independent python reader.
+  const std::vector<std::string> relayed = Lines(ReadAll(FDir + "/ticks101.txt"));
+  ASSERT_GT(relayed.size(), 20u);
+  TMemoryStream stream;
+  stream.Write(bytes.data(), bytes.size());
+  stream.Seek(0);
+  SaveFileReader reader(&stream);
+  reader.CloseFile();
+  TPactCollector collector;
+  reader.ReadHeader(&collector);
+  for (int i = 0; i < 100000 && !collector.FEnd && !collector.FError; ++i)
+    reader.ReadNextChunk(&collector);
+  EXPECT_TRUE(collector.FEnd);
+  EXPECT_TRUE(collector.FChecksumValid);
+  ASSERT_GE(collector.FPacts.size(), relayed.size());
+  EXPECT_EQ(std::vector<std::string>(collector.FPacts.begin(), collector.FPacts.begin() + relayed.size()), relayed);
+
+  TChildProcess python({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--chunks"});
+  std::vector<std::string> pythonPacts;
+  for (std::string line; python.ReadLine(line, 10s);)
+    if (line.rfind("pact ", 0) == 0)
+      pythonPacts.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(python.WaitExit(10s), 0) << python.All();
+  EXPECT_EQ(pythonPacts, collector.FPacts) << python.All().substr(0, 400);
+  QuitAfterTheResult();
+}
+
+TEST_F(GamePlayProgramTest, OversizeFrameDropsAloneAndALatePlayerIsKicked)
+{
+  StartGameServer();
+  // Ada sends a frame whose relay would pass the frame limit, then plays on;
+  // Brunel stops reporting digests in the command phase.
+  auto ada = Bot(101, {"--oversize", "--play-seconds", "6"});
+  auto brunel = Bot(102, {"--stop-digests", "--play-seconds", "30"});
+  int adaStatus = -1, brunelStatus = -1;
+  const std::string brunelSummary = Summary(*brunel, &brunelStatus);
+  EXPECT_NE(brunel->All().find("\"reason\": \"KickedDueToBadPerf\""), std::string::npos) << brunel->All();
+  const std::string adaSummary = Summary(*ada, &adaStatus);
+  EXPECT_EQ(adaStatus, 0) << ada->All();
+  EXPECT_NE(adaSummary.find("\"in_order\": true"), std::string::npos) << adaSummary;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Drop packet received from client 101 (reason : relayed data would exceed the frame limit, size 4093)"), std::string::npos)
+    << log;
+  // Brunel is kicked as late; Ada only leaves at the end of the game, by closing.
+  for (const std::string& line : Lines(log))
+  {
+    if (line.rfind("Disconnecting client 102 with IP ", 0) == 0)
+      EXPECT_NE(line.find("(reason : KickedDueToBadPerf)"), std::string::npos) << line;
+    if (line.rfind("Disconnecting client 101 with IP ", 0) == 0)
+      EXPECT_NE(line.find("(reason : ConnectionLost)"), std::string::npos) << line;
+  }
+  EXPECT_NE(log.find("Disconnecting client 102 with IP "), std::string::npos) << log;
+  QuitAfterTheResult();
+}

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
@@ -27,6 +26,7 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 
 using namespace Kovan;
@@ -62,9 +62,7 @@ namespace
       FDir = mkdtemp(pattern);
       std::ofstream(FDir + "/variables.ini") << "";
       std::ofstream(FDir + "/admins.ini") << "";
-      FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
-      ASSERT_NE(FListen, nullptr);
-      FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
+      ASSERT_TRUE(FListener.Ready());
 
       FSession = std::make_unique<TTestSession>(25);
       TDedicatedSessionServices services;
@@ -90,7 +88,6 @@ namespace
       FAccesser.reset();
       FOperations.KillAllOperations(true);
       FPeers.clear();
-      delete FListen;
       std::filesystem::remove_all(FDir);
       Network::SetLoggingFn(&Network::DefaultLogging);
     }
@@ -98,18 +95,10 @@ namespace
     // A client connection accepted on the server side.
     Network::TBufferEventSocket* Accept(sockaddr_storage& outPeer)
     {
-      FPeers.push_back(std::make_unique<Testing::TLoopbackPeer>(FPort));
-      socklen_t size = sizeof(outPeer);
-      int fd = -1;
-      for (int i = 0; i < 200 && fd < 0; ++i)
-      {
-        fd = accept(int(FListen->GetRealSocket()), reinterpret_cast<sockaddr*>(&outPeer), &size);
-        if (fd < 0)
-          std::this_thread::sleep_for(5ms);
-      }
-      EXPECT_GE(fd, 0);
-      Network::SetSocketModeNonBlocking(fd);
-      return new Network::TBufferEventSocket(fd, &FManager);
+      FPeers.push_back(std::make_unique<Testing::TLoopbackPeer>(FListener.Port()));
+      Network::TBufferEventSocket* socket = FListener.Accept(outPeer);
+      EXPECT_NE(socket, nullptr);
+      return socket;
     }
 
     // A pending login that has passed its init message and its verdict.
@@ -154,8 +143,7 @@ namespace
     Network::TNetworkOperationManager FOperations;
     std::unique_ptr<Network::TDatabaseAccesser> FAccesser;
     std::vector<uint64_t> FValidations;
-    Network::TNativeSocket* FListen = nullptr;
-    uint16_t FPort = 0;
+    Testing::TLoopbackListener FListener{FManager};
     std::unique_ptr<TTestSession> FSession;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
   };

@@ -29,6 +29,8 @@
 #include "KovNetworkBase/Headers/SaveFormat.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -37,15 +39,7 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gLog;
-  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
-
   using TChunk = std::tuple<std::string, uint32_t, std::string>;
-
-  std::string TypeText_(uint32_t parType)
-  {
-    return std::string{char(parType >> 24), char(parType >> 16), char(parType >> 8), char(parType)};
-  }
 
   struct TCollect_ : ISaveFileReaderVisitor
   {
@@ -53,7 +47,7 @@ namespace
     void HeaderRead(uint32_t, uint32_t parSize) override { FTotalSize = parSize; }
     void ChunkDataRead(uint32_t parType, uint32_t parStream, void* data, size_t size) override
     {
-      FChunks.emplace_back(TypeText_(parType), parStream, std::string(static_cast<const char*>(data), size));
+      FChunks.emplace_back(Testing::Be32Bytes(parType), parStream, std::string(static_cast<const char*>(data), size));
     }
     void EndFileReached(bool parValid) override { FEnd = parValid ? 1 : 0; }
     bool FHeaderError = false;
@@ -114,8 +108,6 @@ namespace
   protected:
     void SetUp() override
     {
-      gLog.clear();
-      Network::SetLoggingFn(&CaptureLog_);
       char pattern[] = "/tmp/replays_XXXXXX";
       FDir = mkdtemp(pattern);
       FOldDir = std::filesystem::current_path();
@@ -123,15 +115,11 @@ namespace
     }
     void TearDown() override
     {
-      if (HasFailure())
-        for (const std::string& line : gLog)
-          std::printf("log: %s\n", line.c_str());
       if (FSession != nullptr)
         FSession->PrepareDestroySession();
       FSession.reset();
       std::filesystem::current_path(FOldDir);
       std::filesystem::remove_all(FDir);
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
     void StartSession(const std::string& parVariables)
@@ -166,6 +154,7 @@ namespace
       parReplays.EndRecording();
     }
 
+    Testing::TLogCapture FLog;
     std::string FDir;
     std::filesystem::path FOldDir;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
@@ -334,20 +323,20 @@ TEST_F(DedicatedSessionReplaysTest, WriteFailureIsLoggedAndNumberingGoesOn)
   // A plain file where the directory should be: nothing can be written under it.
   std::ofstream("Replays") << "not a directory";
   RecordGame(replays, "lost");
-  gLog.clear();
+  FLog.Clear();
   replays.WriteReplayFiles(true);
-  ASSERT_EQ(gLog.size(), 2u);
-  EXPECT_EQ(gLog[0].rfind("Failed to write replay file Replays/lastreplay001.rpl3 (open: ", 0), 0u) << gLog[0];
-  EXPECT_EQ(gLog[1].rfind("Failed to write replay file Replays/desync_replay001.rpl3 (open: ", 0), 0u) << gLog[1];
+  ASSERT_EQ(FLog.Lines().size(), 2u);
+  EXPECT_EQ(FLog.Lines()[0].rfind("Failed to write replay file Replays/lastreplay001.rpl3 (open: ", 0), 0u) << FLog.Lines()[0];
+  EXPECT_EQ(FLog.Lines()[1].rfind("Failed to write replay file Replays/desync_replay001.rpl3 (open: ", 0), 0u) << FLog.Lines()[1];
   EXPECT_EQ(replays.GetCurrentReplayIndex(), 2u);
 
   // A directory in the way of the final name: the rename fails, and no temporary file stays.
   std::filesystem::remove("Replays");
   std::filesystem::create_directories("Replays/lastreplay002.rpl3/inside");
-  gLog.clear();
+  FLog.Clear();
   replays.WriteReplayFiles(false);
-  ASSERT_EQ(gLog.size(), 1u);
-  EXPECT_EQ(gLog[0].rfind("Failed to write replay file Replays/lastreplay002.rpl3 (rename: ", 0), 0u) << gLog[0];
+  ASSERT_EQ(FLog.Lines().size(), 1u);
+  EXPECT_EQ(FLog.Lines()[0].rfind("Failed to write replay file Replays/lastreplay002.rpl3 (rename: ", 0), 0u) << FLog.Lines()[0];
   EXPECT_FALSE(std::filesystem::exists("Replays/lastreplay002.rpl3.tmp"));
 }
 

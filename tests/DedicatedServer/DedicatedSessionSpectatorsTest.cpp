@@ -32,7 +32,11 @@
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ServerFrames.h"
+#include "TestSupport/WireBytes.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -45,27 +49,7 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gLog;
-  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
-  bool LogHas_(const std::string& parText)
-  {
-    for (const std::string& line : gLog)
-      if (line.find(parText) != std::string::npos)
-        return true;
-    return false;
-  }
-
-  uint32_t Be32_(const std::string& parBytes, size_t parAt)
-  {
-    return (uint32_t(uint8_t(parBytes[parAt])) << 24) | (uint32_t(uint8_t(parBytes[parAt + 1])) << 16) |
-           (uint32_t(uint8_t(parBytes[parAt + 2])) << 8) | uint32_t(uint8_t(parBytes[parAt + 3]));
-  }
-
-  struct TFrame
-  {
-    uint8_t Channel = 0;
-    std::string Body;
-  };
+  using TFrame = Testing::TServerFrame;
 
   // A spectator's client: a socket with a receive buffer of the size asked for
   // (set before connecting, so the window stays that small), framed reads.
@@ -94,24 +78,10 @@ namespace
     void Send(const std::string& parBytes) { (void)send(FFd, parBytes.data(), parBytes.size(), MSG_NOSIGNAL); }
     void Drain()
     {
-      char buffer[16384];
-      for (;;)
-      {
-        const ssize_t n = recv(FFd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n == 0)
-          FClosed = true;
-        if (n <= 0)
-          break;
-        FBytes.append(buffer, size_t(n));
-      }
-      while (FBytes.size() >= 2)
-      {
-        const size_t length = (size_t(uint8_t(FBytes[0])) << 8) | uint8_t(FBytes[1]);
-        if (FBytes.size() < 2 + length)
-          break;
-        FFrames.push_back({uint8_t(FBytes[2]), FBytes.substr(3, length - 1)});
-        FBytes.erase(0, 2 + length);
-      }
+      if (!FSplitter.ReceiveAvailable(FFd))
+        FClosed = true;
+      for (TFrame frame; FSplitter.Next(frame);)
+        FFrames.push_back(frame);
     }
     std::deque<TFrame> FFrames;
     bool FClosed = false;
@@ -119,7 +89,7 @@ namespace
   private:
     int FFd = -1;
     bool FConnected = false;
-    std::string FBytes;
+    Testing::TServerFrameSplitter FSplitter;
   };
 
   class DedicatedSessionSpectatorsTest : public ::testing::Test
@@ -127,26 +97,17 @@ namespace
   protected:
     void SetUp() override
     {
-      gLog.clear();
-      Network::SetLoggingFn(&CaptureLog_);
       char pattern[] = "/tmp/spectators_XXXXXX";
       FDir = mkdtemp(pattern);
-      FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
-      ASSERT_NE(FListen, nullptr);
-      FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
+      ASSERT_TRUE(FListener.Ready());
     }
     void TearDown() override
     {
-      if (HasFailure())
-        for (const std::string& line : gLog)
-          std::printf("log: %s\n", line.c_str());
       if (FSession != nullptr)
         FSession->PrepareDestroySession();
       FSession.reset();
       FClients.clear();
-      delete FListen;
       std::filesystem::remove_all(FDir);
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
     void StartSession(const std::string& parVariables)
@@ -164,23 +125,14 @@ namespace
     // Connects a spectator client and links it; the reason of a refusal in outReason.
     TSpectatorClient* Join(uint64_t parUserId, uint32_t* outReason = nullptr, int parReceiveBuffer = 0, int parServerSendBuffer = 0)
     {
-      FClients.push_back(std::make_unique<TSpectatorClient>(FPort, parReceiveBuffer));
+      FClients.push_back(std::make_unique<TSpectatorClient>(FListener.Port(), parReceiveBuffer));
       TSpectatorClient* client = FClients.back().get();
       EXPECT_TRUE(client->Connected());
       sockaddr_storage peer = {};
-      socklen_t size = sizeof(peer);
-      int fd = -1;
-      for (int i = 0; i < 200 && fd < 0; ++i)
-      {
-        fd = accept(int(FListen->GetRealSocket()), reinterpret_cast<sockaddr*>(&peer), &size);
-        if (fd < 0)
-          std::this_thread::sleep_for(5ms);
-      }
-      EXPECT_GE(fd, 0);
-      if (parServerSendBuffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &parServerSendBuffer, sizeof(parServerSendBuffer));
-      Network::SetSocketModeNonBlocking(fd);
-      auto* socket = new Network::TBufferEventSocket(fd, &FManager);
+      Network::TBufferEventSocket* socket = FListener.Accept(peer, parServerSendBuffer);
+      EXPECT_NE(socket, nullptr);
+      if (socket == nullptr)
+        return client;
       uint32_t reason = 0;
       if (!FSession->LinkSpectator(socket, peer, Network::TKovNetId(parUserId), &reason))
         delete socket;
@@ -224,8 +176,8 @@ namespace
 
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
-    Network::TNativeSocket* FListen = nullptr;
-    uint16_t FPort = 0;
+    Testing::TLoopbackListener FListener{FManager};
+    Testing::TLogCapture FLog;
     std::string FDir;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TSpectatorClient>> FClients;
@@ -250,14 +202,14 @@ TEST_F(DedicatedSessionSpectatorsTest, LateSpectatorStreamJoinsIntoTheReplay)
     RecordTick(tick, 1000 + tick * 100);
   TSpectatorClient* late = Join(OBS_A, &reason);
   ASSERT_EQ(reason, uint32_t(MMS::OperationResult::Success));
-  EXPECT_TRUE(LogHas_("Obs added in session (KovNetId : 201, socket : "));
+  EXPECT_TRUE(FLog.Has("Obs added in session (KovNetId : 201, socket : "));
   EXPECT_EQ(FSession->GetReplays().GetCurrentRecorder()->GetWatchers(), 1u);
 
   // While the delay runs: the header and the game information, and waiting messages.
   Pump(200ms);
   ASSERT_FALSE(late->FFrames.empty());
   EXPECT_EQ(late->FFrames.front().Channel, 193);
-  EXPECT_EQ(Be32_(late->FFrames.front().Body, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Testing::ReadBe32(late->FFrames.front().Body, 0), 0xFFFFFFFFu);
   late->FFrames.pop_front();
   std::string stream;
   size_t waiting = 0;
@@ -266,13 +218,13 @@ TEST_F(DedicatedSessionSpectatorsTest, LateSpectatorStreamJoinsIntoTheReplay)
     {
       ASSERT_EQ(frame.Body.size(), 5u);
       EXPECT_EQ(uint8_t(frame.Body[0]), 1);
-      EXPECT_EQ(Be32_(frame.Body, 1), 1u);  // under a second to wait: 1
+      EXPECT_EQ(Testing::ReadBe32(frame.Body, 1), 1u);  // under a second to wait: 1
       ++waiting;
     }
     else
     {
       ASSERT_EQ(frame.Channel, 207);
-      EXPECT_EQ(Be32_(frame.Body, 0), 0u);
+      EXPECT_EQ(Testing::ReadBe32(frame.Body, 0), 0u);
       stream += frame.Body.substr(4);
     }
   late->FFrames.clear();
@@ -362,7 +314,7 @@ TEST_F(DedicatedSessionSpectatorsTest, RefusalsCapInputAndDeparture)
   b->Close();
   Pump(100ms);
   EXPECT_EQ(FSession->GetSpectatorCount(), 1u);
-  EXPECT_TRUE(LogHas_("Network error with obs 202 -> "));
+  EXPECT_TRUE(FLog.Has("Network error with obs 202 -> "));
   EXPECT_EQ(FSession->GetReplays().GetCurrentRecorder()->GetWatchers(), 1u);
   Join(OBS_C, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Success));
@@ -392,7 +344,7 @@ TEST_F(DedicatedSessionSpectatorsTest, SpectatorThatDoesNotReadIsDroppedAndRecor
     FSession->Process();
   }
   EXPECT_EQ(FSession->GetSpectatorCount(), 0u);
-  EXPECT_TRUE(LogHas_("Dropping spectator with id 201 ("));
+  EXPECT_TRUE(FLog.Has("Dropping spectator with id 201 ("));
   // The server never held much more than the bound for it.
   EXPECT_LE(largestBacklog, TDedicatedSession::SpectatorBacklogHighWater + 4096 + 16);
   EXPECT_TRUE(stuck->Connected());

@@ -22,6 +22,7 @@
 #include "ServerTools/Headers/HttpRequest.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -32,9 +33,6 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gLog;
-  void CaptureLog_(LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
-
   double gNowMs = 1000.0;
   THighPerformanceCounter FakeClock_() { return THighPerformanceCounter(uint64_t(gNowMs * 1e6)); }
 
@@ -44,20 +42,11 @@ namespace
   class WriteGameResultInDatabaseTest : public ::testing::Test
   {
   protected:
-    void SetUp() override
-    {
-      gLog.clear();
-      SetLoggingFn(&CaptureLog_);
-    }
     void TearDown() override
     {
       FOperations.KillAllOperations(true);
-      for (const std::string& line : gLog)
+      for (const std::string& line : FLog.Lines())
         EXPECT_EQ(line.find(KEY_), std::string::npos) << line;
-      if (HasFailure())
-        for (const std::string& line : gLog)
-          std::printf("log: %s\n", line.c_str());
-      SetLoggingFn(&DefaultLogging);
     }
 
     static uint16_t StartEndpoint(TChildProcess& parEndpoint)
@@ -80,7 +69,7 @@ namespace
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (std::chrono::steady_clock::now() < deadline)
       {
-        for (const std::string& line : gLog)
+        for (const std::string& line : FLog.Lines())
           if (line.rfind(parStart, 0) == 0)
             return true;
         FHttp.ProcessRequests();
@@ -91,6 +80,7 @@ namespace
 
     TNetworkOperationManager FOperations;
     THttpRequestManager FHttp;
+    Testing::TLogCapture FLog;
   };
 }
 
@@ -100,7 +90,7 @@ TEST_F(WriteGameResultInDatabaseTest, PostsGameLoginAndPasswordInOrderAndLogsThe
   const uint16_t port = StartEndpoint(endpoint);
   Post("http://127.0.0.1:" + std::to_string(port) + "/recorddedicatedgame");
   ASSERT_TRUE(WaitForLog("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: "));
-  EXPECT_EQ(gLog.back(), "TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 200");
+  EXPECT_EQ(FLog.Lines().back(), "TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 200");
 
   const std::string received = endpoint.ReadLine();
   EXPECT_NE(received.find("\"path\": \"/recorddedicatedgame\""), std::string::npos) << received;
@@ -119,7 +109,7 @@ TEST_F(WriteGameResultInDatabaseTest, FailuresAndTimeOutAreOnlyLogged)
   ASSERT_TRUE(WaitForLog("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 500"));
 
   // Nobody listening: no answer, status 0.
-  gLog.clear();
+  FLog.Clear();
   Post("http://127.0.0.1:1/r");
   ASSERT_TRUE(WaitForLog("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 0"));
 
@@ -133,7 +123,7 @@ TEST_F(WriteGameResultInDatabaseTest, FailuresAndTimeOutAreOnlyLogged)
   {
     TChildProcess tls({"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--tls", cert, key});
     const uint16_t tlsPort = StartEndpoint(tls);
-    gLog.clear();
+    FLog.Clear();
     Post("https://127.0.0.1:" + std::to_string(tlsPort) + "/r");
     ASSERT_TRUE(WaitForLog("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 0"));
     EXPECT_EQ(tls.ReadLine(300), "");  // the form never reached it
@@ -150,7 +140,7 @@ TEST_F(WriteGameResultInDatabaseTest, FailuresAndTimeOutAreOnlyLogged)
   ASSERT_EQ(listen(silent, 4), 0);
   socklen_t size = sizeof(address);
   getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
-  gLog.clear();
+  FLog.Clear();
   Post("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r");
   for (int i = 0; i < 50; ++i)
   {
@@ -159,7 +149,7 @@ TEST_F(WriteGameResultInDatabaseTest, FailuresAndTimeOutAreOnlyLogged)
   }
   gNowMs += THttpRequest::TIME_OUT_MS + 200.0;
   FOperations.ProcessOperations();
-  EXPECT_EQ(gLog, std::vector<std::string>{"TWriteGameResultInDatabase::VirtualOnOperationTimeout()"});
+  EXPECT_EQ(FLog.Lines(), std::vector<std::string>{"TWriteGameResultInDatabase::VirtualOnOperationTimeout()"});
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
   close(silent);
 }

@@ -22,6 +22,7 @@
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -30,14 +31,11 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gLog;
-  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
-
   // The lines that contain any of these words, in order.
   std::vector<std::string> LinesWith_(std::initializer_list<const char*> parWords)
   {
     std::vector<std::string> out;
-    for (const std::string& line : gLog)
+    for (const std::string& line : Testing::TLogCapture::Lines())
       for (const char* word : parWords)
         if (line.find(word) != std::string::npos)
         {
@@ -56,8 +54,6 @@ namespace
   protected:
     void SetUp() override
     {
-      gLog.clear();
-      Network::SetLoggingFn(&CaptureLog_);
       char pattern[] = "/tmp/slave_XXXXXX";
       FDir = mkdtemp(pattern);
       std::ofstream(FDir + "/variables.ini") << "[Variables]\nNbIA=2\n";
@@ -78,17 +74,13 @@ namespace
       FSession->SetServices(services);
       FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
       FSession->Init();
-      gLog.clear();
+      FLog.Clear();
     }
     void TearDown() override
     {
-      if (HasFailure())
-        for (const std::string& line : gLog)
-          std::printf("log: %s\n", line.c_str());
       FSession->PrepareDestroySession();
       FSession.reset();
       std::filesystem::remove_all(FDir);
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
     // A player linked as admission links it, on one end of a socket pair.
@@ -117,6 +109,7 @@ namespace
     std::vector<int> FPeerEnds;
     int FAvailableSent = 0;
     bool FLinkUp = true;
+    Testing::TLogCapture FLog;
 
     ~SpecificDedicatedSessionSlaveModeTest() override
     {
@@ -178,7 +171,7 @@ TEST_F(SpecificDedicatedSessionSlaveModeTest, TheLastHumanLeavingClosesTheSessio
   TDedicatedUser* second = Link(OTHER_);
   ASSERT_NE(second, nullptr);
   // Hosting: a request now is refused as "accepting anybody".
-  gLog.clear();
+  FLog.Clear();
   FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(uint64_t(505)), 4);
   EXPECT_EQ(LinesWith_({"wait client"}).size(), 1u);
   EXPECT_TRUE(FSession->AcceptsNewClientInSlaveMode());

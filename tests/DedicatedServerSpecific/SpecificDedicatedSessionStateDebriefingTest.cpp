@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -27,6 +25,8 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 
 using namespace Kovan;
@@ -37,34 +37,22 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gLog;
-  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
-
   class DebriefingTest : public ::testing::Test
   {
   protected:
     void SetUp() override
     {
-      gLog.clear();
-      Network::SetLoggingFn(&CaptureLog_);
       char pattern[] = "/tmp/debriefing_XXXXXX";
       FDir = mkdtemp(pattern);
-      FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
-      ASSERT_NE(FListen, nullptr);
-      FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
+      ASSERT_TRUE(FListener.Ready());
     }
     void TearDown() override
     {
-      if (HasFailure())
-        for (const std::string& line : gLog)
-          std::printf("log: %s\n", line.c_str());
       if (FSession != nullptr)
         FSession->PrepareDestroySession();
       FSession.reset();
       FPeers.clear();
-      delete FListen;
       std::filesystem::remove_all(FDir);
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
     // A second of 20 ms unless told otherwise.
@@ -90,19 +78,12 @@ namespace
 
     TDedicatedUser* Join(uint64_t parUserId)
     {
-      FPeers.push_back(std::make_unique<Testing::TLoopbackPeer>(FPort));
+      FPeers.push_back(std::make_unique<Testing::TLoopbackPeer>(FListener.Port()));
       sockaddr_storage peer = {};
-      socklen_t size = sizeof(peer);
-      int fd = -1;
-      for (int i = 0; i < 200 && fd < 0; ++i)
-      {
-        fd = accept(int(FListen->GetRealSocket()), reinterpret_cast<sockaddr*>(&peer), &size);
-        if (fd < 0)
-          std::this_thread::sleep_for(5ms);
-      }
-      EXPECT_GE(fd, 0);
-      Network::SetSocketModeNonBlocking(fd);
-      auto* socket = new Network::TBufferEventSocket(fd, &FManager);
+      Network::TBufferEventSocket* socket = FListener.Accept(peer);
+      EXPECT_NE(socket, nullptr);
+      if (socket == nullptr)
+        return nullptr;
       return FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(parUserId), estring("0"), TUserStatistics());
     }
 
@@ -141,18 +122,10 @@ namespace
       return true;
     }
 
-    bool LogHas(const std::string& parText) const
-    {
-      for (const std::string& line : gLog)
-        if (line.find(parText) != std::string::npos)
-          return true;
-      return false;
-    }
-
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
-    Network::TNativeSocket* FListen = nullptr;
-    uint16_t FPort = 0;
+    Testing::TLoopbackListener FListener{FManager};
+    Testing::TLogCapture FLog;
     std::string FDir;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
@@ -202,7 +175,7 @@ TEST_F(DebriefingTest, DefaultMapGivesZeroAndCountdownHasAFloor)
   TSpecificDedicatedSessionStateDebriefingPhase* state = EnterDebriefing({101});
   EXPECT_NE(std::string(state->GetEndgameResult().c_str()).find("{ \"map\": \"0\" }"), std::string::npos);
   ASSERT_EQ(FSession->GetCurrentStateType(), 101u);
-  EXPECT_TRUE(LogHas("Entering in debriephing phase state"));
+  EXPECT_TRUE(FLog.Has("Entering in debriephing phase state"));
   EXPECT_GE(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 9u);
   EXPECT_LE(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 10u);
   // AIs never hold the debriefing up and are never kicked at its end.
@@ -254,8 +227,8 @@ TEST_F(DebriefingTest, CountdownEndKicksWhoDidNotAskForTheLobbyAndSlavesKickEver
   ASSERT_TRUE(PumpUntil([&] { return FSession->GetCurrentStateType() == 0; }, 3000ms));
   ASSERT_EQ(FSession->GetUsers().size(), 1u);
   EXPECT_EQ(FSession->GetUsers()[0], a);
-  EXPECT_TRUE(LogHas("Disconnecting client 102 with IP "));
-  EXPECT_TRUE(LogHas("(reason : KickedAtEndGame)"));
+  EXPECT_TRUE(FLog.Has("Disconnecting client 102 with IP "));
+  EXPECT_TRUE(FLog.Has("(reason : KickedAtEndGame)"));
 
   // In slave mode a request for the lobby is ignored: everybody goes at the end.
   FPeers.clear();
@@ -268,5 +241,5 @@ TEST_F(DebriefingTest, CountdownEndKicksWhoDidNotAskForTheLobbyAndSlavesKickEver
   EXPECT_EQ(c->FRequestedState, 101u);
   ASSERT_TRUE(PumpUntil([&] { return FSession->GetCurrentStateType() != 101; }, 3000ms));
   EXPECT_EQ(FSession->GetNbRealPlayers(), 0u);
-  EXPECT_TRUE(LogHas("Disconnecting client 103 with IP "));
+  EXPECT_TRUE(FLog.Has("Disconnecting client 103 with IP "));
 }

@@ -38,7 +38,11 @@
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ServerFrames.h"
+#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -48,98 +52,57 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gLog;
-  void CaptureLog_(Network::LogSeverity::Type, const char* parText) { gLog.emplace_back(parText); }
-
-  bool LogHas_(const std::string& parText)
-  {
-    for (const std::string& line : gLog)
-      if (line.find(parText) != std::string::npos)
-        return true;
-    return false;
-  }
-
-  uint32_t U32_(const std::string& parBytes, size_t parAt)
-  {
-    return (uint32_t(uint8_t(parBytes[parAt])) << 24) | (uint32_t(uint8_t(parBytes[parAt + 1])) << 16) |
-           (uint32_t(uint8_t(parBytes[parAt + 2])) << 8) | uint32_t(uint8_t(parBytes[parAt + 3]));
-  }
-  uint64_t U64_(const std::string& parBytes, size_t parAt) { return (uint64_t(U32_(parBytes, parAt)) << 32) | U32_(parBytes, parAt + 4); }
-  std::string Str_(const std::string& parBytes, size_t& varAt)
-  {
-    const uint32_t n = U32_(parBytes, varAt);
-    std::string out = parBytes.substr(varAt + 4, n);
-    varAt += 4 + n;
-    return out;
-  }
-  uint32_t Le32_(const std::string& parBytes, size_t parAt)
-  {
-    return uint32_t(uint8_t(parBytes[parAt])) | (uint32_t(uint8_t(parBytes[parAt + 1])) << 8) |
-           (uint32_t(uint8_t(parBytes[parAt + 2])) << 16) | (uint32_t(uint8_t(parBytes[parAt + 3])) << 24);
-  }
-  std::string Le32Bytes_(uint32_t parValue)
-  {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-      out[size_t(i)] = char(parValue >> (8 * i));
-    return out;
-  }
-  std::string Be32_(uint32_t parValue)
-  {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-      out[size_t(i)] = char(parValue >> (24 - 8 * i));
-    return out;
-  }
+  using Testing::Be32Bytes;
+  using Testing::Le32Bytes;
+  using Testing::ReadBe32;
+  using Testing::ReadBe64;
+  using Testing::ReadBeString;
+  using Testing::ReadLe32;
+  using TFrame = Testing::TServerFrame;
 
   // One frame from the server, decoded the way a client reads it.
-  struct TFrame
+  std::string FrameText_(const TFrame& parFrame)
   {
-    uint8_t Channel = 0;
-    std::string Body;
-
-    std::string Text() const
+    const std::string& body = parFrame.Body;
+    size_t at = 0;
+    switch (parFrame.Channel)
     {
-      size_t at = 0;
-      switch (Channel)
+      case 193: return "193 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4));
+      case 200: return "200 " + std::to_string(uint8_t(body[0])) + " " + std::to_string(ReadBe64(body, 1)) + " " + std::to_string(ReadBe32(body, 9));
+      case 201: { std::string k = ReadBeString(body, at); return "201 " + k + "=" + ReadBeString(body, at); }
+      case 202: { at = 4; std::string k = ReadBeString(body, at); return "202 " + std::to_string(ReadBe32(body, 0)) + " " + k + "=" + ReadBeString(body, at); }
+      case 205: return "205 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4)) + " " + std::to_string(ReadBe32(body, 8));
+      case 206: return "206 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4)) + " " + std::to_string(ReadBe32(body, 8));
+      case 199:
+      case 197: return std::to_string(parFrame.Channel) + " " + std::to_string(uint8_t(body[0])) + " " + std::to_string(ReadBe32(body, 1));
+      case 208: return "208 " + std::to_string(ReadBe64(body, 0)) + " " + std::to_string(ReadBe32(body, 8));
+      case 194:
       {
-        case 193: return "193 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4));
-        case 200: return "200 " + std::to_string(uint8_t(Body[0])) + " " + std::to_string(U64_(Body, 1)) + " " + std::to_string(U32_(Body, 9));
-        case 201: { std::string k = Str_(Body, at); return "201 " + k + "=" + Str_(Body, at); }
-        case 202: { at = 4; std::string k = Str_(Body, at); return "202 " + std::to_string(U32_(Body, 0)) + " " + k + "=" + Str_(Body, at); }
-        case 205: return "205 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4)) + " " + std::to_string(U32_(Body, 8));
-        case 206: return "206 " + std::to_string(U32_(Body, 0)) + " " + std::to_string(U32_(Body, 4)) + " " + std::to_string(U32_(Body, 8));
-        case 199:
-        case 197: return std::to_string(Channel) + " " + std::to_string(uint8_t(Body[0])) + " " + std::to_string(U32_(Body, 1));
-        case 208: return "208 " + std::to_string(U64_(Body, 0)) + " " + std::to_string(U32_(Body, 8));
-        case 194:
+        // Sender, inner channel, then the inner payload in the sender's byte order.
+        std::string out = "194 " + std::to_string(ReadBe64(body, 0)) + " ";
+        const char inner = body[8];
+        const std::string payload = body.substr(9);
+        if (inner == 'd')
         {
-          // Sender, inner channel, then the inner payload in the sender's byte order.
-          std::string out = "194 " + std::to_string(U64_(Body, 0)) + " ";
-          const char inner = Body[8];
-          const std::string payload = Body.substr(9);
-          if (inner == 'd')
-          {
-            const size_t size = size_t(uint8_t(payload[12])) | (size_t(uint8_t(payload[13])) << 8);
-            return out + "d " + std::to_string(Le32_(payload, 0)) + " " + std::to_string(Le32_(payload, 4)) + " " +
-                   std::to_string(Le32_(payload, 8)) + " " + payload.substr(14, size);
-          }
-          if (inner == 'e' && payload.size() >= 6)
-            return out + "e " + payload.substr(6);
-          return out + inner + " " + std::to_string(payload.size());
+          const size_t size = size_t(uint8_t(payload[12])) | (size_t(uint8_t(payload[13])) << 8);
+          return out + "d " + std::to_string(ReadLe32(payload, 0)) + " " + std::to_string(ReadLe32(payload, 4)) + " " +
+                 std::to_string(ReadLe32(payload, 8)) + " " + payload.substr(14, size);
         }
-        case 204:
-        {
-          std::string out = "204";
-          const uint32_t n = U32_(Body, 0);
-          for (uint32_t i = 0; i < n; ++i)
-            out += " " + std::to_string(U32_(Body, 4 + 8 * i)) + ":" + std::to_string(U32_(Body, 8 + 8 * i));
-          return out;
-        }
-        default: return std::to_string(Channel) + " ?";
+        if (inner == 'e' && payload.size() >= 6)
+          return out + "e " + payload.substr(6);
+        return out + inner + " " + std::to_string(payload.size());
       }
+      case 204:
+      {
+        std::string out = "204";
+        const uint32_t n = ReadBe32(body, 0);
+        for (uint32_t i = 0; i < n; ++i)
+          out += " " + std::to_string(ReadBe32(body, 4 + 8 * i)) + ":" + std::to_string(ReadBe32(body, 8 + 8 * i));
+        return out;
+      }
+      default: return std::to_string(parFrame.Channel) + " ?";
     }
-  };
+  }
 
   class TClient
   {
@@ -148,51 +111,37 @@ namespace
     bool Connected() const { return FPeer.Connected(); }
     void Send(uint8_t parChannel, const std::string& parBody) { FPeer.Send(Testing::Frame(parChannel, parBody)); }
     void SendRaw(const std::string& parBytes) { FPeer.Send(parBytes); }
-    void Command(const std::string& parLine) { Send(203, Be32_(uint32_t(parLine.size())) + parLine); }
+    void Command(const std::string& parLine) { Send(203, Be32Bytes(uint32_t(parLine.size())) + parLine); }
     // Client data (194): target, inner channel, payload.
     void Data(char parInner, const std::string& parPayload, uint32_t parTarget = 0xFFFFFFFFu)
     {
-      Send(194, Be32_(parTarget) + parInner + parPayload);
+      Send(194, Be32Bytes(parTarget) + parInner + parPayload);
     }
     void Actions(const std::string& parBytes) { Data('d', parBytes); }
     // A digest for a tick: the tick, 4 unread bytes, 16 digest bytes.
-    void Digest(uint32_t parTick, char parFill = 'D') { Data('g', Le32Bytes_(parTick) + "????" + std::string(16, parFill)); }
+    void Digest(uint32_t parTick, char parFill = 'D') { Data('g', Le32Bytes(parTick) + "????" + std::string(16, parFill)); }
     void Chat(const std::string& parText, uint32_t parTarget = 0xFFFFFFFFu)
     {
       Data('e', "????" + std::string{char(parText.size() & 0xFF), char(parText.size() >> 8)} + parText, parTarget);
     }
-    void RequestState(uint32_t parState) { Send(205, Be32_(parState)); }
+    void RequestState(uint32_t parState) { Send(205, Be32Bytes(parState)); }
     void Close() { shutdown(FPeer.Fd(), SHUT_RDWR); }
 
     // Moves what arrived into frames.
     void Drain()
     {
-      char buffer[8192];
-      for (;;)
-      {
-        const ssize_t n = recv(FPeer.Fd(), buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n <= 0)
-          break;
-        FBytes.append(buffer, size_t(n));
-      }
-      while (FBytes.size() >= 2)
-      {
-        const size_t length = (size_t(uint8_t(FBytes[0])) << 8) | uint8_t(FBytes[1]);
-        if (FBytes.size() < 2 + length)
-          break;
-        const uint8_t channel = uint8_t(FBytes[2]);
+      FSplitter.ReceiveAvailable(FPeer.Fd());
+      for (TFrame frame; FSplitter.Next(frame);)
         // The ping cycle runs all the time; tests of other things leave it out.
-        if (FKeepPings || (channel != 197 && channel != 208))
-          FFrames.push_back({channel, FBytes.substr(3, length - 1)});
-        FBytes.erase(0, 2 + length);
-      }
+        if (FKeepPings || (frame.Channel != 197 && frame.Channel != 208))
+          FFrames.push_back(frame);
     }
     std::deque<TFrame> FFrames;
     bool FKeepPings = false;
 
   private:
     Testing::TLoopbackPeer FPeer;
-    std::string FBytes;
+    Testing::TServerFrameSplitter FSplitter;
   };
 
   constexpr uint64_t USER_A = 101;
@@ -205,30 +154,21 @@ namespace
   protected:
     void SetUp() override
     {
-      gLog.clear();
-      Network::SetLoggingFn(&CaptureLog_);
       char pattern[] = "/tmp/session_XXXXXX";
       FDir = mkdtemp(pattern);
       // Replays are written under the working directory.
       FOldDir = std::filesystem::current_path();
       std::filesystem::current_path(FDir);
-      FListen = Network::CreateNewListenConnectionSocket(&FManager, "0");
-      ASSERT_NE(FListen, nullptr);
-      FPort = Testing::BoundPort(int(FListen->GetRealSocket()));
+      ASSERT_TRUE(FListener.Ready());
     }
     void TearDown() override
     {
-      if (HasFailure())
-        for (const std::string& line : gLog)
-          std::printf("log: %s\n", line.c_str());
       if (FSession != nullptr)
         FSession->PrepareDestroySession();
       FClients.clear();
       FSession.reset();
-      delete FListen;
       std::filesystem::current_path(FOldDir);
       std::filesystem::remove_all(FDir);
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
     void WriteFile(const char* parName, const std::string& parText)
@@ -268,21 +208,14 @@ namespace
     // Connects a client and links it as an admitted player with these statistics.
     TClient* Join(uint64_t parUserId, const std::string& parName = "", const std::string& parVersion = "0")
     {
-      FClients.push_back(std::make_unique<TClient>(FPort));
+      FClients.push_back(std::make_unique<TClient>(FListener.Port()));
       TClient* client = FClients.back().get();
       EXPECT_TRUE(client->Connected());
       sockaddr_storage peer = {};
-      socklen_t size = sizeof(peer);
-      int fd = -1;
-      for (int i = 0; i < 200 && fd < 0; ++i)
-      {
-        fd = accept(int(FListen->GetRealSocket()), reinterpret_cast<sockaddr*>(&peer), &size);
-        if (fd < 0)
-          std::this_thread::sleep_for(5ms);
-      }
-      EXPECT_GE(fd, 0);
-      Network::SetSocketModeNonBlocking(fd);
-      auto* socket = new Network::TBufferEventSocket(fd, &FManager);
+      Network::TBufferEventSocket* socket = FListener.Accept(peer);
+      EXPECT_NE(socket, nullptr);
+      if (socket == nullptr)
+        return client;
       TUserStatistics stats;
       if (!parName.empty())
         stats[0][estring("@name")] = estring(parName.c_str());
@@ -314,7 +247,7 @@ namespace
       {
         while (!parClient->FFrames.empty())
         {
-          const std::string text = parClient->FFrames.front().Text();
+          const std::string text = FrameText_(parClient->FFrames.front());
           parClient->FFrames.pop_front();
           if (text == parText)
             return true;
@@ -332,7 +265,7 @@ namespace
     {
       std::vector<std::string> out;
       for (const TFrame& frame : parClient->FFrames)
-        out.push_back(frame.Text());
+        out.push_back(FrameText_(frame));
       parClient->FFrames.clear();
       return out;
     }
@@ -362,15 +295,15 @@ namespace
     // Sends a command and runs the session until it was handled: "ok", "invalid" or "rejected".
     std::string Command(TClient* parFrom, uint64_t parFromId, const std::string& parLine)
     {
-      gLog.clear();
+      FLog.Clear();
       parFrom->Command(parLine);
       const std::string request = "Client " + std::to_string(parFromId) + " request command : ";
-      for (int i = 0; i < 200 && !LogHas_(request); ++i)
+      for (int i = 0; i < 200 && !FLog.Has(request); ++i)
         Pump(5ms);
-      EXPECT_TRUE(LogHas_(request)) << parLine;
-      if (LogHas_("Invalid command received from client " + std::to_string(parFromId) + " : "))
+      EXPECT_TRUE(FLog.Has(request)) << parLine;
+      if (FLog.Has("Invalid command received from client " + std::to_string(parFromId) + " : "))
         return "invalid";
-      if (LogHas_("Command received from client " + std::to_string(parFromId) + " rejected (reason : not enough right) : "))
+      if (FLog.Has("Command received from client " + std::to_string(parFromId) + " rejected (reason : not enough right) : "))
         return "rejected";
       return "ok";
     }
@@ -419,7 +352,7 @@ namespace
       {
         while (!parClient->FFrames.empty())
         {
-          const std::string text = parClient->FFrames.front().Text();
+          const std::string text = FrameText_(parClient->FFrames.front());
           parClient->FFrames.pop_front();
           if (text.rfind(parPrefix, 0) == 0)
             return text;
@@ -457,8 +390,8 @@ namespace
 
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
-    Network::TNativeSocket* FListen = nullptr;
-    uint16_t FPort = 0;
+    Testing::TLoopbackListener FListener{FManager};
+    Testing::TLogCapture FLog;
     std::string FDir;
     std::filesystem::path FOldDir;
     std::unique_ptr<ServerTools::TFileLogService> FChatLog;
@@ -480,8 +413,8 @@ TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
   const std::vector<std::string> expected = {
     rule, "Initializing Server Properties : ", "Variable NbMaxPlayer set to 20",
   };
-  ASSERT_GE(gLog.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(gLog.begin(), gLog.begin() + 3), expected);
+  ASSERT_GE(FLog.Lines().size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(FLog.Lines().begin(), FLog.Lines().begin() + 3), expected);
   // The steps in their order.
   const char* steps[] = {"Variable MaxTeamSize set to 10", "Update AI Properties : ",
                          "Overriding Server Properties from variables.ini file : ", "Variable ServerName set to \"My Server\"",
@@ -497,13 +430,13 @@ TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
   size_t at = 0;
   for (const char* step : steps)
   {
-    while (at < gLog.size() && gLog[at] != step)
+    while (at < FLog.Lines().size() && FLog.Lines()[at] != step)
       ++at;
-    EXPECT_LT(at, gLog.size()) << "missing or out of order: " << step;
+    EXPECT_LT(at, FLog.Lines().size()) << "missing or out of order: " << step;
   }
   if (HasFailure())
     return;
-  for (const std::string& line : gLog)
+  for (const std::string& line : FLog.Lines())
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
   EXPECT_EQ(Property("ServerName"), "My Server");
@@ -521,9 +454,9 @@ TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
   auto* properties = FSession->GetProperties();
   EXPECT_EQ(properties->RequestChangeProperties(estring("WarmupCountdown"), estring("9"), false, false, false, true),
             TPropertyChangeResult::InvalidValue);
-  gLog.clear();
+  FLog.Clear();
   EXPECT_EQ(properties->RequestChangeProperties(estring("TimeLeft"), estring("3"), false, false, false, true), TPropertyChangeResult::Changed);
-  EXPECT_TRUE(gLog.empty());
+  EXPECT_TRUE(FLog.Lines().empty());
 }
 
 TEST_F(SpecificDedicatedSessionTest, ValueRulesRightsAndResults)
@@ -559,15 +492,15 @@ TEST_F(SpecificDedicatedSessionTest, ValueRulesRightsAndResults)
   for (const Case& c : cases)
     EXPECT_EQ(properties->RequestChangeProperties(estring(c.name), estring(c.value.c_str()), true, c.host, c.admin, false), c.result)
       << c.name << "=" << c.value.substr(0, 20);
-  EXPECT_TRUE(LogHas_("Variable WarmupCountdown not set to \"9\" (reason : invalid value)"));
-  EXPECT_TRUE(LogHas_("Variable Nope is unknown"));
+  EXPECT_TRUE(FLog.Has("Variable WarmupCountdown not set to \"9\" (reason : invalid value)"));
+  EXPECT_TRUE(FLog.Has("Variable Nope is unknown"));
 
   // The map rule: a small map holds at most 8 players; the big maps keep 20.
   EXPECT_EQ(properties->RequestChangeProperties(estring("Map"), estring("_3x2_Quennaroc"), false, true, false, false), TPropertyChangeResult::Changed);
   EXPECT_EQ(Property("NbMaxPlayer"), "20");
   EXPECT_EQ(properties->RequestChangeProperties(estring("Map"), estring("_2x2_Small"), false, true, false, false), TPropertyChangeResult::Changed);
   EXPECT_EQ(Property("NbMaxPlayer"), "8");
-  EXPECT_TRUE(LogHas_("Updating NbMaxPlayer since this map can't be player with more than 8 players."));
+  EXPECT_TRUE(FLog.Has("Updating NbMaxPlayer since this map can't be player with more than 8 players."));
   FSession->UpdateNbMaxPlayers(12, true, true, false, false);
   EXPECT_EQ(Property("NbMaxPlayer"), "8");
 }
@@ -625,7 +558,7 @@ TEST_F(SpecificDedicatedSessionTest, JoiningPlayersSeeThePropertiesAndEachOther)
   ASSERT_TRUE(WaitFor(a, "201 ModList=mods", &before));
   EXPECT_TRUE(before.empty()) << before.front();
   EXPECT_EQ(Property("ServerName"), "Foo");
-  EXPECT_TRUE(LogHas_("Client 102 request command : setsvar ServerName Bar"));
+  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName Bar"));
 
   // A player may set its own readiness, not its name; the host may not set the password.
   b->Command("setpvar 102 PlayerReady 0");
@@ -634,18 +567,18 @@ TEST_F(SpecificDedicatedSessionTest, JoiningPlayersSeeThePropertiesAndEachOther)
   a->Command("setsvar Password s3cret\x01x");
   Pump(100ms);
   EXPECT_TRUE(Texts(a).empty());
-  EXPECT_TRUE(LogHas_("Client 101 request command : setsvar Password ********"));
-  for (const std::string& line : gLog)
+  EXPECT_TRUE(FLog.Has("Client 101 request command : setsvar Password ********"));
+  for (const std::string& line : FLog.Lines())
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
   a->Command("launch now");
   Pump(60ms);
-  EXPECT_TRUE(LogHas_("Invalid command received from client 101 : launch now"));
+  EXPECT_TRUE(FLog.Has("Invalid command received from client 101 : launch now"));
   b->Command("launch");
   Pump(60ms);
-  EXPECT_TRUE(LogHas_("Command received from client 102 rejected (reason : not enough right) : launch"));
+  EXPECT_TRUE(FLog.Has("Command received from client 102 rejected (reason : not enough right) : launch"));
   b->Command("setsvar ServerName \x1b[31mred");
   Pump(60ms);
-  EXPECT_TRUE(LogHas_("Client 102 request command : setsvar ServerName \\x1B[31mred")) << gLog.back();
+  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName \\x1B[31mred")) << FLog.Lines().back();
 }
 
 TEST_F(SpecificDedicatedSessionTest, HostRoleGoesOnlyToHumans)
@@ -662,7 +595,7 @@ TEST_F(SpecificDedicatedSessionTest, HostRoleGoesOnlyToHumans)
   ASSERT_TRUE(WaitFor(b, "200 2 101 1"));
   ASSERT_TRUE(WaitFor(b, "200 3 102 2"));  // the human, though AIs come after it
   EXPECT_TRUE(FSession->GetUsers()[0]->IsHost());
-  EXPECT_TRUE(LogHas_("Disconnecting client 101 with IP "));
+  EXPECT_TRUE(FLog.Has("Disconnecting client 101 with IP "));
   b->Close();
   Pump(100ms);
   // Only AIs left: the next player gets the id after theirs, and nobody hosts.
@@ -688,7 +621,7 @@ TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)
   // A player leaving below the minimum cancels: the next second is endless.
   FClients[1]->Close();
   ASSERT_TRUE(WaitFor(a, "205 0 4294967295 0", &before));
-  EXPECT_TRUE(LogHas_("Canceling launch game"));
+  EXPECT_TRUE(FLog.Has("Canceling launch game"));
   EXPECT_EQ(Property("TimeLeft"), "4294967295");
   Pump(100ms);
   EXPECT_EQ(FSession->GetStateEngine()->GetCurrentStateType(), 0u);
@@ -711,8 +644,8 @@ TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)
   // The tick is 1 once the loading phase closed its tick 0, which a busy machine may
   // do only after the first second.
   ASSERT_NE(Next(a, "205 51 59 "), "");
-  EXPECT_TRUE(LogHas_("Entering in loading phase state"));
-  EXPECT_TRUE(LogHas_("Client 101 set request state to 51"));
+  EXPECT_TRUE(FLog.Has("Entering in loading phase state"));
+  EXPECT_TRUE(FLog.Has("Client 101 set request state to 51"));
   EXPECT_EQ(FSession->GetUsers()[0]->FUserIngameSessionId, 0u);
   EXPECT_EQ(FSession->GetUsers()[1]->FUserIngameSessionId, 1u);
 }
@@ -917,10 +850,10 @@ TEST_F(SpecificDedicatedSessionTest, ClientCommandsFollowTheSendersRights)
   EXPECT_EQ(Command(host, USER_A, "ban  103"), "ok");
   ASSERT_TRUE(WaitFor(other, "199 0 24"));
   EXPECT_FALSE(InSession(USER_C));
-  EXPECT_TRUE(LogHas_("Client 103 has been banned for next game"));
+  EXPECT_TRUE(FLog.Has("Client 103 has been banned for next game"));
   EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 102 0"), "ok");
   ASSERT_TRUE(WaitFor(plain, "199 0 24"));
-  EXPECT_TRUE(LogHas_("Client 102 has been banned forever"));
+  EXPECT_TRUE(FLog.Has("Client 102 has been banned forever"));
   EXPECT_EQ(FileLines("banned_clients.ini"), std::vector<std::string>{"102=0"});  // on disk at once
 
   // unban: host or u.
@@ -989,14 +922,14 @@ TEST_F(SpecificDedicatedSessionTest, AdministratorsFile)
 
   // A key must be a whole number; a malformed file gives no administrator at all.
   StartSession("", "104=k\n12x=k\n");
-  EXPECT_TRUE(LogHas_("Adding admin with user id : 104"));
-  EXPECT_TRUE(LogHas_("Failed to decode admin user id : 12x"));
+  EXPECT_TRUE(FLog.Has("Adding admin with user id : 104"));
+  EXPECT_TRUE(FLog.Has("Failed to decode admin user id : 12x"));
   FSession->PrepareDestroySession();
   FSession.reset();
-  gLog.clear();
+  FLog.Clear();
   StartSession("", "104=k\nthis line has no separator\n105=k\n");
-  EXPECT_TRUE(LogHas_("admins.ini is malformed at line 2, no administrator will be available"));
-  EXPECT_FALSE(LogHas_("Adding admin with user id"));
+  EXPECT_TRUE(FLog.Has("admins.ini is malformed at line 2, no administrator will be available"));
+  EXPECT_FALSE(FLog.Has("Adding admin with user id"));
   TClient* wouldBeAdmin = Join(FULL_ADMIN);
   Join(USER_B);
   EXPECT_EQ(Command(wouldBeAdmin, FULL_ADMIN, "kick 102"), "rejected");
@@ -1036,8 +969,8 @@ TEST_F(SpecificDedicatedSessionTest, AIsGetDecksOfTheirFactionFromTheSeededGener
 {
   StartSession("NbMaxPlayer=10\n");
   EXPECT_TRUE(FSession->AreIAAllowed());
-  EXPECT_TRUE(LogHas_("Parsing params for AI ..."));
-  EXPECT_TRUE(LogHas_("Parsing params for AI ended"));
+  EXPECT_TRUE(FLog.Has("Parsing params for AI ..."));
+  EXPECT_TRUE(FLog.Has("Parsing params for AI ended"));
   ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("4")));
   ASSERT_EQ(FSession->GetUsers().size(), 4u);
   // The session's generator seeded with 7 draws one deck per AI, in joining order.
@@ -1076,10 +1009,10 @@ TEST_F(SpecificDedicatedSessionTest, WithoutDecksForBothFactionsAIsAreRefused)
   {
     StartSession("NbIA=2\nNbMaxPlayer=10\n", "", 20, c.decks);
     EXPECT_FALSE(FSession->AreIAAllowed()) << c.decks;
-    EXPECT_TRUE(LogHas_("Error with deck file params_for_ai.json : you have not specified deck for some factions, ai won't be available"))
+    EXPECT_TRUE(FLog.Has("Error with deck file params_for_ai.json : you have not specified deck for some factions, ai won't be available"))
       << c.decks;
     if (c.warning != nullptr)
-      EXPECT_TRUE(LogHas_(c.warning)) << c.decks;
+      EXPECT_TRUE(FLog.Has(c.warning)) << c.decks;
     // The AIs of "variables.ini" are taken back, and no new one comes.
     EXPECT_EQ(Property("NbIA"), "0") << c.decks;
     EXPECT_TRUE(FSession->GetUsers().empty()) << c.decks;
@@ -1091,7 +1024,7 @@ TEST_F(SpecificDedicatedSessionTest, WithoutDecksForBothFactionsAIsAreRefused)
     EXPECT_EQ(Property("NbIA"), "0");
     FSession->PrepareDestroySession();
     FSession.reset();
-    gLog.clear();
+    FLog.Clear();
   }
 }
 
@@ -1122,14 +1055,14 @@ TEST_F(SpecificDedicatedSessionTest, DeckFileCases)
   };
   for (const Case& c : cases)
   {
-    gLog.clear();
+    FLog.Clear();
     TSpecificIAParamsManager manager;
     EXPECT_TRUE(manager.UpdateDeckListFromText(c.text, std::strlen(c.text))) << c.text;
     EXPECT_EQ(manager.GetDecks(0).size(), c.faction0) << c.text;
     EXPECT_EQ(manager.GetDecks(1).size(), c.faction1) << c.text;
-    EXPECT_EQ(gLog.size(), c.warning != nullptr ? 1u : 0u) << c.text;
-    if (c.warning != nullptr && !gLog.empty())
-      EXPECT_EQ(gLog[0], c.warning) << c.text;
+    EXPECT_EQ(FLog.Lines().size(), c.warning != nullptr ? 1u : 0u) << c.text;
+    if (c.warning != nullptr && !FLog.Lines().empty())
+      EXPECT_EQ(FLog.Lines()[0], c.warning) << c.text;
   }
   TSpecificIAParamsManager manager;
   EXPECT_FALSE(manager.UpdateDeckListFromText("{\"0\": [", 7));
@@ -1161,7 +1094,7 @@ TEST_F(SpecificDedicatedSessionTest, BansAreKeptInTheFileAndMergedAtEveryLobbySt
   // The first refresh is at start-up.
   FUnixClock = &FakeUnixClock_;
   StartSession("", "");
-  EXPECT_TRUE(LogHas_("Updating clients banned list"));
+  EXPECT_TRUE(FLog.Has("Updating clients banned list"));
   auto end = [&](uint64_t parId) -> std::string {
     const uint64_t* value = FSession->GetTimedBans().GetIFP(Network::TKovNetId(parId));
     return value != nullptr ? std::to_string(*value) : "none";
@@ -1215,7 +1148,7 @@ TEST_F(SpecificDedicatedSessionTest, BansAreKeptInTheFileAndMergedAtEveryLobbySt
 
   // An unban also leaves the file (in every section), so no merge brings it back.
   FSession->RequestUnbanClient(Network::TKovNetId(302));
-  EXPECT_TRUE(LogHas_("Client 302 has been unbanned"));
+  EXPECT_TRUE(FLog.Has("Client 302 has been unbanned"));
   for (const std::string& line : FileLines("banned_clients.ini"))
     EXPECT_NE(line.rfind("302=", 0), 0u) << line;
   FSession->UpdateClientBannedList();
@@ -1275,11 +1208,11 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
     EXPECT_EQ(Console(c.line), c.answer) << c.line;
   EXPECT_EQ(Variable(0, "PlayerName"), "Big Boss");
   EXPECT_EQ(Property("NeedPassword"), "1");
-  EXPECT_TRUE(LogHas_("RCon request command : setsvar Password ********"));
-  for (const std::string& line : gLog)
+  EXPECT_TRUE(FLog.Has("RCon request command : setsvar Password ********"));
+  for (const std::string& line : FLog.Lines())
     EXPECT_EQ(line.find(" pw"), std::string::npos) << line;
   EXPECT_EQ(Property("NbIA"), "0");
-  EXPECT_TRUE(LogHas_("Variable WarmupCountdown not set to \"5\" (reason : invalid value)"));
+  EXPECT_TRUE(FLog.Has("Variable WarmupCountdown not set to \"5\" (reason : invalid value)"));
   EXPECT_EQ(Property("ServerName"), "Two words");
   EXPECT_EQ(Property("NbMaxPlayer"), "10");
   EXPECT_TRUE(FSession->GetTimedBans().empty());
@@ -1299,9 +1232,9 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
   EXPECT_EQ(Console("setsvar NbMaxPlayer 6"), "Ok.");
   EXPECT_EQ(Property("NbMaxPlayer"), "6");
   ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("1")));
-  gLog.clear();
+  FLog.Clear();
   EXPECT_EQ(Console("launch"), "Ok.");
-  EXPECT_TRUE(LogHas_("Launch game"));
+  EXPECT_TRUE(FLog.Has("Launch game"));
   // A kicked AI leaves the AI count too.
   EXPECT_EQ(Console("kick " + std::to_string(FIRST_AI)), "Ok.");
   EXPECT_TRUE(FSession->GetUsers().empty());
@@ -1329,11 +1262,11 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   ASSERT_TRUE(WaitFor(b, "201 GameState=52"));
   ASSERT_TRUE(WaitFor(b, "202 1 PlayerReady=0"));
   ASSERT_TRUE(WaitFor(b, "202 2 PlayerReady=0"));
-  EXPECT_TRUE(LogHas_("Entering in deploiement phase state"));
+  EXPECT_TRUE(FLog.Has("Entering in deploiement phase state"));
   ASSERT_TRUE(WaitFor(a, "201 GameState=52"));
 
   // Two actions in one burst (so in one tick), and one from B.
-  a->SendRaw(Testing::Frame(194, Be32_(0xFFFFFFFFu) + "dab") + Testing::Frame(194, Be32_(0xFFFFFFFFu) + "dcd"));
+  a->SendRaw(Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "dab") + Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "dcd"));
   b->Actions("xyz");
   // Every player receives every tick packet, ticks in order, A then B in each.
   std::vector<std::string> seenByA, seenByB;
@@ -1365,7 +1298,7 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   a->RequestState(53);
   b->RequestState(53);
   ASSERT_TRUE(!Next(a, "206 52 53 ", {a, b}).empty());
-  EXPECT_TRUE(LogHas_("Entering in command phase state"));
+  EXPECT_TRUE(FLog.Has("Entering in command phase state"));
   EXPECT_EQ(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 0xFFFFFFFFu);
   Play(300ms, {a, b});
   EXPECT_TRUE(FSession->IsTickManagementRunning());
@@ -1432,30 +1365,30 @@ TEST_F(SpecificDedicatedSessionTest, ClientDataDispatchChatRelaysAndDrops)
   EXPECT_EQ(ChatLog(), "101: hello all\n101: psst\n101: line\\x0Aforged\n101: \n101: to nobody\n");
 
   // A short 194, an unknown inner channel, a wrong channel, bad system messages.
-  a->Send(194, Be32_(0xFFFFFFFFu) + "d");
+  a->Send(194, Be32Bytes(0xFFFFFFFFu) + "d");
   a->Data('z', "ignored");
   a->Send(193, "x");
   a->Send(197, "\x00");
   a->Send(197, std::string("\x05\x00\x00\x00\x01", 5));
   a->Digest(0, 'A');
-  a->Data('g', Le32Bytes_(1) + std::string(19, 'B'));  // 23 bytes: relayed, not read
+  a->Data('g', Le32Bytes(1) + std::string(19, 'B'));  // 23 bytes: relayed, not read
   EXPECT_EQ(Next(b, "194 101 g 23", {b}), "194 101 g 23");
-  EXPECT_TRUE(LogHas_("Invalid client packet data received from 101"));
-  EXPECT_TRUE(LogHas_("Drop packet received from client 101 (reason : invalid channel, channel 193)"));
-  EXPECT_TRUE(LogHas_("Drop packet received from client 101(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)"));
-  EXPECT_TRUE(LogHas_("Drop packet received from client 101 (reason : invalid system command 5)"));
+  EXPECT_TRUE(FLog.Has("Invalid client packet data received from 101"));
+  EXPECT_TRUE(FLog.Has("Drop packet received from client 101 (reason : invalid channel, channel 193)"));
+  EXPECT_TRUE(FLog.Has("Drop packet received from client 101(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)"));
+  EXPECT_TRUE(FLog.Has("Drop packet received from client 101 (reason : invalid system command 5)"));
 
   // A frame whose relay would pass 4096 bytes is dropped alone; the player goes on.
-  a->Send(194, Be32_(0xFFFFFFFFu) + "e" + std::string(4087, 'x'));  // 4093 bytes with the channel
+  a->Send(194, Be32Bytes(0xFFFFFFFFu) + "e" + std::string(4087, 'x'));  // 4093 bytes with the channel
   a->Chat("still here");
   EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e still here");
-  EXPECT_TRUE(LogHas_("Drop packet received from client 101 (reason : relayed data would exceed the frame limit, size 4093)"));
-  a->Send(194, Be32_(0xFFFFFFFFu) + "e" + std::string(4086, 'x'));  // 4092: relayed as a 4096-byte frame
+  EXPECT_TRUE(FLog.Has("Drop packet received from client 101 (reason : relayed data would exceed the frame limit, size 4093)"));
+  a->Send(194, Be32Bytes(0xFFFFFFFFu) + "e" + std::string(4086, 'x'));  // 4092: relayed as a 4096-byte frame
   EXPECT_EQ(Next(b, "194 101 e", {a, b}).size(), std::string("194 101 e ").size() + 4086 - 6);
 
   // Actions: 4063 bytes in one tick are accepted ...
-  a->SendRaw(Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
-             Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(63, 'q')));
+  a->SendRaw(Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
+             Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(63, 'q')));
   std::string tick;
   do
     tick = NextTick(b, {a, b});
@@ -1463,13 +1396,13 @@ TEST_F(SpecificDedicatedSessionTest, ClientDataDispatchChatRelaysAndDrops)
   EXPECT_NE(tick.find(" 2 " + std::string(4000, 'p') + std::string(63, 'q')), std::string::npos) << tick.substr(0, 40);
   // ... one more byte is flooding: the sender is kicked, and what it sent after
   // that in the same burst is not dispatched.
-  const std::string burst = Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
-                            Testing::Frame(194, Be32_(0xFFFFFFFFu) + "d" + std::string(64, 'q')) +
-                            Testing::Frame(194, Be32_(0xFFFFFFFFu) + "e" + "????" + std::string("\x05\x00", 2) + "after");
+  const std::string burst = Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
+                            Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(64, 'q')) +
+                            Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "e" + "????" + std::string("\x05\x00", 2) + "after");
   a->SendRaw(burst);
   ASSERT_TRUE(WaitFor(a, "199 0 " + std::to_string(MMS::OperationResult::Kicked)));
-  EXPECT_TRUE(LogHas_("Dropping user action packet, flooding (client 101)"));
-  EXPECT_TRUE(LogHas_("Disconnecting client 101"));
+  EXPECT_TRUE(FLog.Has("Dropping user action packet, flooding (client 101)"));
+  EXPECT_TRUE(FLog.Has("Disconnecting client 101"));
   EXPECT_EQ(ChatLog().find("after"), std::string::npos);
   EXPECT_EQ(FSession->GetUsers().size(), 1u);
 }
@@ -1534,7 +1467,7 @@ TEST_F(SpecificDedicatedSessionTest, PingCycleReportsLastPings)
   std::string ping = Next(a, "197 1 ");
   ASSERT_FALSE(ping.empty());
   const uint32_t id = uint32_t(std::stoul(ping.substr(6)));
-  a->Send(197, std::string("\x00", 1) + Be32_(id));
+  a->Send(197, std::string("\x00", 1) + Be32Bytes(id));
   std::string reportA, reportB;
   for (int i = 0; i < 3 && (reportA.empty() || reportB.empty()); ++i)
   {

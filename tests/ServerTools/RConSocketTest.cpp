@@ -17,6 +17,7 @@
 #include "ServerTools/Headers/RConSocket.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::ServerTools;
@@ -29,9 +30,6 @@ namespace
 
   double gNowSeconds = 100.0;
   THighPerformanceCounter FakeClock() { return THighPerformanceCounter(uint64_t(gNowSeconds * 1e9)); }
-
-  std::vector<std::string> gLog;
-  void CaptureLog(Network::LogSeverity::Type, const char* parText) { gLog.push_back(parText); }
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -63,15 +61,12 @@ namespace
   protected:
     void SetUp() override
     {
-      gLog.clear();
       gNowSeconds = 100.0;
-      Network::SetLoggingFn(&CaptureLog);
       FAdmin.SetPassword(estring("s3cret"));
       for (const char* name : {"echo", "long", "ban"})
         FAdmin.AddConsoleCommand(estring(name), &FCommands);
       FRCon.SetClock(&FakeClock);
     }
-    void TearDown() override { Network::SetLoggingFn(&Network::DefaultLogging); }
 
     void Listen(const TRConSettings& parSettings = TRConSettings())
     {
@@ -116,6 +111,7 @@ namespace
     TConsoleAdmin FAdmin;
     TRConSocket FRCon{&FAdmin};
     int FPort = 0;
+    Kovan::Testing::TLogCapture FLog;
   };
 
   // The node client's lines (compact JSON).
@@ -178,7 +174,7 @@ TEST_F(RConSocketTest, RepeatedWrongPasswordsLockTheAddressOutForAWhile)
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Node("guess" + std::to_string(i)), (Lines{REFUSED})) << i;
   // The address as the listener saw it (IPv4 as such, or mapped into IPv6).
-  EXPECT_EQ(std::count_if(gLog.begin(), gLog.end(),
+  EXPECT_EQ(std::count_if(FLog.Lines().begin(), FLog.Lines().end(),
                           [](const std::string& l) {
                             return l.rfind("Rcon login refused too often from ", 0) == 0 && l.find("127.0.0.1, locked out for 600 s") != std::string::npos;
                           }),

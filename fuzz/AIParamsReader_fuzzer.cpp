@@ -2,20 +2,16 @@
 // has a non-empty text and a level from 0 to 5, and a draw from a faction gives
 // one of its decks.
 #include <cstdint>
-#include <cstdlib>
 
 #include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "fuzz/FuzzRequire.h"
+
+using Kovan::Fuzzing::Require;
 
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   void Silent_(Kovan::Network::LogSeverity::Type, const char*) {}
 }
 
@@ -34,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   for (uint32_t faction = 0; faction < TSpecificIAParamsManager::NbFactions; ++faction)
   {
     for (const TSpecificIAParam& deck : manager.GetDecks(faction))
-      Require_(deck.DeckContent.size() != 0 && deck.IALevel <= TSpecificIAParamsManager::MaxIALevel);
+      Require(deck.DeckContent.size() != 0 && deck.IALevel <= TSpecificIAParamsManager::MaxIALevel);
     const TSpecificIAParam* drawn = manager.GetRandomDeckForFaction(faction, static_cast<uint32_t>(parSize * 2654435761u));
-    Require_(manager.GetDecks(faction).empty() ? drawn == nullptr : drawn != nullptr);
+    Require(manager.GetDecks(faction).empty() ? drawn == nullptr : drawn != nullptr);
   }
-  Require_(manager.GetRandomDeckForFaction(TSpecificIAParamsManager::NbFactions, 0) == nullptr);
+  Require(manager.GetRandomDeckForFaction(TSpecificIAParamsManager::NbFactions, 0) == nullptr);
   return 0;
 }

@@ -2,19 +2,12 @@
 // player's or the console's text: any text gives a map (possibly empty) and
 // reads the same twice.
 #include <cstdint>
-#include <cstdlib>
 
 #include "DedicatedServer/Headers/AIPropertiesReader.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -30,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   Dedicated::ReadAIProperties(text, first);
   TFastHashMap<estring, estring> second;
   Dedicated::ReadAIProperties(text, second);
-  Require_(first.size() == second.size());
+  Require(first.size() == second.size());
   for (const auto& entry : first)
   {
     const auto found = second.find(entry.first);
-    Require_(found != second.end() && found->second == entry.second);
+    Require(found != second.end() && found->second == entry.second);
   }
   return 0;
 }

@@ -2,24 +2,17 @@
 // is given, and bytes it encodes decode back to themselves.
 #include <cstdint>
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/BCrypt.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -36,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   uint8_t buffer[48];
   std::memset(buffer, 0xA5, sizeof buffer);
   const int written = decode_base64(estring(text.c_str()), buffer, room);
-  Require_(written >= 0 && written <= room);
+  Require(written >= 0 && written <= room);
   for (size_t i = size_t(room); i < sizeof buffer; ++i)
-    Require_(buffer[i] == 0xA5);
+    Require(buffer[i] == 0xA5);
 
   const size_t count = std::min<size_t>(parSize - 1, 32);
   const estring encoded = encode_base64(parData + 1, count);
   uint8_t back[32] = {};
-  Require_(decode_base64(encoded, back, int(count)) == int(count));
-  Require_(std::memcmp(back, parData + 1, count) == 0);
+  Require(decode_base64(encoded, back, int(count)) == int(count));
+  Require(std::memcmp(back, parData + 1, count) == 0);
   return 0;
 }

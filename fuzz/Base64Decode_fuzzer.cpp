@@ -3,20 +3,16 @@
 // once the white space is dropped; the decoders never read or write out of bounds.
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "KovCore/Headers/Base64.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/FuzzRequire.h"
+
+using Kovan::Fuzzing::Require;
 
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   template <bool URL>
   void Check_(const std::string& parText)
   {
@@ -28,12 +24,12 @@ namespace
       if (!std::isspace(static_cast<unsigned char>(c)))
         compact += c;
     const Kovan::estring again = Kovan::Base64_Encode<URL>(decoded.c_str(), decoded.c_str() + decoded.size());
-    Require_(decoded.size() <= parText.size() / 4 * 3);
+    Require(decoded.size() <= parText.size() / 4 * 3);
     // Leftover low bits are ignored when decoding, so compare after a second round.
     Kovan::estring twice;
-    Require_(Kovan::Base64_Decode<URL>(again.c_str(), again.c_str() + again.size(), twice));
-    Require_(twice == decoded);
-    Require_(again.size() == compact.size());
+    Require(Kovan::Base64_Decode<URL>(again.c_str(), again.c_str() + again.size(), twice));
+    Require(twice == decoded);
+    Require(again.size() == compact.size());
   }
 }
 

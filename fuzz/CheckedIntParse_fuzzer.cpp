@@ -3,20 +3,13 @@
 // within the range of int, with the same value, and the output untouched otherwise.
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "KovCore/Headers/KovString.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {
@@ -31,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   constexpr int untouched = 0x5EED;
   int value = untouched;
   const bool ok = Kovan::StrToInt_ROK(text.data(), text.size(), value);
-  Require_(ok == expectedOk);
-  Require_(ok ? value == expected : value == untouched);
+  Require(ok == expectedOk);
+  Require(ok ? value == expected : value == untouched);
   return 0;
 }

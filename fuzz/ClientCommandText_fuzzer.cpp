@@ -3,20 +3,13 @@
 // the text, a number is all digits, and the log form holds no control
 // character (leading zeros are allowed: "007" is 7).
 #include <cstdint>
-#include <cstdlib>
 
 #include "DedicatedServer/Headers/DedicatedCommandParsing.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -33,19 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   SplitAtFirstBlank(text, head, rest);
   for (const estring& token : SplitIntoTokens(text))
   {
-    Require_(token.size() != 0);
+    Require(token.size() != 0);
     uint32_t value = 0;
     if (ParseDecimalU32_ROK(token, value))
     {
       for (size_t i = 0; i < token.size(); ++i)
-        Require_(token.c_str()[i] >= '0' && token.c_str()[i] <= '9');
+        Require(token.c_str()[i] >= '0' && token.c_str()[i] <= '9');
     }
     const Network::TKovNetId id = ClientIdFromToken(token);
     if (id.IsValid())
-      Require_(token.c_str()[0] >= '0' && token.c_str()[0] <= '9');
+      Require(token.c_str()[0] >= '0' && token.c_str()[0] <= '9');
   }
   const estring forLog = CommandForLog(nullptr, text);
   for (size_t i = 0; i < forLog.size(); ++i)
-    Require_(static_cast<unsigned char>(forLog.c_str()[i]) >= 0x20);
+    Require(static_cast<unsigned char>(forLog.c_str()[i]) >= 0x20);
   return 0;
 }

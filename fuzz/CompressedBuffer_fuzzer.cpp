@@ -3,22 +3,15 @@
 // agree between the buffer and the stream forms; no failure may write past the
 // destination or allocate what the data could not hold.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "KovCore/Headers/CompressedMemoryStream.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/Streams.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -34,18 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   // A bounded destination: the size word may promise anything.
   std::vector<uint8_t> buffer(1 << 16);
   const TDecompressResult::Type bufferResult = DecompressMemory_TolerantOnData(parData, parSize, buffer.data(), buffer.size());
-  Require_(bufferResult != TDecompressResult::Success || declared <= buffer.size());
+  Require(bufferResult != TDecompressResult::Success || declared <= buffer.size());
 
   PMemoryStream stream(new TMemoryStream());
   const TDecompressResult::Type streamResult = DecompressMemory_TolerantOnData(parData, parSize, stream.get());
   if (streamResult == TDecompressResult::Success)
   {
-    Require_(stream->Size() == declared);
+    Require(stream->Size() == declared);
     if (bufferResult == TDecompressResult::Success)
-      Require_(declared == 0 || std::memcmp(stream->Pointer(), buffer.data(), declared) == 0);
+      Require(declared == 0 || std::memcmp(stream->Pointer(), buffer.data(), declared) == 0);
   }
   if (bufferResult == TDecompressResult::Success)
-    Require_(streamResult == TDecompressResult::Success);
+    Require(streamResult == TDecompressResult::Success);
 
   // Two blocks through one progressive decompressor: the second continues the first.
   TProgressiveDecompression_ZLIB zlib;

@@ -3,20 +3,13 @@
 // every value it keeps must answer the typed lookups with a value or
 // EIniWrongTypeValue, and every section and key name must follow the naming rule.
 #include <cstdint>
-#include <cstdlib>
 
 #include "KovCore/Headers/ConfigFile.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/Streams.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -42,19 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   }
   catch (const EIniParsingException&)
   {
-    Require_(parser.Content().size() == 1);
+    Require(parser.Content().size() == 1);
     return 0;
   }
 
   for (const auto& section : parser.Content())
   {
-    Require_(IsValidConfigFileSection(section.first.c_str()));
-    Require_(!section.second.empty());
+    Require(IsValidConfigFileSection(section.first.c_str()));
+    Require(!section.second.empty());
     for (const auto& key : section.second)
     {
-      Require_(IsValidConfigFileKey(key.first.c_str()));
+      Require(IsValidConfigFileKey(key.first.c_str()));
       ewstring value;
-      Require_(parser.GetIFP(section.first, key.first, &value));
+      Require(parser.GetIFP(section.first, key.first, &value));
       try
       {
         (void)parser.GetBooleanValue(section.first, key.first, false);

@@ -3,23 +3,20 @@
 // readers must neither crash nor read or write out of bounds, and a failed read
 // must say so.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestUserAccount.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
   void Silent_(LogSeverity::Type, const char*) {}
 }
 
@@ -39,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   byStore.InterpretRequestResult(200, answer.c_str());
   // An answer without a whole account is an error.
   if (answer.find("passwd") == std::string::npos)
-    Require_(byLogin.HasError() && byStore.HasError());
+    Require(byLogin.HasError() && byStore.HasError());
   TDbRequestGetHighestMmsId highest;
   highest.InterpretRequestResult(200, answer.c_str());
   TDbRequestGetAutoLogin autoLogin{estring("auto")};
   autoLogin.InterpretRequestResult(200, answer.c_str());
   if (answer.find("linked_account") == std::string::npos)
-    Require_(autoLogin.HasError());
+    Require(autoLogin.HasError());
   return 0;
 }

@@ -3,23 +3,20 @@
 // of bounds; every accepted queue has its two parameter maps, and no more names
 // than queues.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestGameDocuments.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
   void Silent_(LogSeverity::Type, const char*) {}
 }
 
@@ -36,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   TDbRequestGetGameInfo games(7);
   games.InterpretRequestResult(200, answer.c_str());
   if (answer.find("last_seq") == std::string::npos)
-    Require_(games.HasError() || games.GetLastRevision() == 7);
+    Require(games.HasError() || games.GetLastRevision() == 7);
   TDbRequestGetQueuesParameters queues;
   queues.InterpretRequestResult(200, answer.c_str());
-  Require_(queues.GetQueuesIntParams().size() == queues.GetQueuesStrParams().size());
-  Require_(queues.GetQueueNames().size() <= queues.GetQueuesIntParams().size());
+  Require(queues.GetQueuesIntParams().size() == queues.GetQueuesStrParams().size());
+  Require(queues.GetQueueNames().size() <= queues.GetQueuesIntParams().size());
   return 0;
 }

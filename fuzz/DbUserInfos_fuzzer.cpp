@@ -4,24 +4,21 @@
 #include <yajl/yajl_tree.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestUserInfos.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
   void Silent_(LogSeverity::Type, const char*) {}
 }
 
@@ -47,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   if (document.empty())
     return 0;
   yajl_val back = yajl_tree_parse(document.c_str(), nullptr, 0);
-  Require_(back != nullptr && YAJL_IS_OBJECT(back) && back->u.object.len == members.size());
+  Require(back != nullptr && YAJL_IS_OBJECT(back) && back->u.object.len == members.size());
   yajl_tree_free(back);
   return 0;
 }

@@ -3,46 +3,18 @@
 // read from (every field has one wire form, a bool aside), and the tick packet
 // reader must refuse what it cannot hold.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "DedicatedServerCommon/Headers/ActionsInOneTick.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/MessageRoundTrip.h"
+
+using Kovan::Fuzzing::CheckRoundTrip;
+using Kovan::Fuzzing::Require;
 
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
-  template <class T>
-  void RoundTrip_(const char* parBody, size_t parSize)
-  {
-    using namespace Kovan::Network;
-    T message;
-    TFixedBufferReader reader(parBody, parSize);
-    if (!DecodeMessage(reader, message))
-      return;
-    const size_t used = parSize - reader.Remaining();
-    static char buffer[140000];
-    TFixedBufferWriter writer(buffer, 70000);
-    Require_(EncodeMessage(writer, message) == 0);
-    Require_(writer.Used() == used);
-    if (std::memcmp(buffer, parBody, used) != 0)
-    {
-      // Only a bool read from a byte other than 0 or 1 may differ; it must be stable afterwards.
-      T again;
-      TFixedBufferReader reread(buffer, writer.Used());
-      Require_(DecodeMessage(reread, again));
-      TFixedBufferWriter writer2(buffer + 70000, 70000);
-      Require_(EncodeMessage(writer2, again) == 0);
-      Require_(writer2.Used() == used && std::memcmp(buffer, buffer + 70000, used) == 0);
-    }
-  }
-
   void TickPacket_(const char* parBody, size_t parSize)
   {
     using namespace Kovan;
@@ -54,8 +26,8 @@ namespace
     if (!actions.ReadActionsFromPacket(packet, &tick, &sender))
       return;
     Network::TNetworkPacketPtr again = actions.GeneratePacketForTick(tick, sender);
-    Require_(static_cast<bool>(again));
-    Require_(again->DataSize <= parSize && std::memcmp(again->Data(), parBody, again->DataSize) == 0);
+    Require(static_cast<bool>(again));
+    Require(again->DataSize <= parSize && std::memcmp(again->Data(), parBody, again->DataSize) == 0);
   }
 }
 
@@ -74,22 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   const size_t size = parSize - 1;
   switch (parData[0] % 17)
   {
-    case 0: RoundTrip_<TDedicatedServerInitConnectionMessage>(body, size); break;
-    case 1: RoundTrip_<TDedicatedFinalizeConnectionMessage>(body, size); break;
-    case 2: RoundTrip_<TDedicatedSystemMessage>(body, size); break;
-    case 3: RoundTrip_<TDedicatedRequestSetServerVariable>(body, size); break;
-    case 4: RoundTrip_<TDedicatedRequestUpdateClientSideGameProperty>(body, size); break;
-    case 5: RoundTrip_<TDedicatedRequestUpdateClientSidePlayerProperty>(body, size); break;
-    case 6: RoundTrip_<TDedicatedPlayerEventMessage>(body, size); break;
-    case 7: RoundTrip_<TSpectatorEventMessage>(body, size); break;
-    case 8: RoundTrip_<TDedicatedPlayerCommand>(body, size); break;
-    case 9: RoundTrip_<TDedicatedStartGameMessage>(body, size); break;
-    case 10: RoundTrip_<TDedicatedStateWillChangeMessage>(body, size); break;
-    case 11: RoundTrip_<TDedicatedStateChangedMessage>(body, size); break;
-    case 12: RoundTrip_<TDedicatedStatePlayerCommand>(body, size); break;
-    case 13: RoundTrip_<TDedicatedUpdateClientPingValueMessage>(body, size); break;
-    case 14: RoundTrip_<TWaitedUserListMessage>(body, size); break;
-    case 15: RoundTrip_<TDedicatedVoidMessage>(body, size); break;
+    case 0: CheckRoundTrip<TDedicatedServerInitConnectionMessage>(body, size); break;
+    case 1: CheckRoundTrip<TDedicatedFinalizeConnectionMessage>(body, size); break;
+    case 2: CheckRoundTrip<TDedicatedSystemMessage>(body, size); break;
+    case 3: CheckRoundTrip<TDedicatedRequestSetServerVariable>(body, size); break;
+    case 4: CheckRoundTrip<TDedicatedRequestUpdateClientSideGameProperty>(body, size); break;
+    case 5: CheckRoundTrip<TDedicatedRequestUpdateClientSidePlayerProperty>(body, size); break;
+    case 6: CheckRoundTrip<TDedicatedPlayerEventMessage>(body, size); break;
+    case 7: CheckRoundTrip<TSpectatorEventMessage>(body, size); break;
+    case 8: CheckRoundTrip<TDedicatedPlayerCommand>(body, size); break;
+    case 9: CheckRoundTrip<TDedicatedStartGameMessage>(body, size); break;
+    case 10: CheckRoundTrip<TDedicatedStateWillChangeMessage>(body, size); break;
+    case 11: CheckRoundTrip<TDedicatedStateChangedMessage>(body, size); break;
+    case 12: CheckRoundTrip<TDedicatedStatePlayerCommand>(body, size); break;
+    case 13: CheckRoundTrip<TDedicatedUpdateClientPingValueMessage>(body, size); break;
+    case 14: CheckRoundTrip<TWaitedUserListMessage>(body, size); break;
+    case 15: CheckRoundTrip<TDedicatedVoidMessage>(body, size); break;
     default: TickPacket_(body, size); break;
   }
   return 0;

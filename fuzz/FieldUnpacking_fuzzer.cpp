@@ -3,25 +3,21 @@
 // unpacked with it. Whatever decodes must pack back to exactly the bytes it came
 // from, for every letter whose wire form is canonical.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovNetworkBase/Headers/NetworkPacking.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   const char LETTERS_[] = "BHIQabhilqLfdsvc";
 }
 
@@ -66,18 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
       {
         estring v;
         r = Unpack(reader, "s", &v);
-        Require_(r != 0 || v.size() <= 0xFFFF);
+        Require(r != 0 || v.size() <= 0xFFFF);
         if (r == 0)
-          Require_(Pack(writer, "s", &v) == 0);
+          Require(Pack(writer, "s", &v) == 0);
         break;
       }
       case 'v':
       {
         std::string area(fieldSize, '\0');
         r = Unpack(reader, "#v", fieldSize, area.data());
-        Require_(fieldSize <= 0xFFFF || r == 22);
+        Require(fieldSize <= 0xFFFF || r == 22);
         if (r == 0)
-          Require_(Pack(writer, "#v", fieldSize, area.data()) == 0);
+          Require(Pack(writer, "#v", fieldSize, area.data()) == 0);
         break;
       }
       case 'c':
@@ -87,23 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
         if (r == 0)
         {
           const size_t length = std::strlen(area.c_str());
-          Require_(length < fieldSize || fieldSize == 0);
+          Require(length < fieldSize || fieldSize == 0);
           // A text with a NUL inside reads back shorter: only clean texts round-trip.
           canonical = length + 2 == reader.FRead - before;
           if (canonical)
-            Require_(Pack(writer, "#c", fieldSize, area.c_str()) == 0);
+            Require(Pack(writer, "#c", fieldSize, area.c_str()) == 0);
         }
         break;
       }
     }
     if (r != 0)
     {
-      Require_(r == 2 || r == 22);
+      Require(r == 2 || r == 22);
       return 0;
     }
-    Require_(reader.FRead <= bodySize);
+    Require(reader.FRead <= bodySize);
     if (canonical)
-      Require_(writer.Used() == reader.FRead - before && std::memcmp(packed, body + before, writer.Used()) == 0);
+      Require(writer.Used() == reader.FRead - before && std::memcmp(packed, body + before, writer.Used()) == 0);
   }
   return 0;
 }

@@ -4,20 +4,16 @@
 // unless a component ends in a dot (parsing drops a piece's trailing dot, so "a.."
 // becomes "a." and then "a": that is the naming rule, not a fault).
 #include <cstdint>
-#include <cstdlib>
 
 #include "KovCore/Headers/FileSystemPath.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
+#include "fuzz/FuzzRequire.h"
+
+using Kovan::Fuzzing::Require;
 
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   bool HasComponentEndingInDot_(const Kovan::estring& parText)
   {
     const char* const text = parText.c_str();
@@ -53,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     // Equal as names; the texts may differ in an extension's case, which is the
     // case the extension was first seen in.
     if (!HasComponentEndingInDot_(printed))
-      Require_(again == name);
+      Require(again == name);
   }
   catch (const EInvalidFileName&)
   {

@@ -2,7 +2,6 @@
 // against a plain reading of the frame format: the same frames in the same
 // order, empty frames skipped, and a stop at the first length above the maximum.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -10,18 +9,15 @@
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   class TMemoryStreamSocket_ : public IStreamInterface
   {
   public:
@@ -96,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
       }
       if (got == 0)
         break;
-      Require_(got <= MAX_);
+      Require(got <= MAX_);
       frames.emplace_back(helper.GetBufferForPacket(), got);
     }
   }
-  Require_(refused == expectRefusal);
-  Require_(frames == expected);
+  Require(refused == expectRefusal);
+  Require(frames == expected);
   return 0;
 }

@@ -4,22 +4,15 @@
 // EException, and a parsed GUID prints as a colon text that parses back to it.
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/GUID.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -38,19 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     char dashed[Kovan::TGUID::SizeOfGUIDString];
     Kovan::ConvertToString(parsed, dashed);
     for (size_t i = 0; i < sizeof(dashed); ++i)
-      Require_(dashed[i] == std::tolower(static_cast<unsigned char>(text[1 + i])));
+      Require(dashed[i] == std::tolower(static_cast<unsigned char>(text[1 + i])));
   }
   else
-    Require_(parsed == sentinel);
+    Require(parsed == sentinel);
 
   try
   {
     const Kovan::TGUID colon{Kovan::estring(text.c_str())};
-    Require_(Kovan::TGUID(colon.ToString()) == colon);
+    Require(Kovan::TGUID(colon.ToString()) == colon);
   }
   catch (const Kovan::EException& e)
   {
-    Require_(std::strcmp(e.what(), "Wrong GUID Format") == 0);
+    Require(std::strcmp(e.what(), "Wrong GUID Format") == 0);
   }
   return 0;
 }

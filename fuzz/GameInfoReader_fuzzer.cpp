@@ -2,20 +2,13 @@
 // the text, a refused one gives no member, an accepted one reads the same twice,
 // and only text yajl reads whole is accepted.
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 
 #include "DedicatedServer/Headers/GameInfoReader.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -32,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   const bool ok = Dedicated::ReadGameInfoStrings(text, members);
   if (!ok)
   {
-    Require_(members.empty());
+    Require(members.empty());
     return 0;
   }
   std::map<estring, estring> again;
-  Require_(Dedicated::ReadGameInfoStrings(text, again));
-  Require_(again == members);
+  Require(Dedicated::ReadGameInfoStrings(text, again));
+  Require(again == members);
   return 0;
 }

@@ -3,20 +3,13 @@
 // buffer ends where the text does).
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -33,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   char* end = nullptr;
   const unsigned long value = std::strtoul(copy.c_str(), &end, 10);
   const bool whole = static_cast<size_t>(end - copy.c_str()) == parSize;
-  Require_(id.ConvertToU64() == (whole ? value : ~uint64_t(0)));
+  Require(id.ConvertToU64() == (whole ? value : ~uint64_t(0)));
   if (id.IsValid())
   {
     // The text form reads back as the same id.
     const Kovan::estring printed = id.ConvertToString();
-    Require_(Kovan::Network::TKovNetId(printed.c_str(), printed.size()) == id);
+    Require(Kovan::Network::TKovNetId(printed.c_str(), printed.size()) == id);
   }
   return 0;
 }

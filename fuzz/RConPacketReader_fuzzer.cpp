@@ -4,7 +4,6 @@
 // the whole input, and stop on the same bad size field.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,18 +12,15 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovNetworkBase/Headers/SocketInterface.h"
 #include "ServerTools/Headers/RConPacket.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 using namespace Kovan::ServerTools;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   class TPiecewiseStream : public Network::IStreamInterface
   {
   public:
@@ -113,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     const TRConPacketReader::Result result = reader.ReadNext(stream, packet);
     if (result == TRConPacketReader::Result::Packet)
     {
-      Require_(packet.Body.size() <= 4086);
+      Require(packet.Body.size() <= 4086);
       got.push_back({packet.Id, packet.Type, std::string(packet.Body.c_str(), packet.Body.size())});
     }
     else if (result == TRConPacketReader::Result::Invalid)
@@ -123,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     else
       stream.FAvailable = std::min(stream.FBytes.size(), stream.FAvailable + piece);
   }
-  Require_(invalid == expectInvalid);
-  Require_(got.size() == expected.size());
+  Require(invalid == expectInvalid);
+  Require(got.size() == expected.size());
   for (size_t i = 0; i < got.size(); ++i)
-    Require_(got[i].Id == expected[i].Id && got[i].Type == expected[i].Type && got[i].Body == expected[i].Body);
+    Require(got[i].Id == expected[i].Id && got[i].Type == expected[i].Type && got[i].Body == expected[i].Body);
   return 0;
 }

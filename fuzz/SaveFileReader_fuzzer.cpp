@@ -2,7 +2,6 @@
 // the input chooses, against a plain reading of the format: the same header
 // verdict, the same chunks in the same order, and the same checksum verdict.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -11,17 +10,14 @@
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/Streams.h"
 #include "KovNetworkBase/Headers/SaveFormat.h"
+#include "fuzz/FuzzRequire.h"
 
 using namespace Kovan;
 
+using Kovan::Fuzzing::Require;
+
 namespace
 {
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-
   uint32_t Be_(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
   struct TResult_
@@ -99,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     if (visitor.FResult.FError == -1)
       for (size_t calls = 0; visitor.FResult.FEnds.empty(); ++calls)
       {
-        Require_(calls <= size);
+        Require(calls <= size);
         reader.ReadNextChunk(&visitor);
       }
-    Require_(visitor.FResult == expected);
+    Require(visitor.FResult == expected);
   }
 
   // In pieces, closed once everything is in.
@@ -113,13 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     SaveFileReader reader(source.get());
     TVisitor_ visitor;
     reader.ReadHeader(&visitor);
-    Require_(visitor.FResult.FError == -1);
+    Require(visitor.FResult.FError == -1);
     size_t fed = 16;
     if (fed == size)
       reader.CloseFile();
     for (size_t calls = 0; visitor.FResult.FEnds.empty(); ++calls)
     {
-      Require_(calls <= 2 * size + 2);
+      Require(calls <= 2 * size + 2);
       const size_t before = visitor.FResult.FChunks.size();
       reader.ReadNextChunk(&visitor);
       if (visitor.FResult.FChunks.size() == before && fed < size)
@@ -134,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
           reader.CloseFile();
       }
     }
-    Require_(visitor.FResult == expected);
+    Require(visitor.FResult == expected);
   }
   return 0;
 }

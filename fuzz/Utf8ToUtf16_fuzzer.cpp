@@ -3,19 +3,12 @@
 // a successful conversion consumes everything, every unit fits 16 bits, and text
 // that converts strictly comes back byte for byte.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "KovCore/Headers/TextEncodings.h"
+#include "fuzz/FuzzRequire.h"
 
-namespace
-{
-  void Require_(bool parCondition)
-  {
-    if (!parCondition)
-      std::abort();
-  }
-}
+using Kovan::Fuzzing::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {
@@ -30,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     const char* source = begin;
     const ConversionResult::Type result =
       ConvertUTF8toUTF16(source, end, TOutputIteratorAppendToString<std::wstring>(wide), flags);
-    Require_(source >= begin && source <= end);
-    Require_(result != ConversionResult::ConversionOk || source == end);
+    Require(source >= begin && source <= end);
+    Require(result != ConversionResult::ConversionOk || source == end);
     for (const wchar_t unit : wide)
-      Require_(static_cast<uint32_t>(unit) <= 0xFFFF);
+      Require(static_cast<uint32_t>(unit) <= 0xFFFF);
 
     if (flags == ConversionFlags::Strict && result == ConversionResult::ConversionOk)
     {
@@ -42,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
       const wchar_t* const wideEnd = wideSource + wide.size();
       const ConversionResult::Type backResult = ConvertUTF16toUTF8(
         wideSource, wideEnd, TOutputIteratorAppendToString<std::string>(back), ConversionFlags::Strict);
-      Require_(backResult == ConversionResult::ConversionOk);
-      Require_(back == bytes);
+      Require(backResult == ConversionResult::ConversionOk);
+      Require(back == bytes);
     }
   }
   return 0;

@@ -268,23 +268,22 @@ namespace Kovan
     {
       for (size_t i = 0; i < 18; ++i)
         pArray[i] ^= password[i % password_size];
+      // One chain of encryptions runs through the P-array and then every S-box,
+      // each block mixed with the salt's halves in turn.
       u64 block = 0;
       size_t half = 0;
-      for (size_t i = 0; i < 18; i += 2)
-      {
-        block = CryptBF(block ^ salt[half]);
-        half ^= 1;
-        pArray[i] = u32(block >> 32);
-        pArray[i + 1] = u32(block);
-      }
-      for (auto& box : sBoxes)
-        for (size_t i = 0; i < 256; i += 2)
+      auto refill = [&](u32* words, size_t count) {
+        for (size_t i = 0; i < count; i += 2)
         {
           block = CryptBF(block ^ salt[half]);
           half ^= 1;
-          box[i] = u32(block >> 32);
-          box[i + 1] = u32(block);
+          words[i] = u32(block >> 32);
+          words[i + 1] = u32(block);
         }
+      };
+      refill(pArray, 18);
+      for (auto& box : sBoxes)
+        refill(box, 256);
     }
 
     void Eks::Setup(int cost, const u64* salt, const u32* password, size_t password_size)

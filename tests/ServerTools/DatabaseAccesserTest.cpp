@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestStatistics.h"
 #include "ServerTools/Headers/HttpRequest.h"
-#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/CurlGlobalEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -25,23 +27,11 @@ using Events = std::vector<std::string>;
 
 namespace
 {
-  struct TCurlGlobal_ : ::testing::Environment
-  {
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-  };
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
-  [[maybe_unused]] auto* gCurl = ::testing::AddGlobalTestEnvironment(new TCurlGlobal_);
+  [[maybe_unused]] auto* gCurl = Kovan::Testing::AddCurlGlobalEnvironment();
 
   double gNowMs = 1000.0;
   THighPerformanceCounter FakeClock() { return THighPerformanceCounter(uint64_t(gNowMs * 1e6)); }
-
-  std::vector<std::string> gWarnings;
-  void CaptureWarning(Network::LogSeverity::Type parSeverity, const char* parText)
-  {
-    if (parSeverity == Network::LogSeverity::warn)
-      gWarnings.push_back(parText);
-  }
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -110,15 +100,12 @@ namespace
       // A peer that did not come up fails the test (it is not skipped).
       ASSERT_GT(sPeerPort, 0) << "the python endpoint did not start";
       ASSERT_TRUE(sPouchReady) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      gWarnings.clear();
-      Network::SetLoggingFn(&CaptureWarning);
       SetHttpTransferSettings(THttpTransferSettings());
     }
     void TearDown() override
     {
       FAccesser.reset();
       FManager.KillAllOperations(true);
-      Network::SetLoggingFn(&Network::DefaultLogging);
       SetHttpTransferSettings(THttpTransferSettings());
     }
 
@@ -162,6 +149,7 @@ namespace
     std::unique_ptr<TCouchDBDatabaseAccesser> FAccesser;
     // As the server holds it: still readable while the accesser is being deleted.
     TCouchDBDatabaseAccesser* FRawAccesser = nullptr;
+    Kovan::Testing::TLogCapture FLog;
   };
   std::string DatabaseAccesserTest::sWorkDir;
   TChildProcess* DatabaseAccesserTest::sPouch = nullptr;
@@ -193,7 +181,7 @@ TEST_F(DatabaseAccesserTest, ReadsUserStatisticsThenA404WithoutStoppingTheOperat
   EXPECT_NE(values.GetIFP(estring("_rev")), nullptr);
   EXPECT_EQ(values.GetIFP(estring("tags")), nullptr);
   EXPECT_EQ(values.GetIFP(estring("flag")), nullptr);
-  EXPECT_TRUE(gWarnings.empty());
+  EXPECT_TRUE(FLog.Lines(LogSeverity::warn).empty());
   EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
   EXPECT_EQ(FAccesser->GetAvailableCount(), 20u);
 }
@@ -254,7 +242,7 @@ TEST_F(DatabaseAccesserTest, UnexpectedAnswersFailWithTheirWarnings)
   };
   for (const TCase& c : cases)
   {
-    gWarnings.clear();
+    FLog.Clear();
     MakeAccesser(c.Base);
     TDatabaseTestListener listener;
     TDbRequestGetStatistics read(estring(), 1, 2, TDbStatisticsCategory::UserStat);
@@ -264,13 +252,13 @@ TEST_F(DatabaseAccesserTest, UnexpectedAnswersFailWithTheirWarnings)
     EXPECT_EQ(read.HasError(), c.Event != nullptr) << c.Base;
     if (c.Warning == nullptr)
     {
-      EXPECT_TRUE(gWarnings.empty()) << c.Base;
+      EXPECT_TRUE(FLog.Lines(LogSeverity::warn).empty()) << c.Base;
       EXPECT_EQ(Str(read.GetStats().Get(estring("a"))), "1");
     }
     else
     {
-      ASSERT_EQ(gWarnings.size(), 1u) << c.Base;
-      EXPECT_EQ(gWarnings[0].rfind(c.Warning, 0), 0u) << gWarnings[0];
+      ASSERT_EQ(FLog.Lines(LogSeverity::warn).size(), 1u) << c.Base;
+      EXPECT_EQ(FLog.Lines(LogSeverity::warn)[0].rfind(c.Warning, 0), 0u) << FLog.Lines(LogSeverity::warn)[0];
     }
   }
 }

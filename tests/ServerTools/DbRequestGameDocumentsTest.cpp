@@ -11,6 +11,8 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestGameDocuments.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/CurlGlobalEnvironment.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PouchDbServer.h"
 
 using namespace Kovan;
@@ -23,24 +25,8 @@ using Events = std::vector<std::string>;
 
 namespace
 {
-  struct TCurlGlobal_ : ::testing::Environment
-  {
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-  };
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
-  [[maybe_unused]] auto* gCurl = ::testing::AddGlobalTestEnvironment(new TCurlGlobal_);
-
-  std::vector<std::pair<int, std::string>> gLines;
-  void Capture(LogSeverity::Type parSeverity, const char* parText) { gLines.emplace_back(int(parSeverity), parText); }
-  std::vector<std::string> Lines(int parSeverity)
-  {
-    std::vector<std::string> lines;
-    for (const auto& line : gLines)
-      if (line.first == parSeverity)
-        lines.push_back(line.second);
-    return lines;
-  }
+  [[maybe_unused]] auto* gCurl = Kovan::Testing::AddCurlGlobalEnvironment();
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -63,8 +49,6 @@ namespace
     void SetUp() override
     {
       ASSERT_TRUE(sPouch->Ready()) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      gLines.clear();
-      SetLoggingFn(&Capture);
       FRunner = std::make_unique<TDatabaseRunner>(sPouch->Url("stats/"));
       FOperation = new TOperationOnDatabase(&FRunner->FManager, FRunner->FAccesser.get(), &FListener);
     }
@@ -72,7 +56,6 @@ namespace
     {
       delete FOperation;
       FRunner.reset();
-      SetLoggingFn(&DefaultLogging);
     }
     static long Put(const std::string& parPath, const std::string& parBody) { return JsonRequest("PUT", sPouch->Url(parPath), parBody).Status; }
     // The current last sequence number of the game changes.
@@ -91,6 +74,7 @@ namespace
     std::unique_ptr<TDatabaseRunner> FRunner;
     TDatabaseTestListener FListener;
     TOperationOnDatabase* FOperation = nullptr;  // for answers given by hand
+    Kovan::Testing::TLogCapture FLog;
   };
   TPouchDbServer* DbRequestGameDocumentsTest::sPouch = nullptr;
 }
@@ -165,7 +149,7 @@ TEST_F(DbRequestGameDocumentsTest, GameChangeAnswers)
   };
   for (const TCase& c : cases)
   {
-    gLines.clear();
+    FLog.Clear();
     FListener.FEvents.clear();
     TDbRequestGetGameInfo request(3);
     request.SetOperationOnDatabase(FOperation);
@@ -174,7 +158,7 @@ TEST_F(DbRequestGameDocumentsTest, GameChangeAnswers)
     EXPECT_EQ(request.GetChangedGameProperties().size(), c.Games) << c.Answer;
     if (c.LastRevision == 9)  // a number keeps the text it was written with
       EXPECT_EQ(Properties(request, "A"), std::vector<std::string>{"n=1.50"});
-    const std::vector<std::string> warnings = Lines(LogSeverity::warn);
+    const std::vector<std::string> warnings = FLog.Lines(LogSeverity::warn);
     EXPECT_EQ(FListener.FEvents, c.Warning.empty() ? Events{} : Events{"fail:0"}) << c.Answer;
     if (!c.Warning.empty())
     {
@@ -244,14 +228,14 @@ TEST_F(DbRequestGameDocumentsTest, QueueAnswers)
   };
   for (const TCase& c : cases)
   {
-    gLines.clear();
+    FLog.Clear();
     FListener.FEvents.clear();
     TDbRequestGetQueuesParameters request;
     request.SetOperationOnDatabase(FOperation);
     request.InterpretRequestResult(c.Status, c.Answer.c_str());
     EXPECT_EQ(FListener.FEvents, c.Heard) << c.Answer;
-    EXPECT_EQ(Lines(LogSeverity::warn), c.Warnings) << c.Answer;
-    const std::vector<std::string> infos = Lines(LogSeverity::info);
+    EXPECT_EQ(FLog.Lines(LogSeverity::warn), c.Warnings) << c.Answer;
+    const std::vector<std::string> infos = FLog.Lines(LogSeverity::info);
     EXPECT_EQ(infos.size() == 1 && infos[0] == "TDbRequestGetQueuesParameters : No queues in database", c.NoQueuesInfo) << c.Answer;
     EXPECT_EQ(request.GetQueueNames().size(), c.Queues) << c.Answer;
   }

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "ServerTools/Headers/DbRequestStatistics.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/DbRequestStatistics.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -17,13 +18,6 @@ namespace
 {
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::string> gWarnings;
-  void CaptureWarning(Network::LogSeverity::Type parSeverity, const char* parText)
-  {
-    if (parSeverity == Network::LogSeverity::warn)
-      gWarnings.push_back(parText);
-  }
-
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
   // A request attached to an operation that is never launched, so that its
@@ -33,14 +27,11 @@ namespace
   protected:
     void SetUp() override
     {
-      gWarnings.clear();
-      Network::SetLoggingFn(&CaptureWarning);
       FOperation = new TOperationOnDatabase(&FManager, &FAccesser, &FListener);
     }
     void TearDown() override
     {
       delete FOperation;  // never launched: still the creator's
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
     void Attach(IGenericDbStruct& parRequest) { parRequest.SetOperationOnDatabase(FOperation); }
 
@@ -48,6 +39,7 @@ namespace
     TEmptyDatabaseAccesser FAccesser;
     TDatabaseTestListener FListener;
     TOperationOnDatabase* FOperation = nullptr;
+    Kovan::Testing::TLogCapture FLog;
   };
 }
 
@@ -102,7 +94,7 @@ TEST_F(DbRequestStatisticsTest, ReadFailuresReportOnceAndKeepTheValues)
   for (const TCase& c : cases)
   {
     FListener.FEvents.clear();
-    gWarnings.clear();
+    FLog.Clear();
     TDbRequestGetStatistics read(estring(), 1, 2, TDbStatisticsCategory::UserStat);
     read.AddStat("kept", "1");
     Attach(read);
@@ -110,14 +102,15 @@ TEST_F(DbRequestStatisticsTest, ReadFailuresReportOnceAndKeepTheValues)
     EXPECT_TRUE(read.HasError()) << c.Body;
     EXPECT_EQ(FListener.FEvents, (Events{c.Event})) << c.Body;
     EXPECT_EQ(read.GetStats().size(), 1u);
+    const std::vector<std::string> warnings = FLog.Lines(LogSeverity::warn);
     if (c.WarningStart == nullptr)
-      EXPECT_TRUE(gWarnings.empty());
+      EXPECT_TRUE(warnings.empty());
     else
     {
-      ASSERT_EQ(gWarnings.size(), 1u) << c.Body;
-      EXPECT_EQ(gWarnings[0].rfind(c.WarningStart, 0), 0u) << gWarnings[0];
+      ASSERT_EQ(warnings.size(), 1u) << c.Body;
+      EXPECT_EQ(warnings[0].rfind(c.WarningStart, 0), 0u) << warnings[0];
       // The parser's text is on the second line and cannot start a third.
-      EXPECT_LE(std::count(gWarnings[0].begin(), gWarnings[0].end(), '\n'), 1) << gWarnings[0];
+      EXPECT_LE(std::count(warnings[0].begin(), warnings[0].end(), '\n'), 1) << warnings[0];
     }
   }
 }
@@ -181,7 +174,7 @@ TEST_F(DbRequestStatisticsTest, LeaderboardUrlAndAnswers)
   for (const TCase& c : cases)
   {
     FListener.FEvents.clear();
-    gWarnings.clear();
+    FLog.Clear();
     TDbRequestGetLeaderboard board(estring("http://h/stats/"), estring("elo"), 5, false);
     Attach(board);
     board.InterpretRequestResult(200, c.Body);
@@ -190,11 +183,11 @@ TEST_F(DbRequestStatisticsTest, LeaderboardUrlAndAnswers)
     EXPECT_EQ(board.GetOffset(), c.Offset) << c.Body;
     if (c.Warning != nullptr)
     {
-      ASSERT_FALSE(gWarnings.empty()) << c.Body;
-      EXPECT_EQ(gWarnings[0].rfind(c.Warning, 0), 0u) << gWarnings[0];
+      ASSERT_FALSE(FLog.Lines(LogSeverity::warn).empty()) << c.Body;
+      EXPECT_EQ(FLog.Lines(LogSeverity::warn)[0].rfind(c.Warning, 0), 0u) << FLog.Lines(LogSeverity::warn)[0];
     }
     else
-      EXPECT_TRUE(gWarnings.empty()) << c.Body;
+      EXPECT_TRUE(FLog.Lines(LogSeverity::warn).empty()) << c.Body;
   }
 }
 

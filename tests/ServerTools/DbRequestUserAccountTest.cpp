@@ -12,6 +12,8 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestUserAccount.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/CurlGlobalEnvironment.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PouchDbServer.h"
 
 using namespace Kovan;
@@ -23,23 +25,8 @@ using Events = std::vector<std::string>;
 
 namespace
 {
-  struct TCurlGlobal_ : ::testing::Environment
-  {
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-  };
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
-  [[maybe_unused]] auto* gCurl = ::testing::AddGlobalTestEnvironment(new TCurlGlobal_);
-
-  std::vector<std::pair<int, std::string>> gLines;
-  void Capture(LogSeverity::Type parSeverity, const char* parText) { gLines.emplace_back(int(parSeverity), parText); }
-  bool Logged(int parSeverity, const std::string& parText)
-  {
-    for (const auto& line : gLines)
-      if (line.first == parSeverity && line.second == parText)
-        return true;
-    return false;
-  }
+  [[maybe_unused]] auto* gCurl = Kovan::Testing::AddCurlGlobalEnvironment();
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -86,20 +73,18 @@ namespace
     void SetUp() override
     {
       ASSERT_TRUE(sPouch->Ready()) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      gLines.clear();
-      SetLoggingFn(&Capture);
       // The accesser's URI names the statistics database; accounts live beside it.
       FRunner = std::make_unique<TDatabaseRunner>(sPouch->Url("stats/"));
     }
     void TearDown() override
     {
       FRunner.reset();
-      SetLoggingFn(&DefaultLogging);
     }
     static long Put(const std::string& parPath, const std::string& parBody) { return JsonRequest("PUT", sPouch->Url(parPath), parBody).Status; }
 
     static TPouchDbServer* sPouch;
     std::unique_ptr<TDatabaseRunner> FRunner;
+    Kovan::Testing::TLogCapture FLog;
   };
   TPouchDbServer* DbRequestUserAccountTest::sPouch = nullptr;
 }
@@ -142,8 +127,7 @@ TEST(DbRequestUserAccountDecoding, UnHexlifyAndBase64Decode)
 // Every way a stored account can be read, straight from documents.
 TEST(DbRequestUserAccountDecoding, FillUserInfoFromDocuments)
 {
-  gLines.clear();
-  SetLoggingFn(&Capture);
+  Kovan::Testing::TLogCapture logged;
   const auto salt = Bytes<16>(3);
   const auto digest = Bytes<28>(9);
   struct TCase
@@ -169,14 +153,14 @@ TEST(DbRequestUserAccountDecoding, FillUserInfoFromDocuments)
   };
   for (const TCase& c : cases)
   {
-    gLines.clear();
+    logged.Clear();
     yajl_val node = yajl_tree_parse(c.Document.c_str(), nullptr, 0);
     ASSERT_NE(node, nullptr) << c.Document;
     TDbUserInfo info;
     EXPECT_EQ(FillUserInfoFromDb(info, node), c.Fails) << c.Document;
     if (c.Warning.empty())
     {
-      EXPECT_TRUE(gLines.empty()) << c.Document;
+      EXPECT_TRUE(logged.Lines().empty()) << c.Document;
       EXPECT_EQ(info.Salt, salt);
       EXPECT_EQ(info.Password, digest);
       EXPECT_EQ(info.SaltCount, uint8_t(300 & 255));
@@ -188,7 +172,7 @@ TEST(DbRequestUserAccountDecoding, FillUserInfoFromDocuments)
       EXPECT_EQ(info.NbDedicatedAllowed, 0u);
     }
     else
-      EXPECT_TRUE(Logged(LogSeverity::warn, c.Warning)) << c.Document;
+      EXPECT_TRUE(logged.HasLine(LogSeverity::warn, c.Warning)) << c.Document;
     yajl_tree_free(node);
   }
   // Fields read before a missing member keep their values.
@@ -201,7 +185,6 @@ TEST(DbRequestUserAccountDecoding, FillUserInfoFromDocuments)
   yajl_tree_free(node);
   TDbUserInfo none;
   EXPECT_TRUE(FillUserInfoFromDb(none, nullptr));
-  SetLoggingFn(&DefaultLogging);
 }
 
 TEST(DbRequestUserAccountDecoding, UrlsAndSetters)
@@ -287,7 +270,7 @@ TEST_F(DbRequestUserAccountTest, ReadsAccountsByLoginAndByStoreId)
   // An unknown store id, and an unknown login (the database's 404).
   TDbRequestGetUserLoginInfo unknownStore{uint64_t(43)};
   EXPECT_EQ(FRunner->Run({&unknownStore}), (Events{"fail:2", "done"}));
-  EXPECT_TRUE(Logged(LogSeverity::warn, "TDbRequestGetUserLoginInfo : Unknown SteamId\n"));
+  EXPECT_TRUE(FLog.HasLine(LogSeverity::warn, "TDbRequestGetUserLoginInfo : Unknown SteamId\n"));
   TDbRequestGetUserLoginInfo unknownLogin{estring("nobody_here")};
   EXPECT_EQ(FRunner->Run({&unknownLogin}), (Events{"fail:2", "done"}));
   EXPECT_TRUE(unknownLogin.HasError());
@@ -306,7 +289,7 @@ TEST_F(DbRequestUserAccountTest, CreatesAnAccountOnceAndFindsTheHighestId)
   // The same login again: the database answers 409, reported as a generic failure.
   TDbRequestCreateAccount again(estring("NewPlayer"), 900002, estring("s"), 7, estring("p"));
   EXPECT_EQ(FRunner->Run({&again}), (Events{"fail:0", "done"}));
-  EXPECT_TRUE(Logged(LogSeverity::warn, "TDbRequestCreateAccount::InterpretRequestResult() error : request failed with httpCode : 409"));
+  EXPECT_TRUE(FLog.HasLine(LogSeverity::warn, "TDbRequestCreateAccount::InterpretRequestResult() error : request failed with httpCode : 409"));
 
   // Read back through the lookup: the hexadecimal form (the login is looked up in lower case, the create kept its case).
   ASSERT_EQ(Put("userdb/newplayer", R"({"mms_id":900001,"salt_count":7,"salt":")" + Hex(Bytes<16>(1)) + R"(","passwd":")" + Hex(Bytes<28>(2)) + "\"}"),
@@ -342,7 +325,7 @@ TEST_F(DbRequestUserAccountTest, HighestIdAnswers)
   };
   for (const TCase& c : cases)
   {
-    gLines.clear();
+    FLog.Clear();
     Kovan::Testing::TDatabaseTestListener listener;
     TOperationOnDatabase operation(&FRunner->FManager, FRunner->FAccesser.get(), &listener);
     TDbRequestGetHighestMmsId request;
@@ -351,8 +334,8 @@ TEST_F(DbRequestUserAccountTest, HighestIdAnswers)
     EXPECT_EQ(listener.FEvents, c.Heard) << c.Answer;
     EXPECT_EQ(request.GetHighestMmdId(), c.Highest) << c.Answer;
     if (!c.Warning.empty())
-      EXPECT_TRUE(Logged(LogSeverity::warn, c.Warning)) << c.Answer;
-    EXPECT_EQ(Logged(LogSeverity::info, "TDbRequestGetHighestMmsId : No user in database"), c.Info) << c.Answer;
+      EXPECT_TRUE(FLog.HasLine(LogSeverity::warn, c.Warning)) << c.Answer;
+    EXPECT_EQ(FLog.HasLine(LogSeverity::info, "TDbRequestGetHighestMmsId : No user in database"), c.Info) << c.Answer;
   }
 }
 
@@ -364,7 +347,7 @@ TEST_F(DbRequestUserAccountTest, ResolvesAutoLogins)
   EXPECT_EQ(FRunner->Run({&good, &bad, &missing}), (Events{"fail:0", "fail:2", "done"}));
   EXPECT_EQ(Str(good.Login), "player_one");
   EXPECT_EQ(good.MmsId, 501u);
-  EXPECT_TRUE(Logged(LogSeverity::warn, "ExtractAutoLoginInfo : wrong format for document userdb/auto-bad"));
+  EXPECT_TRUE(FLog.HasLine(LogSeverity::warn, "ExtractAutoLoginInfo : wrong format for document userdb/auto-bad"));
 }
 
 // A login is one path segment: it never addresses another document, a design
@@ -383,10 +366,10 @@ TEST_F(DbRequestUserAccountTest, HostileLoginsNeverAddressAnotherDocument)
   }
   for (const char* login : {"_design/x", "_design%2fx", "_all_docs", "..", ".", ""})
   {
-    gLines.clear();
+    FLog.Clear();
     TDbRequestGetUserLoginInfo read{estring(login)};
     EXPECT_EQ(FRunner->Run({&read}), (Events{"fail:0", "done"})) << login;  // refused before any transfer
-    EXPECT_TRUE(Logged(LogSeverity::warn, std::string("TDbRequestGetUserLoginInfo refused the document name \"") + login + "\"")) << login;
+    EXPECT_TRUE(FLog.HasLine(LogSeverity::warn, std::string("TDbRequestGetUserLoginInfo refused the document name \"") + login + "\"")) << login;
     TDbRequestCreateAccount create(estring(login), 3, estring("s"), 1, estring("p"));
     EXPECT_EQ(FRunner->Run({&create}), (Events{"fail:0", "done"})) << login;
     TDbRequestGetAutoLogin autoLogin{estring(login)};

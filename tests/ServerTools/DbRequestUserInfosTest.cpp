@@ -10,6 +10,8 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestUserInfos.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/CurlGlobalEnvironment.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PouchDbServer.h"
 
 using namespace Kovan;
@@ -22,20 +24,8 @@ using TMember = KovPair<estring, yajl_val>;
 
 namespace
 {
-  struct TCurlGlobal_ : ::testing::Environment
-  {
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-  };
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
-  [[maybe_unused]] auto* gCurl = ::testing::AddGlobalTestEnvironment(new TCurlGlobal_);
-
-  std::vector<std::string> gWarnings;
-  void Capture(LogSeverity::Type parSeverity, const char* parText)
-  {
-    if (parSeverity == LogSeverity::warn)
-      gWarnings.push_back(parText);
-  }
+  [[maybe_unused]] auto* gCurl = Kovan::Testing::AddCurlGlobalEnvironment();
 
   std::string Str(const estring& parText) { return std::string(parText.c_str(), parText.size()); }
 
@@ -56,18 +46,16 @@ namespace
     void SetUp() override
     {
       ASSERT_TRUE(sPouch->Ready()) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      gWarnings.clear();
-      SetLoggingFn(&Capture);
       FRunner = std::make_unique<TDatabaseRunner>(sPouch->Url("stats/"));
     }
     void TearDown() override
     {
       FRunner.reset();
-      SetLoggingFn(&DefaultLogging);
     }
 
     static TPouchDbServer* sPouch;
     std::unique_ptr<TDatabaseRunner> FRunner;
+    Kovan::Testing::TLogCapture FLog;
   };
   TPouchDbServer* DbRequestUserInfosTest::sPouch = nullptr;
 }
@@ -147,7 +135,7 @@ TEST_F(DbRequestUserInfosTest, FailuresAreReported)
   TDbRequestSetUserInfos write(estring("userdb"), estring("deep_user"), View(members));
   EXPECT_TRUE(write.GetDocument().empty());
   EXPECT_EQ(FRunner->Run({&write}), (Events{"fail:0", "done"}));
-  EXPECT_EQ(gWarnings.front(), "TDbRequestSetUserInfos::TDbRequestSetUserInfos (user : deep_user) error : failed to write JSON format");
+  EXPECT_EQ(FLog.Lines(LogSeverity::warn).front(), "TDbRequestSetUserInfos::TDbRequestSetUserInfos (user : deep_user) error : failed to write JSON format");
   EXPECT_NE(JsonRequest("GET", sPouch->Url("userdb/deep_user")).Body.find("\"keep\":1"), std::string::npos);
   yajl_tree_free(deepValue);
 
@@ -159,16 +147,16 @@ TEST_F(DbRequestUserInfosTest, FailuresAreReported)
   TOperationOnDatabase operation(&FRunner->FManager, FRunner->FAccesser.get(), &listener);
   TDbRequestGetUserInfos array(estring("userdb"), estring("Arr"));
   array.SetOperationOnDatabase(&operation);
-  gWarnings.clear();
+  FLog.Clear();
   array.InterpretRequestResult(200, "[1,2]");
-  EXPECT_EQ(gWarnings, (std::vector<std::string>{"TDbRequestGetUserInfos (user : arr) : Received node is not an object\n"}));
+  EXPECT_EQ(FLog.Lines(LogSeverity::warn), (std::vector<std::string>{"TDbRequestGetUserInfos (user : arr) : Received node is not an object\n"}));
   TDbRequestGetUserInfos broken(estring("userdb"), estring("b"));
   broken.SetOperationOnDatabase(&operation);
-  gWarnings.clear();
+  FLog.Clear();
   broken.InterpretRequestResult(200, "{\"a\":");
-  ASSERT_EQ(gWarnings.size(), 1u);
-  EXPECT_EQ(gWarnings[0].rfind("TDbRequestGetUserInfos (user : b): Error parsing JSON result :\n", 0), 0u) << gWarnings[0];
+  ASSERT_EQ(FLog.Lines(LogSeverity::warn).size(), 1u);
+  EXPECT_EQ(FLog.Lines(LogSeverity::warn)[0].rfind("TDbRequestGetUserInfos (user : b): Error parsing JSON result :\n", 0), 0u) << FLog.Lines(LogSeverity::warn)[0];
   broken.InterpretRequestResult(409, "{}");
-  EXPECT_EQ(gWarnings.back(), "TDbRequestGetUserInfos::InterpretRequestResult() (user : b) error : request failed with httpCode : 409");
+  EXPECT_EQ(FLog.Lines(LogSeverity::warn).back(), "TDbRequestGetUserInfos::InterpretRequestResult() (user : b) error : request failed with httpCode : 409");
   EXPECT_EQ(listener.FEvents, (Events{"fail:0", "fail:0", "fail:0"}));
 }

@@ -12,6 +12,7 @@
 #include "ServerTools/Headers/HttpRequest.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/CurlGlobalEnvironment.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -19,13 +20,8 @@ using Kovan::Testing::TChildProcess;
 
 namespace
 {
-  struct TCurlGlobal_ : ::testing::Environment
-  {
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-  };
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
-  [[maybe_unused]] auto* gCurl = ::testing::AddGlobalTestEnvironment(new TCurlGlobal_);
+  [[maybe_unused]] auto* gCurl = Kovan::Testing::AddCurlGlobalEnvironment();
 
   double gNowMs = 1000.0;
   THighPerformanceCounter FakeClock() { return THighPerformanceCounter(uint64_t(gNowMs * 1e6)); }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ServerTools/Headers/MonitoringSocket.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackPeer.h"
 
 using namespace Kovan;
@@ -24,14 +26,11 @@ namespace
 {
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
 
-  std::vector<std::pair<int, std::string>> gLines;
-  void Capture(Network::LogSeverity::Type parSeverity, const char* parText) { gLines.emplace_back(int(parSeverity), parText); }
+  // True when a line is exactly the text.
   bool Logged(const std::string& parText)
   {
-    for (const auto& line : gLines)
-      if (line.second == parText)
-        return true;
-    return false;
+    const std::vector<std::string>& lines = Kovan::Testing::TLogCapture::Lines();
+    return std::find(lines.begin(), lines.end(), parText) != lines.end();
   }
 
   class MonitoringSocketTest : public ::testing::Test
@@ -40,15 +39,12 @@ namespace
     void SetUp() override
     {
       signal(SIGPIPE, SIG_IGN);  // as the server does: a closed peer is an error result, not a signal
-      gLines.clear();
-      Network::SetLoggingFn(&Capture);
       FPort = uint16_t(Kovan::Testing::FindFreeLoopbackPort());
       FMonitor = std::make_unique<TMonitoringSocket>();
     }
     void TearDown() override
     {
       FMonitor.reset();
-      Network::SetLoggingFn(&Network::DefaultLogging);
     }
     bool Pump(const std::function<bool()>& parDone, int parLimitMs = 5000)
     {
@@ -99,6 +95,7 @@ namespace
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     std::unique_ptr<TMonitoringSocket> FMonitor;
     uint16_t FPort = 0;
+    Kovan::Testing::TLogCapture FLog;
   };
 }
 
@@ -111,7 +108,7 @@ TEST_F(MonitoringSocketTest, BroadcastsToEveryClientAndIgnoresTheirInput)
   for (int i = 0; i < 3; ++i)
     clients.push_back(Connect());
   EXPECT_TRUE(Logged("New monitoring connection in progress (clear text)"));
-  EXPECT_TRUE(Logged("New monitoring connection validated -> " + PeerText(*clients[0]) + " (Socket : " + Descriptor(0) + ")")) << gLines[1].second;
+  EXPECT_TRUE(Logged("New monitoring connection validated -> " + PeerText(*clients[0]) + " (Socket : " + Descriptor(0) + ")")) << FLog.Lines()[1];
 
   // Input is read and thrown away; a client that closes its sending side stays and keeps reading.
   ASSERT_TRUE(clients[1]->Send(std::string(100000, 'x')));

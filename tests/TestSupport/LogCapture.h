@@ -1,6 +1,6 @@
 // The network library's log lines captured for one test: installed while the
-// capture lives, searched by substring, and printed when the test failed so
-// that a failure shows what the code under test said.
+// capture lives, searched by substring or read by severity, and printed when
+// the test failed so that a failure shows what the code under test said.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace Kovan::Testing
   public:
     TLogCapture()
     {
-      Lines().clear();
+      Clear();
       Network::SetLoggingFn(&Capture_);
     }
     ~TLogCapture()
@@ -31,12 +31,21 @@ namespace Kovan::Testing
     TLogCapture& operator=(const TLogCapture&) = delete;
 
     // Every line logged since the capture started or was last cleared, in order.
-    static std::vector<std::string>& Lines()
+    static const std::vector<std::string>& Lines() { return Texts_(); }
+    // The lines of one severity, in order.
+    static std::vector<std::string> Lines(Network::LogSeverity::Type parSeverity)
     {
-      static std::vector<std::string> sLines;
-      return sLines;
+      std::vector<std::string> out;
+      for (size_t i = 0; i < Texts_().size(); ++i)
+        if (Severities_()[i] == parSeverity)
+          out.push_back(Texts_()[i]);
+      return out;
     }
-    static void Clear() { Lines().clear(); }
+    static void Clear()
+    {
+      Texts_().clear();
+      Severities_().clear();
+    }
     // True when some line contains the text.
     static bool Has(const std::string& parText)
     {
@@ -45,8 +54,30 @@ namespace Kovan::Testing
           return true;
       return false;
     }
+    // True when a line of that severity is exactly the text.
+    static bool HasLine(Network::LogSeverity::Type parSeverity, const std::string& parText)
+    {
+      for (const std::string& line : Lines(parSeverity))
+        if (line == parText)
+          return true;
+      return false;
+    }
 
   private:
-    static void Capture_(Network::LogSeverity::Type, const char* parText) { Lines().emplace_back(parText); }
+    static std::vector<std::string>& Texts_()
+    {
+      static std::vector<std::string> sTexts;
+      return sTexts;
+    }
+    static std::vector<Network::LogSeverity::Type>& Severities_()
+    {
+      static std::vector<Network::LogSeverity::Type> sSeverities;
+      return sSeverities;
+    }
+    static void Capture_(Network::LogSeverity::Type parSeverity, const char* parText)
+    {
+      Texts_().emplace_back(parText);
+      Severities_().push_back(parSeverity);
+    }
   };
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/LoopbackPeer.h"
 
 using namespace std::chrono_literals;
 using Kovan::Testing::TChildProcess;
@@ -84,18 +85,7 @@ namespace
     // One "getinfos " query from a fresh UDP socket; the answer, or "<none>".
     std::string Query(const std::string& parDatagram)
     {
-      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-      timeval wait = {0, 400000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(FServerPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-      char answer[4096];
-      const ssize_t n = recv(fd, answer, sizeof(answer), 0);
-      close(fd);
-      return n < 0 ? std::string("<none>") : std::string(answer, static_cast<size_t>(n));
+      return Kovan::Testing::UdpExchange(FServerPort, parDatagram, 400).value_or("<none>");
     }
 
     std::string FDir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace std::chrono_literals;
@@ -26,18 +27,7 @@ namespace
     // One "getinfos " query over UDP; the answer, or "<none>".
     std::string Query(const std::string& parDatagram)
     {
-      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-      timeval wait = {1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(FServerPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-      char answer[4096];
-      const ssize_t n = recv(fd, answer, sizeof(answer), 0);
-      close(fd);
-      return n < 0 ? std::string("<none>") : std::string(answer, static_cast<size_t>(n));
+      return Kovan::Testing::UdpExchange(FServerPort, parDatagram, 1000).value_or("<none>");
     }
 
     // The frames of one client as short text ("201 Key=Value", "205 0 9 0", ...), countdown seconds left out.

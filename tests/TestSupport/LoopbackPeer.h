@@ -1,6 +1,6 @@
 // Helpers for tests that drive real sockets over the loopback interface: a
-// blocking TCP peer with time-bounded reads, the port a socket is bound to, and
-// a bounded pump of a libevent socket manager.
+// blocking TCP peer with time-bounded reads, one UDP question and answer, the
+// port a socket is bound to, and a bounded pump of a libevent socket manager.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "KovNetworkBase/Headers/SocketManager.h"
@@ -124,6 +125,28 @@ namespace Kovan::Testing
     int FFd = -1;
     bool FConnected = false;
   };
+
+  // One datagram to the port on 127.0.0.1 from a fresh UDP socket; the answer
+  // that comes within the limit, or nothing.
+  inline std::optional<std::string> UdpExchange(uint16_t parPort, const std::string& parDatagram, int parLimitMs)
+  {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+      return std::nullopt;
+    timeval wait = {parLimitMs / 1000, (parLimitMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(parPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    char answer[4096];
+    const ssize_t n = recv(fd, answer, sizeof(answer), 0);
+    close(fd);
+    if (n < 0)
+      return std::nullopt;
+    return std::string(answer, static_cast<size_t>(n));
+  }
 
   inline std::string Frame(uint8_t parChannel, const std::string& parBody)
   {

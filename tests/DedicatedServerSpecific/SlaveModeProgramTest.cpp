@@ -1,0 +1,117 @@
+// Slave mode on the real server program over loopback, with the scripted
+// match-making server naming the host and scripted clients: the session closed
+// to everybody at start, open for the named host alone, the host admitted and
+// the others after it, the server-information answers while hosting, the
+// session closing and announcing itself free when the last player leaves or
+// when the host never comes (its wait shortened through the session settings),
+// and the announcement again on a reconnected link.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "TestSupport/ServerWithPeers.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  class SlaveModeProgramTest : public Kovan::Testing::ServerWithPeersTest
+  {
+  protected:
+    // The size of the answer to one "getinfos " query over UDP, or -1 without one.
+    int QuerySize()
+    {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      timeval wait = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(FServerPort);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const std::string query = "getinfos ABCD";
+      sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      char answer[4096];
+      const ssize_t n = recv(fd, answer, sizeof(answer), 0);
+      close(fd);
+      return int(n);
+    }
+
+    void Mms(const std::string& parJson) { FMms->Write(parJson + "\n"); }
+    bool MmsSays(const std::string& parText, std::chrono::milliseconds parLimit = 15s) { return FMms->WaitForLine(parText, parLimit); }
+    bool ServerSays(const std::string& parText, std::chrono::milliseconds parLimit = 15s) { return FServer->WaitForLine(parText, parLimit); }
+  };
+
+  constexpr const char* NOT_AVAILABLE = "3";
+}
+
+TEST_F(SlaveModeProgramTest, TheNamedHostJoinsFirstAndTheSessionClosesAgainWhenEverybodyHasLeft)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=8\n", "waithost=60000", {}, "", {"--slave"}));
+  ASSERT_TRUE(MmsSays("\"slave\": true")) << FMms->All();
+  // Closed: nobody may join, and the information query gets the short "off" answer.
+  EXPECT_EQ(QuerySize(), 5);
+  Connect("early");
+  Init("early", 102, R"(, "version": "1.0")");
+  EXPECT_EQ(Rejection("early"), NOT_AVAILABLE);
+
+  Mms(R"({"cmd": "wait_host", "host": 101, "max": 6})");
+  ASSERT_TRUE(ServerSays("Waiting client with id 101 to join hosted session")) << FServer->All();
+  Mms(R"({"cmd": "wait_host", "host": 104, "max": 6})");
+  ASSERT_TRUE(ServerSays("(reason : dedicated server is currently waiting client with id 101)"));
+  // Another player is refused while the host is awaited.
+  Connect("other");
+  Init("other", 102, R"(, "version": "1.0")");
+  EXPECT_EQ(Rejection("other"), NOT_AVAILABLE);
+  EXPECT_EQ(QuerySize(), 5);
+
+  // The host joins and holds the host role; reporting starts; the others may come now.
+  Connect("host");
+  Init("host", 101, R"(, "version": "1.0", "waited_host": true)");
+  const std::vector<std::string> joined = Until({"\"message\": 1", "\"user_id\": 101,", "\"name\": \"host\""});
+  bool toldHost = false;
+  for (const std::string& line : joined)
+    toldHost = toldHost || (line.find("\"message\": 3") != std::string::npos && line.find("\"user_id\": 101,") != std::string::npos);
+  EXPECT_TRUE(toldHost) << "the waited host holds the host role";
+  EXPECT_GT(QuerySize(), 5);
+  Join("second", 102, R"(, "version": "1.0")");
+  Mms(R"({"cmd": "wait_host", "host": 104, "max": 6})");
+  ASSERT_TRUE(ServerSays("(reason : dedicated server is currently accepting anybody)"));
+
+  // The last player leaving closes the session: queries off, available again, nobody admitted.
+  Client(R"({"cmd": "close", "name": "host"})");
+  Client(R"({"cmd": "close", "name": "second"})");
+  ASSERT_TRUE(ServerSays("Server is ready to host new session")) << FServer->All();
+  ASSERT_TRUE(MmsSays("\"event\": \"available\"")) << FMms->All();
+  EXPECT_EQ(QuerySize(), 5);
+  Connect("late");
+  Init("late", 107, R"(, "version": "1.0")");
+  EXPECT_EQ(Rejection("late"), NOT_AVAILABLE);
+  QuitCleanly();
+}
+
+TEST_F(SlaveModeProgramTest, AHostThatNeverComesIsGivenUpAndAReconnectedLinkIsToldAgain)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("", "waithost=400", {}, "", {"--slave"}));
+  ASSERT_TRUE(MmsSays("\"slave\": true")) << FMms->All();
+  Mms(R"({"cmd": "wait_host", "host": 106, "max": 4})");
+  ASSERT_TRUE(ServerSays("Waiting client with id 106 to join hosted session")) << FServer->All();
+  ASSERT_TRUE(ServerSays("Client with id 106 did not connect in 10 second : rejecting him ...", 10s)) << FServer->All();
+  ASSERT_TRUE(ServerSays("Server is ready to host new session"));
+  ASSERT_TRUE(MmsSays("\"event\": \"available\"")) << FMms->All();
+  // Too late: the host that comes now is refused like anybody.
+  Connect("host");
+  Init("host", 106, R"(, "version": "1.0", "waited_host": true)");
+  EXPECT_EQ(Rejection("host"), NOT_AVAILABLE);
+
+  // The link drops and comes back: the free slave says so on the new link.
+  Mms(R"({"cmd": "drop"})");
+  ASSERT_TRUE(MmsSays("\"event\": \"init\"")) << FMms->All();
+  ASSERT_TRUE(MmsSays("\"event\": \"available\"")) << FMms->All();
+  QuitCleanly();
+}

@@ -3,7 +3,8 @@
 // exchange actions, digests and chat, end the game and leave; the server relays
 // every tick to both in order, logs the chat, writes the replay (and its desync
 // copy after a digest mismatch) whose chunks are the relayed tick packets, drops
-// an oversize frame alone and kicks a player whose digests fall behind.
+// an oversize frame alone, kicks a player whose digests fall behind, and on a
+// first interrupt plays on while a second quits at once, replay written.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -216,4 +217,49 @@ TEST_F(GamePlayProgramTest, OversizeFrameDropsAloneAndALatePlayerIsKicked)
   }
   EXPECT_NE(log.find("Disconnecting client 102 with IP "), std::string::npos) << log;
   QuitAfterTheResult();
+}
+
+TEST_F(GamePlayProgramTest, AFirstInterruptLetsTheGameGoOnAndASecondQuitsAtOnceWithTheReplayWritten)
+{
+  StartGameServer();
+  auto ada = Bot(101, {"--play-seconds", "60", "--timeout", "90", "--record", "ticks101.txt"});
+  auto brunel = Bot(102, {"--play-seconds", "60", "--timeout", "90"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 40s)) << ada->All();
+  ASSERT_TRUE(ada->WaitForLine("\"event\": \"chat\"", 10s)) << ada->All();
+
+  // The first request waits for the session to be back in match making: the game goes on.
+  FServer->Signal(SIGINT);
+  ASSERT_TRUE(FServer->WaitForLine("Server will exit as soon as possible.", 10s)) << FServer->All();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(ada->WaitForLine("\"event\": \"chat\"", 10s)) << ada->All();
+  EXPECT_GT(FServer->Pid(), 0) << "the server quit with a game on";
+
+  // The second quits at once, cleanly, and the cut game's replay is written.
+  FServer->Signal(SIGINT);
+  EXPECT_TRUE(FServer->WaitForLine("Exiting immediatly.", 10s)) << FServer->All();
+  EXPECT_EQ(FServer->WaitExit(20s), 0) << FServer->All();
+  int adaStatus = -1, brunelStatus = -1;
+  const std::string adaSummary = Summary(*ada, &adaStatus);
+  Summary(*brunel, &brunelStatus);
+  EXPECT_NE(adaSummary.find("\"in_order\": true"), std::string::npos) << adaSummary;
+
+  // Every tick packet the players got is in the replay, in order (the independent reader).
+  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+  ASSERT_TRUE(std::filesystem::exists(replay)) << Log();
+  const std::vector<std::string> relayed = Lines(ReadAll(FDir + "/ticks101.txt"));
+  ASSERT_GT(relayed.size(), 20u);
+  TChildProcess python({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--chunks", "--replay"});
+  std::vector<std::string> pythonPacts;
+  std::string summary;
+  for (std::string line; python.ReadLine(line, 10s);)
+  {
+    if (line.rfind("pact ", 0) == 0)
+      pythonPacts.push_back(line.substr(line.rfind(' ') + 1));
+    else if (line.rfind("{", 0) == 0)
+      summary = line;
+  }
+  EXPECT_EQ(python.WaitExit(10s), 0) << python.All().substr(0, 400);
+  EXPECT_NE(summary.find("\"checksum_valid\": true"), std::string::npos) << summary;
+  ASSERT_GE(pythonPacts.size(), relayed.size());
+  EXPECT_EQ(std::vector<std::string>(pythonPacts.begin(), pythonPacts.begin() + relayed.size()), relayed);
 }

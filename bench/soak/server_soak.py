@@ -48,6 +48,7 @@ SPECTATOR_IDS = list(range(201, 211))
 REJECTED_IDS = list(range(301, 400))
 STATE_LOADING, STATE_DEPLOYMENT, STATE_COMMAND, STATE_DONE = 51, 52, 53, 101
 GAME_ID = 25
+TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # linux/tcp_states.h: the peer reset, or sent its FIN
 
 
 def log(text):
@@ -191,6 +192,8 @@ class Player(threading.Thread):
         self.kicked = None
         self.sent_frames = 0
         self.last_tick = 0
+        self.saw_end = False
+        self.pongs = []
 
     def run(self):
         try:
@@ -203,6 +206,9 @@ class Player(threading.Thread):
         if ch == kc.CH_DISCONNECT:
             self.kicked = msg.get("reason")
             raise ConnectionError("dropped by the server: %s" % self.kicked)
+        if ch == kc.CH_SYSTEM_MSG and msg["command"] == kc.CMD_PING and not self.client.answer_pings:
+            # The flooder queues its answer behind the frames it is writing.
+            self.pongs.append(kc.frame(kc.CH_SYSTEM_MSG, kc.encode_pong(msg["data"])))
         if ch == kc.CH_CLIENT_DATA and msg.get("inner_channel") == ord("d") and "tick_packet" in msg:
             packet = msg["tick_packet"]
             self.last_tick = max(self.last_tick, packet["tick"])
@@ -241,17 +247,34 @@ class Player(threading.Thread):
         self.in_command.set()
         tick_s = self.tick_ms / 1000.0
         next_send = time.monotonic()
+        flood_tick = -1
+        pending = b""
+        chat = kc.encode_client_data(ord("e"), b"????" + struct.pack("<H", 3000) + b"f" * 3000)
         while not self.stop.is_set():
+            client.answer_pings = self.mode != "flood"
             if self.mode == "flood":
-                # As fast as the socket takes them: chat frames of the largest relayable size.
-                body = kc.encode_client_data(ord("e"), b"????" + struct.pack("<H", 3000) + b"f" * 3000)
+                # Everything goes through one buffer written as fast as the socket
+                # takes it, whole frames in order (a send cut by a time-out would
+                # desynchronise the stream and test nothing but the framing).
+                if not pending:
+                    pending = b"".join(self.pongs)
+                    self.pongs.clear()
+                    if self.last_tick != flood_tick:
+                        # A large action once per tick (three fit in the per-tick
+                        # limit, so a tick boundary falling between two never gets it
+                        # kicked): the recording, and the spectators' stream, grow fast.
+                        flood_tick = self.last_tick
+                        pending += kc.frame(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), b"F" * 1300))
+                        self.sent_frames += 1
+                    # Chat frames of the largest relayable size.
+                    pending += kc.frame(kc.CH_CLIENT_DATA, chat) * 8
+                    pending += kc.frame(kc.CH_CLIENT_DATA, self._digest(max(0, self.last_tick)))
+                    self.sent_frames += 9
                 try:
-                    client.sock.settimeout(0.05)
-                    client.sock.sendall(kc.frame(kc.CH_CLIENT_DATA, body) * 8)
-                    self.sent_frames += 8
-                except (socket.timeout, BlockingIOError):
+                    sent = client.sock.send(pending, socket.MSG_DONTWAIT)
+                    pending = pending[sent:]
+                except (BlockingIOError, InterruptedError):
                     pass
-                client.send(kc.CH_CLIENT_DATA, self._digest(max(0, self.last_tick)))
                 self._read_available(client, 0.001)
                 continue
             if self.mode == "digests":
@@ -261,14 +284,29 @@ class Player(threading.Thread):
                 client.send(kc.CH_CLIENT_DATA, self._digest(max(0, self.last_tick)))
                 self._read_available(client, 0.005)
                 continue
+            if pending or self.pongs:
+                client.sock.settimeout(10)
+                client.sock.sendall(pending + b"".join(self.pongs))
+                pending = b""
+                self.pongs.clear()
             now = time.monotonic()
             if now >= next_send:
                 stamp = struct.pack("<IQ", 0x4B4F5641, time.monotonic_ns())
                 client.send(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), stamp))
                 if self.last_tick > 0:
                     client.send(kc.CH_CLIENT_DATA, self._digest(self.last_tick))
-                next_send = now + tick_s
+                # A random phase against the server's ticks: the wait for the tick to
+                # close is spread evenly and the median does not depend on one alignment.
+                next_send = now + tick_s * random.uniform(0.5, 1.5)
             self._read_available(client, max(0.001, next_send - time.monotonic()))
+        # The end of the game: ask for it, read on until the debriefing, then leave.
+        client.sock.settimeout(10)
+        client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(STATE_DONE))
+        try:
+            self._handle_until(client, lambda m: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == STATE_DONE, 30)
+            self.saw_end = True
+        finally:
+            client.close()
 
     def _handle_until(self, client, predicate, seconds):
         end = time.monotonic() + seconds
@@ -277,13 +315,6 @@ class Player(threading.Thread):
             self._handle(msg)
             if predicate(msg):
                 return msg
-
-    def finish(self):
-        """Asks for the end of the game."""
-        try:
-            self.client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(STATE_DONE))
-        except OSError:
-            pass
 
 
 # -- attackers -------------------------------------------------------------------
@@ -299,17 +330,15 @@ class Attack:
         self.notes = []
 
     def poll_closed(self):
+        # Seen from the connection's TCP state, without reading a byte: these
+        # clients never read.
         alive = []
         for s in self.socks:
             try:
-                data = s.recv(65536, socket.MSG_DONTWAIT)
-                if data == b"":
-                    self.stats["closed_by_server"] += 1
-                    s.close()
-                    continue
-            except BlockingIOError:
-                pass
+                state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
             except OSError:
+                state = TCP_CLOSE
+            if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
                 self.stats["closed_by_server"] += 1
                 s.close()
                 continue
@@ -343,12 +372,17 @@ def attack_idle(port, count, attack, stop):
 
 
 def attack_rejected(port, attack, stop):
-    # The first frame is not the init message: refused at once; the client never closes.
+    # Refused clients that never close: a first frame that is not the init message,
+    # or an init message with a game version the server does not run.
     i = 0
     while not stop.is_set():
         try:
             s = connect_nb(port)
-            s.sendall(kc.frame(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), b"x")))
+            if i % 2 == 0:
+                s.sendall(kc.frame(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), b"x")))
+            else:
+                user = REJECTED_IDS[i % len(REJECTED_IDS)]
+                s.sendall(kc.frame(kc.CH_INIT_CONN, kc.encode_init(user, ticket(user), "9.9")))
             attack.socks.append(s)
             attack.stats["opened"] += 1
         except OSError as e:
@@ -511,7 +545,9 @@ def main():
         while time.monotonic() < end:
             for a in attacks.values():
                 a.poll_closed()
-            if sampler.samples and sampler.samples[-1][3] <= idle_fds + (0 if not playing else len(players)) and back_at is None:
+            # The players, and the spectators it still streams to, are legitimate.
+            held = (len(players) if playing else 0) + len(attacks["spectators"].socks)
+            if sampler.samples and sampler.samples[-1][3] <= idle_fds + held and back_at is None:
                 back_at = time.monotonic() - (end - recover_s)
                 # A few more seconds to see it stays there.
                 end = min(end, time.monotonic() + 3)
@@ -538,15 +574,20 @@ def main():
                     ratios.append({"median": round(a["median_ms"] / q["median_ms"], 2), "p95": round(a["p95_ms"] / q["p95_ms"], 2)})
             result["latency_ratio_attack_over_quiet"] = ratios
 
-        # The end of the game and its replay.
+        # The end of the game (every player asks for it and leaves in the
+        # debriefing), its replay, then the server alone again.
+        set_phase("game-end")
         stop_players.set()
         for p in players:
-            p.join(5)
+            p.join(40)
         if playing:
-            for p in players:
-                p.finish()
-            time.sleep(3)
+            result["game_ended_for"] = [p.user for p in players if p.saw_end]
             result["replay"] = check_replay(work, honest)
+        for a in attacks.values():
+            a.poll_closed()
+        result["spectators_still_held_after_the_game"] = len(attacks["spectators"].socks)
+        set_phase("end")
+        time.sleep(3)
 
         def stats_of(phase):
             rows = sampler.of(phase)
@@ -555,10 +596,7 @@ def main():
             return {"rss_kib_median": int(statistics.median(r[2] for r in rows)), "rss_kib_max": max(r[2] for r in rows),
                     "fds_median": int(statistics.median(r[3] for r in rows)), "fds_max": max(r[3] for r in rows)}
 
-        result["resources"] = {ph: stats_of(ph) for ph in ("idle-before", "quiet", "attack", "after")}
-        after = sampler.of("after")
-        if after:
-            result["resources"]["end"] = {"rss_kib": after[-1][2], "fds": after[-1][3]}
+        result["resources"] = {ph: stats_of(ph) for ph in ("idle-before", "quiet", "attack", "after", "end")}
         sampler.stop.set()
         for a in attacks.values():
             a.close_all()
@@ -591,6 +629,10 @@ def check_replay(work, honest):
     """Every tick packet relayed to an honest player is in the replay file, read
     with the independent reader of the save format."""
     path = os.path.join(work, "Replays", "lastreplay001.rpl3")
+    # Written once the last player has left.
+    end = time.monotonic() + 20
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.2)
     if not os.path.exists(path):
         return {"checked": False, "why": "no replay file"}
     try:

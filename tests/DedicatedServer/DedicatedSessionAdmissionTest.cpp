@@ -28,6 +28,7 @@
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ScratchDirectory.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -58,8 +59,6 @@ namespace
     void SetUp() override
     {
       Network::SetLoggingFn(&QuietLog_);
-      char pattern[] = "/tmp/admission_XXXXXX";
-      FDir = mkdtemp(pattern);
       std::ofstream(FDir + "/variables.ini") << "";
       std::ofstream(FDir + "/admins.ini") << "";
       ASSERT_TRUE(FListener.Ready());
@@ -88,7 +87,6 @@ namespace
       FAccesser.reset();
       FOperations.KillAllOperations(true);
       FPeers.clear();
-      std::filesystem::remove_all(FDir);
       Network::SetLoggingFn(&Network::DefaultLogging);
     }
 
@@ -137,7 +135,8 @@ namespace
       } while (std::chrono::steady_clock::now() < end);
     }
 
-    std::string FDir;
+    Testing::TScratchDirectory FScratch{"admission"};
+    const std::string FDir = FScratch.Path();
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
     Network::TNetworkOperationManager FOperations;

@@ -30,6 +30,7 @@
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -106,20 +107,11 @@ namespace
   class DedicatedSessionReplaysTest : public ::testing::Test
   {
   protected:
-    void SetUp() override
-    {
-      char pattern[] = "/tmp/replays_XXXXXX";
-      FDir = mkdtemp(pattern);
-      FOldDir = std::filesystem::current_path();
-      std::filesystem::current_path(FDir);
-    }
     void TearDown() override
     {
       if (FSession != nullptr)
         FSession->PrepareDestroySession();
       FSession.reset();
-      std::filesystem::current_path(FOldDir);
-      std::filesystem::remove_all(FDir);
     }
 
     void StartSession(const std::string& parVariables)
@@ -155,8 +147,9 @@ namespace
     }
 
     Testing::TLogCapture FLog;
-    std::string FDir;
-    std::filesystem::path FOldDir;
+    // The working directory meanwhile: replays are written under it.
+    Testing::TScratchDirectory FScratch{"replays", true};
+    const std::string FDir = FScratch.Path();
     std::unique_ptr<TSpecificDedicatedSession> FSession;
   };
 }

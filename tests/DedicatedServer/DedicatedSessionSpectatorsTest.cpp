@@ -35,6 +35,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/ServerFrames.h"
 #include "TestSupport/WireBytes.h"
 
@@ -97,8 +98,6 @@ namespace
   protected:
     void SetUp() override
     {
-      char pattern[] = "/tmp/spectators_XXXXXX";
-      FDir = mkdtemp(pattern);
       ASSERT_TRUE(FListener.Ready());
     }
     void TearDown() override
@@ -107,7 +106,6 @@ namespace
         FSession->PrepareDestroySession();
       FSession.reset();
       FClients.clear();
-      std::filesystem::remove_all(FDir);
     }
 
     void StartSession(const std::string& parVariables)
@@ -178,7 +176,8 @@ namespace
     Network::TPacketHelperBase FHelper{4096};
     Testing::TLoopbackListener FListener{FManager};
     Testing::TLogCapture FLog;
-    std::string FDir;
+    Testing::TScratchDirectory FScratch{"spectators"};
+    const std::string FDir = FScratch.Path();
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TSpectatorClient>> FClients;
   };

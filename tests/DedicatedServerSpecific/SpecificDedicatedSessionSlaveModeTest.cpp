@@ -23,6 +23,7 @@
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/ScratchDirectory.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -54,8 +55,6 @@ namespace
   protected:
     void SetUp() override
     {
-      char pattern[] = "/tmp/slave_XXXXXX";
-      FDir = mkdtemp(pattern);
       std::ofstream(FDir + "/variables.ini") << "[Variables]\nNbIA=2\n";
       std::ofstream(FDir + "/admins.ini") << "";
       std::ofstream(FDir + "/params_for_ai.json") << R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})";
@@ -80,7 +79,6 @@ namespace
     {
       FSession->PrepareDestroySession();
       FSession.reset();
-      std::filesystem::remove_all(FDir);
     }
 
     // A player linked as admission links it, on one end of a socket pair.
@@ -105,7 +103,8 @@ namespace
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
     std::unique_ptr<TSpecificDedicatedSession> FSession;
-    std::string FDir;
+    Testing::TScratchDirectory FScratch{"slave"};
+    const std::string FDir = FScratch.Path();
     std::vector<int> FPeerEnds;
     int FAvailableSent = 0;
     bool FLinkUp = true;

@@ -28,6 +28,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ScratchDirectory.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -42,8 +43,6 @@ namespace
   protected:
     void SetUp() override
     {
-      char pattern[] = "/tmp/debriefing_XXXXXX";
-      FDir = mkdtemp(pattern);
       ASSERT_TRUE(FListener.Ready());
     }
     void TearDown() override
@@ -52,7 +51,6 @@ namespace
         FSession->PrepareDestroySession();
       FSession.reset();
       FPeers.clear();
-      std::filesystem::remove_all(FDir);
     }
 
     // A second of 20 ms unless told otherwise.
@@ -126,7 +124,8 @@ namespace
     Network::TPacketHelperBase FHelper{4096};
     Testing::TLoopbackListener FListener{FManager};
     Testing::TLogCapture FLog;
-    std::string FDir;
+    Testing::TScratchDirectory FScratch{"debriefing"};
+    const std::string FDir = FScratch.Path();
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
   };

@@ -17,7 +17,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,6 +43,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/ServerFrames.h"
 #include "TestSupport/WireBytes.h"
 
@@ -154,11 +157,6 @@ namespace
   protected:
     void SetUp() override
     {
-      char pattern[] = "/tmp/session_XXXXXX";
-      FDir = mkdtemp(pattern);
-      // Replays are written under the working directory.
-      FOldDir = std::filesystem::current_path();
-      std::filesystem::current_path(FDir);
       ASSERT_TRUE(FListener.Ready());
     }
     void TearDown() override
@@ -167,8 +165,6 @@ namespace
         FSession->PrepareDestroySession();
       FClients.clear();
       FSession.reset();
-      std::filesystem::current_path(FOldDir);
-      std::filesystem::remove_all(FDir);
     }
 
     void WriteFile(const char* parName, const std::string& parText)
@@ -242,23 +238,13 @@ namespace
     bool WaitFor(TClient* parClient, const std::string& parText, std::vector<std::string>* outBefore = nullptr,
                  std::chrono::milliseconds parLimit = 5000ms)
     {
-      const auto end = std::chrono::steady_clock::now() + parLimit;
-      for (;;)
-      {
-        while (!parClient->FFrames.empty())
-        {
-          const std::string text = FrameText_(parClient->FFrames.front());
-          parClient->FFrames.pop_front();
-          if (text == parText)
-            return true;
-          // The countdown's once-a-second property change is left out of the list.
-          if (outBefore != nullptr && text.rfind("201 TimeLeft=", 0) != 0)
-            outBefore->push_back(text);
-        }
-        if (std::chrono::steady_clock::now() > end)
-          return false;
-        Pump(10ms);
-      }
+      const auto wanted = [&](const std::string& parFrame) { return parFrame == parText; };
+      const auto passed = [&](const std::string& parFrame) {
+        // The countdown's once-a-second property change is left out of the list.
+        if (outBefore != nullptr && parFrame.rfind("201 TimeLeft=", 0) != 0)
+          outBefore->push_back(parFrame);
+      };
+      return NextWhere(parClient, wanted, {}, parLimit, passed).has_value();
     }
 
     std::vector<std::string> Texts(TClient* parClient)
@@ -347,18 +333,31 @@ namespace
     std::string Next(TClient* parClient, const std::string& parPrefix, std::initializer_list<TClient*> parPlaying = {},
                      std::chrono::milliseconds parLimit = 5000ms)
     {
+      const auto wanted = [&](const std::string& parFrame) { return parFrame.rfind(parPrefix, 0) == 0; };
+      return NextWhere(parClient, wanted, parPlaying, parLimit).value_or("");
+    }
+
+    // Pumps (with digests from the playing clients) until the client has a frame
+    // whose text is wanted; returns it, or nothing after the limit. The frames
+    // before it are taken off and handed to parPassed.
+    std::optional<std::string> NextWhere(TClient* parClient, const std::function<bool(const std::string&)>& parWanted,
+                                         std::initializer_list<TClient*> parPlaying, std::chrono::milliseconds parLimit,
+                                         const std::function<void(const std::string&)>& parPassed = {})
+    {
       const auto end = std::chrono::steady_clock::now() + parLimit;
       for (;;)
       {
         while (!parClient->FFrames.empty())
         {
-          const std::string text = FrameText_(parClient->FFrames.front());
+          std::string text = FrameText_(parClient->FFrames.front());
           parClient->FFrames.pop_front();
-          if (text.rfind(parPrefix, 0) == 0)
+          if (parWanted(text))
             return text;
+          if (parPassed)
+            parPassed(text);
         }
         if (std::chrono::steady_clock::now() > end)
-          return "";
+          return std::nullopt;
         Play(10ms, parPlaying);
       }
     }
@@ -392,8 +391,9 @@ namespace
     Network::TPacketHelperBase FHelper{4096};
     Testing::TLoopbackListener FListener{FManager};
     Testing::TLogCapture FLog;
-    std::string FDir;
-    std::filesystem::path FOldDir;
+    // The working directory meanwhile: replays are written under it.
+    Testing::TScratchDirectory FScratch{"session", true};
+    const std::string FDir = FScratch.Path();
     std::unique_ptr<ServerTools::TFileLogService> FChatLog;
     std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TClient>> FClients;

@@ -22,6 +22,7 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ScratchDirectory.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -53,25 +54,6 @@ namespace
       return n;
     }
     TLoggingFn FOld;
-  };
-
-  // Works in a scratch directory, so the TLS files of the server mode are the test's own.
-  struct TScratchDirectory
-  {
-    TScratchDirectory()
-    {
-      char pattern[] = "/tmp/socketmanager_XXXXXX";
-      FPath = mkdtemp(pattern);
-      FOld = std::filesystem::current_path();
-      std::filesystem::current_path(FPath);
-    }
-    ~TScratchDirectory()
-    {
-      std::filesystem::current_path(FOld);
-      std::filesystem::remove_all(FPath);
-    }
-    std::string FPath;
-    std::filesystem::path FOld;
   };
 
   // A framed server on a listening socket: each accepted connection becomes a
@@ -164,7 +146,8 @@ namespace
 
 TEST(SocketManagerTest, ServerModeWithoutCertificateStillRuns)
 {
-  TScratchDirectory scratch;
+  // Works in a scratch directory, so the TLS files of the server mode are the test's own.
+  Testing::TScratchDirectory scratch("socketmanager", true);
   TRecordLog log;
   const int32_t errors = globNetworkLogError;
   TSocketInterfaceManagerForLibEvent manager(true);
@@ -370,7 +353,8 @@ TEST(SocketManagerTest, TlsOverLoopbackWithAGeneratedCertificate)
 {
   // OpenSSL writes with write(): a peer gone must not end the process (the server ignores SIGPIPE too).
   signal(SIGPIPE, SIG_IGN);
-  TScratchDirectory scratch;
+  // Works in a scratch directory, so the TLS files of the server mode are the test's own.
+  Testing::TScratchDirectory scratch("socketmanager", true);
   ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout mmsserver.pkey -out mmsserver.cert -days 1 -subj /CN=localhost"
                         " >/dev/null 2>&1"),
             0);
@@ -412,7 +396,7 @@ TEST(SocketManagerTest, TlsOverLoopbackWithAGeneratedCertificate)
 
   // A client that trusts the certificate talks TLS with the server.
   {
-    setenv("SSL_CERT_FILE", (scratch.FPath + "/mmsserver.cert").c_str(), 1);
+    setenv("SSL_CERT_FILE", (scratch.Path() + "/mmsserver.cert").c_str(), 1);
     TSocketInterfaceManagerForLibEvent clientManager(false);
     unsetenv("SSL_CERT_FILE");
     TClient client;

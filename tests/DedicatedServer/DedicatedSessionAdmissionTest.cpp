@@ -29,6 +29,7 @@
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/SessionLoop.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -127,12 +128,7 @@ namespace
 
     void Pump(std::chrono::milliseconds parFor = 50ms)
     {
-      const auto end = std::chrono::steady_clock::now() + parFor;
-      do
-      {
-        FManager.ProcessNetworkEvent(2);
-        FSession->Process();
-      } while (std::chrono::steady_clock::now() < end);
+      Testing::RunSessionFor(FManager, *FSession, parFor, 2);
     }
 
     Testing::TScratchDirectory FScratch{"admission"};

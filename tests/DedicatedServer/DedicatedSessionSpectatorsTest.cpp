@@ -37,6 +37,7 @@
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/ServerFrames.h"
+#include "TestSupport/SessionLoop.h"
 #include "TestSupport/WireBytes.h"
 
 #include <event2/buffer.h>
@@ -141,12 +142,7 @@ namespace
 
     void Pump(std::chrono::milliseconds parFor = 30ms)
     {
-      const auto end = std::chrono::steady_clock::now() + parFor;
-      do
-      {
-        FManager.ProcessNetworkEvent(1);
-        FSession->Process();
-      } while (std::chrono::steady_clock::now() < end);
+      Testing::RunSessionFor(FManager, *FSession, parFor, 1);
       FManager.ProcessNetworkEvent(1);
       for (auto& client : FClients)
         client->Drain();

@@ -29,6 +29,7 @@
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/SessionLoop.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -100,12 +101,7 @@ namespace
 
     void Pump(std::chrono::milliseconds parFor)
     {
-      const auto end = std::chrono::steady_clock::now() + parFor;
-      do
-      {
-        FManager.ProcessNetworkEvent(1);
-        FSession->Process();
-      } while (std::chrono::steady_clock::now() < end);
+      Testing::RunSessionFor(FManager, *FSession, parFor, 1);
     }
 
     bool PumpUntil(const std::function<bool()>& parDone, std::chrono::milliseconds parLimit = 5000ms)

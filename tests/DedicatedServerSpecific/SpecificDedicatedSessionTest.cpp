@@ -45,6 +45,7 @@
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/ServerFrames.h"
+#include "TestSupport/SessionLoop.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -223,12 +224,7 @@ namespace
     // Runs the loop and the session for a while, then collects every client's frames.
     void Pump(std::chrono::milliseconds parFor = 60ms)
     {
-      const auto end = std::chrono::steady_clock::now() + parFor;
-      do
-      {
-        FManager.ProcessNetworkEvent(2);
-        FSession->Process();
-      } while (std::chrono::steady_clock::now() < end);
+      Testing::RunSessionFor(FManager, *FSession, parFor, 2);
       FManager.ProcessNetworkEvent(2);
       for (auto& client : FClients)
         client->Drain();

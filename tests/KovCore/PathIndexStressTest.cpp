@@ -12,6 +12,7 @@
 #include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/FileExtension.h"
 #include "TestSupport/CoreTablesTestScope.h"
+#include "TestSupport/ThreadBlocked.h"
 
 using namespace Kovan;
 using Kovan::Testing::TCoreTablesScope;
@@ -34,12 +35,21 @@ TEST(PathIndexStressTest, ALookupThatMeetsADyingNodeWaitsAndGetsAFreshOne)
   // The finder queues on the lock first; then the releaser takes the count to zero and
   // queues behind it to unlink the node. The lock wakes its waiters in order, so the
   // finder meets the dying node and must wait for the releaser.
-  std::thread finder([&] { got = table.GetOrCreatePathNode(nullptr, old); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::thread releaser([&] { table.DecNodeRef(dying); });
-  while (dying->FRefCount.load() != 0)
+  std::atomic<pid_t> finderId{0}, releaserId{0};
+  std::thread finder([&] {
+    finderId = Kovan::Testing::CurrentThreadId();
+    got = table.GetOrCreatePathNode(nullptr, old);
+  });
+  while (finderId.load() == 0)
     std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Kovan::Testing::WaitUntilBlocked(finderId.load()));
+  std::thread releaser([&] {
+    releaserId = Kovan::Testing::CurrentThreadId();
+    table.DecNodeRef(dying);
+  });
+  while (dying->FRefCount.load() != 0 || releaserId.load() == 0)
+    std::this_thread::yield();
+  EXPECT_TRUE(Kovan::Testing::WaitUntilBlocked(releaserId.load()));
   EXPECT_EQ(got.load(), nullptr); // both wait for the lock
   table.GetMutex().Leave();
   releaser.join();

@@ -29,8 +29,25 @@ namespace Kovan
         "  openssl req -new -key pkey -out cert.req\n"
         "  openssl x509 -req -days 365 -in cert.req -signkey pkey -out cert";
 
+      bool Readable_(const char* parFileName)
+      {
+        std::FILE* file = std::fopen(parFileName, "rb");
+        if (file == nullptr)
+          return false;
+        std::fclose(file);
+        return true;
+      }
+
+      void StartOpenSsl_() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
+
       SSL_CTX* CreateServerContext_()
       {
+        // Without both files there is no context to make: OpenSSL is then not set
+        // up at all (its set-up alone holds megabytes) until something needs it.
+        if (!Readable_(TSocketInterfaceManagerForLibEvent::SERVER_CERTIFICATE_FILE) ||
+            !Readable_(TSocketInterfaceManagerForLibEvent::SERVER_PRIVATE_KEY_FILE))
+          return nullptr;
+        StartOpenSsl_();
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
         if (context == nullptr)
           return nullptr;
@@ -50,6 +67,7 @@ namespace Kovan
       // system's trusted roots.
       SSL_CTX* CreateClientContext_()
       {
+        StartOpenSsl_();
         SSL_CTX* context = SSL_CTX_new(TLS_client_method());
         if (context == nullptr)
           return nullptr;
@@ -141,7 +159,6 @@ namespace Kovan
     TSocketInterfaceManagerForLibEvent::TSocketInterfaceManagerForLibEvent(bool parModeServer)
       : FEventBase(nullptr), FSslServerContext(nullptr), FSslClientContext(nullptr)
     {
-      OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
       if (parModeServer)
       {
         FSslServerContext = CreateServerContext_();

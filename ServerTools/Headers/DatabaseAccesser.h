@@ -180,7 +180,7 @@ namespace Kovan
       void ActivateRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest) override;
       void RemoveAllRequestFromOperation(TOperationOnDatabase* parOperation) override;
       void ProcessDatabaseOperation() override;
-      // Makes the multi handle and the connections, once.
+      // Lets the first request make the multi handle and the connections, once.
       void ReloadConfigFile() override;
       void AllocateAllPossibleHandleToRequest();
 
@@ -197,10 +197,12 @@ namespace Kovan
 
     private:
       void Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult);
+      void MakeConnectionsIFN_();
 
       estring FServerURI;
       int FMaxConnection;
       CURLM* FMultiCurl;
+      bool FConfigured;  // the first request makes the connections
       evector<TCouchDBHandle*> FAvailableHandle;
       evector<TCouchDBHandle*> FUsedHandle;
       evector<IGenericDbStruct*> FNextRequestList;

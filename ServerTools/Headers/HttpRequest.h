@@ -136,7 +136,9 @@ namespace Kovan
     // The write callback given to libcurl, with the request as user data.
     size_t CurlCallback(char* ptr, size_t size, size_t nmemb, void* userdata);
 
-    // libcurl's process-wide set-up (with SSL) and tear-down, once each, by main.
+    // libcurl's process-wide set-up and tear-down, once each, by main. libcurl is
+    // loaded and set up (with SSL) by the first transfer, so a process that never
+    // makes one does not hold it; the tear-down undoes that set-up if it happened.
     bool HttpGlobalInit();
     void HttpGlobalCleanup();
 
@@ -145,6 +147,7 @@ namespace Kovan
     public:
       static constexpr int HANDLE_COUNT = 15;
 
+      // The multi handle and the easy handles are made with the first request.
       THttpRequestManager();
       // Running requests are neither told nor deleted.
       ~THttpRequestManager();
@@ -165,8 +168,10 @@ namespace Kovan
 
     private:
       void RemovePending_(THttpRequest* parRequest);
+      void StartIFN_();
 
       CURLM* FMultiCurl;
+      bool FStarted;  // the handles were asked for (made, or their failure logged)
       edeque<CURL*> FAvailableHandle;
       TFastHashMap<CURL*, THttpRequest*> FUsedHandleToRequest;
       evector<THttpRequest*> FPendingRequest;

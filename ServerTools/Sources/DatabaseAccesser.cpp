@@ -185,7 +185,7 @@ namespace Kovan
     // ---------------------------------------------------- CouchDB accesser
 
     TCouchDBDatabaseAccesser::TCouchDBDatabaseAccesser(const estring& parServerURI, int parMaxConnection)
-      : FServerURI(parServerURI), FMaxConnection(parMaxConnection), FMultiCurl(nullptr)
+      : FServerURI(parServerURI), FMaxConnection(parMaxConnection), FMultiCurl(nullptr), FConfigured(false)
     {
     }
 
@@ -210,10 +210,14 @@ namespace Kovan
       FMultiCurl = nullptr;
     }
 
-    void TCouchDBDatabaseAccesser::ReloadConfigFile()
+    void TCouchDBDatabaseAccesser::ReloadConfigFile() { FConfigured = true; }
+
+    void TCouchDBDatabaseAccesser::MakeConnectionsIFN_()
     {
-      if (FMultiCurl != nullptr)
+      if (FMultiCurl != nullptr || !FConfigured)
         return;
+      // Once: a failure leaves the requests waiting for their time-out.
+      FConfigured = false;
       FMultiCurl = HttpTransfer::CreateMulti();
       if (FMultiCurl == nullptr)
         return;
@@ -237,6 +241,8 @@ namespace Kovan
 
     void TCouchDBDatabaseAccesser::AllocateAllPossibleHandleToRequest()
     {
+      if (!FNextRequestList.empty())
+        MakeConnectionsIFN_();
       if (FMultiCurl == nullptr)
         return;
       while (!FNextRequestList.empty() && !FAvailableHandle.empty())

@@ -1,10 +1,12 @@
 #include "ServerTools/Headers/HttpRequest.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Kovan
 {
@@ -24,6 +26,98 @@ namespace Kovan
       curl_slist sJsonContentType_ = {sJsonContentTypeText_, nullptr};
     }
 
+    namespace
+    {
+      // libcurl is loaded by the first transfer, not with the program: with the
+      // TLS, LDAP and Kerberos libraries it brings, it is about half of what an
+      // idle server holds in memory, and a server nobody has joined yet makes no
+      // HTTP request. The calls below are the only ones this file makes.
+      struct TCurlApi_
+      {
+        decltype(&::curl_global_init) global_init;
+        decltype(&::curl_global_cleanup) global_cleanup;
+        decltype(&::curl_multi_init) multi_init;
+        decltype(&::curl_multi_cleanup) multi_cleanup;
+        decltype(&::curl_multi_add_handle) multi_add_handle;
+        decltype(&::curl_multi_remove_handle) multi_remove_handle;
+        decltype(&::curl_multi_perform) multi_perform;
+        decltype(&::curl_multi_info_read) multi_info_read;
+        decltype(&::curl_easy_init) easy_init;
+        decltype(&::curl_easy_cleanup) easy_cleanup;
+        decltype(&::curl_easy_reset) easy_reset;
+        decltype(&::curl_easy_setopt) easy_setopt;
+        decltype(&::curl_easy_getinfo) easy_getinfo;
+        decltype(&::curl_easy_strerror) easy_strerror;
+        decltype(&::curl_easy_escape) easy_escape;
+        decltype(&::curl_free) free;
+        decltype(&::curl_mime_init) mime_init;
+        decltype(&::curl_mime_free) mime_free;
+        decltype(&::curl_mime_addpart) mime_addpart;
+        decltype(&::curl_mime_name) mime_name;
+        decltype(&::curl_mime_data) mime_data;
+      };
+
+      template <typename TFunction>
+      bool Resolve_(void* parLibrary, const char* parName, TFunction& outFunction)
+      {
+        outFunction = reinterpret_cast<TFunction>(dlsym(parLibrary, parName));
+        return outFunction != nullptr;
+      }
+
+      // Loads and sets up libcurl once; null (logged once) when it cannot be.
+      const TCurlApi_* LoadCurl_()
+      {
+        // The one the project builds against (libcurl 7.88, OpenSSL flavour).
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+        {
+          const char* reason = dlerror();
+          NetworkLog(LogSeverity::error, (estring("Couldn't load libcurl, HTTP requests will fail : ") + (reason != nullptr ? reason : "")).c_str());
+          return nullptr;
+        }
+        static TCurlApi_ api;
+        const bool resolved = Resolve_(library, "curl_global_init", api.global_init) && Resolve_(library, "curl_global_cleanup", api.global_cleanup) &&
+                              Resolve_(library, "curl_multi_init", api.multi_init) && Resolve_(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                              Resolve_(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                              Resolve_(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                              Resolve_(library, "curl_multi_perform", api.multi_perform) && Resolve_(library, "curl_multi_info_read", api.multi_info_read) &&
+                              Resolve_(library, "curl_easy_init", api.easy_init) && Resolve_(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                              Resolve_(library, "curl_easy_reset", api.easy_reset) && Resolve_(library, "curl_easy_setopt", api.easy_setopt) &&
+                              Resolve_(library, "curl_easy_getinfo", api.easy_getinfo) && Resolve_(library, "curl_easy_strerror", api.easy_strerror) &&
+                              Resolve_(library, "curl_easy_escape", api.easy_escape) && Resolve_(library, "curl_free", api.free) &&
+                              Resolve_(library, "curl_mime_init", api.mime_init) && Resolve_(library, "curl_mime_free", api.mime_free) &&
+                              Resolve_(library, "curl_mime_addpart", api.mime_addpart) && Resolve_(library, "curl_mime_name", api.mime_name) &&
+                              Resolve_(library, "curl_mime_data", api.mime_data);
+        if (!resolved)
+        {
+          NetworkLog(LogSeverity::error, "Couldn't find libcurl's functions, HTTP requests will fail.");
+          return nullptr;
+        }
+        // libcurl 7.84 and later set themselves up safely from any thread.
+        const CURLcode started = api.global_init(CURL_GLOBAL_SSL);
+        if (started != CURLE_OK)
+        {
+          NetworkLog(LogSeverity::error, (estring("curl_global_init failed, HTTP requests will fail : ") + api.easy_strerror(started)).c_str());
+          return nullptr;
+        }
+        return &api;
+      }
+
+      std::atomic<bool> sCurlLoaded_{false};
+
+      // libcurl, loaded on the first call; null when it could not be.
+      const TCurlApi_* CurlIFP_()
+      {
+        static const TCurlApi_* const api = LoadCurl_();
+        if (api != nullptr)
+          sCurlLoaded_.store(true, std::memory_order_release);
+        return api;
+      }
+
+      // Only for handles and results that exist, hence a loaded library.
+      const TCurlApi_& Curl_() { return *CurlIFP_(); }
+    }
+
     void SetHttpTransferSettings(const THttpTransferSettings& parSettings) { Settings_() = parSettings; }
     const THttpTransferSettings& GetHttpTransferSettings() { return Settings_(); }
 
@@ -31,65 +125,73 @@ namespace Kovan
 
     namespace HttpTransfer
     {
-      CURLM* CreateMulti() { return curl_multi_init(); }
-      void DestroyMulti(CURLM* parMulti) { curl_multi_cleanup(parMulti); }
-      CURL* CreateEasy() { return curl_easy_init(); }
-      void DestroyEasy(CURL* parEasy) { curl_easy_cleanup(parEasy); }
+      CURLM* CreateMulti()
+      {
+        const TCurlApi_* curl = CurlIFP_();
+        return curl != nullptr ? curl->multi_init() : nullptr;
+      }
+      void DestroyMulti(CURLM* parMulti) { Curl_().multi_cleanup(parMulti); }
+      CURL* CreateEasy()
+      {
+        const TCurlApi_* curl = CurlIFP_();
+        return curl != nullptr ? curl->easy_init() : nullptr;
+      }
+      void DestroyEasy(CURL* parEasy) { Curl_().easy_cleanup(parEasy); }
 
       void ApplySettings(CURL* parEasy)
       {
         const THttpTransferSettings& settings = Settings_();
         // Plain HTTP and HTTPS only, also after a redirect: a URL never reaches
         // files, mail or any other scheme libcurl knows.
-        curl_easy_setopt(parEasy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(parEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(parEasy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(parEasy, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
-        curl_easy_setopt(parEasy, CURLOPT_TIMEOUT, settings.TransferTimeoutSeconds);
-        curl_easy_setopt(parEasy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(parEasy, CURLOPT_SSL_VERIFYHOST, 2L);
+        Curl_().easy_setopt(parEasy, CURLOPT_PROTOCOLS_STR, "http,https");
+        Curl_().easy_setopt(parEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        Curl_().easy_setopt(parEasy, CURLOPT_NOSIGNAL, 1L);
+        Curl_().easy_setopt(parEasy, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
+        Curl_().easy_setopt(parEasy, CURLOPT_TIMEOUT, settings.TransferTimeoutSeconds);
+        Curl_().easy_setopt(parEasy, CURLOPT_SSL_VERIFYPEER, 1L);
+        Curl_().easy_setopt(parEasy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings.CaFile.empty())
-          curl_easy_setopt(parEasy, CURLOPT_CAINFO, settings.CaFile.c_str());
+          Curl_().easy_setopt(parEasy, CURLOPT_CAINFO, settings.CaFile.c_str());
       }
 
       void PrepareTransfer(CURL* parEasy, const char* parURL, TWriteFunction parWrite, void* parWriteData, TReadFunction parRead,
                            void* parReadData, size_t parUploadSize)
       {
         ApplySettings(parEasy);
-        curl_easy_setopt(parEasy, CURLOPT_URL, parURL);
-        curl_easy_setopt(parEasy, CURLOPT_READFUNCTION, parRead);
-        curl_easy_setopt(parEasy, CURLOPT_READDATA, parReadData);
-        curl_easy_setopt(parEasy, CURLOPT_WRITEFUNCTION, parWrite);
-        curl_easy_setopt(parEasy, CURLOPT_WRITEDATA, parWriteData);
+        Curl_().easy_setopt(parEasy, CURLOPT_URL, parURL);
+        Curl_().easy_setopt(parEasy, CURLOPT_READFUNCTION, parRead);
+        Curl_().easy_setopt(parEasy, CURLOPT_READDATA, parReadData);
+        Curl_().easy_setopt(parEasy, CURLOPT_WRITEFUNCTION, parWrite);
+        Curl_().easy_setopt(parEasy, CURLOPT_WRITEDATA, parWriteData);
         if (parUploadSize > 0)
         {
-          curl_easy_setopt(parEasy, CURLOPT_UPLOAD, 1L);
-          curl_easy_setopt(parEasy, CURLOPT_INFILESIZE_LARGE, curl_off_t(parUploadSize));
-          curl_easy_setopt(parEasy, CURLOPT_HTTPHEADER, &sJsonContentType_);
+          Curl_().easy_setopt(parEasy, CURLOPT_UPLOAD, 1L);
+          Curl_().easy_setopt(parEasy, CURLOPT_INFILESIZE_LARGE, curl_off_t(parUploadSize));
+          Curl_().easy_setopt(parEasy, CURLOPT_HTTPHEADER, &sJsonContentType_);
         }
         else
         {
           // The handle keeps its options between transfers: undo an earlier upload.
-          curl_easy_setopt(parEasy, CURLOPT_UPLOAD, 0L);
-          curl_easy_setopt(parEasy, CURLOPT_HTTPGET, 1L);
-          curl_easy_setopt(parEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+          Curl_().easy_setopt(parEasy, CURLOPT_UPLOAD, 0L);
+          Curl_().easy_setopt(parEasy, CURLOPT_HTTPGET, 1L);
+          Curl_().easy_setopt(parEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         }
       }
 
-      void Attach(CURLM* parMulti, CURL* parEasy) { curl_multi_add_handle(parMulti, parEasy); }
-      void Detach(CURLM* parMulti, CURL* parEasy) { curl_multi_remove_handle(parMulti, parEasy); }
+      void Attach(CURLM* parMulti, CURL* parEasy) { Curl_().multi_add_handle(parMulti, parEasy); }
+      void Detach(CURLM* parMulti, CURL* parEasy) { Curl_().multi_remove_handle(parMulti, parEasy); }
 
       int Perform(CURLM* parMulti)
       {
         int running = 0;
-        curl_multi_perform(parMulti, &running);
+        Curl_().multi_perform(parMulti, &running);
         return running;
       }
 
       bool NextFinished(CURLM* parMulti, CURL*& outEasy, int& outResult)
       {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(parMulti, &left))
+        while (CURLMsg* message = Curl_().multi_info_read(parMulti, &left))
         {
           if (message->msg != CURLMSG_DONE)
             continue;
@@ -103,20 +205,25 @@ namespace Kovan
       long ResponseCode(CURL* parEasy)
       {
         long code = 0;
-        if (curl_easy_getinfo(parEasy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        if (Curl_().easy_getinfo(parEasy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
           return 0;
         return code;
       }
 
-      const char* ErrorText(int parResult) { return curl_easy_strerror(CURLcode(parResult)); }
+      const char* ErrorText(int parResult)
+      {
+        const TCurlApi_* curl = CurlIFP_();
+        return curl != nullptr ? curl->easy_strerror(CURLcode(parResult)) : "libcurl is not loaded";
+      }
 
       estring Escape(const estring& parText)
       {
-        char* escaped = curl_easy_escape(nullptr, parText.c_str(), int(parText.size()));
+        const TCurlApi_* curl = CurlIFP_();
+        char* escaped = curl != nullptr ? curl->easy_escape(nullptr, parText.c_str(), int(parText.size())) : nullptr;
         if (escaped == nullptr)
           return estring();
         estring result(escaped);
-        curl_free(escaped);
+        curl->free(escaped);
         return result;
       }
     }
@@ -194,13 +301,25 @@ namespace Kovan
       return static_cast<THttpRequest*>(userdata)->OnDataReceived(ptr, size * nmemb);
     }
 
-    bool HttpGlobalInit() { return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK; }
-    void HttpGlobalCleanup() { curl_global_cleanup(); }
+    // libcurl sets itself up when the first transfer loads it.
+    bool HttpGlobalInit() { return true; }
+
+    void HttpGlobalCleanup()
+    {
+      if (sCurlLoaded_.load(std::memory_order_acquire))
+        Curl_().global_cleanup();
+    }
 
     // --------------------------------------------------------------- manager
 
-    THttpRequestManager::THttpRequestManager() : FMultiCurl(curl_multi_init())
+    THttpRequestManager::THttpRequestManager() : FMultiCurl(nullptr), FStarted(false) {}
+
+    void THttpRequestManager::StartIFN_()
     {
+      if (FStarted)
+        return;
+      FStarted = true;
+      FMultiCurl = HttpTransfer::CreateMulti();
       if (FMultiCurl == nullptr)
       {
         NetworkLog(LogSeverity::warn, "Couldn't initialize CURL. The error code has been lost, debug the curl_global_init call in main to retrieve it.");
@@ -208,7 +327,7 @@ namespace Kovan
       }
       for (int i = 0; i < HANDLE_COUNT; ++i)
       {
-        CURL* handle = curl_easy_init();
+        CURL* handle = HttpTransfer::CreateEasy();
         if (handle == nullptr)
         {
           NetworkLog(LogSeverity::warn, "Couldn't get CURL handle.");
@@ -221,13 +340,14 @@ namespace Kovan
     THttpRequestManager::~THttpRequestManager()
     {
       if (FMultiCurl != nullptr)
-        curl_multi_cleanup(FMultiCurl);
+        Curl_().multi_cleanup(FMultiCurl);
       for (CURL* handle : FAvailableHandle)
-        curl_easy_cleanup(handle);
+        Curl_().easy_cleanup(handle);
     }
 
     void THttpRequestManager::RegisterHttpRequest(THttpRequest* parRequest)
     {
+      StartIFN_();
       if (FMultiCurl != nullptr && parRequest->FCurl == nullptr)
         FPendingRequest.push_back(parRequest);
     }
@@ -246,7 +366,7 @@ namespace Kovan
       RemovePending_(parRequest);
       if (CURL* handle = parRequest->FCurl)
       {
-        curl_multi_remove_handle(FMultiCurl, handle);
+        Curl_().multi_remove_handle(FMultiCurl, handle);
         FAvailableHandle.push_front(handle);
         parRequest->FCurl = nullptr;
         FUsedHandleToRequest.erase(handle);
@@ -286,7 +406,7 @@ namespace Kovan
       {
         THttpRequest* request = FPendingRequest.front();
         CURL* handle = FAvailableHandle.front();
-        curl_easy_reset(handle);
+        Curl_().easy_reset(handle);
         HttpTransfer::ApplySettings(handle);
         request->FCurl = handle;
         request->FDateRequestLaunched = request->FOperationManager->Now();
@@ -298,7 +418,7 @@ namespace Kovan
           request->RequestTerminate();
           continue;
         }
-        curl_multi_add_handle(FMultiCurl, handle);
+        Curl_().multi_add_handle(FMultiCurl, handle);
         FUsedHandleToRequest.Insert_OverwriteIFN(handle, request);
         FPendingRequest.erase(size_t(0));
         FAvailableHandle.pop_front();
@@ -318,9 +438,9 @@ namespace Kovan
     {
       if (FCurl == nullptr)
         return false;
-      curl_easy_setopt(FCurl, CURLOPT_URL, FURL.c_str());
-      curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &CurlCallback);
-      curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, static_cast<THttpRequest*>(this));
+      Curl_().easy_setopt(FCurl, CURLOPT_URL, FURL.c_str());
+      Curl_().easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &CurlCallback);
+      Curl_().easy_setopt(FCurl, CURLOPT_WRITEDATA, static_cast<THttpRequest*>(this));
       return true;
     }
 
@@ -352,7 +472,7 @@ namespace Kovan
     THttpRequestPostJSON::~THttpRequestPostJSON()
     {
       if (FForm != nullptr)
-        curl_mime_free(FForm);
+        Curl_().mime_free(FForm);
     }
 
     void THttpRequestPostJSON::AddPostParam(const char* parKey, const estring& parValue)
@@ -369,18 +489,18 @@ namespace Kovan
       // The form is built on the handle that carries it, once one is assigned.
       if (FForm == nullptr)
       {
-        FForm = curl_mime_init(FCurl);
+        FForm = Curl_().mime_init(FCurl);
         if (FForm == nullptr)
           return false;
         for (const auto& field : FFields)
         {
-          curl_mimepart* part = curl_mime_addpart(FForm);
-          if (part == nullptr || curl_mime_name(part, field.first.c_str()) != CURLE_OK ||
-              curl_mime_data(part, field.second.c_str(), field.second.size()) != CURLE_OK)
+          curl_mimepart* part = Curl_().mime_addpart(FForm);
+          if (part == nullptr || Curl_().mime_name(part, field.first.c_str()) != CURLE_OK ||
+              Curl_().mime_data(part, field.second.c_str(), field.second.size()) != CURLE_OK)
             return false;
         }
       }
-      curl_easy_setopt(FCurl, CURLOPT_MIMEPOST, FForm);
+      Curl_().easy_setopt(FCurl, CURLOPT_MIMEPOST, FForm);
       return true;
     }
   }

@@ -45,6 +45,7 @@ class Series:
     def __init__(self, order):
         self.order = order
         self.times = {}  # repetition index -> time in ns
+        self.memory = {}  # counter name ending in "_kB" -> {repetition index -> value}
         self.error = None
 
     def median(self):
@@ -72,7 +73,12 @@ def read_program(path):
         # its own measure the same way.
         parts = name.split("/")
         measure = "real_time" if "real_time" in parts or "manual_time" in parts else "cpu_time"
-        s.times[bench.get("repetition_index", len(s.times))] = bench[measure] * scale
+        repetition = bench.get("repetition_index", len(s.times))
+        s.times[repetition] = bench[measure] * scale
+        # Memory figures a case reports beside its time (resident kilobytes).
+        for key, value in bench.items():
+            if key.endswith("_kB") and isinstance(value, (int, float)):
+                s.memory.setdefault(key, {})[repetition] = value
     return data.get("context", {}), series
 
 
@@ -147,6 +153,14 @@ def print_table(facility, rows, out):
         out.write("  ".join(cells).rstrip() + "\n")
 
 
+def print_memory(series, out):
+    """The medians of the memory counters, one line per case that reports them."""
+    for name, s in sorted(series.items(), key=lambda item: item[1].order):
+        if s.memory and not s.error:
+            figures = ", ".join(f"{key} {statistics.median(values.values()):.0f}" for key, values in s.memory.items())
+            out.write(f"  memory of {name} (medians): {figures}\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--load-start", default="")
@@ -165,6 +179,7 @@ def main():
             sys.stdout.write(f"\n== {facility}\n(no results: {e})\n")
             continue
         print_table(facility, rows_for(series), sys.stdout)
+        print_memory(series, sys.stdout)
 
     cpus = context.get("num_cpus", os.cpu_count())
     mhz = context.get("mhz_per_cpu")

@@ -170,6 +170,38 @@ TEST(SocketManagerTest, ServerModeWithoutCertificateStillRuns)
   EXPECT_EQ(client.GetSslServerContext(), nullptr);
 }
 
+TEST(SocketManagerTest, ServerModeWithoutAUsablePairHasNoContext)
+{
+  Testing::TScratchDirectory scratch("socketmanager", true);
+  ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout good.pkey -out good.cert -days 1 -subj /CN=localhost"
+                        " >/dev/null 2>&1"),
+            0);
+  struct TCase
+  {
+    const char* Name;
+    const char* Commands;  // leaves the files the case needs in place
+  };
+  const TCase cases[] = {
+    {"certificate only", "cp good.cert mmsserver.cert"},
+    {"key only", "cp good.pkey mmsserver.pkey"},
+    {"key unreadable as one", "cp good.cert mmsserver.cert && echo nonsense > mmsserver.pkey"},
+    {"certificate and key of another pair",
+     "cp good.cert mmsserver.cert && openssl genrsa -out mmsserver.pkey 2048 >/dev/null 2>&1"},
+  };
+  for (const TCase& c : cases)
+  {
+    ASSERT_EQ(std::system((std::string("rm -f mmsserver.cert mmsserver.pkey && ") + c.Commands).c_str()), 0) << c.Name;
+    TRecordLog log;
+    TSocketInterfaceManagerForLibEvent manager(true);
+    EXPECT_EQ(manager.GetSslServerContext(), nullptr) << c.Name;
+    EXPECT_EQ(log.Count("Couldn't read 'pkey' or 'cert' file.  To generate a key\nand self-signed certificate, run:\n  openssl genrsa -out pkey 2048\n"
+                        "  openssl req -new -key pkey -out cert.req\n  openssl x509 -req -days 365 -in cert.req -signkey pkey -out cert"),
+              1u)
+      << c.Name;
+    EXPECT_NE(manager.GetEventBase(), nullptr) << c.Name;
+  }
+}
+
 TEST(SocketManagerTest, BoundedLoopAndPersistentEvents)
 {
   TRecordLog log;

@@ -187,7 +187,7 @@ namespace Kovan
       // The session side of leaving (called by the user's DisconnectUser).
       void RemoveUser(TDedicatedUser* parUser);
       // A user out of the session whose client is being told why; the session
-      // deletes it if it is still there when the session goes.
+      // deletes it if it is still there a second later, or when the session goes.
       void AddUserBeingDropped(TDedicatedUser* parUser);
       void OnUserDropped(TDedicatedUser* parUser);
 
@@ -295,6 +295,9 @@ namespace Kovan
       // A spectator whose unsent stream passes this many bytes is not reading: it
       // is dropped rather than holding the server's memory.
       static constexpr size_t SpectatorBacklogHighWater = 256 * 1024;
+      // A player this far behind in reading what it is sent (seconds of the
+      // busiest game's traffic) is dropped rather than held in memory.
+      static constexpr size_t PlayerBacklogHighWater = 4 * 1024 * 1024;
       // Links an admitted spectator to the current recording: refused with NotAvailable
       // while none exists, with AlreadyInSession for an id already watching and with
       // Full at the spectator cap. The socket is owned from here when linked.
@@ -361,6 +364,10 @@ namespace Kovan
       void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
       // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
       void DropAllPendingLogins_(uint32_t parReason);
+      // Closes the connections of dropped users whose clients have not closed within a second.
+      void CloseUsersDroppedTooLongAgo_(const THighPerformanceCounter& parNow);
+      // Drops the players whose output backlog has passed PlayerBacklogHighWater.
+      void DropPlayersThatDoNotRead_();
 
       void ProcessTicks_(const THighPerformanceCounter& parNow);
       double SecondsInMs_(double parSeconds) const noexcept { return parSeconds * FSettings.SecondLengthMs; }

@@ -87,8 +87,9 @@ namespace Kovan
       const Network::TKovNetId& GetMmsUserId() const noexcept { return FMmsUserId; }
       Network::TBufferEventSocket* GetSocket() const noexcept { return FSocketToUser; }
 
-      // The socket's callbacks while the user is being dropped: the client closing
-      // (or the socket's time-out) ends the user.
+      // The socket's callbacks while the user is being dropped: its input is thrown
+      // away, and the client closing (or the session's deadline) ends the user.
+      static void CallbackDiscardWhileKilling(bufferevent* parBufferEvent, void* parUser);
       static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
 
       TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
@@ -114,8 +115,10 @@ namespace Kovan
       uint32_t FPingIdGenerator = 0;
       uint32_t FLastPing = 0;
       bool FIsWaitingPing = false;
-      // Out of the session, waiting for its client to close after being told why.
+      // Out of the session, waiting for its client to close after being told why
+      // (since FDropDate; the session closes it after a second).
       bool FIsBeingDropped = false;
+      THighPerformanceCounter FDropDate;
     };
   }
 }

@@ -211,6 +211,8 @@ namespace Kovan
     {
       UpdateWaitedClientIFN(GetHighPerformanceCounter());
       FUserLoginHandler->ProcessTimeoutOnConnectingUser(this);
+      CloseUsersDroppedTooLongAgo_(GetHighPerformanceCounter());
+      DropPlayersThatDoNotRead_();
       ClearUnusedReplays();
       SendClientDataPacketToSpectators();
       if (FSessionStateEngine != nullptr)
@@ -453,6 +455,44 @@ namespace Kovan
           FUsersBeingDropped.erase(i);
           return;
         }
+    }
+
+    void TDedicatedSession::CloseUsersDroppedTooLongAgo_(const THighPerformanceCounter& parNow)
+    {
+      // A client that never closes its end would hold its connection for good:
+      // it gets the second a refused login gets.
+      size_t index = 0;
+      while (index < FUsersBeingDropped.size())
+      {
+        TDedicatedUser* user = FUsersBeingDropped[index];
+        if (GetHighPerformanceDeltaTimeInMilliSec(user->FDropDate, parNow) > double(TUserLoginHandler::TimeOutKillingUserConnectionMs))
+        {
+          FUsersBeingDropped.erase(index);
+          user->FSession = nullptr;
+          user->CloseConnection();
+          delete user;
+        }
+        else
+          ++index;
+      }
+    }
+
+    void TDedicatedSession::DropPlayersThatDoNotRead_()
+    {
+      evector<TDedicatedUser*> stalled;
+      for (TDedicatedUser* user : FUserInSession)
+      {
+        Network::TBufferEventSocket* socket = user->FSocketToUser;
+        if (!user->IsIA() && socket != nullptr && !socket->IsClosed() && socket->PendingOutputSize() > PlayerBacklogHighWater)
+          stalled.push_back(user);
+      }
+      for (TDedicatedUser* user : stalled)
+      {
+        NetworkLog(LogSeverity::warn, ("Client " + user->GetIdText() + " does not read what it is sent (" +
+                                       Format("%1", uint64_t(user->FSocketToUser->PendingOutputSize())) + " bytes waiting)")
+                                        .c_str());
+        user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+      }
     }
 
     uint32_t TDedicatedSession::GetNbRealPlayers() const

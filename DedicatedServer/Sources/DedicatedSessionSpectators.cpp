@@ -57,8 +57,10 @@ namespace Kovan
         parSocket->SetErrorCallback(&CallbackErrorReceivedFromObs);
         parSocket->SetDataToGet(spectator);
         parSocket->ActualizeCallbacks();
-        // A spectator only receives: a socket time-out would end a patient watcher.
-        parSocket->SetTimeout(0);
+        // A spectator only receives: no read time-out, which would end a patient
+        // watcher, but one that stops taking its stream is given up after the
+        // time-out a player gets.
+        parSocket->SetTimeouts(0, TimeOutConnectionWithUserInSec);
       }
       FSpectators.Insert_OverwriteIFN(parUserId, scopedptr<TSpectator>(spectator));
       recorder->AddWatcher();
@@ -146,6 +148,11 @@ namespace Kovan
           {
             Warn_("Failed to send replay control flow to spectator with id " + id);
             dropped.push_back(spectator->FMmsUserId);
+          }
+          else
+          {
+            // Nothing more will come: a spectator that stays is closed after the time-out a player gets.
+            socket->SetTimeout(TimeOutConnectionWithUserInSec);
           }
         }
       }

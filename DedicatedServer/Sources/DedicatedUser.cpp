@@ -127,10 +127,13 @@ namespace Kovan
           NetworkLog(LogSeverity::info,
                      ("TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + GetIdText()).c_str());
         FIsBeingDropped = true;
+        FDropDate = GetHighPerformanceCounter();
         // Out of the group now: the group may go before the client closes (at exit).
         if (session->GetServices().UserRateLimiting != nullptr)
           session->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
-        FSocketToUser->SetReadCallback(nullptr);
+        // What it still sends is read and thrown away: no buffer grows, and its
+        // closing is still noticed.
+        FSocketToUser->SetReadCallback(&TDedicatedUser::CallbackDiscardWhileKilling);
         FSocketToUser->SetWriteCallback(nullptr);
         FSocketToUser->SetErrorCallback(&TDedicatedUser::CallbackErrorWhileKilling);
         FSocketToUser->SetDataToGet(this);
@@ -140,6 +143,17 @@ namespace Kovan
       }
       CloseConnection();
       delete this;
+    }
+
+    void TDedicatedUser::CallbackDiscardWhileKilling(bufferevent*, void* parUser)
+    {
+      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
+      if (user->FSocketToUser == nullptr)
+        return;
+      char scratch[1024];
+      while (user->FSocketToUser->Read(scratch, sizeof(scratch)) > 0)
+      {
+      }
     }
 
     void TDedicatedUser::CallbackErrorWhileKilling(bufferevent*, short, void* parUser)

@@ -45,7 +45,7 @@ import kovan_client as kc  # noqa: E402
 PLAYERS = [101, 102]        # the honest players
 FLOODER, STORMER = 103, 104  # admitted players turned attackers
 SPECTATOR_IDS = list(range(201, 211))
-REJECTED_IDS = list(range(301, 400))
+TEAM_ID = 72057594037928013  # a team's id: no client may log in with it
 STATE_LOADING, STATE_DEPLOYMENT, STATE_COMMAND, STATE_DONE = 51, 52, 53, 101
 GAME_ID = 25
 TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # linux/tcp_states.h: the peer reset, or sent its FIN
@@ -105,6 +105,49 @@ def open_fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def tcp_table():
+    """inode -> (local port, remote port, state) of every TCP socket of the machine."""
+    table = {}
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
+                    table[inode] = (int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16), int(state, 16))
+        except OSError:
+            pass
+    return table
+
+
+def classify_sockets(pid, ports):
+    """The server's TCP connections by kind: its clients, console connections,
+    the database (HTTP) and anything else; listening sockets are left out."""
+    table = tcp_table()
+    kinds = {"clients": 0, "console": 0, "database": 0, "other": 0}
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if not target.startswith("socket:["):
+            continue
+        entry = table.get(target[8:-1])
+        if entry is None or entry[2] == 0x0A:  # not TCP, or listening
+            continue
+        local, remote, _ = entry
+        if local == ports["server"]:
+            kinds["clients"] += 1
+        elif local == ports["rcon"]:
+            kinds["console"] += 1
+        elif remote == ports["database"]:
+            kinds["database"] += 1
+        else:
+            kinds["other"] += 1
+    return kinds
+
+
 class Sampler(threading.Thread):
     """Samples the server's RSS and descriptors every 200 ms, tagged by phase."""
 
@@ -146,7 +189,7 @@ def start_pouch(workdir):
         urllib.request.urlopen(req).read()
 
     put("", {})
-    for user in PLAYERS + [FLOODER, STORMER] + SPECTATOR_IDS + REJECTED_IDS:
+    for user in PLAYERS + [FLOODER, STORMER] + SPECTATOR_IDS:
         put("/u0_%d" % user, {"@name": "P%d" % user})
         put("/u%d_%d" % (GAME_ID, user), {"@level": "3"})
     return proc, base + "/"
@@ -373,7 +416,7 @@ def attack_idle(port, count, attack, stop):
 
 def attack_rejected(port, attack, stop):
     # Refused clients that never close: a first frame that is not the init message,
-    # or an init message with a game version the server does not run.
+    # or an init message naming a team instead of a user.
     i = 0
     while not stop.is_set():
         try:
@@ -381,8 +424,7 @@ def attack_rejected(port, attack, stop):
             if i % 2 == 0:
                 s.sendall(kc.frame(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("d"), b"x")))
             else:
-                user = REJECTED_IDS[i % len(REJECTED_IDS)]
-                s.sendall(kc.frame(kc.CH_INIT_CONN, kc.encode_init(user, ticket(user), "9.9")))
+                s.sendall(kc.frame(kc.CH_INIT_CONN, kc.encode_init(TEAM_ID, ticket(i), "0")))
             attack.socks.append(s)
             attack.stats["opened"] += 1
         except OSError as e:
@@ -460,6 +502,7 @@ def main():
     result = {"mode": "quick" if quick else "full", "parts": {}}
     try:
         pouch, stats_url = start_pouch(work)
+        database_port = int(stats_url.split(":")[2].split("/")[0])
         procs.append(pouch)
         mms = Mms()
         procs.append(mms.proc)
@@ -479,11 +522,20 @@ def main():
         procs.append(server)
         if not wait_port(port, 40):
             raise SystemExit("the server did not open its port (log: %s)" % os.path.join(work, "server.log"))
+        ports = {"server": port, "rcon": rcon_port, "database": database_port}
+        sockets = {}
+
+        def count_sockets(name):
+            try:
+                sockets[name] = classify_sockets(server.pid, ports)
+            except OSError:
+                pass
         sampler = Sampler(server.pid)
         sampler.start()
         time.sleep(2)
         sampler.phase = "idle-before"
         time.sleep(3)
+        count_sockets("idle-before")
 
         # The game: two honest players and the two who will attack later.
         stop_players = threading.Event()
@@ -529,6 +581,7 @@ def main():
             for a in attacks.values():
                 if a.name != "rejected" and a.name != "rcon":
                     a.poll_closed()
+        count_sockets("attack-end")
         stop_attack.set()
         for t in threads:
             t.join(10)
@@ -539,20 +592,22 @@ def main():
         # Recovery: the attackers hold on to everything; the server must let go.
         set_phase("after")
         log("recovery, up to %d s" % recover_s)
-        idle_fds = statistics.median([s[3] for s in sampler.of("idle-before")])
         back_at = None
         end = time.monotonic() + recover_s
         while time.monotonic() < end:
             for a in attacks.values():
                 a.poll_closed()
-            # The players, and the spectators it still streams to, are legitimate.
+            # The players, and the spectators it still streams to, are legitimate;
+            # so are the database connections its HTTP client keeps alive.
             held = (len(players) if playing else 0) + len(attacks["spectators"].socks)
-            if sampler.samples and sampler.samples[-1][3] <= idle_fds + held and back_at is None:
+            now_sockets = classify_sockets(server.pid, ports)
+            if now_sockets["clients"] <= held and now_sockets["console"] == 0 and back_at is None:
                 back_at = time.monotonic() - (end - recover_s)
                 # A few more seconds to see it stays there.
                 end = min(end, time.monotonic() + 3)
             time.sleep(0.5)
-        result["fds_back_to_idle_after_s"] = round(back_at, 1) if back_at is not None else None
+        result["connections_back_to_idle_after_s"] = round(back_at, 1) if back_at is not None else None
+        count_sockets("after")
 
         for a in attacks.values():
             a.poll_closed()
@@ -588,6 +643,8 @@ def main():
         result["spectators_still_held_after_the_game"] = len(attacks["spectators"].socks)
         set_phase("end")
         time.sleep(3)
+        count_sockets("end")
+        result["server_connections"] = sockets
 
         def stats_of(phase):
             rows = sampler.of(phase)

@@ -1,13 +1,17 @@
 // Admission in process, over real loopback connections: the link checks that
 // need session state a client cannot set from outside (bans, the countdown,
 // slave mode), a second verdict for one login, and the match-making link lost
-// while a login's statistics read is in flight (its database goes right after).
+// while a login's statistics read is in flight (its database goes right after);
+// a dropped player's client that never closes, and a player that never reads.
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -251,4 +255,74 @@ TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLogin
   char byte;
   const ssize_t n = recv(FPeers.back()->Fd(), &byte, 1, 0);
   EXPECT_EQ(n, 0);
+}
+
+TEST_F(DedicatedSessionAdmissionTest, AKickedPlayersClientThatNeverClosesIsClosedWithinASecondWithoutKeepingWhatItSends)
+{
+  sockaddr_storage peer = {};
+  Network::TBufferEventSocket* socket = Accept(peer);
+  TDedicatedUser* user = FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(501), estring("1.0"), TUserStatistics());
+  ASSERT_NE(user, nullptr);
+  user->DisconnectUser(OperationResult::Kicked);
+  // The client goes on sending and never closes.
+  const int fd = FPeers.back()->Fd();
+  const std::string junk(16 * 1024, 'x');
+  size_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 500ms)
+  {
+    const ssize_t n = send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0)
+      sent += size_t(n);
+    Pump(5ms);
+  }
+  ASSERT_GT(sent, 256u * 1024);
+  // Half a second on, the user is still waiting for its client: nothing it sent was kept.
+  EXPECT_LT(evbuffer_get_length(bufferevent_get_input(socket->GetBufferEvent())), 64u * 1024);
+  // Then the server closes the connection itself.
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - start < 3s)
+  {
+    Pump(20ms);
+    char buffer[4096];
+    for (;;)
+    {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0)
+        continue;
+      closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST_F(DedicatedSessionAdmissionTest, APlayerThatDoesNotReadWhatItIsSentIsDroppedOnceItsBacklogPassesTheLimit)
+{
+  sockaddr_storage peer = {};
+  Network::TBufferEventSocket* socket = Accept(peer);
+  // A small send buffer on the server's end: its output piles up in memory at once.
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(socket->GetRealSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  TDedicatedUser* user = FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(502), estring("1.0"), TUserStatistics());
+  ASSERT_NE(user, nullptr);
+  const std::string frame(4000, 'y');
+  size_t queued = 0;
+  while (queued <= TDedicatedSession::PlayerBacklogHighWater + 1024 * 1024)
+  {
+    ASSERT_TRUE(socket->Write(frame.data(), frame.size()));
+    queued += frame.size();
+  }
+  Pump(20ms);
+  EXPECT_EQ(FSession->GetDedicatedClient(Network::TKovNetId(502)), nullptr) << "a player that reads nothing is dropped";
+  // Just under the limit, a player is only slow: it stays.
+  sockaddr_storage otherPeer = {};
+  Network::TBufferEventSocket* other = Accept(otherPeer);
+  ASSERT_EQ(setsockopt(other->GetRealSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  ASSERT_NE(FSession->LinkAdmittedPlayer(other, otherPeer, Network::TKovNetId(503), estring("1.0"), TUserStatistics()), nullptr);
+  for (size_t bytes = 0; bytes + frame.size() < TDedicatedSession::PlayerBacklogHighWater - 512 * 1024; bytes += frame.size())
+    ASSERT_TRUE(other->Write(frame.data(), frame.size()));
+  Pump(20ms);
+  EXPECT_NE(FSession->GetDedicatedClient(Network::TKovNetId(503)), nullptr);
 }

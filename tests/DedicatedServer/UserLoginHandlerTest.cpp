@@ -47,6 +47,10 @@ namespace
         if (line.find("\"event\": \"frame\"") == std::string::npos || JsonField(line, "name") != parName)
           continue;
         const std::string text = Short_(line);
+        // The ping cycle (197 and its 208 report) runs on its own clock: a slow
+        // machine may let it fall anywhere in the sequence.
+        if (text.rfind("197", 0) == 0 || text.rfind("208", 0) == 0)
+          continue;
         if (!out.empty() && out.back() == text && text.rfind("20", 0) == 0 && (text[2] == '1' || text[2] == '2'))
           continue;
         out.push_back(text);

@@ -142,6 +142,10 @@ namespace Kovan
       Network::TDatabaseAccesser* FDatabaseAccesser;  // only while the link is ready
       TConnectionState::Type FConnectionState;
       THighPerformanceCounter FDateLastTryConnectMms;
+      // Out of descriptors (or kernel memory) the listen socket stays readable and
+      // every pass would fail to accept again: acceptance rests a while instead.
+      bool FClientAcceptancePaused = false;
+      THighPerformanceCounter FDateClientAcceptancePaused;
       THighPerformanceCounter FDateBeginCurrentConnectionStep;
       Network::TPacketHelperBase* FPacketHelperForMms;
       uint16_t FSizeNextPacketFromMms;
@@ -171,6 +175,8 @@ namespace Kovan
       // The listen event exists only while the link is ready, so connections that
       // wait in the backlog meanwhile do not wake the loop on every pass.
       void EnableClientAcceptance_(bool parEnable);
+      void ResumeClientAcceptanceIFN_();
+      static constexpr uint32_t CLIENT_ACCEPTANCE_PAUSE_MS = 1000;
       void SetState_(TConnectionState::Type parState);
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();

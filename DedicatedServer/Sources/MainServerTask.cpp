@@ -324,6 +324,7 @@ namespace Kovan
         // only if something drives them.
         FOperationManager->ProcessOperations();
         CheckTimeoutConnectionToMms();
+        ResumeClientAcceptanceIFN_();
         if (FConnectionState == TConnectionState::Connected || FConnectionState == TConnectionState::Ready)
         {
           SendKeepAlive_IFN();
@@ -441,10 +442,21 @@ namespace Kovan
     {
       if (FSocketToClient == nullptr || FSocketToClient->IsClosed())
         return;
+      if (parEnable && FClientAcceptancePaused)
+        return;  // the pause's end enables it
       if (parEnable)
         FSocketInterfaceManager->SetCallbackForSocket(FSocketToClient, true, false, -1, CallBackNewPlayer, nullptr);
       else
         FSocketInterfaceManager->FreeSocketInterface(FSocketToClient);
+    }
+
+    void TMainServerTask::ResumeClientAcceptanceIFN_()
+    {
+      if (!FClientAcceptancePaused ||
+          GetHighPerformanceDeltaTimeInMilliSec(FDateClientAcceptancePaused, GetHighPerformanceCounter()) < CLIENT_ACCEPTANCE_PAUSE_MS)
+        return;
+      FClientAcceptancePaused = false;
+      EnableClientAcceptance_(IsConnectedToMms());
     }
 
     void TMainServerTask::AcceptClientConnectionIFP()
@@ -460,7 +472,14 @@ namespace Kovan
         if (fd < 0)
         {
           const int error = errno;
-          if (error != EAGAIN && error != EWOULDBLOCK)
+          if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+          {
+            Log_(LogSeverity::warn, "Failed to accept new client (error : " + ErrorText_(error) + "), accepting again in 1 s");
+            EnableClientAcceptance_(false);
+            FClientAcceptancePaused = true;
+            FDateClientAcceptancePaused = GetHighPerformanceCounter();
+          }
+          else if (error != EAGAIN && error != EWOULDBLOCK)
             Log_(LogSeverity::warn, "Failed to accept new client (error : " + ErrorText_(error) + ")");
           return;
         }

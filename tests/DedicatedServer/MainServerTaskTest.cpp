@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LoopbackPeer.h"
@@ -447,4 +448,58 @@ TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
     FServer->Signal(SIGINT);
     EXPECT_EQ(FServer->WaitExit(20s), 0);
   }
+}
+
+// Out of descriptors, accept fails while the listen socket stays readable: the
+// server rests its acceptance instead of failing on every pass, and takes the
+// waiting clients once descriptors are free again.
+TEST_F(MainServerTaskTest, AcceptanceRestsWhileOutOfDescriptors)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Without a free descriptor the sanitizers' runtime cannot check that memory is
+  // readable and reports every type check as a fault: run in a plain build.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+  StartMms();
+  StartServer("retry=300");
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 30s)) << FServer->All();
+  const std::string pid = std::to_string(FServer->Pid());
+  size_t open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd"))
+    ++open;
+  // Room for exactly one more descriptor.
+  const std::string limit = std::to_string(open + 1);
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + limit + ":4096").c_str()), 0);
+
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i)
+  {
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FServerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);  // into the backlog
+    clients.push_back(client);
+  }
+  ASSERT_TRUE(FServer->WaitForLine("accepting again in 1 s", 20s)) << FServer->All();
+  FServer->WaitForLine("(read everything it logs meanwhile)", 1500ms);
+  auto Count = [](const std::string& parText, const std::string& parWhat) {
+    size_t count = 0;
+    for (size_t at = parText.find(parWhat); at != std::string::npos; at = parText.find(parWhat, at + 1))
+      ++count;
+    return count;
+  };
+  // Failing on every 25 ms pass would have logged dozens of times by now.
+  EXPECT_LE(Count(FServer->All(), "Failed to accept new client"), 4u) << FServer->All();
+
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:4096").c_str()), 0);
+  while (Count(FServer->All(), "New client trying to connect") < clients.size())
+    if (!FServer->WaitForLine("New client trying to connect", 10s))
+      break;
+  EXPECT_EQ(Count(FServer->All(), "New client trying to connect"), clients.size()) << FServer->All();
+  for (int client : clients)
+    close(client);
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
 }

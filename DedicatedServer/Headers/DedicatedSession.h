@@ -292,9 +292,6 @@ namespace Kovan
 
       // --- spectators
       static constexpr uint32_t SpectatorFrameDataMax = 4096 - 32;
-      // A spectator whose unsent stream passes this many bytes is not reading: it
-      // is dropped rather than holding the server's memory.
-      static constexpr size_t SpectatorBacklogHighWater = 256 * 1024;
       // A player this far behind in reading what it is sent (seconds of the
       // busiest game's traffic) is dropped rather than held in memory.
       static constexpr size_t PlayerBacklogHighWater = 4 * 1024 * 1024;
@@ -312,10 +309,16 @@ namespace Kovan
       size_t GetSpectatorCount() const noexcept { return FSpectators.size(); }
       // The most spectators at once (the "max_spectators" flag unless set here).
       void SetMaxSpectators(uint32_t parMax) noexcept { FMaxSpectators = parMax; }
+      // A spectator whose unsent stream passes this many bytes is not reading: it
+      // is dropped rather than holding the server's memory (the
+      // "spectator_backlog_kib" flag unless set here).
+      void SetSpectatorBacklogBytes(size_t parBytes) noexcept { FSpectatorBacklogBytes = parBytes; }
+      size_t GetSpectatorBacklogBytes() const noexcept { return FSpectatorBacklogBytes; }
       // A spectator's input is read and thrown away, so it never piles up.
       static void CallbackPacketReceivedFromObs(bufferevent* parBufferEvent, void* parSpectator);
       static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
       static uint32_t MaxSpectatorsFromFlags_();
+      static size_t SpectatorBacklogBytesFromFlags_();
       // --- ticks: the clock of the lock-step game
       // Reads "TickRate": ticks per second, 0 meaning 10. Returns the tick size in ms.
       double UpdateTickSize();
@@ -420,6 +423,7 @@ namespace Kovan
       TDedicatedSessionReplays FReplays;
       TFastHashMap<Network::TKovNetId, scopedptr<TSpectator>> FSpectators;
       uint32_t FMaxSpectators = MaxSpectatorsFromFlags_();
+      size_t FSpectatorBacklogBytes = SpectatorBacklogBytesFromFlags_();
     };
 
     template <class T>

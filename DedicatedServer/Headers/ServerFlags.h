@@ -19,6 +19,7 @@ DECLARE_string(chat_log_file);
 DECLARE_string(override_couchdb_server);
 DECLARE_string(game_reporting);
 DECLARE_int32(max_spectators);
+DECLARE_int32(spectator_backlog_kib);
 
 namespace Kovan
 {
@@ -26,5 +27,7 @@ namespace Kovan
   {
     // True for 0 to 32767; otherwise prints why on standard output and refuses the value.
     bool ValidatePort(const char* flagname, int value);
+    // True for 8 to 1048576 KiB; otherwise prints why and refuses the value.
+    bool ValidateSpectatorBacklog(const char* flagname, int value);
   }
 }

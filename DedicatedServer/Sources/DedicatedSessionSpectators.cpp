@@ -25,6 +25,7 @@ namespace Kovan
     }
 
     uint32_t TDedicatedSession::MaxSpectatorsFromFlags_() { return FLAGS_max_spectators < 0 ? 0u : uint32_t(FLAGS_max_spectators); }
+    size_t TDedicatedSession::SpectatorBacklogBytesFromFlags_() { return size_t(FLAGS_spectator_backlog_kib) * 1024u; }
 
     bool TDedicatedSession::LinkSpectator(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer,
                                           const Network::TKovNetId& parUserId, uint32_t* outReason)
@@ -96,7 +97,7 @@ namespace Kovan
         }
         // A spectator that does not read would make the server hold the whole
         // recording for it.
-        if (socket->PendingOutputSize() > SpectatorBacklogHighWater)
+        if (socket->PendingOutputSize() > FSpectatorBacklogBytes)
         {
           Warn_("Dropping spectator with id " + id + " (" + Format("%1", uint64_t(socket->PendingOutputSize())) +
                 " bytes waiting to be sent)");

@@ -204,6 +204,9 @@ namespace Kovan
 
     TMainServerTask::~TMainServerTask()
     {
+      // A request still running (a game's result being posted) is ended, not left behind.
+      if (FHttpRequestManager != nullptr)
+        FHttpRequestManager->KillAllRequests();
       delete FHttpRequestManager;
       FHttpRequestManager = nullptr;
       delete FChatFileLogService;

@@ -16,6 +16,16 @@ namespace Kovan
       std::fflush(stdout);
       return false;
     }
+
+    bool ValidateSpectatorBacklog(const char* flagname, int value)
+    {
+      // At least one frame of the stream must fit, and the bound stays well within memory.
+      if (value >= 8 && value <= 1024 * 1024)
+        return true;
+      std::printf("Invalid value for --%s: %d. It must be between 8 and 1048576 (KiB)\n", flagname, value);
+      std::fflush(stdout);
+      return false;
+    }
   }
 }
 
@@ -41,6 +51,8 @@ DEFINE_string(chat_log_file, "", "Chat log filename");
 DEFINE_string(override_couchdb_server, "", "");
 DEFINE_string(game_reporting, "https://127.0.0.1:10281/recorddedicatedgame", "");
 DEFINE_int32(max_spectators, 100, "Most spectators watching at once (0: none)");
+DEFINE_int32(spectator_backlog_kib, 256, "KiB of replay stream waiting to be sent to one spectator before it is dropped as not reading");
+DEFINE_validator(spectator_backlog_kib, &Kovan::Dedicated::ValidateSpectatorBacklog);
 
 // Referenced by the link options so that every program keeps the flags' registration.
 extern "C" const int KovServerFlags_Anchor = 0;

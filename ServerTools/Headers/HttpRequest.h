@@ -149,7 +149,7 @@ namespace Kovan
 
       // The multi handle and the easy handles are made with the first request.
       THttpRequestManager();
-      // Running requests are neither told nor deleted.
+      // Running requests are neither told nor deleted: KillAllRequests first.
       ~THttpRequestManager();
 
       THttpRequestManager(const THttpRequestManager&) = delete;
@@ -160,6 +160,9 @@ namespace Kovan
       // One pass: runs the transfers, ends the finished ones, hands out idle handles.
       void ProcessRequests();
       void AssignAvailableHandleToPendingRequest();
+      // Kills every request still waiting or transferring (each is told, gives its
+      // handle back and is deleted): for a quit that cannot wait for them.
+      void KillAllRequests();
 
       size_t GetPendingCount() const { return FPendingRequest.size(); }
       size_t GetAvailableHandleCount() const { return FAvailableHandle.size(); }

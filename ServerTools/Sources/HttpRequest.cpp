@@ -373,6 +373,17 @@ namespace Kovan
       }
     }
 
+    void THttpRequestManager::KillAllRequests()
+    {
+      if (FMultiCurl == nullptr)
+        return;
+      // Each kill takes its request out of these lists, so pick them one at a time.
+      while (!FPendingRequest.empty())
+        FPendingRequest.back()->Kill();
+      while (FUsedHandleToRequest.size() != 0)
+        (*FUsedHandleToRequest.begin()).second->Kill();
+    }
+
     void THttpRequestManager::ProcessRequests()
     {
       if (FMultiCurl == nullptr)

@@ -341,7 +341,7 @@ TEST_F(DedicatedSessionSpectatorsTest, SpectatorThatDoesNotReadIsDroppedAndRecor
   EXPECT_EQ(FSession->GetSpectatorCount(), 0u);
   EXPECT_TRUE(FLog.Has("Dropping spectator with id 201 ("));
   // The server never held much more than the bound for it.
-  EXPECT_LE(largestBacklog, TDedicatedSession::SpectatorBacklogHighWater + 4096 + 16);
+  EXPECT_LE(largestBacklog, FSession->GetSpectatorBacklogBytes() + 4096 + 16);
   EXPECT_TRUE(stuck->Connected());
 
   // The finished recorder is released once it is no longer current and nobody watches it.

@@ -246,6 +246,25 @@ TEST_F(HttpRequestTest, SixteenthRequestWaitsForTheHandleGivenBackLast)
   EXPECT_EQ(FHttp.GetAvailableHandleCount(), size_t(THttpRequestManager::HANDLE_COUNT));
 }
 
+TEST_F(HttpRequestTest, KillAllRequestsEndsTransferringAndWaitingOnesAndGivesEveryHandleBack)
+{
+  // Every handle busy with an unanswered transfer, and two more waiting for one:
+  // a quit kills them all, each told once, and nothing is left registered.
+  TRecorder hanging;
+  for (int i = 0; i < THttpRequestManager::HANDLE_COUNT + 2; ++i)
+    Get("/hang", &hanging);
+  PumpFor(100);
+  ASSERT_EQ(FHttp.GetPendingCount(), 2u);
+  ASSERT_EQ(FHttp.GetAvailableHandleCount(), 0u);
+  FHttp.KillAllRequests();
+  ASSERT_EQ(hanging.FOutcomes.size(), size_t(THttpRequestManager::HANDLE_COUNT + 2));
+  for (const TOutcome& outcome : hanging.FOutcomes)
+    EXPECT_EQ(outcome.Status, Killed);
+  EXPECT_EQ(FHttp.GetPendingCount(), 0u);
+  EXPECT_EQ(FHttp.GetAvailableHandleCount(), size_t(THttpRequestManager::HANDLE_COUNT));
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+}
+
 TEST_F(HttpRequestTest, UnansweredTransferEndsAtItsTimeOut)
 {
   FOperations.SetClock(&FakeClock);

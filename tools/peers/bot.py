@@ -2,7 +2,8 @@
 """A bot player for the local game and the tests: joins a server, goes through
 the lobby, loading and deployment into the command phase, plays there for a
 while (its actions and chat lines every tick, a digest of the game for every
-tick), asks for the end of the game and leaves.
+tick), asks for the end of the game and leaves. With --games N it stays for
+the debriefing, asks to go back to the lobby, and plays N games before leaving.
 
 Written from the client protocol's description (through kovan_client.py, which
 is independent of the server's codec). Standard library only. Its "simulation"
@@ -10,7 +11,8 @@ is a running MD5 over every tick packet received, in order: every bot that saw
 the same ticks reports the same digests, as lock-step clients do.
 
 Prints one JSON object per line: {"event": "joined"|"state"|"chat"|"left"|
-"kicked"|"summary", ...}. The summary holds the ticks seen (per sender, in
+"kicked"|"summary", ...}, each with the wall-clock time "at". One summary per
+game played (with its number, "game"); it holds the ticks seen (per sender, in
 order), the bot's own actions as relayed back, the chat lines received, and
 whether every sender's ticks came in order without a gap. Exit status 0 when it
 played and left as planned, 1 otherwise.
@@ -19,7 +21,9 @@ Options for tests: --desync-at T sends a wrong digest for tick T; --oversize
 sends one 194 frame too large to relay when the command phase begins;
 --stop-digests sends no digest once the command phase begins (the server kicks
 a player whose digests fall too far behind); --record FILE writes every tick
-packet received (hex payloads, one per line) for a comparison with the replay.
+packet received (hex payloads, one per line) for a comparison with the replay;
+--action-bytes N pads each tick's orders to N bytes (a heavier stream);
+--until-file PATH plays on past --play-seconds until PATH exists.
 """
 
 import argparse
@@ -39,6 +43,7 @@ INNER_CHAT, INNER_DIGEST = 0x65, 0x67
 
 def emit(event, **fields):
     fields["event"] = event
+    fields["at"] = time.time()
     sys.stdout.write(json.dumps(fields, sort_keys=True) + "\n")
     sys.stdout.flush()
 
@@ -66,6 +71,9 @@ def main():
     parser.add_argument("--oversize", action="store_true")
     parser.add_argument("--stop-digests", action="store_true")
     parser.add_argument("--record", default="")
+    parser.add_argument("--games", type=int, default=1)
+    parser.add_argument("--action-bytes", type=int, default=0)
+    parser.add_argument("--until-file", default="")
     args = parser.parse_args()
 
     deadline = time.monotonic() + args.timeout
@@ -74,17 +82,20 @@ def main():
     client.send(kc.CH_INIT_CONN, kc.encode_init(args.user, ticket, args.version, False, kc.CLIENT_PLAYER, args.password))
 
     record = open(args.record, "w") if args.record else None
-    simulation = hashlib.md5()
-    current_tick = None  # the tick whose packets are arriving
-    ticks_by_sender = {}
-    in_order = True
-    own_actions = []
-    chats = []
     state = None
-    play_started = None
-    asked_end = False
     next_chat = 0.0
     result = 1
+    games_played = 0
+
+    # What one game saw; begun again for every game.
+    def new_game():
+        return {"simulation": hashlib.md5(), "current_tick": None, "ticks_by_sender": {}, "in_order": True,
+                "own_actions": [], "chats": [], "play_started": None, "asked_end": False}
+    game = new_game()
+
+    def summary():
+        emit("summary", user=args.user, game=games_played + 1,
+             ticks=game["ticks_by_sender"], in_order=game["in_order"], own_actions=game["own_actions"], chats=game["chats"])
 
     def send_data(inner, payload, target=kc.ALL_USERS):
         client.send(kc.CH_CLIENT_DATA, kc.encode_client_data(inner, payload, target))
@@ -93,7 +104,7 @@ def main():
         # Every packet of the tick is in: the game state after it is the digest.
         if args.stop_digests and state == COMMAND:
             return
-        digest = simulation.copy().digest()
+        digest = game["simulation"].copy().digest()
         if tick == args.desync_at:
             digest = bytes(b ^ 0xFF for b in digest)
         send_data(INNER_DIGEST, digest_payload(tick, digest))
@@ -111,47 +122,58 @@ def main():
                 state = msg["new"]
                 emit("state", user=args.user, old=msg["old"], new=state, tick=msg["tick"])
                 if state == LOADING:
+                    # A new game; the last tick of the one before may still have come after its end.
+                    game = new_game()
                     client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(DEPLOYMENT))
                 elif state == DEPLOYMENT:
                     client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(COMMAND))
                 elif state == COMMAND:
-                    play_started = time.monotonic()
+                    game["play_started"] = time.monotonic()
                     if args.oversize:
                         # Its relay would be longer than a frame: the server drops it alone.
                         send_data(INNER_CHAT, chat_payload("x" * 4081))
-                elif state in (DEBRIEFING, LOBBY) and play_started is not None:
-                    emit("left", user=args.user, state=state)
-                    result = 0
-                    break
+                elif state in (DEBRIEFING, LOBBY) and game["play_started"] is not None:
+                    summary()
+                    games_played += 1
+                    game["play_started"] = None
+                    if games_played >= args.games:
+                        emit("left", user=args.user, state=state)
+                        result = 0
+                        break
+                    if state == DEBRIEFING:
+                        # Back to the lobby for the next game (ready there).
+                        client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(LOBBY))
             elif channel == kc.CH_CLIENT_DATA and msg["inner_channel"] == kc.CH_USER_MESSAGE:
                 packet = msg["tick_packet"]
                 tick = packet["tick"]
-                if current_tick is not None and tick != current_tick:
-                    close_tick(current_tick)
-                current_tick = tick
-                seen = ticks_by_sender.setdefault(str(msg["sender"]), [])
+                if game["current_tick"] is not None and tick != game["current_tick"]:
+                    close_tick(game["current_tick"])
+                game["current_tick"] = tick
+                seen = game["ticks_by_sender"].setdefault(str(msg["sender"]), [])
                 if seen and tick != seen[-1] + 1:
-                    in_order = False
+                    game["in_order"] = False
                 seen.append(tick)
-                simulation.update(msg["inner"])
+                game["simulation"].update(msg["inner"])
                 if record is not None:
                     record.write(msg["inner"].hex() + "\n")
                 if msg["sender"] == args.user and packet["count"] > 0:
-                    own_actions.append([tick, packet["count"], packet["actions"].decode("utf-8", "replace")])
+                    game["own_actions"].append([tick, packet["count"], packet["actions"][:64].decode("utf-8", "replace")])
                 if msg["sender"] == args.user and state == COMMAND:
                     # This player's orders for the tick being collected.
-                    send_data(kc.CH_USER_MESSAGE, b"move %d %d;" % (args.user, tick))
+                    orders = b"move %d %d;" % (args.user, tick)
+                    send_data(kc.CH_USER_MESSAGE, orders + b"." * max(0, args.action_bytes - len(orders)))
                     now = time.monotonic()
                     if now >= next_chat:
                         send_data(INNER_CHAT, chat_payload("%s (tick %d)" % (args.chat, tick)))
                         next_chat = now + 1.0
-                    if not asked_end and now - play_started >= args.play_seconds:
+                    if not game["asked_end"] and now - game["play_started"] >= args.play_seconds and \
+                            (not args.until_file or os.path.exists(args.until_file)):
                         client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(DEBRIEFING))
-                        asked_end = True
+                        game["asked_end"] = True
             elif channel == kc.CH_CLIENT_DATA and msg["inner_channel"] == INNER_CHAT and len(msg["inner"]) >= 6:
                 (length,) = struct.unpack("<H", msg["inner"][4:6])
                 text = msg["inner"][6:6 + length].decode("utf-8", "replace")
-                chats.append([msg["sender"], text])
+                game["chats"].append([msg["sender"], text])
                 emit("chat", user=args.user, sender=msg["sender"], text=text)
     except (ConnectionError, TimeoutError, OSError) as e:
         emit("closed", user=args.user, why=str(e))
@@ -159,7 +181,8 @@ def main():
         if record is not None:
             record.close()
         client.close()
-    emit("summary", user=args.user, ticks=ticks_by_sender, in_order=in_order, own_actions=own_actions, chats=chats)
+    if result != 0:
+        summary()
     return result
 
 

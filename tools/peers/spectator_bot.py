@@ -10,14 +10,19 @@ description.
     spectator_bot.py --port P --user ID --never-read [--timeout S]
 
 Prints one JSON line: the outcome ("ended", "refused", "closed", "timeout"),
-the bytes received, the waiting messages seen and, with --replay, whether the
-stream matches ("matches"). With --never-read the bot joins with a tiny receive
-window, then never reads for the time given. Exits 0 on a matching stream.
+the bytes received, the waiting messages seen, the wall-clock times of the
+first streamed bytes and of the end ("first_data_at", "ended_at") and, with
+--replay, whether the stream matches ("matches"). With --never-read the bot
+joins with a tiny receive window, then never reads for the time given. With
+--send-junk TEXT it also sends, while it watches, what a player would send to
+play (actions, a chat line with the text, a state request, a console command),
+none of which may reach the game. Exits 0 on a matching stream.
 """
 import argparse
 import json
 import os
 import socket
+import struct
 import sys
 import time
 
@@ -34,6 +39,16 @@ def join(args):
     client.send(kc.CH_INIT_CONN, kc.encode_init(args.user, ticket=b"spectator", version=args.version,
                                                 client_type=kc.CLIENT_OBS, password=args.password))
     return client
+
+
+def send_junk(client, text):
+    """What a player sends to play; a spectator's copy must be read and dropped."""
+    data = text.encode("utf-8")
+    chat = b"\0\0\0\0" + struct.pack("<H", len(data)) + data
+    client.send(kc.CH_CLIENT_DATA, kc.encode_client_data(kc.CH_USER_MESSAGE, b"junk " + data))
+    client.send(kc.CH_CLIENT_DATA, kc.encode_client_data(0x65, chat))
+    client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(101))
+    client.send(kc.CH_PLAYER_COMMAND, kc.encode_command("kick 101"))
 
 
 def matches_replay(stream, path, deadline):
@@ -68,6 +83,7 @@ def main():
     parser.add_argument("--replay")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--never-read", action="store_true")
+    parser.add_argument("--send-junk", default="")
     args = parser.parse_args()
     if args.never_read:
         return never_read(args)
@@ -77,18 +93,34 @@ def main():
     stream = bytearray()
     waiting = []
     outcome = "timeout"
+    first_data_at = ended_at = None
+    next_junk = 0.0
+    joined = False
     try:
         while time.monotonic() < deadline:
-            msg = client.read(max(0.01, deadline - time.monotonic()))
+            # Only once admitted: what it sends before belongs to its login.
+            if args.send_junk and joined and time.monotonic() >= next_junk:
+                send_junk(client, args.send_junk)
+                next_junk = time.monotonic() + 0.2
+            try:
+                msg = client.read(max(0.01, min(0.2, deadline - time.monotonic())) if args.send_junk else
+                                  max(0.01, deadline - time.monotonic()))
+            except TimeoutError:
+                continue
             channel = msg["channel"]
-            if channel == kc.CH_DISCONNECT:
+            if channel == kc.CH_INIT_CONN:
+                joined = True
+            elif channel == kc.CH_DISCONNECT:
                 outcome = "refused:" + msg["reason"]
                 break
             if channel == kc.CH_REPLAY_STREAMING:
+                if first_data_at is None:
+                    first_data_at = time.time()
                 stream += msg["data"]
             elif channel == kc.CH_REPLAY_INFO:
                 if msg["message"] == kc.SPECTATOR_REPLAY_ENDED:
                     outcome = "ended"
+                    ended_at = time.time()
                     break
                 if not waiting or waiting[-1] != msg["data"]:
                     waiting.append(msg["data"])
@@ -99,7 +131,8 @@ def main():
     if args.out:
         with open(args.out, "wb") as handle:
             handle.write(stream)
-    result = {"outcome": outcome, "bytes": len(stream), "waiting": waiting[:5] + (["..."] if len(waiting) > 5 else [])}
+    result = {"outcome": outcome, "bytes": len(stream), "waiting": waiting[:5] + (["..."] if len(waiting) > 5 else []),
+              "first_data_at": first_data_at, "ended_at": ended_at}
     ok = outcome == "ended"
     if args.replay and outcome == "ended":
         same, replay_size = matches_replay(bytes(stream), args.replay, time.monotonic() + 10)

@@ -1,0 +1,327 @@
+// Games to the debriefing on the real server over loopback, with bot players
+// (python3, from the protocol's description): the end-of-game result form posted
+// to a local endpoint and checked part by part, the return to the lobby and the
+// next game's replay; spectators watching the delayed stream (joined, it is the
+// replay file apart from the header's size and checksum) and whose input never
+// reaches the game, one that never reads dropped without the server's memory
+// growing, the spectator cap, and a quit while the result is still posted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/ServerWithPeers.h"
+
+using namespace Kovan::Testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
+
+  constexpr const char* ServerKey = "result-key-5f2c9a";
+
+  std::string ReadAll(const std::string& parPath)
+  {
+    std::ifstream in(parPath, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  long ResidentKiB(int parPid)
+  {
+    std::ifstream status("/proc/" + std::to_string(parPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0)
+        return std::atol(line.c_str() + 6);
+    return -1;
+  }
+
+  size_t Count(const std::string& parText, const std::string& parWhat)
+  {
+    size_t count = 0;
+    for (size_t at = parText.find(parWhat); at != std::string::npos; at = parText.find(parWhat, at + 1))
+      ++count;
+    return count;
+  }
+
+  // A JSON number field of a flat event line, as a double (0 when absent).
+  double Number(const std::string& parLine, const std::string& parName) { return std::atof(JsonField(parLine, parName).c_str()); }
+
+  class GameResultAndSpectatorsProgramTest : public ServerWithPeersTest
+  {
+  protected:
+    // A second of 100 ms for the countdowns (warm-up and debriefing take a second);
+    // the spectators' delay is in real seconds.
+    void StartGameServer(const std::string& parEndpointOptions, const std::string& parVariables, const std::vector<std::string>& parOptions = {})
+    {
+      std::vector<std::string> endpoint = {"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir};
+      if (!parEndpointOptions.empty())
+        endpoint.push_back(parEndpointOptions);
+      FEndpoint = std::make_unique<TChildProcess>(endpoint);
+      std::string port;
+      ASSERT_TRUE(FEndpoint->ReadLine(port, 60s)) << FEndpoint->All();
+      std::vector<std::string> options = {"--game_reporting", "http://127.0.0.1:" + port + "/recorddedicatedgame", "--key", ServerKey,
+                                          "--chat_log_file", "chat.log"};
+      options.insert(options.end(), parOptions.begin(), parOptions.end());
+      ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n"
+                                    "DebriefingTimeMax=10\n" +
+                                      parVariables,
+                                    "second=100", {}, "", options));
+    }
+
+    std::unique_ptr<TChildProcess> Bot(uint64_t parUser, const std::vector<std::string>& parOptions)
+    {
+      std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user",
+                                       std::to_string(parUser), "--timeout", "90"};
+      args.insert(args.end(), parOptions.begin(), parOptions.end());
+      return std::make_unique<TChildProcess>(args, FDir);
+    }
+
+    std::unique_ptr<TChildProcess> Spectator(uint64_t parUser, const std::vector<std::string>& parOptions)
+    {
+      std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/spectator_bot.py", "--port", std::to_string(FServerPort), "--user",
+                                       std::to_string(parUser), "--version", "1.0", "--timeout", "80"};
+      args.insert(args.end(), parOptions.begin(), parOptions.end());
+      return std::make_unique<TChildProcess>(args, FDir);
+    }
+
+    bool WaitFor(const std::function<bool()>& parCondition, std::chrono::milliseconds parLimit)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + parLimit;
+      while (std::chrono::steady_clock::now() < deadline)
+      {
+        if (parCondition())
+          return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      return parCondition();
+    }
+    // Reads the process's output to its end, then its exit status.
+    int Finish(TChildProcess& parProcess)
+    {
+      for (std::string line; parProcess.ReadLine(line, 60s);)
+      {
+      }
+      return parProcess.WaitExit(10s);
+    }
+    bool LogHas(const std::string& parText, std::chrono::milliseconds parLimit = 30s)
+    {
+      return WaitFor([&] { return Log().find(parText) != std::string::npos; }, parLimit);
+    }
+
+    // The part files of one posted form, in the order they came: "<index>.<name>" -> bytes.
+    std::vector<std::pair<std::string, std::string>> Form(int parNumber)
+    {
+      std::vector<std::pair<std::string, std::string>> parts;
+      for (int index = 0; index < 10; ++index)
+        for (const char* name : {"game", "login", "password"})
+        {
+          const std::string path = FDir + "/form" + std::to_string(parNumber) + "." + std::to_string(index) + "." + name;
+          if (std::filesystem::exists(path))
+            parts.emplace_back(name, ReadAll(path));
+        }
+      return parts;
+    }
+
+    std::unique_ptr<TChildProcess> FEndpoint;
+  };
+}
+
+TEST_F(GameResultAndSpectatorsProgramTest, TwoGamesPostTheirResultsAndALateSpectatorGetsTheDelayedStream)
+{
+  const time_t started = std::time(nullptr);
+  // Five seconds of delay: a spectator that joins a second or two into the game waits.
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("", "ObserverDelay=5\n"));
+  auto ada = Bot(101, {"--games", "2", "--play-seconds", "3", "--chat", "hello from Ada"});
+  auto brunel = Bot(102, {"--games", "2", "--play-seconds", "3", "--chat", "hello from Brunel"});
+  std::string line;
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s, &line)) << ada->All() << Log();
+  // The spectator also sends what a player would (orders, chat, a request to end
+  // the game, a console command) while it watches: none of it reaches the game.
+  auto late = Spectator(104, {"--out", "late.bin", "--replay", FDir + "/Replays/lastreplay001.rpl3", "--send-junk", "junk from 104"});
+
+  // The first game's debriefing posts its result: game, login and password, in this order.
+  std::string form;
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  const time_t posted = std::time(nullptr);
+  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form;
+  EXPECT_EQ(JsonField(form, "content_type").rfind("multipart/form-data; boundary=", 0), 0u) << form;
+  const auto parts = Form(1);
+  ASSERT_EQ(parts.size(), 3u) << form;
+  EXPECT_EQ(parts[0].first, "game");
+  EXPECT_EQ(parts[1], std::make_pair(std::string("login"), std::string("abc")));
+  EXPECT_EQ(parts[2], std::make_pair(std::string("password"), std::string(ServerKey)));
+  // The result text: both players expected, this game's id and a time of now.
+  const std::string& game = parts[0].second;
+  const size_t stampAt = game.find("\"timestamp\" : \"");
+  ASSERT_NE(stampAt, std::string::npos) << game;
+  const std::string stampText = game.substr(stampAt + 15, game.find('"', stampAt + 15) - stampAt - 15);
+  // The players in the order they joined, which the bots race for.
+  const std::string players = game.find("\"102\",") < game.find("\"101\"") ? "\"102\",\n    \"101\"" : "\"101\",\n    \"102\"";
+  EXPECT_EQ(game, "{\n  \"invalid_users\": [],\n  \"expected_user_list\": [\n    " + players + "\n  ],\n  \"timestamp\" : \"" + stampText +
+                    "\",\n  \"gameid\" : 25,\n  \"user_results\" : {\n    \"game\" : { \"map\": \"0\" }\n  }\n}\n");
+  const long long stamp = std::atoll(stampText.c_str());
+  EXPECT_GE(stamp, static_cast<long long>(started));
+  EXPECT_LE(stamp, static_cast<long long>(posted));
+
+  // Back to the lobby, then the second game: its result, then both replays.
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 90s)) << Log();
+  EXPECT_EQ(Form(2).size(), 3u);
+  int adaStatus = -1, brunelStatus = -1;
+  ASSERT_TRUE(ada->WaitForLine("\"event\": \"left\"", 60s)) << ada->All();
+  adaStatus = ada->WaitExit(10s);
+  brunelStatus = Finish(*brunel);
+  EXPECT_EQ(adaStatus, 0) << ada->All();
+  EXPECT_EQ(brunelStatus, 0) << brunel->All();
+  const std::string adaLines = ada->All();
+  // Each game's ticks in order from 0, and the states of both games in turn.
+  EXPECT_EQ(Count(adaLines, "\"event\": \"summary\""), 2u) << adaLines;
+  EXPECT_EQ(Count(adaLines, "\"in_order\": true"), 2u) << adaLines;
+  EXPECT_EQ(Count(adaLines, "\"101\": [0, 1, 2, "), 2u) << adaLines;
+  EXPECT_EQ(Count(adaLines, "\"new\": 51"), 2u) << adaLines;
+  EXPECT_EQ(Count(adaLines, "\"new\": 101"), 2u) << adaLines;
+  EXPECT_NE(adaLines.find("\"new\": 0"), std::string::npos) << adaLines;
+  EXPECT_EQ(adaLines.find("KickedDueToBadPerf"), std::string::npos) << adaLines;
+  for (const std::string& lines : {adaLines, brunel->All()})
+  {
+    EXPECT_EQ(lines.find("junk"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\"kicked\""), std::string::npos) << lines;
+    // Tick packets came from the two players only.
+    std::string summary;
+    for (std::stringstream in(lines); std::getline(in, summary);)
+      if (summary.find("\"event\": \"summary\"") != std::string::npos)
+        break;
+    EXPECT_NE(summary.find("\"ticks\": {\"101\": [0, 1, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("], \"102\": [0, 1, "), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("\"104\""), std::string::npos) << summary;
+  }
+  const std::string chat = ReadAll(FDir + "/chat.log");
+  EXPECT_NE(chat.find("hello from Ada"), std::string::npos) << chat;
+  EXPECT_EQ(chat.find("junk"), std::string::npos) << chat;
+
+  const std::string first = FDir + "/Replays/lastreplay001.rpl3";
+  const std::string second = FDir + "/Replays/lastreplay002.rpl3";
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(second); }, 20s)) << Log();
+  for (const std::string& replay : {first, second})
+  {
+    TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
+    const std::string summary = check.ReadLine();
+    EXPECT_EQ(check.WaitExit(20s), 0) << summary;
+    EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << replay << ": " << summary;
+  }
+  EXPECT_NE(ReadAll(first), ReadAll(second));
+
+  // The late spectator waited for the delay, then got the whole recording; it
+  // ended the delay after the game did.
+  std::string verdict;
+  ASSERT_TRUE(late->ReadLine(verdict, 60s)) << late->All();
+  EXPECT_EQ(late->WaitExit(10s), 0) << verdict;
+  EXPECT_EQ(JsonField(verdict, "outcome"), "ended") << verdict;
+  EXPECT_EQ(JsonField(verdict, "matches"), "true") << verdict;
+  // It joined seconds before the delay was over: told how many were left.
+  const size_t waiting = verdict.find("\"waiting\": [");
+  ASSERT_NE(waiting, std::string::npos) << verdict;
+  EXPECT_GE(std::atoi(verdict.c_str() + waiting + 12), 1) << verdict;
+  std::string adaDebriefing;
+  for (std::stringstream in(adaLines); std::getline(in, line);)
+    if (line.find("\"new\": 101") != std::string::npos)
+    {
+      adaDebriefing = line;
+      break;
+    }
+  EXPECT_GT(Number(verdict, "ended_at") - Number(adaDebriefing, "at"), 3.0) << verdict << "\n" << adaDebriefing;
+  // Joined, the stream is the file apart from the header's size and checksum (bytes 8 to 16).
+  const std::string streamed = ReadAll(FDir + "/late.bin");
+  const std::string replay = ReadAll(first);
+  ASSERT_EQ(streamed.size(), replay.size());
+  EXPECT_EQ(streamed.substr(0, 8), replay.substr(0, 8));
+  EXPECT_EQ(streamed.substr(16), replay.substr(16));
+
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 200"), 2u) << log;
+  EXPECT_GE(Count(log, "Entering in matchmaking state"), 2u) << log;
+  QuitCleanly();
+  // The key goes to the endpoint and nowhere else.
+  EXPECT_EQ(Log().find(ServerKey), std::string::npos);
+  EXPECT_EQ(FServer->All().find(ServerKey), std::string::npos);
+}
+
+TEST_F(GameResultAndSpectatorsProgramTest, SpectatorsAreCappedAndOneThatNeverReadsIsDropped)
+{
+  // No delay, 50 ticks a second and heavy orders: the stream flows at once and
+  // fast (some 300 KB a second), so the kernel's buffers for a spectator that
+  // does not read fill within seconds. One spectator at a time; 64 KiB waiting
+  // for one is the most the server holds. The sanitizer's quarantine of freed
+  // memory is off, so the resident size shows what the server keeps.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(
+    StartGameServer("", "ObserverDelay=0\nTickRate=50\n", {"--max_spectators", "1", "--spectator_backlog_kib", "64"}));
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", asan, 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  const std::string over = FDir + "/over";
+  auto ada = Bot(101, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3000", "--chat", "hello from Ada"});
+  auto brunel = Bot(102, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3000", "--chat", "hello from Brunel"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+
+  const long before = ResidentKiB(FServer->Pid());
+  auto stuck = Spectator(106, {"--never-read"});
+  ASSERT_TRUE(LogHas("Obs added in session (KovNetId : 106,")) << Log();
+  // The cap is reached: the next one is refused.
+  auto refused = Spectator(107, {});
+  std::string verdict;
+  ASSERT_TRUE(refused->ReadLine(verdict, 30s)) << refused->All();
+  EXPECT_EQ(JsonField(verdict, "outcome"), "refused:Full") << verdict;
+
+  ASSERT_TRUE(LogHas("Dropping spectator with id 106 (", 60s)) << Log();
+  const long after = ResidentKiB(FServer->Pid());
+  // It was dropped as soon as the bytes waiting for it passed the bound (at most
+  // one more frame of the stream was added after the last look).
+  const std::string log = Log();
+  const size_t at = log.find("Dropping spectator with id 106 (") + 32;
+  const long waiting = std::atol(log.c_str() + at);
+  EXPECT_GT(waiting, 64 * 1024) << log.substr(at, 80);
+  EXPECT_LE(waiting, 64 * 1024 + 4096 + 16) << log.substr(at, 80);
+
+  std::ofstream(over) << "over\n";
+  EXPECT_EQ(Finish(*ada), 0) << ada->All();
+  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  // Meanwhile the server grew with the recording it keeps and the players' traffic
+  // (a buffer that doubles as it grows, and the sanitizer's allocator keeps what
+  // is freed), not with the spectator: a bound in proportion to the recording,
+  // where the exact bound on what was held for the spectator is the one above.
+  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(replay); }, 20s)) << Log();
+  const long recordingKiB = long(std::filesystem::file_size(replay) / 1024);
+  EXPECT_LT(after - before, 4 * recordingKiB + 8 * 1024) << before << " KiB then " << after << " KiB, recording " << recordingKiB << " KiB";
+  QuitCleanly();
+}
+
+TEST_F(GameResultAndSpectatorsProgramTest, QuitWhileTheResultIsPostedEndsTheRequestCleanly)
+{
+  // The endpoint takes the form and never answers: the request is still running at the quit.
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("--hang", ""));
+  auto ada = Bot(101, {"--play-seconds", "1"});
+  auto brunel = Bot(102, {"--play-seconds", "1"});
+  std::string form;
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  EXPECT_EQ(Finish(*ada), 0) << ada->All();
+  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  // A clean exit, under the sanitizers without a leak report.
+  QuitCleanly();
+  EXPECT_NE(Log().find("TWriteGameResultInDatabase::VirtualOnOperationKilled()"), std::string::npos) << Log();
+}

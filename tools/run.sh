@@ -2,10 +2,12 @@
 # The main job: plays a real game locally, then shuts everything down.
 # Installs what is needed and builds the server (Release), then starts in a
 # scratch directory: pouchdb-server in memory holding the two bots' statistics,
-# the scripted match-making server, the server, and two bot players. The bots go
-# through admission and the lobby into the command phase, exchange actions and
-# chat for a few seconds and end the game; the server writes the game's replay.
-# Prints where the replay, the chat log and the server log are.
+# the scripted match-making server, the server, two bot players and a spectator
+# bot. The bots go through admission and the lobby into the command phase,
+# exchange actions and chat for a few seconds and end the game; the server writes
+# the game's replay. The spectator joins once the game is on, receives the replay
+# stream held back by the observers' delay, saves it and checks it against the
+# replay file. Prints where the replay, the chat log and the server log are.
 # (The benchmark report is tools/bench.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +77,9 @@ put("", {})
 for user, name, elo in ((101, "Ada", "1612"), (102, "Brunel", "1587")):
     put("/u0_%d" % user, {"@name": name, "@avatar": "avatar_%d.png" % user})
     put("/u25_%d" % user, {"@level": "4", "ELO": elo})
+# The spectator's statistics.
+put("/u0_201", {"@name": "Watcher"})
+put("/u25_201", {"@level": "1"})
 PY
 
 # The scripted match-making server (its standard input stays open: it quits at its end).
@@ -87,7 +92,8 @@ wait_port "$MMS_PORT"
 # The server: two players start the game by themselves after a 10 s warm-up.
 printf 'login=local\ndedicated_key=local\n' >login.ini
 chmod 600 login.ini
-printf 'ServerName=Local game\nNbMinPlayer=2\nWarmupCountdown=10\nDeploiementTimeMax=30\nTimeLimit=0\n' >variables.ini
+# Spectators see the game 3 seconds late.
+printf 'ServerName=Local game\nNbMinPlayer=2\nWarmupCountdown=10\nDeploiementTimeMax=30\nTimeLimit=0\nObserverDelay=3\n' >variables.ini
 : >admins.ini
 "$ROOT/$BUILD/server" --port "$GAME_PORT" --portmms "$MMS_PORT" --chat_log_file chat.log \
   --override_couchdb_server "http://127.0.0.1:$POUCH_PORT/stats/" >server.out 2>&1 &
@@ -105,11 +111,21 @@ python3 "$ROOT/tools/peers/bot.py" --port "$GAME_PORT" --user 101 --chat "hello 
 BOT1=$!
 python3 "$ROOT/tools/peers/bot.py" --port "$GAME_PORT" --user 102 --chat "hello from Brunel" >bot102.log &
 BOT2=$!
+REPLAY="$GAME/Replays/lastreplay001.rpl3"
+# The spectator comes once the game (and so its recording) is on.
+for _ in $(seq 1 400); do
+  grep -q '"new": 53' bot101.log 2>/dev/null && break
+  sleep 0.1
+done
+python3 "$ROOT/tools/peers/spectator_bot.py" --port "$GAME_PORT" --user 201 --version 1.0 --out spectator.rpl3 \
+  --replay "$REPLAY" --timeout 50 >spectator.log &
+WATCHER=$!
 BOTS_OK=1
 wait $BOT1 || BOTS_OK=0
 wait $BOT2 || BOTS_OK=0
+SPECTATOR_OK=1
+wait $WATCHER || SPECTATOR_OK=0
 
-REPLAY="$GAME/Replays/lastreplay001.rpl3"
 for _ in $(seq 1 100); do
   [ -f "$REPLAY" ] && break
   sleep 0.1
@@ -129,10 +145,21 @@ print("bot %d: states %s; %d ticks from each of %d players, in order: %s; %d of 
       % (summary["user"], states, ticks, len(summary["ticks"]), summary["in_order"], len(summary["own_actions"]), len(summary["chats"])))
 PY
 done
+python3 - spectator.log <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+if not lines:
+    print("spectator: no verdict")
+else:
+    v = lines[-1]
+    late = (v["ended_at"] - v["first_data_at"]) if v.get("ended_at") and v.get("first_data_at") else 0
+    print("spectator: %s; waited with %s seconds to go, then received %d bytes over %.1f s; same as the replay file apart from the header's size and checksum: %s"
+          % (v["outcome"], v["waiting"][0] if v["waiting"] else "no", v["bytes"], late, v.get("matches")))
+PY
 echo "chat log:"
 sed 's/^/  /' chat.log 2>/dev/null || echo "  (none)"
-if [ "$BOTS_OK" = 1 ] && [ -f "$REPLAY" ]; then
-  echo "replay: $REPLAY ($(stat -c %s "$REPLAY") bytes)"
+if [ "$BOTS_OK" = 1 ] && [ "$SPECTATOR_OK" = 1 ] && [ -f "$REPLAY" ]; then
+  echo "replay: $REPLAY ($(stat -c %s "$REPLAY") bytes); the spectator's copy: $GAME/spectator.rpl3"
   echo "server log: $GAME/serverlog.txt; the whole game took $((SECONDS - STARTED)) s"
 else
   echo "the game did not complete; logs in $GAME" >&2

@@ -261,7 +261,7 @@ TEST_F(GameResultAndSpectatorsProgramTest, TwoGamesPostTheirResultsAndALateSpect
 TEST_F(GameResultAndSpectatorsProgramTest, SpectatorsAreCappedAndOneThatNeverReadsIsDropped)
 {
   // No delay, 50 ticks a second and heavy orders: the stream flows at once and
-  // fast (some 300 KB a second), so the kernel's buffers for a spectator that
+  // fast (some 150 KB a second), so the kernel's buffers for a spectator that
   // does not read fill within seconds. One spectator at a time; 64 KiB waiting
   // for one is the most the server holds. The sanitizer's quarantine of freed
   // memory is off, so the resident size shows what the server keeps.
@@ -274,8 +274,8 @@ TEST_F(GameResultAndSpectatorsProgramTest, SpectatorsAreCappedAndOneThatNeverRea
   else
     unsetenv("ASAN_OPTIONS");
   const std::string over = FDir + "/over";
-  auto ada = Bot(101, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3000", "--chat", "hello from Ada"});
-  auto brunel = Bot(102, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3000", "--chat", "hello from Brunel"});
+  auto ada = Bot(101, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3800", "--chat", "hello from Ada"});
+  auto brunel = Bot(102, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3800", "--chat", "hello from Brunel"});
   ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
 
   const long before = ResidentKiB(FServer->Pid());

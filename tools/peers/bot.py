@@ -22,7 +22,9 @@ sends one 194 frame too large to relay when the command phase begins;
 --stop-digests sends no digest once the command phase begins (the server kicks
 a player whose digests fall too far behind); --record FILE writes every tick
 packet received (hex payloads, one per line) for a comparison with the replay;
---action-bytes N pads each tick's orders to N bytes (a heavier stream);
+--action-bytes N pads the orders to N bytes (a heavier stream), one padded
+order at a time: the next only once the last came back in a tick, so a bot
+catching up never piles them into one tick past what a player may send in a tick;
 --until-file PATH plays on past --play-seconds until PATH exists.
 """
 
@@ -90,7 +92,7 @@ def main():
     # What one game saw; begun again for every game.
     def new_game():
         return {"simulation": hashlib.md5(), "current_tick": None, "ticks_by_sender": {}, "in_order": True,
-                "own_actions": [], "chats": [], "play_started": None, "asked_end": False}
+                "own_actions": [], "chats": [], "play_started": None, "asked_end": False, "padded_in_flight": False}
     game = new_game()
 
     def summary():
@@ -156,12 +158,17 @@ def main():
                 game["simulation"].update(msg["inner"])
                 if record is not None:
                     record.write(msg["inner"].hex() + "\n")
+                if msg["sender"] == args.user and b";.." in packet["actions"]:
+                    game["padded_in_flight"] = False
                 if msg["sender"] == args.user and packet["count"] > 0:
                     game["own_actions"].append([tick, packet["count"], packet["actions"][:64].decode("utf-8", "replace")])
                 if msg["sender"] == args.user and state == COMMAND:
                     # This player's orders for the tick being collected.
                     orders = b"move %d %d;" % (args.user, tick)
-                    send_data(kc.CH_USER_MESSAGE, orders + b"." * max(0, args.action_bytes - len(orders)))
+                    if args.action_bytes and not game["padded_in_flight"]:
+                        orders += b"." * max(0, args.action_bytes - len(orders))
+                        game["padded_in_flight"] = True
+                    send_data(kc.CH_USER_MESSAGE, orders)
                     now = time.monotonic()
                     if now >= next_chat:
                         send_data(INNER_CHAT, chat_payload("%s (tick %d)" % (args.chat, tick)))

@@ -62,9 +62,11 @@ namespace
   class GameResultAndSpectatorsProgramTest : public ServerWithPeersTest
   {
   protected:
-    // A second of 100 ms for the countdowns (warm-up and debriefing take a second);
-    // the spectators' delay is in real seconds.
-    void StartGameServer(const std::string& parEndpointOptions, const std::string& parVariables, const std::vector<std::string>& parOptions = {})
+    // A second of 100 ms by default for the countdowns (warm-up and debriefing take
+    // a second) and the late-player kick (3 s of ticks behind); the spectators'
+    // delay is in real seconds.
+    void StartGameServer(const std::string& parEndpointOptions, const std::string& parVariables, const std::vector<std::string>& parOptions = {},
+                         const std::string& parSecond = "second=100")
     {
       std::vector<std::string> endpoint = {"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir};
       if (!parEndpointOptions.empty())
@@ -78,7 +80,7 @@ namespace
       ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n"
                                     "DebriefingTimeMax=10\n" +
                                       parVariables,
-                                    "second=100", {}, "", options));
+                                    parSecond, {}, "", options));
     }
 
     std::unique_ptr<TChildProcess> Bot(uint64_t parUser, const std::vector<std::string>& parOptions)
@@ -267,8 +269,10 @@ TEST_F(GameResultAndSpectatorsProgramTest, SpectatorsAreCappedAndOneThatNeverRea
   // memory is off, so the resident size shows what the server keeps.
   const char* asan = std::getenv("ASAN_OPTIONS");
   setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+  // Seconds of 300 ms: python bots reading this much on a busy machine may fall
+  // a few seconds behind without being late players.
   ASSERT_NO_FATAL_FAILURE(
-    StartGameServer("", "ObserverDelay=0\nTickRate=50\n", {"--max_spectators", "1", "--spectator_backlog_kib", "64"}));
+    StartGameServer("", "ObserverDelay=0\nTickRate=50\n", {"--max_spectators", "1", "--spectator_backlog_kib", "64"}, "second=300"));
   if (asan != nullptr)
     setenv("ASAN_OPTIONS", asan, 1);
   else

@@ -76,7 +76,7 @@ namespace Kovan
       static bool Parse(const char* parText, TMainServerTaskTimings& outTimings);
     };
 
-    class TMainServerTask : public ServerTools::IConsoleCommand
+    class TMainServerTask final : public ServerTools::IConsoleCommand
     {
     public:
       // Constructs the task on the session, stores it, reads "login.ini" when the

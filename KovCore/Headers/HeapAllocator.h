@@ -121,7 +121,7 @@ namespace Kovan
     CSHandle::TCriticalSection* FCS;
     // Prepared for deferred frees, which no operation performs.
     CSHandle::TCriticalSection FDeferredFreeCS;
-    void* FBlocksWaitingForFree;
+    [[maybe_unused]] void* FBlocksWaitingForFree;
     std::atomic<size_t> FBlockCount;
   };
 

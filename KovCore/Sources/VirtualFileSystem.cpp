@@ -37,9 +37,9 @@ namespace Kovan
       TMutexRW& FLock;
     };
 
-    bool HasFlag_(TAccessPolicy::OPENING_MODE parMode, TAccessPolicy::OPENING_MODE_FLAGS parFlag) { return (parMode & parFlag) != 0; }
-    bool IsCorrupt_(TStreamError::Type parError) { return (parError & TStreamError::FILE_CORRUPTED) != 0; }
-    bool IsCritical_(TStreamError::Type parError) { return (parError & TStreamError::CRITICAL_ERROR) != 0; }
+    bool HasFlag_(TAccessPolicy::OPENING_MODE parMode, TAccessPolicy::OPENING_MODE_FLAGS parFlag) { return (static_cast<int>(parMode) & static_cast<int>(parFlag)) != 0; }
+    bool IsCorrupt_(TStreamError::Type parError) { return (static_cast<int>(parError) & static_cast<int>(TStreamError::FILE_CORRUPTED)) != 0; }
+    bool IsCritical_(TStreamError::Type parError) { return (static_cast<int>(parError) & static_cast<int>(TStreamError::CRITICAL_ERROR)) != 0; }
 
     void ShowWriteWarning_(int parLine, const TFileName& parFileName)
     {

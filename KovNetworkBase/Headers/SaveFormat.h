@@ -117,7 +117,7 @@ namespace Kovan
   private:
     PAbstractMemoryStream FBuffer;
     TStreamPos FChecksumPosition = 0; // position of the total-size field
-    uint32_t FSaveHeaderVersion = SAVE_FILE_FORMAT_VERSION;
+    [[maybe_unused]] uint32_t FSaveHeaderVersion = SAVE_FILE_FORMAT_VERSION;
     SaveFileWritterState::Type FCurrentWriteState = SaveFileWritterState::FileHeader;
     SaveFileStatus::Type FErrno = SaveFileStatus::Success;
   };

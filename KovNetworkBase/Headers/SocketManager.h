@@ -24,7 +24,7 @@ namespace Kovan
   {
     using TEventCallback = void (*)(int parFd, short parWhat, void* parData);
 
-    class TSocketInterfaceManagerForLibEvent : public TSocketInterfaceManager
+    class TSocketInterfaceManagerForLibEvent final : public TSocketInterfaceManager
     {
     public:
       // The files of the server-mode TLS context, in the working directory.

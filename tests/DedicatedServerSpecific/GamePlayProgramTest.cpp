@@ -211,9 +211,13 @@ TEST_F(GamePlayProgramTest, OversizeFrameDropsAloneAndALatePlayerIsKicked)
   for (const std::string& line : Lines(log))
   {
     if (line.rfind("Disconnecting client 102 with IP ", 0) == 0)
+    {
       EXPECT_NE(line.find("(reason : KickedDueToBadPerf)"), std::string::npos) << line;
+    }
     if (line.rfind("Disconnecting client 101 with IP ", 0) == 0)
+    {
       EXPECT_NE(line.find("(reason : ConnectionLost)"), std::string::npos) << line;
+    }
   }
   EXPECT_NE(log.find("Disconnecting client 102 with IP "), std::string::npos) << log;
   QuitAfterTheResult();

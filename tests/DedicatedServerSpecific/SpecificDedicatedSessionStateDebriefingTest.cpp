@@ -176,7 +176,9 @@ TEST_F(DebriefingTest, DefaultMapGivesZeroAndCountdownHasAFloor)
   // AIs never hold the debriefing up and are never kicked at its end.
   for (TDedicatedUser* user : FSession->GetUsers())
     if (user->IsIA())
+    {
       EXPECT_EQ(user->FRequestedState, 0u);
+    }
 
   StartSession("DebriefingTimeMax=30\n", false, 1000);
   Join(102)->SetRequestedState(101);

@@ -1008,7 +1008,9 @@ TEST_F(SpecificDedicatedSessionTest, WithoutDecksForBothFactionsAIsAreRefused)
     EXPECT_TRUE(FLog.Has("Error with deck file params_for_ai.json : you have not specified deck for some factions, ai won't be available"))
       << c.decks;
     if (c.warning != nullptr)
+    {
       EXPECT_TRUE(FLog.Has(c.warning)) << c.decks;
+    }
     // The AIs of "variables.ini" are taken back, and no new one comes.
     EXPECT_EQ(Property("NbIA"), "0") << c.decks;
     EXPECT_TRUE(FSession->GetUsers().empty()) << c.decks;
@@ -1058,7 +1060,9 @@ TEST_F(SpecificDedicatedSessionTest, DeckFileCases)
     EXPECT_EQ(manager.GetDecks(1).size(), c.faction1) << c.text;
     EXPECT_EQ(FLog.Lines().size(), c.warning != nullptr ? 1u : 0u) << c.text;
     if (c.warning != nullptr && !FLog.Lines().empty())
+    {
       EXPECT_EQ(FLog.Lines()[0], c.warning) << c.text;
+    }
   }
   TSpecificIAParamsManager manager;
   EXPECT_FALSE(manager.UpdateDeckListFromText("{\"0\": [", 7));

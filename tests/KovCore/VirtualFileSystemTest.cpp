@@ -81,7 +81,7 @@ namespace
       auto it = FFiles.find(Key_(parFileName));
       if (it == FFiles.end())
       {
-        if ((parMode & TAccessPolicy::FLAG_WRITE) == 0 || !FWritable)
+        if ((static_cast<int>(parMode) & static_cast<int>(TAccessPolicy::FLAG_WRITE)) == 0 || !FWritable)
         {
           parError = TStreamError::FILE_NOT_FOUND;
           return nullptr;

@@ -274,7 +274,9 @@ TEST(SaveFormatTest, ReaderFedInPiecesDeliversEachChunkOnceWhenComplete)
       reader.ReadNextChunk(&visitor);
       // Without a chunk the caller's position is given back, so the next call tries again.
       if (visitor.FChunks.size() == before)
+      {
         EXPECT_EQ(source->Position(), 7u);
+      }
       // A chunk comes only once all its bytes are there.
       size_t complete = 0;
       for (size_t at = 16; at + 16 <= fed;)

@@ -157,7 +157,9 @@ TEST_F(DbRequestGameDocumentsTest, GameChangeAnswers)
     EXPECT_EQ(request.GetLastRevision(), c.LastRevision) << c.Answer;
     EXPECT_EQ(request.GetChangedGameProperties().size(), c.Games) << c.Answer;
     if (c.LastRevision == 9)  // a number keeps the text it was written with
+    {
       EXPECT_EQ(Properties(request, "A"), std::vector<std::string>{"n=1.50"});
+    }
     const std::vector<std::string> warnings = FLog.Lines(LogSeverity::warn);
     EXPECT_EQ(FListener.FEvents, c.Warning.empty() ? Events{} : Events{"fail:0"}) << c.Answer;
     if (!c.Warning.empty())

@@ -334,7 +334,9 @@ TEST_F(DbRequestUserAccountTest, HighestIdAnswers)
     EXPECT_EQ(listener.FEvents, c.Heard) << c.Answer;
     EXPECT_EQ(request.GetHighestMmdId(), c.Highest) << c.Answer;
     if (!c.Warning.empty())
+    {
       EXPECT_TRUE(FLog.HasLine(LogSeverity::warn, c.Warning)) << c.Answer;
+    }
     EXPECT_EQ(FLog.HasLine(LogSeverity::info, "TDbRequestGetHighestMmsId : No user in database"), c.Info) << c.Answer;
   }
 }

@@ -317,12 +317,8 @@ TEST_F(MainServerTaskTest, ClientsWaitUntilTheLinkIsReady)
   StartMms({"--init-mode", "silent"});
   StartServer("init=60000,retry=300");
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(FServerPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);  // into the backlog
+  const int client = Kovan::Testing::ConnectLoopback(FServerPort);  // into the backlog
+  ASSERT_GE(client, 0);
   EXPECT_FALSE(FServer->WaitForLine("New client trying to connect", 600ms));
   Mms(R"({"cmd": "config", "init_mode": "answer"})");
   Mms(R"({"cmd": "drop"})");
@@ -350,18 +346,10 @@ namespace
     int Fd = -1;
     explicit TRconClient(uint16_t parPort)
     {
-      Fd = socket(AF_INET, SOCK_STREAM, 0);
+      Fd = Kovan::Testing::ConnectLoopback(parPort);
       timeval wait = {5, 0};
-      setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(parPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-      {
-        close(Fd);
-        Fd = -1;
-      }
+      if (Fd >= 0)
+        setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     }
     ~TRconClient()
     {
@@ -474,12 +462,8 @@ TEST_F(MainServerTaskTest, AcceptanceRestsWhileOutOfDescriptors)
   std::vector<int> clients;
   for (int i = 0; i < 4; ++i)
   {
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FServerPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);  // into the backlog
+    const int client = Kovan::Testing::ConnectLoopback(FServerPort);  // into the backlog
+    ASSERT_GE(client, 0);
     clients.push_back(client);
   }
   ASSERT_TRUE(FServer->WaitForLine("accepting again in 1 s", 20s)) << FServer->All();

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace std::chrono_literals;
@@ -27,19 +29,8 @@ namespace
     // The size of the answer to one "getinfos " query over UDP, or -1 without one.
     int QuerySize()
     {
-      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-      timeval wait = {1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(FServerPort);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const std::string query = "getinfos ABCD";
-      sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-      char answer[4096];
-      const ssize_t n = recv(fd, answer, sizeof(answer), 0);
-      close(fd);
-      return int(n);
+      const std::optional<std::string> answer = Kovan::Testing::UdpExchange(FServerPort, "getinfos ABCD", 1000);
+      return answer ? int(answer->size()) : -1;
     }
 
     void Mms(const std::string& parJson) { FMms->Write(parJson + "\n"); }

@@ -126,6 +126,29 @@ namespace Kovan::Testing
     bool FConnected = false;
   };
 
+  // The port on 127.0.0.1.
+  inline sockaddr_in LoopbackAddress(uint16_t parPort)
+  {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(parPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+
+  // A blocking TCP connection to the port on 127.0.0.1; -1 when refused.
+  inline int ConnectLoopback(uint16_t parPort)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = LoopbackAddress(parPort);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // One datagram to the port on 127.0.0.1 from a fresh UDP socket; the answer
   // that comes within the limit, or nothing.
   inline std::optional<std::string> UdpExchange(uint16_t parPort, const std::string& parDatagram, int parLimitMs)
@@ -135,11 +158,8 @@ namespace Kovan::Testing
       return std::nullopt;
     timeval wait = {parLimitMs / 1000, (parLimitMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(parPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const sockaddr_in address = LoopbackAddress(parPort);
+    sendto(fd, parDatagram.data(), parDatagram.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     char answer[4096];
     const ssize_t n = recv(fd, answer, sizeof(answer), 0);
     close(fd);

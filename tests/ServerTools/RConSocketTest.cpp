@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -61,6 +62,7 @@ namespace
   protected:
     void SetUp() override
     {
+      signal(SIGPIPE, SIG_IGN);  // as the server does: a client gone is an error result, not a signal
       gNowSeconds = 100.0;
       FAdmin.SetPassword(estring("s3cret"));
       for (const char* name : {"echo", "long", "ban"})

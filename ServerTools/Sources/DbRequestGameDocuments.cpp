@@ -138,13 +138,18 @@ namespace Kovan
       FQueuesStrParams.push_back(TQueueStrParams());
       TQueueIntParams& integers = FQueuesIntParams.back();
       TQueueStrParams& lists = FQueuesStrParams.back();
+      // One name per queue: a repeated "_id" would shift every later name onto
+      // the wrong queue's parameters, so only the first one counts.
+      bool named = false;
       for (size_t i = 0; i < parDoc->u.object.len; ++i)
       {
         const char* name = parDoc->u.object.keys[i];
         yajl_val value = parDoc->u.object.values[i];
         if (std::strcmp(name, "_id") == 0 && YAJL_IS_STRING(value))
         {
-          FQueueNames.push_back(estring(YAJL_GET_STRING(value)));
+          if (!named)
+            FQueueNames.push_back(estring(YAJL_GET_STRING(value)));
+          named = true;
           continue;
         }
         if (name[0] == '_')

@@ -226,6 +226,8 @@ TEST_F(DbRequestGameDocumentsTest, QueueAnswers)
     {200, R"({"total_rows":2,"rows":{}})", {"fail:0"}, {"TDbRequestGetQueuesParameters : failed to parse rows"}, false, 0},
     {200, R"({"total_rows":2,"rows":[]})", {}, {}, false, 0},
     {200, R"({"total_rows":2,"rows":[{"id":"x"},{"doc":{"type":"t","_id":"y"}}]})", {"fail:0"}, {"TDbRequestGetQueuesParameters : missing key \"doc\""}, false, 1},
+    // A repeated "_id" names its queue once, so names stay with their parameters.
+    {200, R"({"total_rows":1,"rows":[{"doc":{"_id":"a","type":"t","_id":"b"}}]})", {}, {}, false, 1},
     {404, R"({})", {"fail:2"}, {"TDbRequestGetQueuesParameters : resultCode is HttpCodeNotFound"}, false, 0},
   };
   for (const TCase& c : cases)

@@ -34,14 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   byLogin.InterpretRequestResult(200, answer.c_str());
   TDbRequestGetUserLoginInfo byStore{uint64_t(42)};
   byStore.InterpretRequestResult(200, answer.c_str());
-  // An answer without a whole account is an error.
-  if (answer.find("passwd") == std::string::npos)
+  // An answer without a whole account is an error. An escape can spell a key
+  // without its plain bytes, so only answers with neither are known to lack it.
+  const bool escapes = answer.find('\\') != std::string::npos;
+  if (answer.find("passwd") == std::string::npos && !escapes)
     Require(byLogin.HasError() && byStore.HasError());
   TDbRequestGetHighestMmsId highest;
   highest.InterpretRequestResult(200, answer.c_str());
   TDbRequestGetAutoLogin autoLogin{estring("auto")};
   autoLogin.InterpretRequestResult(200, answer.c_str());
-  if (answer.find("linked_account") == std::string::npos)
+  if (answer.find("linked_account") == std::string::npos && !escapes)
     Require(autoLogin.HasError());
   return 0;
 }

@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   const std::string answer(reinterpret_cast<const char*>(parData), parSize);
   TDbRequestGetGameInfo games(7);
   games.InterpretRequestResult(200, answer.c_str());
-  if (answer.find("last_seq") == std::string::npos)
+  // An escape can spell the key without its plain bytes, so only answers with
+  // neither are known to lack it.
+  if (answer.find("last_seq") == std::string::npos && answer.find('\\') == std::string::npos)
     Require(games.HasError() || games.GetLastRevision() == 7);
   TDbRequestGetQueuesParameters queues;
   queues.InterpretRequestResult(200, answer.c_str());

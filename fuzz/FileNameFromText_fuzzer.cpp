@@ -4,7 +4,9 @@
 // unless a component ends in a dot (parsing drops a piece's trailing dot, so "a.."
 // becomes "a." and then "a": that is the naming rule, not a fault).
 #include <cstdint>
+#include <cstring>
 
+#include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/FileSystemPath.h"
 #include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
@@ -53,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   }
   catch (const EInvalidFileName&)
   {
+  }
+  catch (const EException& e)
+  {
+    // Interned names live until the process ends, so a long run of fresh names
+    // fills the table; that is its documented limit, refused with this error.
+    Require(std::strcmp(e.what(), "Token universe is full") == 0);
   }
   return 0;
 }

@@ -28,7 +28,6 @@ catching up never piles them into one tick past what a player may send in a tick
 --until-file PATH plays on past --play-seconds until PATH exists.
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -38,6 +37,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kovan_client as kc  # noqa: E402
+import peer_options  # noqa: E402
 
 LOADING, DEPLOYMENT, COMMAND, DEBRIEFING, LOBBY = 51, 52, 53, 101, 0
 INNER_CHAT, INNER_DIGEST = 0x65, 0x67
@@ -60,14 +60,8 @@ def digest_payload(tick, digest):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--user", type=int, required=True)
-    parser.add_argument("--version", default="1.0")
-    parser.add_argument("--password", default="")
+    parser = peer_options.client_parser(version="1.0", timeout=50.0)
     parser.add_argument("--play-seconds", type=float, default=4.0)
-    parser.add_argument("--timeout", type=float, default=50.0)
     parser.add_argument("--chat", default="good luck, have fun")
     parser.add_argument("--desync-at", type=int, default=-1)
     parser.add_argument("--oversize", action="store_true")

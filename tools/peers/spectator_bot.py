@@ -18,7 +18,6 @@ joins with a tiny receive window, then never reads for the time given. With
 play (actions, a chat line with the text, a state request, a console command),
 none of which may reach the game. Exits 0 on a matching stream.
 """
-import argparse
 import json
 import os
 import socket
@@ -29,6 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kovan_client as kc  # noqa: E402
 import ksav  # noqa: E402
+import peer_options  # noqa: E402
 
 
 def join(args):
@@ -73,15 +73,9 @@ def never_read(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--user", type=int, required=True)
-    parser.add_argument("--version", default="0")
-    parser.add_argument("--password", default="")
+    parser = peer_options.client_parser(version="0", timeout=60.0)
     parser.add_argument("--out")
     parser.add_argument("--replay")
-    parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--never-read", action="store_true")
     parser.add_argument("--send-junk", default="")
     args = parser.parse_args()

@@ -4,23 +4,10 @@
 #include <cstdint>
 
 #include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
-#include "KovCore/Headers/KovCoreMain.h"
-#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartupQuietNetwork.h"
 
 using Kovan::Fuzzing::Require;
-
-namespace
-{
-  void Silent_(Kovan::Network::LogSeverity::Type, const char*) {}
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  Kovan::Network::SetLoggingFn(&Silent_);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

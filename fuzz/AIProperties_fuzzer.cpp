@@ -4,16 +4,10 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/AIPropertiesReader.h"
-#include "KovCore/Headers/KovCoreMain.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using Kovan::Fuzzing::Require;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

@@ -5,20 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/BCrypt.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
 using Kovan::Fuzzing::Require;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "KovCore/Headers/Base64.h"
-#include "KovCore/Headers/KovCoreMain.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using Kovan::Fuzzing::Require;
 
@@ -31,12 +31,6 @@ namespace
     Require(twice == decoded);
     Require(again.size() == compact.size());
   }
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

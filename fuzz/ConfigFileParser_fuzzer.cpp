@@ -5,18 +5,12 @@
 #include <cstdint>
 
 #include "KovCore/Headers/ConfigFile.h"
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/Streams.h"
 #include "fuzz/FuzzRequire.h"
+// The parser's scratch buffers and streams come from the core's heaps.
+#include "fuzz/FuzzStartup.h"
 
 using Kovan::Fuzzing::Require;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  // The parser's scratch buffers and streams come from the core's heaps.
-  Kovan::KovCore_StartupLight();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

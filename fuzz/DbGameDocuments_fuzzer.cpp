@@ -5,27 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "KovCore/Headers/KovCoreMain.h"
-#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestGameDocuments.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartupQuietNetwork.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 
 using Kovan::Fuzzing::Require;
-
-namespace
-{
-  void Silent_(LogSeverity::Type, const char*) {}
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  SetLoggingFn(&Silent_);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

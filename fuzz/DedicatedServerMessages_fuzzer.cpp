@@ -7,7 +7,7 @@
 
 #include "DedicatedServerCommon/Headers/ActionsInOneTick.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
-#include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/FuzzStartup.h"
 #include "fuzz/MessageRoundTrip.h"
 
 using Kovan::Fuzzing::CheckRoundTrip;
@@ -29,12 +29,6 @@ namespace
     Require(static_cast<bool>(again));
     Require(again->DataSize <= parSize && std::memcmp(again->Data(), parBody, again->DataSize) == 0);
   }
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovNetworkBase/Headers/NetworkPacking.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -19,12 +19,6 @@ using Kovan::Fuzzing::Require;
 namespace
 {
   const char LETTERS_[] = "BHIQabhilqLfdsvc";
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

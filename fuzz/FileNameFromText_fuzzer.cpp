@@ -8,9 +8,10 @@
 
 #include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/FileSystemPath.h"
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
 #include "fuzz/FuzzRequire.h"
+// Names are interned in the core's tables, which the start-up builds.
+#include "fuzz/FuzzStartup.h"
 
 using Kovan::Fuzzing::Require;
 
@@ -28,14 +29,6 @@ namespace
     }
     return false;
   }
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  // Names are interned in the core's tables, which the start-up builds. The core
-  // stays up until the process ends.
-  Kovan::KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -40,12 +40,6 @@ namespace
   };
 
   constexpr size_t MAX_ = 512;
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

@@ -9,16 +9,10 @@
 
 #include "KovCore/Headers/Exception.h"
 #include "KovCore/Headers/GUID.h"
-#include "KovCore/Headers/KovCoreMain.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using Kovan::Fuzzing::Require;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

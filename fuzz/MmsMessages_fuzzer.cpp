@@ -4,16 +4,10 @@
 #include <cstdint>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
-#include "KovCore/Headers/KovCoreMain.h"
+#include "fuzz/FuzzStartup.h"
 #include "fuzz/MessageRoundTrip.h"
 
 using Kovan::Fuzzing::CheckRoundTrip;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

@@ -5,17 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using Kovan::Fuzzing::Require;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

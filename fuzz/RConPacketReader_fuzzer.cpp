@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovNetworkBase/Headers/SocketInterface.h"
 #include "ServerTools/Headers/RConPacket.h"
 #include "fuzz/FuzzRequire.h"
+// Bodies are the core's strings.
+#include "fuzz/FuzzStartup.h"
 
 using namespace Kovan;
 using namespace Kovan::ServerTools;
@@ -80,13 +81,6 @@ namespace
     }
     return packets;
   }
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  // Bodies are strings: the core stays up until the process ends.
-  Kovan::KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

@@ -7,10 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovCore/Headers/Streams.h"
 #include "KovNetworkBase/Headers/SaveFormat.h"
 #include "fuzz/FuzzRequire.h"
+#include "fuzz/FuzzStartup.h"
 
 using namespace Kovan;
 
@@ -66,12 +66,6 @@ namespace
     r.FEnds.push_back(SaveFileChecksum(d + 16, n - 16) == stored);
     return r;
   }
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  KovCore_StartupLight();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)

@@ -5,21 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "KovCore/Headers/KovCoreMain.h"
-#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestStatistics.h"
-
-namespace
-{
-  void Silent_(Kovan::Network::LogSeverity::Type, const char*) {}
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  Kovan::KovCore_StartupLight();
-  Kovan::Network::SetLoggingFn(&Silent_);
-  return 0;
-}
+#include "fuzz/FuzzStartupQuietNetwork.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {

@@ -14,55 +14,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LoopbackPeer.h"
+#include "TestSupport/ScratchDirectory.h"
 
 using namespace std::chrono_literals;
+using Kovan::Testing::FindFreeLowPort;
+using Kovan::Testing::JsonField;
 using Kovan::Testing::TChildProcess;
 
 namespace
 {
-  uint16_t FreeLowPort_() { return Kovan::Testing::FindFreeLowPort(); }
-
-  // The value of a field in one of the match-making server's JSON event lines.
-  std::string Field_(const std::string& parLine, const std::string& parName)
-  {
-    const std::string key = "\"" + parName + "\": ";
-    const size_t at = parLine.find(key);
-    if (at == std::string::npos)
-      return "";
-    size_t begin = at + key.size();
-    if (parLine[begin] == '"')
-      return parLine.substr(begin + 1, parLine.find('"', begin + 1) - begin - 1);
-    return parLine.substr(begin, parLine.find_first_of(",}", begin) - begin);
-  }
-
   class MainServerTaskTest : public ::testing::Test
   {
   protected:
     void SetUp() override
     {
-      char pattern[] = "/tmp/mainservertask_XXXXXX";
-      FDir = mkdtemp(pattern);
-      FServerPort = FreeLowPort_();
+      FServerPort = FindFreeLowPort();
       ASSERT_NE(FServerPort, 0);
     }
     void TearDown() override
     {
       FServer.reset();
       FMms.reset();
-      std::filesystem::remove_all(FDir);
     }
 
     void StartMms(const std::vector<std::string>& parOptions = {})
     {
-      FMmsPort = FreeLowPort_();
+      FMmsPort = FindFreeLowPort();
       std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", std::to_string(FMmsPort)};
       args.insert(args.end(), parOptions.begin(), parOptions.end());
       FMms = std::make_unique<TChildProcess>(args);
@@ -75,13 +58,7 @@ namespace
       FServer = std::make_unique<TChildProcess>(args, FDir, true, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=" + parTimings});
     }
     void Mms(const std::string& parCommand) { FMms->Write(parCommand + "\n"); }
-    std::string Log() const
-    {
-      std::ifstream in(FDir + "/serverlog.txt");
-      std::stringstream all;
-      all << in.rdbuf();
-      return all.str();
-    }
+    std::string Log() const { return FScratch.Read("serverlog.txt"); }
 
     // One "getinfos " query from a fresh UDP socket; the answer, or "<none>".
     std::string Query(const std::string& parDatagram)
@@ -89,7 +66,8 @@ namespace
       return Kovan::Testing::UdpExchange(FServerPort, parDatagram, 400).value_or("<none>");
     }
 
-    std::string FDir;
+    Kovan::Testing::TScratchDirectory FScratch{"mainservertask"};
+    const std::string FDir = FScratch.Path();
     uint16_t FServerPort = 0;
     uint16_t FMmsPort = 0;
     std::unique_ptr<TChildProcess> FMms;
@@ -113,7 +91,7 @@ TEST_F(MainServerTaskTest, RegistersAndBecomesReady)
   // Port low byte first, game id 25, 127.0.0.1 in reverse order, not slave, login, key.
   const std::string expected = Hex_(static_cast<uint16_t>((FServerPort >> 8) | (FServerPort << 8)), 4) + "00000019" + "0100007f" + "00" + "00000003" +
                                "616263" + "0000000a" + "73656b7265742d6b6579";
-  EXPECT_EQ(Field_(init, "raw"), expected);
+  EXPECT_EQ(JsonField(init, "raw"), expected);
   std::string validated;
   ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 10s, &validated)) << FServer->All();
   EXPECT_EQ(validated, "Connection to match making server validated , dedicated server can be used by clients on IP 127.0.0.1:" + std::to_string(FServerPort));
@@ -128,7 +106,7 @@ TEST_F(MainServerTaskTest, RegistersAndBecomesReady)
 
 TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)
 {
-  { std::ofstream(FDir + "/login.ini") << "[first]\nlogin=old\n[second]\nlogin = fromfile\ndedicated_key=file-key\n"; }
+  FScratch.Write("login.ini", "[first]\nlogin=old\n[second]\nlogin = fromfile\ndedicated_key=file-key\n");
   StartMms();
   struct TCase { std::vector<std::string> flags; const char* login; const char* key; };
   const TCase cases[] = {
@@ -140,8 +118,8 @@ TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)
     StartServer("retry=300", c.flags);
     std::string init;
     ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s, &init)) << FMms->All();
-    EXPECT_EQ(Field_(init, "login"), c.login);
-    EXPECT_EQ(Field_(init, "key"), c.key);
+    EXPECT_EQ(JsonField(init, "login"), c.login);
+    EXPECT_EQ(JsonField(init, "key"), c.key);
     FServer->Signal(SIGTERM);
     EXPECT_EQ(FServer->WaitExit(20s), 0);
     EXPECT_EQ(Log().find(c.key), std::string::npos);
@@ -186,7 +164,7 @@ TEST_F(MainServerTaskTest, ConnectionThatNeverCompletesHitsTheConnectTimeOut)
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FMmsPort = FreeLowPort_();
+  FMmsPort = FindFreeLowPort();
   address.sin_port = htons(FMmsPort);
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(listener, 0), 0);
@@ -212,7 +190,7 @@ TEST_F(MainServerTaskTest, KeepAliveOnASilentReadyLink)
   ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
   std::string keepAlive;
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"keepalive\"", 5s, &keepAlive)) << FMms->All();
-  EXPECT_EQ(Field_(keepAlive, "hex"), "00");
+  EXPECT_EQ(JsonField(keepAlive, "hex"), "00");
 }
 
 TEST_F(MainServerTaskTest, DroppedLinkIsReestablished)
@@ -272,7 +250,7 @@ TEST_F(MainServerTaskTest, GameInformationDecidesTheStatisticsSource)
 TEST_F(MainServerTaskTest, ServerInformationQueries)
 {
   StartMms({"--init-mode", "silent"});
-  std::ofstream(FDir + "/variables.ini") << "ServerName=Loopback Test\nPassword=hunter2\nNbMinPlayer=4\nNoSuchVariable=1\n";
+  FScratch.Write("variables.ini", "ServerName=Loopback Test\nPassword=hunter2\nNbMinPlayer=4\nNoSuchVariable=1\n");
   StartServer("init=60000,retry=300");
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
   // Registering: reporting is off, the answer is the echo and 0x01.
@@ -407,7 +385,7 @@ TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
 {
   StartMms();
   struct TCase { std::vector<std::string> flags; std::vector<std::string> env; bool available; };
-  const uint16_t rconPort = FreeLowPort_();
+  const uint16_t rconPort = FindFreeLowPort();
   const TCase cases[] = {
     {{"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"}, {}, true},
     // The password may come from the environment instead of the command line.

@@ -7,14 +7,12 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/ScratchDirectory.h"
 
 using namespace std::chrono_literals;
 using Kovan::Testing::TChildProcess;
@@ -27,8 +25,6 @@ namespace
   protected:
     void SetUp() override
     {
-      char pattern[] = "/tmp/sessionconsole_XXXXXX";
-      FDir = mkdtemp(pattern);
       FServerPort = Kovan::Testing::FindFreeLowPort();
       FRconPort = Kovan::Testing::FindFreeLowPort();
       FMmsPort = Kovan::Testing::FindFreeLowPort();
@@ -36,8 +32,8 @@ namespace
       FMms = std::make_unique<TChildProcess>(
         std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", std::to_string(FMmsPort)});
       ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 40s)) << FMms->All();
-      Write("variables.ini", "NbMaxPlayer=10\nNbIA=2\n");
-      Write("params_for_ai.json", R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})");
+      FScratch.Write("variables.ini", "NbMaxPlayer=10\nNbIA=2\n");
+      FScratch.Write("params_for_ai.json", R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})");
     }
     void TearDown() override
     {
@@ -45,16 +41,6 @@ namespace
         std::printf("server output:\n%s\n", FServer->All().c_str());
       FServer.reset();
       FMms.reset();
-      std::filesystem::remove_all(FDir);
-    }
-
-    void Write(const std::string& parName, const std::string& parText) { std::ofstream(FDir + "/" + parName) << parText; }
-    std::string Read(const std::string& parName) const
-    {
-      std::ifstream in(FDir + "/" + parName);
-      std::stringstream all;
-      all << in.rdbuf();
-      return all.str();
     }
 
     // Starts the server with its console; the password comes from the environment.
@@ -86,7 +72,8 @@ namespace
       return lines;
     }
 
-    std::string FDir;
+    Kovan::Testing::TScratchDirectory FScratch{"sessionconsole"};
+    const std::string FDir = FScratch.Path();
     uint16_t FServerPort = 0, FRconPort = 0, FMmsPort = 0;
     std::unique_ptr<TChildProcess> FMms;
     std::unique_ptr<TChildProcess> FServer;
@@ -138,32 +125,32 @@ TEST_F(SpecificDedicatedSessionConsoleTest, CommandsActOnTheSessionAndBansOutliv
   }
   EXPECT_EQ(Console("pw", commands), expected);
   // The ban is on disk at once.
-  EXPECT_NE(Read("banned_clients.ini").find("1234567=0"), std::string::npos) << Read("banned_clients.ini");
-  EXPECT_EQ(Read("banned_clients.ini").find("7654321"), std::string::npos);
+  EXPECT_NE(FScratch.Read("banned_clients.ini").find("1234567=0"), std::string::npos) << FScratch.Read("banned_clients.ini");
+  EXPECT_EQ(FScratch.Read("banned_clients.ini").find("7654321"), std::string::npos);
   // A console that failed to authenticate runs nothing.
   const Lines refused = Console("wrong", {"ban 999 0"});
   ASSERT_FALSE(refused.empty());
   EXPECT_NE(refused[0], AUTH_OK);
   StopServer();
-  const std::string log = Read("serverlog.txt");
+  const std::string log = FScratch.Read("serverlog.txt");
   for (const char* line : {"Variable ServerName set to \"Console Server\"", "Variable NbMaxPlayer set to \"6\"", "RCon request command : ban 1234567 0",
                            "Client 1234567 has been banned forever", "Client IA added in session (KovNetId : 216172782113783810, UserSessionId : 2)",
                            "Disconnecting IA 216172782113783810 (reason : Kicked)", "Variable NbIA set to \"1\""})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(log.find("ban 999"), std::string::npos);
-  EXPECT_EQ(Read("banned_clients.ini").find("999"), std::string::npos);
+  EXPECT_EQ(FScratch.Read("banned_clients.ini").find("999"), std::string::npos);
 
   // After a restart the ban is merged back; an unban leaves the file, and the
   // merge at the next start does not bring it back.
   StartServer();
-  EXPECT_NE(Read("serverlog.txt").find("Updating clients banned list"), std::string::npos);
-  EXPECT_NE(Read("banned_clients.ini").find("1234567=0"), std::string::npos) << Read("banned_clients.ini");
+  EXPECT_NE(FScratch.Read("serverlog.txt").find("Updating clients banned list"), std::string::npos);
+  EXPECT_NE(FScratch.Read("banned_clients.ini").find("1234567=0"), std::string::npos) << FScratch.Read("banned_clients.ini");
   EXPECT_EQ(Console("pw", {"unban 1234567", "ban 2222222 24"}),
             (Lines{AUTH_OK, Answer_("unban 1234567", "Ok."), Answer_("ban 2222222 24", "Ok.")}));
-  EXPECT_EQ(Read("banned_clients.ini").find("1234567"), std::string::npos) << Read("banned_clients.ini");
+  EXPECT_EQ(FScratch.Read("banned_clients.ini").find("1234567"), std::string::npos) << FScratch.Read("banned_clients.ini");
   StopServer();
   StartServer();
-  const std::string bans = Read("banned_clients.ini");
+  const std::string bans = FScratch.Read("banned_clients.ini");
   EXPECT_EQ(bans.find("1234567"), std::string::npos) << bans;
   EXPECT_NE(bans.find("2222222="), std::string::npos) << bans;
   StopServer();

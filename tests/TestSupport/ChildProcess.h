@@ -2,7 +2,8 @@
 // test peer): its standard input is a pipe the test writes to, its standard
 // output is read line by line with a time limit, and it is stopped and reaped
 // when the object goes (its whole process group, also if the test dies first),
-// so no test leaves a process behind. Beside it, loopback port helpers.
+// so no test leaves a process behind. Beside it, loopback port helpers and a
+// field of the JSON event lines the peers print.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -269,5 +270,18 @@ namespace Kovan::Testing
         return port;
     }
     return 0;
+  }
+
+  // The value of a field in one JSON event line of our peers (flat objects).
+  inline std::string JsonField(const std::string& parLine, const std::string& parName)
+  {
+    const std::string key = "\"" + parName + "\": ";
+    const size_t at = parLine.find(key);
+    if (at == std::string::npos)
+      return "";
+    size_t begin = at + key.size();
+    if (parLine[begin] == '"')
+      return parLine.substr(begin + 1, parLine.find('"', begin + 1) - begin - 1);
+    return parLine.substr(begin, parLine.find_first_of(",}", begin) - begin);
   }
 }

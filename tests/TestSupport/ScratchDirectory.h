@@ -1,12 +1,15 @@
 // A fresh directory under /tmp for one test, removed with everything in it when
 // the object goes; optionally the working directory meanwhile, for code that
-// writes relative paths (the previous one comes back at the end).
+// writes relative paths (the previous one comes back at the end). Files in it
+// are written and read whole by name.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace Kovan::Testing
@@ -41,6 +44,18 @@ namespace Kovan::Testing
     TScratchDirectory& operator=(const TScratchDirectory&) = delete;
 
     const std::string& Path() const { return FPath; }
+
+    // A file of the directory: its path, its text written anew, its whole text
+    // ("" when it cannot be read).
+    std::string PathOf(const std::string& parName) const { return FPath + "/" + parName; }
+    void Write(const std::string& parName, const std::string& parText) const { std::ofstream(PathOf(parName)) << parText; }
+    std::string Read(const std::string& parName) const
+    {
+      std::ifstream in(PathOf(parName));
+      std::stringstream all;
+      all << in.rdbuf();
+      return all.str();
+    }
 
   private:
     std::string FPath;

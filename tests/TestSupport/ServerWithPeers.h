@@ -20,22 +20,10 @@
 
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/PouchDbServer.h"
+#include "TestSupport/ScratchDirectory.h"
 
 namespace Kovan::Testing
 {
-  // The value of a field in one JSON event line of our peers (flat objects).
-  inline std::string JsonField(const std::string& parLine, const std::string& parName)
-  {
-    const std::string key = "\"" + parName + "\": ";
-    const size_t at = parLine.find(key);
-    if (at == std::string::npos)
-      return "";
-    size_t begin = at + key.size();
-    if (parLine[begin] == '"')
-      return parLine.substr(begin + 1, parLine.find('"', begin + 1) - begin - 1);
-    return parLine.substr(begin, parLine.find_first_of(",}", begin) - begin);
-  }
-
   // A 128-byte ticket as hex, different per seed.
   inline std::string TicketHex(int parSeed)
   {
@@ -86,8 +74,6 @@ namespace Kovan::Testing
     void SetUp() override
     {
       ASSERT_TRUE(sPouchReady) << "pouchdb-server did not start or take the documents (run tools/install-deps.sh)";
-      char pattern[] = "/tmp/serverpeers_XXXXXX";
-      FDir = mkdtemp(pattern);
       FServerPort = FindFreeLowPort();
       ASSERT_NE(FServerPort, 0);
     }
@@ -96,7 +82,6 @@ namespace Kovan::Testing
       FClients.reset();
       FServer.reset();
       FMms.reset();
-      std::filesystem::remove_all(FDir);
     }
 
     // The match-making server, then the server on it with these variables and
@@ -105,8 +90,8 @@ namespace Kovan::Testing
                const std::string& parAdmins = "", const std::vector<std::string>& parServerOptions = {})
     {
       using namespace std::chrono_literals;
-      std::ofstream(FDir + "/variables.ini") << parVariables;
-      std::ofstream(FDir + "/admins.ini") << parAdmins;
+      FScratch.Write("variables.ini", parVariables);
+      FScratch.Write("admins.ini", parAdmins);
       const uint16_t mmsPort = FindFreeLowPort();
       std::vector<std::string> mms = {"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", std::to_string(mmsPort)};
       mms.insert(mms.end(), parMmsOptions.begin(), parMmsOptions.end());
@@ -206,17 +191,12 @@ namespace Kovan::Testing
       }
       EXPECT_EQ(status, 0) << FServer->All();
     }
-    std::string Log() const
-    {
-      std::ifstream in(FDir + "/serverlog.txt");
-      std::stringstream all;
-      all << in.rdbuf();
-      return all.str();
-    }
+    std::string Log() const { return FScratch.Read("serverlog.txt"); }
 
     static inline TPouchDbServer* sPouch = nullptr;
     static inline bool sPouchReady = false;
-    std::string FDir;
+    TScratchDirectory FScratch{"serverpeers"};
+    const std::string FDir = FScratch.Path();
     uint16_t FServerPort = 0;
     std::unique_ptr<TChildProcess> FMms;
     std::unique_ptr<TChildProcess> FServer;

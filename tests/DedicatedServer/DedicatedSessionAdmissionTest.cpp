@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +30,7 @@
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/SessionFixture.h"
 #include "TestSupport/SessionLoop.h"
 
 using namespace Kovan;
@@ -58,19 +56,17 @@ namespace
     using TDedicatedSession::FWaitedClientId;
   };
 
-  class DedicatedSessionAdmissionTest : public ::testing::Test
+  class DedicatedSessionAdmissionTest : public Testing::TSessionFixture<TTestSession>
   {
   protected:
+    DedicatedSessionAdmissionTest() : TSessionFixture("admission") {}
     void SetUp() override
     {
       Network::SetLoggingFn(&QuietLog_);
-      std::ofstream(FDir + "/variables.ini") << "";
-      std::ofstream(FDir + "/admins.ini") << "";
-      ASSERT_TRUE(FListener.Ready());
+      ASSERT_NO_FATAL_FAILURE(TSessionFixture::SetUp());
 
-      FSession = std::make_unique<TTestSession>(25);
+      NewSession("");
       TDedicatedSessionServices services;
-      services.PacketHelperForUsers = &FHelper;
       services.AllowAllGameVersion = true;
       services.OperationManager = &FOperations;
       services.GetDatabaseAccesser = [this]() -> Network::TDatabaseAccesser* { return FAccesser.get(); };
@@ -78,17 +74,13 @@ namespace
         FValidations.push_back(parRequest.UserId);
         return true;
       };
-      FSession->SetServices(services);
       TDedicatedSessionSettings settings;
       settings.SecondLengthMs = 600000;  // no countdown second passes during a test
-      FSession->SetSettings(settings);
-      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
-      FSession->Init();
+      InitSession(services, &settings);
     }
     void TearDown() override
     {
-      FSession->PrepareDestroySession();
-      FSession.reset();
+      TSessionFixture::TearDown();
       FAccesser.reset();
       FOperations.KillAllOperations(true);
       FPeers.clear();
@@ -135,15 +127,9 @@ namespace
       Testing::RunSessionFor(FManager, *FSession, parFor, 2);
     }
 
-    Testing::TScratchDirectory FScratch{"admission"};
-    const std::string FDir = FScratch.Path();
-    Network::TSocketInterfaceManagerForLibEvent FManager{false};
-    Network::TPacketHelperBase FHelper{4096};
     Network::TNetworkOperationManager FOperations;
     std::unique_ptr<Network::TDatabaseAccesser> FAccesser;
     std::vector<uint64_t> FValidations;
-    Testing::TLoopbackListener FListener{FManager};
-    std::unique_ptr<TTestSession> FSession;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
   };
 }

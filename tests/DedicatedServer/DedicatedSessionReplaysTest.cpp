@@ -30,7 +30,7 @@
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
-#include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/SessionFixture.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -104,24 +104,16 @@ namespace
     return actions.GeneratePacketForTick(parTick, parSender);
   }
 
-  class DedicatedSessionReplaysTest : public ::testing::Test
+  class DedicatedSessionReplaysTest : public Testing::TSessionFixture<>
   {
   protected:
-    void TearDown() override
-    {
-      if (FSession != nullptr)
-        FSession->PrepareDestroySession();
-      FSession.reset();
-    }
+    // The working directory meanwhile: replays are written under it.
+    DedicatedSessionReplaysTest() : TSessionFixture("replays", true) {}
 
     void StartSession(const std::string& parVariables)
     {
-      std::ofstream("variables.ini") << parVariables;
-      std::ofstream("admins.ini") << "";
-      FSession = std::make_unique<TSpecificDedicatedSession>(25);
-      FSession->SetServices(TDedicatedSessionServices());
-      FSession->SetIniFileNames("variables.ini", "admins.ini");
-      FSession->Init();
+      NewSession(parVariables);
+      InitSession(TDedicatedSessionServices());
     }
 
     // One game as tick management records it: two ticks, the first with a state
@@ -147,10 +139,6 @@ namespace
     }
 
     Testing::TLogCapture FLog;
-    // The working directory meanwhile: replays are written under it.
-    Testing::TScratchDirectory FScratch{"replays", true};
-    const std::string FDir = FScratch.Path();
-    std::unique_ptr<TSpecificDedicatedSession> FSession;
   };
 }
 

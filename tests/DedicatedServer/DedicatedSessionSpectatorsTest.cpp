@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,8 +33,8 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/ServerFrames.h"
+#include "TestSupport/SessionFixture.h"
 #include "TestSupport/SessionLoop.h"
 #include "TestSupport/WireBytes.h"
 
@@ -94,31 +92,20 @@ namespace
     Testing::TServerFrameSplitter FSplitter;
   };
 
-  class DedicatedSessionSpectatorsTest : public ::testing::Test
+  class DedicatedSessionSpectatorsTest : public Testing::TSessionFixture<>
   {
   protected:
-    void SetUp() override
-    {
-      ASSERT_TRUE(FListener.Ready());
-    }
+    DedicatedSessionSpectatorsTest() : TSessionFixture("spectators") {}
     void TearDown() override
     {
-      if (FSession != nullptr)
-        FSession->PrepareDestroySession();
-      FSession.reset();
+      TSessionFixture::TearDown();
       FClients.clear();
     }
 
     void StartSession(const std::string& parVariables)
     {
-      std::ofstream(FDir + "/variables.ini") << parVariables;
-      std::ofstream(FDir + "/admins.ini") << "";
-      FSession = std::make_unique<TSpecificDedicatedSession>(25);
-      TDedicatedSessionServices services;
-      services.PacketHelperForUsers = &FHelper;
-      FSession->SetServices(services);
-      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
-      FSession->Init();
+      NewSession(parVariables);
+      InitSession(TDedicatedSessionServices());
     }
 
     // Connects a spectator client and links it; the reason of a refusal in outReason.
@@ -168,13 +155,7 @@ namespace
       return std::string(reinterpret_cast<const char*>(view->Pointer()), view->Size());
     }
 
-    Network::TSocketInterfaceManagerForLibEvent FManager{false};
-    Network::TPacketHelperBase FHelper{4096};
-    Testing::TLoopbackListener FListener{FManager};
     Testing::TLogCapture FLog;
-    Testing::TScratchDirectory FScratch{"spectators"};
-    const std::string FDir = FScratch.Path();
-    std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TSpectatorClient>> FClients;
   };
 

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +21,7 @@
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
-#include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/SessionFixture.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -50,19 +48,18 @@ namespace
   constexpr uint64_t OTHER_ = 404;
   constexpr uint64_t TEAM_ID_ = (uint64_t(1) << 56) | 7;  // kind byte 1: a team, not a user
 
-  class SpecificDedicatedSessionSlaveModeTest : public ::testing::Test
+  class SpecificDedicatedSessionSlaveModeTest : public Testing::TSessionFixture<>
   {
   protected:
+    SpecificDedicatedSessionSlaveModeTest() : TSessionFixture("slave") {}
     void SetUp() override
     {
-      std::ofstream(FDir + "/variables.ini") << "[Variables]\nNbIA=2\n";
-      std::ofstream(FDir + "/admins.ini") << "";
-      std::ofstream(FDir + "/params_for_ai.json") << R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})";
-      FSession = std::make_unique<TSpecificDedicatedSession>(25);
-      FSession->GetIADeckManager().SetFileName((FDir + "/params_for_ai.json").c_str());
-      FSession->SetBannedClientsFileName((FDir + "/banned_clients.ini").c_str());
+      TSessionFixture::SetUp();
+      WriteFile("params_for_ai.json", R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})");
+      NewSession("[Variables]\nNbIA=2\n");
+      FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str());
+      FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
       TDedicatedSessionServices services;
-      services.PacketHelperForUsers = &FHelper;
       services.SocketManager = &FManager;  // an information socket on a free port
       services.IsMmsSlave = true;
       services.IsConnectedToMms = true;
@@ -70,15 +67,8 @@ namespace
         ++FAvailableSent;
         return FLinkUp;
       };
-      FSession->SetServices(services);
-      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
-      FSession->Init();
+      InitSession(services);
       FLog.Clear();
-    }
-    void TearDown() override
-    {
-      FSession->PrepareDestroySession();
-      FSession.reset();
     }
 
     // A player linked as admission links it, on one end of a socket pair.
@@ -100,11 +90,6 @@ namespace
       return GetHighPerformanceCounter() + GetHighPerformanceFromMilliSec(parMs);
     }
 
-    Network::TSocketInterfaceManagerForLibEvent FManager{false};
-    Network::TPacketHelperBase FHelper{4096};
-    std::unique_ptr<TSpecificDedicatedSession> FSession;
-    Testing::TScratchDirectory FScratch{"slave"};
-    const std::string FDir = FScratch.Path();
     std::vector<int> FPeerEnds;
     int FAvailableSent = 0;
     bool FLinkUp = true;

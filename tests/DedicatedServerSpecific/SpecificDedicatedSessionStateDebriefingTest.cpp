@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -28,7 +26,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/SessionFixture.h"
 #include "TestSupport/SessionLoop.h"
 
 using namespace Kovan;
@@ -39,40 +37,26 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  class DebriefingTest : public ::testing::Test
+  class DebriefingTest : public Testing::TSessionFixture<>
   {
   protected:
-    void SetUp() override
-    {
-      ASSERT_TRUE(FListener.Ready());
-    }
+    DebriefingTest() : TSessionFixture("debriefing") {}
     void TearDown() override
     {
-      if (FSession != nullptr)
-        FSession->PrepareDestroySession();
-      FSession.reset();
+      TSessionFixture::TearDown();
       FPeers.clear();
     }
 
     // A second of 20 ms unless told otherwise.
     void StartSession(const std::string& parVariables, bool parSlave = false, uint32_t parSecondMs = 20)
     {
-      if (FSession != nullptr)
-        FSession->PrepareDestroySession();
-      FSession.reset();
-      std::ofstream(FDir + "/variables.ini") << parVariables;
-      std::ofstream(FDir + "/admins.ini") << "";
-      FSession = std::make_unique<TSpecificDedicatedSession>(25);
+      NewSession(parVariables);
       TDedicatedSessionServices services;
-      services.PacketHelperForUsers = &FHelper;
       services.IsMmsSlave = parSlave;
-      FSession->SetServices(services);
       TDedicatedSessionSettings settings;
       settings.SecondLengthMs = parSecondMs;
       settings.HasSeed = true;
-      FSession->SetSettings(settings);
-      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
-      FSession->Init();
+      InitSession(services, &settings);
     }
 
     TDedicatedUser* Join(uint64_t parUserId)
@@ -116,13 +100,7 @@ namespace
       return true;
     }
 
-    Network::TSocketInterfaceManagerForLibEvent FManager{false};
-    Network::TPacketHelperBase FHelper{4096};
-    Testing::TLoopbackListener FListener{FManager};
     Testing::TLogCapture FLog;
-    Testing::TScratchDirectory FScratch{"debriefing"};
-    const std::string FDir = FScratch.Path();
-    std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
   };
 }

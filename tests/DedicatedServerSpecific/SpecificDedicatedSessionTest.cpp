@@ -43,8 +43,8 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/ServerFrames.h"
+#include "TestSupport/SessionFixture.h"
 #include "TestSupport/SessionLoop.h"
 #include "TestSupport/WireBytes.h"
 
@@ -153,24 +153,15 @@ namespace
   constexpr uint64_t USER_C = 103;
   constexpr uint64_t ADMIN = 5;
 
-  class SpecificDedicatedSessionTest : public ::testing::Test
+  class SpecificDedicatedSessionTest : public Testing::TSessionFixture<>
   {
   protected:
-    void SetUp() override
-    {
-      ASSERT_TRUE(FListener.Ready());
-    }
+    // The working directory meanwhile: replays are written under it.
+    SpecificDedicatedSessionTest() : TSessionFixture("session", true) {}
     void TearDown() override
     {
-      if (FSession != nullptr)
-        FSession->PrepareDestroySession();
+      TSessionFixture::TearDown();
       FClients.clear();
-      FSession.reset();
-    }
-
-    void WriteFile(const char* parName, const std::string& parText)
-    {
-      std::ofstream(FDir + "/" + parName) << parText;
     }
 
     // Two decks for faction 0, one for faction 1.
@@ -180,26 +171,20 @@ namespace
     void StartSession(const std::string& parVariables = "", const std::string& parAdmins = "", uint32_t parSecondMs = 20,
                       const std::string& parDecks = DECKS)
     {
-      WriteFile("variables.ini", parVariables);
-      WriteFile("admins.ini", parAdmins);
       WriteFile("params_for_ai.json", parDecks);
-      FSession = std::make_unique<TSpecificDedicatedSession>(25);
-      FSession->GetIADeckManager().SetFileName((FDir + "/params_for_ai.json").c_str());
-      FSession->SetBannedClientsFileName((FDir + "/banned_clients.ini").c_str());
+      NewSession(parVariables, parAdmins);
+      FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str());
+      FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
       FSession->SetUnixClock(FUnixClock);
       TDedicatedSessionServices services;
-      services.PacketHelperForUsers = &FHelper;
       services.IsMmsSlave = FSlave;
-      FChatLog = std::make_unique<ServerTools::TFileLogService>(estring((FDir + "/chat.log").c_str()), ServerTools::FileLogTimestamp::Inactive);
+      FChatLog = std::make_unique<ServerTools::TFileLogService>(estring(PathOf("chat.log").c_str()), ServerTools::FileLogTimestamp::Inactive);
       services.ChatLog = FChatLog.get();
-      FSession->SetServices(services);
       TDedicatedSessionSettings settings;
       settings.SecondLengthMs = parSecondMs;
       settings.HasSeed = true;
       settings.Seed = 7;
-      FSession->SetSettings(settings);
-      FSession->SetIniFileNames((FDir + "/variables.ini").c_str(), (FDir + "/admins.ini").c_str());
-      FSession->Init();
+      InitSession(services, &settings);
     }
 
     // Connects a client and links it as an admitted player with these statistics.
@@ -383,15 +368,8 @@ namespace
       ASSERT_NE(Next(FB, "206 51 52 "), "");
     }
 
-    Network::TSocketInterfaceManagerForLibEvent FManager{false};
-    Network::TPacketHelperBase FHelper{4096};
-    Testing::TLoopbackListener FListener{FManager};
     Testing::TLogCapture FLog;
-    // The working directory meanwhile: replays are written under it.
-    Testing::TScratchDirectory FScratch{"session", true};
-    const std::string FDir = FScratch.Path();
     std::unique_ptr<ServerTools::TFileLogService> FChatLog;
-    std::unique_ptr<TSpecificDedicatedSession> FSession;
     std::vector<std::unique_ptr<TClient>> FClients;
     TUnixClock FUnixClock = nullptr;  // the system's
     TClient* FA = nullptr;

@@ -57,14 +57,20 @@ namespace
       }
       return out;
     }
+
+    // The reason code a login is refused with.
+    std::string Refusal(const std::string& parName, uint64_t parUser, const std::string& parExtra)
+    {
+      LogIn(parName, parUser, parExtra);
+      return Rejection(parName);
+    }
   };
 }
 
 TEST_F(UserLoginHandlerTest, AdmitsPlayersWithTheExactMessageSequence)
 {
   ASSERT_NO_FATAL_FAILURE(Start("WithHost=1\n"));
-  Connect("a");
-  Init("a", 101, R"(, "version": "1.2.3")");
+  LogIn("a", 101, R"(, "version": "1.2.3")");
   std::string validate;
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"validate\"", 30s, &validate)) << FMms->All();
   EXPECT_EQ(JsonField(validate, "user"), "101");
@@ -77,8 +83,7 @@ TEST_F(UserLoginHandlerTest, AdmitsPlayersWithTheExactMessageSequence)
     sawName = sawName || (JsonField(line, "key") == "PlayerName" && JsonField(line, "value") == "Alice");
   EXPECT_TRUE(sawName) << "the name from the statistics reached the variables";
 
-  Connect("b");
-  Init("b", 102, R"(, "version": "1.2.3")");
+  LogIn("b", 102, R"(, "version": "1.2.3")");
   lines = Until({"\"channel\": 200", "\"message\": 1", "\"user_id\": 102", "\"name\": \"b\""});
   EXPECT_EQ(Frames_(lines, "b"), (std::vector<std::string>{"193 2", "201", "200 0 102 2", "200 0 101 1", "202 1", "200 1 101 1", "202 2",
                                                             "200 3 101 1", "200 1 102 2"}));
@@ -128,9 +133,7 @@ TEST_F(UserLoginHandlerTest, EveryRejectionReachesTheClientWithItsReason)
   };
   for (const TCase& c : cases)
   {
-    Connect(c.name);
-    Init(c.name, c.user, c.extra);
-    EXPECT_EQ(Rejection(c.name), c.reason) << c.name;
+    EXPECT_EQ(Refusal(c.name, c.user, c.extra), c.reason) << c.name;
   }
   // A first frame on another channel.
   Connect("channel");
@@ -138,22 +141,12 @@ TEST_F(UserLoginHandlerTest, EveryRejectionReachesTheClientWithItsReason)
   EXPECT_EQ(Rejection("channel"), "20");
 
   // An admitted player, its account a second time, a second player, and one too many.
-  Connect("a");
-  Init("a", 101, R"(, "version": "1.0", "password": "pw")");
-  Until({"\"message\": 1", "\"user_id\": 101", "\"name\": \"a\""});
-  Connect("again");
-  Init("again", 101, R"(, "version": "1.0", "password": "pw")");
-  EXPECT_EQ(Rejection("again"), "7");
+  Join("a", 101, R"(, "version": "1.0", "password": "pw")");
+  EXPECT_EQ(Refusal("again", 101, R"(, "version": "1.0", "password": "pw")"), "7");
   // The first player fixed the version for those after it.
-  Connect("otherversion");
-  Init("otherversion", 102, R"(, "version": "2.0", "password": "pw")");
-  EXPECT_EQ(Rejection("otherversion"), "12");
-  Connect("b");
-  Init("b", 102, R"(, "version": "1.0", "password": "pw")");
-  Until({"\"message\": 1", "\"user_id\": 102", "\"name\": \"b\""});
-  Connect("full");
-  Init("full", 109, R"(, "version": "1.0", "password": "pw")");
-  EXPECT_EQ(Rejection("full"), "5");
+  EXPECT_EQ(Refusal("otherversion", 102, R"(, "version": "2.0", "password": "pw")"), "12");
+  Join("b", 102, R"(, "version": "1.0", "password": "pw")");
+  EXPECT_EQ(Refusal("full", 109, R"(, "version": "1.0", "password": "pw")"), "5");
 
   const std::string log = Log();
   EXPECT_NE(log.find("(reason : invalid ticket) -> Disconnected"), std::string::npos);
@@ -167,16 +160,12 @@ TEST_F(UserLoginHandlerTest, EveryRejectionReachesTheClientWithItsReason)
 TEST_F(UserLoginHandlerTest, OneLoginPerIdentityAndOneInitMessagePerLogin)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "", {"--validate-mode", "manual"}));
-  Connect("first");
-  Init("first", 101, R"(, "version": "1.0")");
+  LogIn("first", 101, R"(, "version": "1.0")");
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"validate\"", 30s)) << FMms->All();
   // Someone else with the same id while the first waits for its verdict.
-  Connect("racer");
-  Init("racer", 101, R"(, "version": "1.0")");
-  EXPECT_EQ(Rejection("racer"), "7");
+  EXPECT_EQ(Refusal("racer", 101, R"(, "version": "1.0")"), "7");
   // A second init message while the ticket is being validated.
-  Connect("twice");
-  Init("twice", 102, R"(, "version": "1.0")");
+  LogIn("twice", 102, R"(, "version": "1.0")");
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"validate\"", 30s)) << FMms->All();
   Init("twice", 102, R"(, "version": "1.0")");
   EXPECT_EQ(Rejection("twice"), "1");
@@ -218,8 +207,7 @@ TEST_F(UserLoginHandlerTest, SilentClientTimesOutAndRejectedClientsAreClosed)
 TEST_F(UserLoginHandlerTest, LinkLostDuringLoginsClosesThemCleanly)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "", {"--validate-mode", "manual"}));
-  Connect("waiting");
-  Init("waiting", 101, R"(, "version": "1.0")");
+  LogIn("waiting", 101, R"(, "version": "1.0")");
   ASSERT_TRUE(FMms->WaitForLine("\"event\": \"validate\"", 30s)) << FMms->All();
   Connect("connecting");
   // The verdict and the link's end arrive together: the statistics read of

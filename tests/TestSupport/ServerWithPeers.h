@@ -127,11 +127,16 @@ namespace Kovan::Testing
     {
       Client(R"({"cmd": "command", "name": ")" + parName + R"(", "line": ")" + parLine + "\"}");
     }
-    // Connects and logs in a player, returning once it has been told it joined.
-    void Join(const std::string& parName, uint64_t parUser, const std::string& parExtra = R"(, "version": "1.0")")
+    // Connects a client and sends its init message.
+    void LogIn(const std::string& parName, uint64_t parUser, const std::string& parExtra)
     {
       Connect(parName);
       Init(parName, parUser, parExtra);
+    }
+    // Connects and logs in a player, returning once it has been told it joined.
+    void Join(const std::string& parName, uint64_t parUser, const std::string& parExtra = R"(, "version": "1.0")")
+    {
+      LogIn(parName, parUser, parExtra);
       Until({"\"message\": 1", "\"user_id\": " + std::to_string(parUser) + ",", "\"name\": \"" + parName + "\""});
     }
 

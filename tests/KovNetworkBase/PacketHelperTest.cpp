@@ -8,6 +8,7 @@
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -75,21 +76,6 @@ namespace
     return s;
   }
 
-  std::vector<std::pair<int, std::string>> gLines;
-  void RecordLine(LogSeverity::Type severity, const char* text) { gLines.emplace_back(severity, text); }
-
-  struct TRecordLog
-  {
-    TRecordLog()
-    {
-      gLines.clear();
-      FOld = Logging;
-      SetLoggingFn(RecordLine);
-    }
-    ~TRecordLog() { SetLoggingFn(FOld); }
-    TLoggingFn FOld;
-  };
-
   // A message type whose encoder writes as many bytes as asked, for the size limits.
   struct TBlob
   {
@@ -128,7 +114,7 @@ TEST(PacketHelperTest, SendsEachFrameInOneWrite)
 
 TEST(PacketHelperTest, RefusesNullClosedAndOversizeSends)
 {
-  TRecordLog log;
+  Testing::TLogCapture log;
   TPacketHelperBase helper(16);
   TMemoryStreamSocket socket;
   const int32_t warnings = globNetworkLogWarn;
@@ -139,11 +125,12 @@ TEST(PacketHelperTest, RefusesNullClosedAndOversizeSends)
   EXPECT_FALSE(helper.EncodeAndSendMessageTo(&socket, 200, uint8_t(1)));
   EXPECT_FALSE(helper.EncodeAndSendMessageWithDataTo(&socket, 207, uint32_t(1), "a", 1));
   EXPECT_TRUE(socket.FWrites.empty());
-  ASSERT_EQ(gLines.size(), 4u);
-  EXPECT_EQ(gLines[0], std::make_pair(int(LogSeverity::warn), std::string("Trying to send a packet to null socket in channel 200")));
-  EXPECT_EQ(gLines[1].second, "Trying to send a packet with data to null socket in channel 194");
-  EXPECT_EQ(gLines[2].second, "Trying to send a packet to a closed socket in channel 200");
-  EXPECT_EQ(gLines[3].second, "Trying to send a packet with data to a closed socket in channel 207");
+  ASSERT_EQ(log.Lines().size(), 4u);
+  EXPECT_EQ(log.Lines()[0], "Trying to send a packet to null socket in channel 200");
+  EXPECT_EQ(log.Severity(0), LogSeverity::warn);
+  EXPECT_EQ(log.Lines()[1], "Trying to send a packet with data to null socket in channel 194");
+  EXPECT_EQ(log.Lines()[2], "Trying to send a packet to a closed socket in channel 200");
+  EXPECT_EQ(log.Lines()[3], "Trying to send a packet with data to a closed socket in channel 207");
   EXPECT_EQ(globNetworkLogWarn, warnings + 4);
 
   // The frame holds the channel and 15 bytes at most: 15 fit, 16 are refused, not cut.
@@ -152,8 +139,8 @@ TEST(PacketHelperTest, RefusesNullClosedAndOversizeSends)
   EXPECT_FALSE(helper.EncodeAndSendMessageTo(&open, 201, TBlob{16}));
   ASSERT_EQ(open.FWrites.size(), 1u);
   EXPECT_EQ(open.FWrites[0].size(), 2u + 16u);
-  EXPECT_EQ(gLines.back().first, int(LogSeverity::warn));
-  EXPECT_NE(gLines.back().second.find("channel 201"), std::string::npos);
+  EXPECT_EQ(log.Severity(log.Lines().size() - 1), LogSeverity::warn);
+  EXPECT_NE(log.Lines().back().find("channel 201"), std::string::npos);
 
   // Data frames are bounded by the 16-bit length alone.
   std::string data(65535 - 9, 'd');

@@ -21,6 +21,7 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
 
@@ -33,28 +34,6 @@ using Kovan::Testing::TLoopbackPeer;
 namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
-
-  std::vector<std::pair<int, std::string>> gLines;
-  void RecordLine(LogSeverity::Type severity, const char* text) { gLines.emplace_back(severity, text); }
-
-  struct TRecordLog
-  {
-    TRecordLog()
-    {
-      gLines.clear();
-      FOld = Logging;
-      SetLoggingFn(RecordLine);
-    }
-    ~TRecordLog() { SetLoggingFn(FOld); }
-    size_t Count(const std::string& text) const
-    {
-      size_t n = 0;
-      for (const auto& l : gLines)
-        n += l.second == text;
-      return n;
-    }
-    TLoggingFn FOld;
-  };
 
   // A framed server on a listening socket: each accepted connection becomes a
   // buffered-event socket whose frames are collected; a link that fails or sends
@@ -148,7 +127,7 @@ TEST(SocketManagerTest, ServerModeWithoutCertificateStillRuns)
 {
   // Works in a scratch directory, so the TLS files of the server mode are the test's own.
   Testing::TScratchDirectory scratch("socketmanager", true);
-  TRecordLog log;
+  Testing::TLogCapture log;
   const int32_t errors = globNetworkLogError;
   TSocketInterfaceManagerForLibEvent manager(true);
   EXPECT_EQ(manager.GetSslServerContext(), nullptr);
@@ -158,12 +137,12 @@ TEST(SocketManagerTest, ServerModeWithoutCertificateStillRuns)
                       "  openssl req -new -key pkey -out cert.req\n  openssl x509 -req -days 365 -in cert.req -signkey pkey -out cert"),
             1u);
   EXPECT_EQ(globNetworkLogError, errors + 1);
-  ASSERT_GE(gLines.size(), 4u);
-  EXPECT_EQ(gLines[1].second.rfind("Starting Libevent 2.1", 0), 0u);
-  EXPECT_EQ(gLines[2].second, "Available methods are : ");
-  EXPECT_EQ(gLines[3].second.rfind("    ", 0), 0u);
+  ASSERT_GE(log.Lines().size(), 4u);
+  EXPECT_EQ(log.Lines()[1].rfind("Starting Libevent 2.1", 0), 0u);
+  EXPECT_EQ(log.Lines()[2], "Available methods are : ");
+  EXPECT_EQ(log.Lines()[3].rfind("    ", 0), 0u);
   EXPECT_EQ(log.Count("Using Libevent with backend method epoll"), 1u);
-  EXPECT_EQ(gLines.back().second, "");
+  EXPECT_EQ(log.Lines().back(), "");
 
   TSocketInterfaceManagerForLibEvent client(false);
   EXPECT_NE(client.GetSslClientContext(), nullptr);
@@ -191,7 +170,7 @@ TEST(SocketManagerTest, ServerModeWithoutAUsablePairHasNoContext)
   for (const TCase& c : cases)
   {
     ASSERT_EQ(std::system((std::string("rm -f mmsserver.cert mmsserver.pkey && ") + c.Commands).c_str()), 0) << c.Name;
-    TRecordLog log;
+    Testing::TLogCapture log;
     TSocketInterfaceManagerForLibEvent manager(true);
     EXPECT_EQ(manager.GetSslServerContext(), nullptr) << c.Name;
     EXPECT_EQ(log.Count("Couldn't read 'pkey' or 'cert' file.  To generate a key\nand self-signed certificate, run:\n  openssl genrsa -out pkey 2048\n"
@@ -204,7 +183,7 @@ TEST(SocketManagerTest, ServerModeWithoutAUsablePairHasNoContext)
 
 TEST(SocketManagerTest, BoundedLoopAndPersistentEvents)
 {
-  TRecordLog log;
+  Testing::TLogCapture log;
   TSocketInterfaceManagerForLibEvent manager(false);
   const auto start = std::chrono::steady_clock::now();
   manager.ProcessNetworkEvent(25);
@@ -247,7 +226,7 @@ TEST(SocketManagerTest, BoundedLoopAndPersistentEvents)
 
 TEST(SocketManagerTest, ListenSocketsAreDualStackAndReportBusyPorts)
 {
-  TRecordLog log;
+  Testing::TLogCapture log;
   TSocketInterfaceManagerForLibEvent manager(false);
   std::unique_ptr<TNativeSocket> listen(CreateNewListenConnectionSocket(&manager, "0"));
   ASSERT_NE(listen, nullptr);
@@ -263,15 +242,15 @@ TEST(SocketManagerTest, ListenSocketsAreDualStackAndReportBusyPorts)
   // A port held by someone else: the bind failure, then the summary line.
   std::unique_ptr<TNativeSocket> busy(CreateNewListenConnectionSocket(&manager, port));
   EXPECT_EQ(busy, nullptr);
-  EXPECT_GE(gLines.size(), 2u);
-  EXPECT_EQ(gLines.back().second, "Server Error : Users won't be able to connect to MMS");
-  EXPECT_EQ(gLines[gLines.size() - 2].second.rfind("TMainServerTask::InitNewConnectionSocket() -> Bind for UserConnection failed(", 0), 0u);
+  EXPECT_GE(log.Lines().size(), 2u);
+  EXPECT_EQ(log.Lines().back(), "Server Error : Users won't be able to connect to MMS");
+  EXPECT_EQ(log.Lines()[log.Lines().size() - 2].rfind("TMainServerTask::InitNewConnectionSocket() -> Bind for UserConnection failed(", 0), 0u);
   EXPECT_EQ(CreateNewListenConnectionSocket(&manager, "not-a-port"), nullptr);
 }
 
 TEST(SocketManagerTest, FramesOverLoopback)
 {
-  TRecordLog log;
+  Testing::TLogCapture log;
   TSocketInterfaceManagerForLibEvent manager(false);
   TFramedServer server(manager);
   ASSERT_NE(server.Port(), 0);
@@ -390,7 +369,7 @@ TEST(SocketManagerTest, TlsOverLoopbackWithAGeneratedCertificate)
   ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout mmsserver.pkey -out mmsserver.cert -days 1 -subj /CN=localhost"
                         " >/dev/null 2>&1"),
             0);
-  TRecordLog log;
+  Testing::TLogCapture log;
   TSocketInterfaceManagerForLibEvent serverManager(true);
   ASSERT_NE(serverManager.GetSslServerContext(), nullptr);
   TFramedServer server(serverManager, true);

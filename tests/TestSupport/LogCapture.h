@@ -41,6 +41,8 @@ namespace Kovan::Testing
           out.push_back(Texts_()[i]);
       return out;
     }
+    // The severity of the line at that position of Lines().
+    static Network::LogSeverity::Type Severity(size_t parIndex) { return Severities_().at(parIndex); }
     static void Clear()
     {
       Texts_().clear();
@@ -53,6 +55,14 @@ namespace Kovan::Testing
         if (line.find(parText) != std::string::npos)
           return true;
       return false;
+    }
+    // How many lines are exactly the text.
+    static size_t Count(const std::string& parText)
+    {
+      size_t n = 0;
+      for (const std::string& line : Lines())
+        n += line == parText;
+      return n;
     }
     // True when a line of that severity is exactly the text.
     static bool HasLine(Network::LogSeverity::Type parSeverity, const std::string& parText)

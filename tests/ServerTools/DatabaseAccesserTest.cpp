@@ -18,11 +18,13 @@
 #include "TestSupport/CurlGlobalEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PouchDbServer.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 using Kovan::Testing::TChildProcess;
 using Kovan::Testing::TDatabaseTestListener;
+using Kovan::Testing::TPouchDbServer;
 using Events = std::vector<std::string>;
 
 namespace
@@ -77,23 +79,18 @@ namespace
   protected:
     static void SetUpTestSuite()
     {
-      char dir[] = "/tmp/kov-pouchdb-XXXXXX";
-      sWorkDir = mkdtemp(dir);
-      sPouchPort = Kovan::Testing::FindFreeLoopbackPort();
-      sPouch = new TChildProcess({KOV_SOURCE_DIR "/tools/npm/node_modules/.bin/pouchdb-server", "--in-memory", "--host", "127.0.0.1", "--port",
-                                  std::to_string(sPouchPort)},
-                                 sWorkDir, false);
       sPeer = new TChildProcess({"python3", KOV_SOURCE_DIR "/tests/ServerTools/http_peer.py"});
+      // The peer starts meanwhile. No database yet: the toolkit under test creates it.
+      sPouch = new TPouchDbServer(std::vector<std::string>());
       std::string port;
       sPeer->ReadLine(port, std::chrono::seconds(90));
       sPeerPort = std::atoi(port.c_str());
-      sPouchReady = Kovan::Testing::WaitForLoopbackPort(sPouchPort, 90000) && Send(Pouch(""), "{}") == 201;  // creates the database
+      sPouchReady = sPouch->Ready() && Send(Pouch(""), "{}") == 201;  // creates the database
     }
     static void TearDownTestSuite()
     {
       delete sPouch;
       delete sPeer;
-      std::system(("rm -rf " + sWorkDir).c_str());
     }
     void SetUp() override
     {
@@ -109,7 +106,7 @@ namespace
       SetHttpTransferSettings(THttpTransferSettings());
     }
 
-    static std::string Pouch(const std::string& parDoc) { return "http://127.0.0.1:" + std::to_string(sPouchPort) + "/stats/" + parDoc; }
+    static std::string Pouch(const std::string& parDoc) { return sPouch->Url("stats/" + parDoc); }
     static std::string Peer(const std::string& parPath) { return "http://127.0.0.1:" + std::to_string(sPeerPort) + parPath; }
 
     void MakeAccesser(const std::string& parServerURI, int parConnections = 20)
@@ -140,10 +137,9 @@ namespace
     }
     static bool Done(const TDatabaseTestListener& parListener) { return !parListener.FEvents.empty() && parListener.FEvents.back() == "done"; }
 
-    static std::string sWorkDir;
-    static TChildProcess* sPouch;
+    static TPouchDbServer* sPouch;
     static TChildProcess* sPeer;
-    static int sPouchPort, sPeerPort;
+    static int sPeerPort;
     static bool sPouchReady;
     TNetworkOperationManager FManager;
     std::unique_ptr<TCouchDBDatabaseAccesser> FAccesser;
@@ -151,10 +147,8 @@ namespace
     TCouchDBDatabaseAccesser* FRawAccesser = nullptr;
     Kovan::Testing::TLogCapture FLog;
   };
-  std::string DatabaseAccesserTest::sWorkDir;
-  TChildProcess* DatabaseAccesserTest::sPouch = nullptr;
+  TPouchDbServer* DatabaseAccesserTest::sPouch = nullptr;
   TChildProcess* DatabaseAccesserTest::sPeer = nullptr;
-  int DatabaseAccesserTest::sPouchPort = 0;
   int DatabaseAccesserTest::sPeerPort = 0;
   bool DatabaseAccesserTest::sPouchReady = false;
 }

@@ -12,15 +12,13 @@
 #include "ServerTools/Headers/DbRequestGameDocuments.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
-#include "TestSupport/LogCapture.h"
-#include "TestSupport/PouchDbServer.h"
+#include "TestSupport/PouchDbFixture.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 using Kovan::Testing::JsonRequest;
 using Kovan::Testing::TDatabaseRunner;
 using Kovan::Testing::TDatabaseTestListener;
-using Kovan::Testing::TPouchDbServer;
 using Events = std::vector<std::string>;
 
 namespace
@@ -41,23 +39,20 @@ namespace
     return texts;
   }
 
-  class DbRequestGameDocumentsTest : public ::testing::Test
+  class DbRequestGameDocumentsTest : public Kovan::Testing::TPouchDbFixture
   {
   protected:
-    static void SetUpTestSuite() { sPouch = new TPouchDbServer({"stats", "gamedb", "gamefinder_queues"}); }
-    static void TearDownTestSuite() { delete sPouch; }
+    static void SetUpTestSuite() { StartPouch({"stats", "gamedb", "gamefinder_queues"}); }
     void SetUp() override
     {
-      ASSERT_TRUE(sPouch->Ready()) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      FRunner = std::make_unique<TDatabaseRunner>(sPouch->Url("stats/"));
+      ASSERT_NO_FATAL_FAILURE(TPouchDbFixture::SetUp());
       FOperation = new TOperationOnDatabase(&FRunner->FManager, FRunner->FAccesser.get(), &FListener);
     }
     void TearDown() override
     {
       delete FOperation;
-      FRunner.reset();
+      TPouchDbFixture::TearDown();
     }
-    static long Put(const std::string& parPath, const std::string& parBody) { return JsonRequest("PUT", sPouch->Url(parPath), parBody).Status; }
     // The current last sequence number of the game changes.
     static uint32_t LastSequence()
     {
@@ -70,13 +65,9 @@ namespace
       return sequence;
     }
 
-    static TPouchDbServer* sPouch;
-    std::unique_ptr<TDatabaseRunner> FRunner;
     TDatabaseTestListener FListener;
     TOperationOnDatabase* FOperation = nullptr;  // for answers given by hand
-    Kovan::Testing::TLogCapture FLog;
   };
-  TPouchDbServer* DbRequestGameDocumentsTest::sPouch = nullptr;
 }
 
 TEST(DbRequestGameDocumentsUrls, FromTheServerRoot)

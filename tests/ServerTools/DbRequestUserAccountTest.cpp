@@ -13,14 +13,12 @@
 #include "ServerTools/Headers/DbRequestUserAccount.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
-#include "TestSupport/LogCapture.h"
-#include "TestSupport/PouchDbServer.h"
+#include "TestSupport/PouchDbFixture.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 using Kovan::Testing::JsonRequest;
 using Kovan::Testing::TDatabaseRunner;
-using Kovan::Testing::TPouchDbServer;
 using Events = std::vector<std::string>;
 
 namespace
@@ -56,12 +54,12 @@ namespace
     return text;
   }
 
-  class DbRequestUserAccountTest : public ::testing::Test
+  class DbRequestUserAccountTest : public Kovan::Testing::TPouchDbFixture
   {
   protected:
     static void SetUpTestSuite()
     {
-      sPouch = new TPouchDbServer({"stats", "userdb"});
+      StartPouch({"stats", "userdb"});
       if (!sPouch->Ready())
         return;
       // The views the account requests read.
@@ -69,24 +67,7 @@ namespace
                   R"({"views":{"by_mms_id":{"map":"function(doc){ if (typeof doc.mms_id === 'number') emit(doc.mms_id, null); }"},)"
                   R"("by_steamid":{"map":"function(doc){ if (doc.steamid) emit(doc.steamid, null); }"}}})");
     }
-    static void TearDownTestSuite() { delete sPouch; }
-    void SetUp() override
-    {
-      ASSERT_TRUE(sPouch->Ready()) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      // The accesser's URI names the statistics database; accounts live beside it.
-      FRunner = std::make_unique<TDatabaseRunner>(sPouch->Url("stats/"));
-    }
-    void TearDown() override
-    {
-      FRunner.reset();
-    }
-    static long Put(const std::string& parPath, const std::string& parBody) { return JsonRequest("PUT", sPouch->Url(parPath), parBody).Status; }
-
-    static TPouchDbServer* sPouch;
-    std::unique_ptr<TDatabaseRunner> FRunner;
-    Kovan::Testing::TLogCapture FLog;
   };
-  TPouchDbServer* DbRequestUserAccountTest::sPouch = nullptr;
 }
 
 TEST(DbRequestUserAccountDecoding, UnHexlifyAndBase64Decode)

@@ -11,14 +11,12 @@
 #include "ServerTools/Headers/DbRequestUserInfos.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
-#include "TestSupport/LogCapture.h"
-#include "TestSupport/PouchDbServer.h"
+#include "TestSupport/PouchDbFixture.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 using Kovan::Testing::JsonRequest;
 using Kovan::Testing::TDatabaseRunner;
-using Kovan::Testing::TPouchDbServer;
 using Events = std::vector<std::string>;
 using TMember = KovPair<estring, yajl_val>;
 
@@ -38,26 +36,11 @@ namespace
   }
   TTypedMemoryView<const TMember> View(const std::vector<TMember>& parMembers) { return {parMembers.data(), parMembers.size()}; }
 
-  class DbRequestUserInfosTest : public ::testing::Test
+  class DbRequestUserInfosTest : public Kovan::Testing::TPouchDbFixture
   {
   protected:
-    static void SetUpTestSuite() { sPouch = new TPouchDbServer({"stats", "userdb"}); }
-    static void TearDownTestSuite() { delete sPouch; }
-    void SetUp() override
-    {
-      ASSERT_TRUE(sPouch->Ready()) << "pouchdb-server did not start (run tools/install-deps.sh)";
-      FRunner = std::make_unique<TDatabaseRunner>(sPouch->Url("stats/"));
-    }
-    void TearDown() override
-    {
-      FRunner.reset();
-    }
-
-    static TPouchDbServer* sPouch;
-    std::unique_ptr<TDatabaseRunner> FRunner;
-    Kovan::Testing::TLogCapture FLog;
+    static void SetUpTestSuite() { StartPouch({"stats", "userdb"}); }
   };
-  TPouchDbServer* DbRequestUserInfosTest::sPouch = nullptr;
 }
 
 TEST(DbRequestUserInfosUrls, ReadLowersTheNameWriteKeepsIt)

@@ -2,14 +2,13 @@
 // against a plain reading of the frame format: the same frames in the same
 // order, empty frames skipped, and a stop at the first length above the maximum.
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "fuzz/FuzzRequire.h"
 #include "fuzz/FuzzStartup.h"
+#include "tests/TestSupport/MemoryStreamSocket.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -18,27 +17,6 @@ using Kovan::Fuzzing::Require;
 
 namespace
 {
-  class TMemoryStreamSocket_ : public IStreamInterface
-  {
-  public:
-    void Close() override {}
-    bool IsClosed() const override { return false; }
-    SOCKET GetRealSocket() const override { return 3; }
-    SocketPeekResult::Type Peek(size_t n) override { return FIn.size() >= n ? SocketPeekResult::Available : SocketPeekResult::Blocked; }
-    size_t Read(void* buffer, size_t n) override
-    {
-      const size_t count = n < FIn.size() ? n : FIn.size();
-      for (size_t i = 0; i < count; ++i)
-      {
-        static_cast<char*>(buffer)[i] = FIn.front();
-        FIn.pop_front();
-      }
-      return count;
-    }
-    bool Write(const void*, size_t) override { return true; }
-    std::deque<char> FIn;
-  };
-
   constexpr size_t MAX_ = 512;
 }
 
@@ -69,14 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   }
 
   TPacketHelperBase helper(MAX_);
-  TMemoryStreamSocket_ socket;
+  Testing::TMemoryStreamSocket socket;
   uint16_t sizeToRead = 0, got = 0;
   std::vector<std::string> frames;
   bool refused = false;
   for (size_t at = 0; at < streamSize && !refused; at += piece)
   {
-    for (size_t i = at; i < at + piece && i < streamSize; ++i)
-      socket.FIn.push_back(stream[i]);
+    socket.Arrive(stream + at, piece < streamSize - at ? piece : streamSize - at);
     for (;;)
     {
       if (!helper.ReceivePacket(&socket, sizeToRead, got))

@@ -4,16 +4,15 @@
 // the whole input, and stop on the same bad size field.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KovCore/Headers/KovString.h"
-#include "KovNetworkBase/Headers/SocketInterface.h"
 #include "ServerTools/Headers/RConPacket.h"
 #include "fuzz/FuzzRequire.h"
 // Bodies are the core's strings.
 #include "fuzz/FuzzStartup.h"
+#include "tests/TestSupport/MemoryStreamSocket.h"
 
 using namespace Kovan;
 using namespace Kovan::ServerTools;
@@ -22,29 +21,6 @@ using Kovan::Fuzzing::Require;
 
 namespace
 {
-  class TPiecewiseStream : public Network::IStreamInterface
-  {
-  public:
-    std::string FBytes;
-    size_t FAvailable = 0;
-    size_t FRead = 0;
-    void Close() override {}
-    bool IsClosed() const override { return false; }
-    Network::SOCKET GetRealSocket() const override { return -1; }
-    Network::SocketPeekResult::Type Peek(size_t parCount) override
-    {
-      return FAvailable - FRead >= parCount ? Network::SocketPeekResult::Available : Network::SocketPeekResult::Blocked;
-    }
-    size_t Read(void* parBuffer, size_t parCount) override
-    {
-      const size_t n = std::min(parCount, FAvailable - FRead);
-      std::memcpy(parBuffer, FBytes.data() + FRead, n);
-      FRead += n;
-      return n;
-    }
-    bool Write(const void*, size_t) override { return false; }
-  };
-
   struct TExpected
   {
     uint32_t Id, Type;
@@ -88,11 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   if (parSize == 0)
     return 0;
   const size_t piece = size_t(parData[0] % 16) + 1;
-  TPiecewiseStream stream;
-  stream.FBytes.assign(reinterpret_cast<const char*>(parData + 1), parSize - 1);
-
+  const std::string bytes(reinterpret_cast<const char*>(parData + 1), parSize - 1);
   bool expectInvalid = false;
-  const std::vector<TExpected> expected = ParseAll_(stream.FBytes, expectInvalid);
+  const std::vector<TExpected> expected = ParseAll_(bytes, expectInvalid);
+
+  Testing::TMemoryStreamSocket stream;
+  size_t fed = 0;
 
   TRConPacketReader reader;
   std::vector<TExpected> got;
@@ -108,10 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     }
     else if (result == TRConPacketReader::Result::Invalid)
       invalid = true;
-    else if (stream.FAvailable == stream.FBytes.size())
+    else if (fed == bytes.size())
       break;
     else
-      stream.FAvailable = std::min(stream.FBytes.size(), stream.FAvailable + piece);
+    {
+      const size_t n = std::min(piece, bytes.size() - fed);
+      stream.Arrive(bytes.data() + fed, n);
+      fed += n;
+    }
   }
   Require(invalid == expectInvalid);
   Require(got.size() == expected.size());

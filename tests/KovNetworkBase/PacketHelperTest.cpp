@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,64 +8,15 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/MemoryStreamSocket.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
+using Kovan::Testing::TMemoryStreamSocket;
 
 namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
-
-  // A stream socket over memory: bytes pushed by the test become readable; every
-  // Write is recorded as one call so the tests see how frames leave.
-  class TMemoryStreamSocket : public IStreamInterface
-  {
-  public:
-    void Close() override { FClosed = true; }
-    bool IsClosed() const override { return FClosed; }
-    SOCKET GetRealSocket() const override { return FClosed ? -1 : 3; }
-    SocketPeekResult::Type Peek(size_t n) override
-    {
-      if (FFailed)
-        return SocketPeekResult::Error;
-      return FIn.size() >= n ? SocketPeekResult::Available : SocketPeekResult::Blocked;
-    }
-    size_t Read(void* buffer, size_t n) override
-    {
-      const size_t count = n < FIn.size() ? n : FIn.size();
-      for (size_t i = 0; i < count; ++i)
-      {
-        static_cast<char*>(buffer)[i] = FIn.front();
-        FIn.pop_front();
-      }
-      return count;
-    }
-    bool Write(const void* buffer, size_t n) override
-    {
-      if (FRefuseWrites)
-        return false;
-      FWrites.emplace_back(static_cast<const char*>(buffer), n);
-      return true;
-    }
-    void Push(const std::vector<int>& bytes)
-    {
-      for (int b : bytes)
-        FIn.push_back(static_cast<char>(b));
-    }
-    std::string AllWritten() const
-    {
-      std::string all;
-      for (const std::string& w : FWrites)
-        all += w;
-      return all;
-    }
-
-    std::deque<char> FIn;
-    std::vector<std::string> FWrites;
-    bool FClosed = false;
-    bool FFailed = false;
-    bool FRefuseWrites = false;
-  };
 
   std::string Str(const std::vector<int>& bytes)
   {
@@ -158,45 +108,45 @@ TEST(PacketHelperTest, ReceiveStateMachine)
   TMemoryStreamSocket socket;
   uint16_t toRead = 0, got = 0;
 
-  socket.Push({0x00});
+  socket.Arrive({0x00});
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(got, 0);
-  EXPECT_EQ(socket.FIn.size(), 1u);
+  EXPECT_EQ(socket.Unread(), 1u);
 
-  socket.Push({0x05, 0xC1, 0xAA});
+  socket.Arrive({0x05, 0xC1, 0xAA});
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(got, 0);
   EXPECT_EQ(toRead, 5);
-  EXPECT_EQ(socket.FIn.size(), 2u);
+  EXPECT_EQ(socket.Unread(), 2u);
 
-  socket.Push({1, 2, 3});
+  socket.Arrive({1, 2, 3});
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(got, 5);
   EXPECT_EQ(toRead, 0);
   EXPECT_EQ(std::string(helper.GetBufferForPacket(), got), Str({0xC1, 0xAA, 1, 2, 3}));
 
   // Empty frames carry nothing and never hide the frames behind them.
-  socket.Push({0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC5, 0x07, 0x00, 0x01, 0xC6});
+  socket.Arrive({0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC5, 0x07, 0x00, 0x01, 0xC6});
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(std::string(helper.GetBufferForPacket(), got), Str({0xC5, 0x07}));
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(std::string(helper.GetBufferForPacket(), got), Str({0xC6}));
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(got, 0);
-  socket.Push({0x00, 0x00});
+  socket.Arrive({0x00, 0x00});
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(got, 0);
   EXPECT_EQ(toRead, 0);
 
   // The maximum is accepted, one more is refused without reading further.
-  std::vector<int> frame = {0x10, 0x00};
-  frame.resize(2 + 4096, 0xC1);
-  socket.Push(frame);
+  std::string frame = Str({0x10, 0x00});
+  frame.resize(2 + 4096, char(0xC1));
+  socket.Arrive(frame);
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(got, 4096);
-  socket.Push({0x10, 0x01, 0xC1});
+  socket.Arrive({0x10, 0x01, 0xC1});
   EXPECT_FALSE(helper.ReceivePacket(&socket, toRead, got));
-  EXPECT_EQ(socket.FIn.size(), 1u);
+  EXPECT_EQ(socket.Unread(), 1u);
 
   TMemoryStreamSocket failed;
   failed.FFailed = true;
@@ -219,7 +169,7 @@ TEST(PacketHelperTest, TrafficLoggerAndSendDate)
   EXPECT_TRUE(helper.SendPacket(&socket, "\xC1\x01", 2));
   EXPECT_GE(helper.GetDateLastSend(), before);
   EXPECT_EQ(counter.FOut, 4u);
-  socket.Push({0x00, 0x02, 0xC1, 0x01});
+  socket.Arrive({0x00, 0x02, 0xC1, 0x01});
   uint16_t toRead = 0, got = 0;
   EXPECT_TRUE(helper.ReceivePacket(&socket, toRead, got));
   EXPECT_EQ(counter.FIn, 4u);

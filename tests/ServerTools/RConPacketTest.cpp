@@ -7,6 +7,7 @@
 #include "KovNetworkBase/Headers/SocketInterface.h"
 #include "ServerTools/Headers/RConPacket.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/MemoryStreamSocket.h"
 
 using namespace Kovan;
 using namespace Kovan::ServerTools;
@@ -14,32 +15,6 @@ using namespace Kovan::ServerTools;
 namespace
 {
   [[maybe_unused]] auto* gCore = Kovan::Testing::AddCoreTestEnvironment(Kovan::Testing::ECoreTestLevel::Strings);
-
-  // Bytes that arrive over time, read through the stream interface.
-  class TMemoryStream : public Network::IStreamInterface
-  {
-  public:
-    void Arrive(const std::string& parBytes) { FBytes += parBytes; }
-    void Close() override {}
-    bool IsClosed() const override { return false; }
-    Network::SOCKET GetRealSocket() const override { return 3; }
-    Network::SocketPeekResult::Type Peek(size_t parCount) override
-    {
-      return FBytes.size() - FRead >= parCount ? Network::SocketPeekResult::Available : Network::SocketPeekResult::Blocked;
-    }
-    size_t Read(void* parBuffer, size_t parCount) override
-    {
-      const size_t n = std::min(parCount, FBytes.size() - FRead);
-      std::memcpy(parBuffer, FBytes.data() + FRead, n);
-      FRead += n;
-      return n;
-    }
-    bool Write(const void*, size_t) override { return false; }
-
-  private:
-    std::string FBytes;
-    size_t FRead = 0;
-  };
 
   std::string Packet(uint32_t parId, uint32_t parType, const std::string& parBody)
   {
@@ -53,7 +28,7 @@ namespace
   {
     evector<char> bytes;
     AppendRConAnswer(bytes, parId, parText);
-    TMemoryStream stream;
+    Testing::TMemoryStreamSocket stream;
     stream.Arrive(std::string(&bytes[0], bytes.size()));
     TRConPacketReader reader;
     TRConPacket packet;
@@ -76,7 +51,7 @@ TEST(RConPacketTest, PacketBytesAreLittleEndianWithTwoTerminators)
 
 TEST(RConPacketTest, ReaderWaitsForWholePacketsAndRefusesBadSizes)
 {
-  TMemoryStream stream;
+  Testing::TMemoryStreamSocket stream;
   TRConPacketReader reader;
   TRConPacket packet;
   const std::string bytes = Packet(7, 3, "pass") + Packet(8, 2, std::string("cmd\0junk", 8));
@@ -97,12 +72,12 @@ TEST(RConPacketTest, ReaderWaitsForWholePacketsAndRefusesBadSizes)
 
   for (uint32_t size : {0u, 9u, 4097u, 0xFFFFFFFFu})
   {
-    TMemoryStream bad;
+    Testing::TMemoryStreamSocket bad;
     TRConPacketReader fresh;
     bad.Arrive(std::string(reinterpret_cast<const char*>(&size), 4));
     EXPECT_EQ(fresh.ReadNext(bad, packet), TRConPacketReader::Result::Invalid) << size;
   }
-  TMemoryStream largest;
+  Testing::TMemoryStreamSocket largest;
   TRConPacketReader fresh;
   largest.Arrive(Packet(1, 0, std::string(4086, 'x')));
   ASSERT_EQ(fresh.ReadNext(largest, packet), TRConPacketReader::Result::Packet);

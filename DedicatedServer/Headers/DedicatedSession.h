@@ -196,6 +196,10 @@ namespace Kovan
       bool HasOnePlayerNotIA() const;
       bool AllowPlayersToPlayNextGameWhenCurrentOneIsRunning() const { return !FServices.IsMmsSlave; }
       const evector<TDedicatedUser*>& GetUsers() const noexcept { return FUserInSession; }
+      // Seconds a player may send nothing, or a spectator take none of its stream
+      // or stay once it has ended, before its connection is closed: the
+      // "user_timeout_sec" flag, TimeOutConnectionWithUserInSec by default.
+      static uint32_t UserTimeOutSecFromFlags_();
 
       // --- pending logins and admission
       // Reads at most one frame of a pending login and checks it; *outResult is
@@ -424,6 +428,7 @@ namespace Kovan
       TFastHashMap<Network::TKovNetId, scopedptr<TSpectator>> FSpectators;
       uint32_t FMaxSpectators = MaxSpectatorsFromFlags_();
       size_t FSpectatorBacklogBytes = SpectatorBacklogBytesFromFlags_();
+      uint32_t FUserTimeOutSec = UserTimeOutSecFromFlags_();
     };
 
     template <class T>

@@ -20,6 +20,7 @@ DECLARE_string(override_couchdb_server);
 DECLARE_string(game_reporting);
 DECLARE_int32(max_spectators);
 DECLARE_int32(spectator_backlog_kib);
+DECLARE_int32(user_timeout_sec);
 
 namespace Kovan
 {
@@ -29,5 +30,9 @@ namespace Kovan
     bool ValidatePort(const char* flagname, int value);
     // True for 8 to 1048576 KiB; otherwise prints why and refuses the value.
     bool ValidateSpectatorBacklog(const char* flagname, int value);
+    // A day: longer is no time-out in practice, only a slot held by a peer long gone.
+    constexpr int MaxUserTimeOutSec = 24 * 60 * 60;
+    // True for 1 to MaxUserTimeOutSec seconds; otherwise prints why and refuses the value.
+    bool ValidateUserTimeOut(const char* flagname, int value);
   }
 }

@@ -9,6 +9,7 @@
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServer/Headers/MainServerTask.h"
+#include "DedicatedServer/Headers/ServerFlags.h"
 #include "DedicatedServer/Headers/UserLoginHandler.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "External/CPP/minIni/Headers/minIni.h"
@@ -88,6 +89,8 @@ namespace Kovan
     }
 
     // ----------------------------------------------------------------- life
+
+    uint32_t TDedicatedSession::UserTimeOutSecFromFlags_() { return uint32_t(FLAGS_user_timeout_sec); }
 
     TDedicatedSession::TDedicatedSession(const char* parServerProtocol, uint32_t parGameId)
       : FServerProtocol(parServerProtocol),
@@ -308,7 +311,7 @@ namespace Kovan
         parSocket->SetErrorCallback(&TDedicatedSession::CallbackErrorReceivedFromPlayer);
         parSocket->SetDataToGet(user);
         parSocket->ActualizeCallbacks();
-        parSocket->SetTimeout(TimeOutConnectionWithUserInSec);
+        parSocket->SetTimeout(FUserTimeOutSec);
       }
 
       using namespace Network;

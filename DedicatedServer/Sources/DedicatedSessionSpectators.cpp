@@ -61,7 +61,7 @@ namespace Kovan
         // A spectator only receives: no read time-out, which would end a patient
         // watcher, but one that stops taking its stream is given up after the
         // time-out a player gets.
-        parSocket->SetTimeouts(0, TimeOutConnectionWithUserInSec);
+        parSocket->SetTimeouts(0, FUserTimeOutSec);
       }
       FSpectators.Insert_OverwriteIFN(parUserId, scopedptr<TSpectator>(spectator));
       recorder->AddWatcher();
@@ -153,7 +153,7 @@ namespace Kovan
           else
           {
             // Nothing more will come: a spectator that stays is closed after the time-out a player gets.
-            socket->SetTimeout(TimeOutConnectionWithUserInSec);
+            socket->SetTimeout(FUserTimeOutSec);
           }
         }
       }

@@ -2,6 +2,8 @@
 
 #include <gflags/gflags.h>
 
+#include "DedicatedServer/Headers/DedicatedSession.h"
+
 #include <cstdio>
 
 namespace Kovan
@@ -23,6 +25,16 @@ namespace Kovan
       if (value >= 8 && value <= 1024 * 1024)
         return true;
       std::printf("Invalid value for --%s: %d. It must be between 8 and 1048576 (KiB)\n", flagname, value);
+      std::fflush(stdout);
+      return false;
+    }
+
+    bool ValidateUserTimeOut(const char* flagname, int value)
+    {
+      // 0 would mean no time-out at all, and a lost peer would hold its slot for ever.
+      if (value >= 1 && value <= MaxUserTimeOutSec)
+        return true;
+      std::printf("Invalid value for --%s: %d. It must be between 1 and %d (seconds)\n", flagname, value, MaxUserTimeOutSec);
       std::fflush(stdout);
       return false;
     }
@@ -53,6 +65,9 @@ DEFINE_string(game_reporting, "https://127.0.0.1:10281/recorddedicatedgame", "")
 DEFINE_int32(max_spectators, 100, "Most spectators watching at once (0: none)");
 DEFINE_int32(spectator_backlog_kib, 256, "KiB of replay stream waiting to be sent to one spectator before it is dropped as not reading");
 DEFINE_validator(spectator_backlog_kib, &Kovan::Dedicated::ValidateSpectatorBacklog);
+DEFINE_int32(user_timeout_sec, Kovan::Dedicated::TDedicatedSession::TimeOutConnectionWithUserInSec,
+             "Seconds a player may send nothing, or a spectator take none of its stream or stay once it has ended, before its connection is closed");
+DEFINE_validator(user_timeout_sec, &Kovan::Dedicated::ValidateUserTimeOut);
 
 // Referenced by the link options so that every program keeps the flags' registration.
 extern "C" const int KovServerFlags_Anchor = 0;

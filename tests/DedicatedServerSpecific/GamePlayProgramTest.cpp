@@ -3,11 +3,13 @@
 // exchange actions, digests and chat, end the game and leave; the server relays
 // every tick to both in order, logs the chat, writes the replay (and its desync
 // copy after a digest mismatch) whose chunks are the relayed tick packets, drops
-// an oversize frame alone, kicks a player whose digests fall behind, and on a
-// first interrupt plays on while a second quits at once, replay written.
+// an oversize frame alone, kicks a player whose digests fall behind, drops one
+// that goes silent once the connection time-out has passed, and on a first
+// interrupt plays on while a second quits at once, replay written.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -266,4 +268,43 @@ TEST_F(GamePlayProgramTest, AFirstInterruptLetsTheGameGoOnAndASecondQuitsAtOnceW
   EXPECT_NE(summary.find("\"checksum_valid\": true"), std::string::npos) << summary;
   ASSERT_GE(pythonPacts.size(), relayed.size());
   EXPECT_EQ(std::vector<std::string>(pythonPacts.begin(), pythonPacts.begin() + relayed.size()), relayed);
+}
+
+TEST_F(GamePlayProgramTest, APlayerThatGoesSilentIsDroppedAfterTheTimeOutAndTheOtherPlaysOn)
+{
+  // Three seconds of time-out. Seconds of 300 ms: pings every 750 ms keep a
+  // waiting player talking, and a player is late only after 9 s of ticks, so the
+  // time-out, not the late-player check, is what drops the silent one.
+  Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n", "second=300", {}, "",
+        {"--user_timeout_sec", "3"});
+  const std::string dropped = FDir + "/dropped";
+  auto ada = Bot(101, {"--play-seconds", "1", "--until-file", dropped, "--timeout", "90"});
+  // Brunel stops sending anything (not even answers to pings) from tick 10 of the command phase on.
+  auto brunel = Bot(102, {"--go-silent-after-ticks", "10", "--timeout", "90"});
+  std::string silent, closed;
+  ASSERT_TRUE(brunel->WaitForLine("\"event\": \"silent\"", 60s, &silent)) << brunel->All() << Log();
+  ASSERT_TRUE(brunel->WaitForLine("\"event\": \"closed\"", 30s, &closed)) << brunel->All() << Log();
+  EXPECT_EQ(brunel->WaitExit(10s), 0) << brunel->All();
+  // The server closed it as a lost connection, once it had been silent for the time-out.
+  EXPECT_GE(std::atof(JsonField(closed, "at").c_str()) - std::atof(JsonField(silent, "at").c_str()), 2.0) << silent << "\n" << closed;
+  std::string log = Log();
+  EXPECT_NE(log.find("Network error with player 102 at IP "), std::string::npos) << log;
+  EXPECT_NE(log.find("Unhandled timeout."), std::string::npos) << log;
+  bool disconnected = false;
+  for (const std::string& line : Lines(log))
+    if (line.rfind("Disconnecting client 102 with IP ", 0) == 0)
+    {
+      disconnected = true;
+      EXPECT_NE(line.find("(reason : ConnectionLost)"), std::string::npos) << line;
+    }
+  EXPECT_TRUE(disconnected) << log;
+
+  // Ada plays on alone, then ends the game.
+  std::ofstream(dropped) << "dropped\n";
+  int adaStatus = -1;
+  const std::string adaSummary = Summary(*ada, &adaStatus);
+  EXPECT_EQ(adaStatus, 0) << ada->All();
+  EXPECT_NE(adaSummary.find("\"in_order\": true"), std::string::npos) << adaSummary;
+  EXPECT_EQ(ada->All().find("\"kicked\""), std::string::npos) << ada->All();
+  QuitAfterTheResult();
 }

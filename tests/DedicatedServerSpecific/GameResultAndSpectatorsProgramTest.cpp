@@ -4,7 +4,8 @@
 // next game's replay; spectators watching the delayed stream (joined, it is the
 // replay file apart from the header's size and checksum) and whose input never
 // reaches the game, one that never reads dropped without the server's memory
-// growing, the spectator cap, and a quit while the result is still posted.
+// growing, one that stays once its stream has ended closed after the connection
+// time-out, the spectator cap, and a quit while the result is still posted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -328,4 +329,26 @@ TEST_F(GameResultAndSpectatorsProgramTest, QuitWhileTheResultIsPostedEndsTheRequ
   // A clean exit, under the sanitizers without a leak report.
   QuitCleanly();
   EXPECT_NE(Log().find("TWriteGameResultInDatabase::VirtualOnOperationKilled()"), std::string::npos) << Log();
+}
+
+TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStaysOnceTheStreamHasEndedIsClosedAfterTheTimeOut)
+{
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("", "ObserverDelay=0\n", {"--user_timeout_sec", "3"}));
+  auto ada = Bot(101, {"--play-seconds", "2"});
+  auto brunel = Bot(102, {"--play-seconds", "2"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+  // It watches the whole game, sending nothing, and keeps its connection afterwards.
+  auto stays = Spectator(106, {"--stay", "--out", "stays.bin", "--replay", FDir + "/Replays/lastreplay001.rpl3"});
+  std::string verdict;
+  ASSERT_TRUE(stays->ReadLine(verdict, 90s)) << stays->All() << Log();
+  EXPECT_EQ(stays->WaitExit(10s), 0) << verdict;
+  EXPECT_EQ(JsonField(verdict, "outcome"), "ended") << verdict;
+  EXPECT_EQ(JsonField(verdict, "matches"), "true") << verdict;
+  // The server closed it once the stream was over and the time-out had passed.
+  EXPECT_EQ(JsonField(verdict, "closed_by_server"), "true") << verdict;
+  EXPECT_GE(Number(verdict, "closed_at") - Number(verdict, "ended_at"), 2.0) << verdict;
+  EXPECT_TRUE(LogHas("Network error with obs 106 -> Error during reading. Unhandled timeout.")) << Log();
+  EXPECT_EQ(Finish(*ada), 0) << ada->All();
+  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  QuitCleanly();
 }

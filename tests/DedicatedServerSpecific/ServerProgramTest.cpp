@@ -68,6 +68,26 @@ TEST_F(ServerProgramTest, PortFlagsOutsideTheirRangeAreRefused)
   EXPECT_EQ(Run("--port notanumber"), 1);
 }
 
+TEST_F(ServerProgramTest, SessionSettingsOutsideTheirRangeAreRefused)
+{
+  struct TCase { const char* args; const char* message; };
+  const TCase cases[] = {
+    {"--user_timeout_sec 0", "Invalid value for --user_timeout_sec: 0. It must be between 1 and 86400 (seconds)\n"},
+    {"--user_timeout_sec=-2", "Invalid value for --user_timeout_sec: -2. It must be between 1 and 86400 (seconds)\n"},
+    {"--user_timeout_sec 86401", "Invalid value for --user_timeout_sec: 86401. It must be between 1 and 86400 (seconds)\n"},
+    {"--spectator_backlog_kib 7", "Invalid value for --spectator_backlog_kib: 7. It must be between 8 and 1048576 (KiB)\n"},
+  };
+  for (const TCase& c : cases)
+  {
+    EXPECT_EQ(Run(c.args), 1) << c.args;
+    EXPECT_NE(FOut.find(c.message), std::string::npos) << c.args << ": " << FOut;
+    EXPECT_FALSE(Exists("serverlog.txt")) << c.args;
+  }
+  // The bounds themselves are taken.
+  EXPECT_EQ(Run("--user_timeout_sec 1"), 0) << FOut;
+  EXPECT_EQ(Run("--user_timeout_sec 86400"), 0) << FOut;
+}
+
 TEST_F(ServerProgramTest, StartsLogsAndStopsInOrder)
 {
   { std::ofstream(FDir + "/serverlog.txt") << "a line from an earlier run\n"; }

@@ -25,7 +25,11 @@ packet received (hex payloads, one per line) for a comparison with the replay;
 --action-bytes N pads the orders to N bytes (a heavier stream), one padded
 order at a time: the next only once the last came back in a tick, so a bot
 catching up never piles them into one tick past what a player may send in a tick;
---until-file PATH plays on past --play-seconds until PATH exists.
+--until-file PATH plays on past --play-seconds until PATH exists;
+--go-silent-after-ticks N sends nothing more (no orders, digests, chat, state
+requests or answers to pings) from tick N of the command phase on, while it
+still reads: it plans to be dropped by the server, so its exit status is 0 once
+the server has closed the connection ("closed" event).
 """
 
 import hashlib
@@ -70,6 +74,7 @@ def main():
     parser.add_argument("--games", type=int, default=1)
     parser.add_argument("--action-bytes", type=int, default=0)
     parser.add_argument("--until-file", default="")
+    parser.add_argument("--go-silent-after-ticks", type=int, default=-1)
     args = parser.parse_args()
 
     deadline = time.monotonic() + args.timeout
@@ -82,6 +87,7 @@ def main():
     next_chat = 0.0
     result = 1
     games_played = 0
+    silent = False
 
     # What one game saw; begun again for every game.
     def new_game():
@@ -93,8 +99,12 @@ def main():
         emit("summary", user=args.user, game=games_played + 1,
              ticks=game["ticks_by_sender"], in_order=game["in_order"], own_actions=game["own_actions"], chats=game["chats"])
 
+    def send(channel, body):
+        if not silent:
+            client.send(channel, body)
+
     def send_data(inner, payload, target=kc.ALL_USERS):
-        client.send(kc.CH_CLIENT_DATA, kc.encode_client_data(inner, payload, target))
+        send(kc.CH_CLIENT_DATA, kc.encode_client_data(inner, payload, target))
 
     def close_tick(tick):
         # Every packet of the tick is in: the game state after it is the digest.
@@ -120,9 +130,9 @@ def main():
                 if state == LOADING:
                     # A new game; the last tick of the one before may still have come after its end.
                     game = new_game()
-                    client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(DEPLOYMENT))
+                    send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(DEPLOYMENT))
                 elif state == DEPLOYMENT:
-                    client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(COMMAND))
+                    send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(COMMAND))
                 elif state == COMMAND:
                     game["play_started"] = time.monotonic()
                     if args.oversize:
@@ -138,13 +148,17 @@ def main():
                         break
                     if state == DEBRIEFING:
                         # Back to the lobby for the next game (ready there).
-                        client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(LOBBY))
+                        send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(LOBBY))
             elif channel == kc.CH_CLIENT_DATA and msg["inner_channel"] == kc.CH_USER_MESSAGE:
                 packet = msg["tick_packet"]
                 tick = packet["tick"]
                 if game["current_tick"] is not None and tick != game["current_tick"]:
                     close_tick(game["current_tick"])
                 game["current_tick"] = tick
+                if not silent and state == COMMAND and 0 <= args.go_silent_after_ticks <= tick:
+                    silent = True
+                    client.answer_pings = False
+                    emit("silent", user=args.user, tick=tick)
                 seen = game["ticks_by_sender"].setdefault(str(msg["sender"]), [])
                 if seen and tick != seen[-1] + 1:
                     game["in_order"] = False
@@ -169,7 +183,7 @@ def main():
                         next_chat = now + 1.0
                     if not game["asked_end"] and now - game["play_started"] >= args.play_seconds and \
                             (not args.until_file or os.path.exists(args.until_file)):
-                        client.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(DEBRIEFING))
+                        send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(DEBRIEFING))
                         game["asked_end"] = True
             elif channel == kc.CH_CLIENT_DATA and msg["inner_channel"] == INNER_CHAT and len(msg["inner"]) >= 6:
                 (length,) = struct.unpack("<H", msg["inner"][4:6])
@@ -178,6 +192,8 @@ def main():
                 emit("chat", user=args.user, sender=msg["sender"], text=text)
     except (ConnectionError, TimeoutError, OSError) as e:
         emit("closed", user=args.user, why=str(e))
+        if silent and isinstance(e, ConnectionError):
+            result = 0
     finally:
         if record is not None:
             record.close()

@@ -16,7 +16,10 @@ first streamed bytes and of the end ("first_data_at", "ended_at") and, with
 joins with a tiny receive window, then never reads for the time given. With
 --send-junk TEXT it also sends, while it watches, what a player would send to
 play (actions, a chat line with the text, a state request, a console command),
-none of which may reach the game. Exits 0 on a matching stream.
+none of which may reach the game. With --stay it keeps the connection after the
+end, sending nothing, until the server closes it ("closed_by_server", with the
+wall-clock time "closed_at") or its time runs out. Exits 0 on a matching stream
+(with --stay, also closed by the server).
 """
 import json
 import os
@@ -72,12 +75,28 @@ def never_read(args):
     return 0
 
 
+def wait_for_close(client, deadline):
+    """Holds the connection, sending nothing and reading whatever still comes,
+    until the server closes it: the wall-clock time of the close, or None."""
+    client.answer_pings = False
+    try:
+        while time.monotonic() < deadline:
+            try:
+                client.read_frame(max(0.01, deadline - time.monotonic()))
+            except TimeoutError:
+                continue
+    except (ConnectionError, OSError):
+        return time.time()
+    return None
+
+
 def main():
     parser = peer_options.client_parser(version="0", timeout=60.0)
     parser.add_argument("--out")
     parser.add_argument("--replay")
     parser.add_argument("--never-read", action="store_true")
     parser.add_argument("--send-junk", default="")
+    parser.add_argument("--stay", action="store_true")
     args = parser.parse_args()
     if args.never_read:
         return never_read(args)
@@ -132,6 +151,10 @@ def main():
         same, replay_size = matches_replay(bytes(stream), args.replay, time.monotonic() + 10)
         result.update(matches=same, replay_bytes=replay_size)
         ok = same
+    if args.stay and outcome == "ended":
+        closed_at = wait_for_close(client, deadline)
+        result.update(closed_by_server=closed_at is not None, closed_at=closed_at)
+        ok = ok and closed_at is not None
     print(json.dumps(result), flush=True)
     client.close()
     return 0 if ok else 1

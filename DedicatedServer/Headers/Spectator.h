@@ -49,6 +49,7 @@ namespace Kovan
       uint32_t FSpectatorReplayPosition = 0;  // replay bytes handed to the socket so far
       uint32_t FReplayId;
       bool FStreamEnded = false;
+      THighPerformanceCounter FDateStreamEnded;  // when the end of the stream was sent
     };
   }
 }

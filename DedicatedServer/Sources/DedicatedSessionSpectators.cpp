@@ -85,6 +85,17 @@ namespace Kovan
       for (auto it = FSpectators.begin(); it != FSpectators.end(); ++it)
       {
         TSpectator* spectator = (*it).second.get();
+        // Nothing more comes once the stream has ended: a spectator that stays is
+        // closed after the time-out a player gets, whatever it sends, since its
+        // input means nothing and must not hold the finished recording for ever.
+        if (spectator->FStreamEnded && GetHighPerformanceDeltaTimeInSec(spectator->FDateStreamEnded, now) >= double(FUserTimeOutSec))
+        {
+          NetworkLog(LogSeverity::info, ("Closing spectator with id " + spectator->FMmsUserId.ConvertToString() + " (its stream ended " +
+                                         Format("%1", uint64_t(FUserTimeOutSec)) + " seconds ago)")
+                                          .c_str());
+          dropped.push_back(spectator->FMmsUserId);
+          continue;
+        }
         if (!spectator->ShouldSendSpectatorData())
           continue;
         const estring id = spectator->FMmsUserId.ConvertToString();
@@ -145,15 +156,11 @@ namespace Kovan
           ended.Message = TDedicatedSpectatorEventMessage::ReplayEnded;
           ended.Data = 0;
           spectator->FStreamEnded = true;
+          spectator->FDateStreamEnded = now;
           if (!helper->EncodeAndSendMessageTo(socket, Network::NETWORK_CHANNEL_DEDICATED_REPLAY_INFO, ended))
           {
             Warn_("Failed to send replay control flow to spectator with id " + id);
             dropped.push_back(spectator->FMmsUserId);
-          }
-          else
-          {
-            // Nothing more will come: a spectator that stays is closed after the time-out a player gets.
-            socket->SetTimeout(FUserTimeOutSec);
           }
         }
       }

@@ -337,8 +337,9 @@ TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStaysOnceTheStreamHasEn
   auto ada = Bot(101, {"--play-seconds", "2"});
   auto brunel = Bot(102, {"--play-seconds", "2"});
   ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
-  // It watches the whole game, sending nothing, and keeps its connection afterwards.
-  auto stays = Spectator(106, {"--stay", "--out", "stays.bin", "--replay", FDir + "/Replays/lastreplay001.rpl3"});
+  // It watches the whole game and keeps its connection afterwards, sending what
+  // a player would all along: input that means nothing does not keep it.
+  auto stays = Spectator(106, {"--stay", "--send-junk", "junk from 106", "--out", "stays.bin", "--replay", FDir + "/Replays/lastreplay001.rpl3"});
   std::string verdict;
   ASSERT_TRUE(stays->ReadLine(verdict, 90s)) << stays->All() << Log();
   EXPECT_EQ(stays->WaitExit(10s), 0) << verdict;
@@ -347,7 +348,7 @@ TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStaysOnceTheStreamHasEn
   // The server closed it once the stream was over and the time-out had passed.
   EXPECT_EQ(JsonField(verdict, "closed_by_server"), "true") << verdict;
   EXPECT_GE(Number(verdict, "closed_at") - Number(verdict, "ended_at"), 2.0) << verdict;
-  EXPECT_TRUE(LogHas("Network error with obs 106 -> Error during reading. Unhandled timeout.")) << Log();
+  EXPECT_TRUE(LogHas("Closing spectator with id 106 (its stream ended 3 seconds ago)")) << Log();
   EXPECT_EQ(Finish(*ada), 0) << ada->All();
   EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
   QuitCleanly();

@@ -17,8 +17,8 @@ joins with a tiny receive window, then never reads for the time given. With
 --send-junk TEXT it also sends, while it watches, what a player would send to
 play (actions, a chat line with the text, a state request, a console command),
 none of which may reach the game. With --stay it keeps the connection after the
-end, sending nothing, until the server closes it ("closed_by_server", with the
-wall-clock time "closed_at") or its time runs out. Exits 0 on a matching stream
+end, sending nothing (or, with --send-junk, its junk on), until the server closes
+it ("closed_by_server", with the wall-clock time "closed_at") or its time runs out. Exits 0 on a matching stream
 (with --stay, also closed by the server).
 """
 import json
@@ -75,14 +75,19 @@ def never_read(args):
     return 0
 
 
-def wait_for_close(client, deadline):
-    """Holds the connection, sending nothing and reading whatever still comes,
-    until the server closes it: the wall-clock time of the close, or None."""
+def wait_for_close(client, deadline, junk):
+    """Holds the connection, reading whatever still comes and sending nothing (or
+    the junk text's frames every 200 ms), until the server closes it: the
+    wall-clock time of the close, or None."""
     client.answer_pings = False
+    next_junk = 0.0
     try:
         while time.monotonic() < deadline:
+            if junk and time.monotonic() >= next_junk:
+                send_junk(client, junk)
+                next_junk = time.monotonic() + 0.2
             try:
-                client.read_frame(max(0.01, deadline - time.monotonic()))
+                client.read_frame(max(0.01, min(0.2 if junk else 60.0, deadline - time.monotonic())))
             except TimeoutError:
                 continue
     except (ConnectionError, OSError):
@@ -152,7 +157,7 @@ def main():
         result.update(matches=same, replay_bytes=replay_size)
         ok = same
     if args.stay and outcome == "ended":
-        closed_at = wait_for_close(client, deadline)
+        closed_at = wait_for_close(client, deadline, args.send_junk)
         result.update(closed_by_server=closed_at is not None, closed_at=closed_at)
         ok = ok and closed_at is not None
     print(json.dumps(result), flush=True)

@@ -4,8 +4,9 @@
 // next game's replay; spectators watching the delayed stream (joined, it is the
 // replay file apart from the header's size and checksum) and whose input never
 // reaches the game, one that never reads dropped without the server's memory
-// growing, one that stays once its stream has ended closed after the connection
-// time-out, the spectator cap, and a quit while the result is still posted.
+// growing, one that stops taking its stream or stays once it has ended closed
+// after the connection time-out, the spectator cap, and a quit while the result
+// is still posted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -349,6 +350,29 @@ TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStaysOnceTheStreamHasEn
   EXPECT_EQ(JsonField(verdict, "closed_by_server"), "true") << verdict;
   EXPECT_GE(Number(verdict, "closed_at") - Number(verdict, "ended_at"), 2.0) << verdict;
   EXPECT_TRUE(LogHas("Closing spectator with id 106 (its stream ended 3 seconds ago)")) << Log();
+  EXPECT_EQ(Finish(*ada), 0) << ada->All();
+  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  QuitCleanly();
+}
+
+TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStopsTakingItsStreamIsClosedAfterTheTimeOut)
+{
+  // A fast, heavy stream fills the kernel's buffers for a spectator that never
+  // reads within seconds; the backlog bound is out of reach, so the time-out on
+  // sending, not the bound, is what closes it. Seconds of 300 ms keep the
+  // players' pings frequent enough for the short time-out.
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("", "ObserverDelay=0\nTickRate=50\n", {"--user_timeout_sec", "3", "--spectator_backlog_kib", "1048576"},
+                                          "second=300"));
+  const std::string over = FDir + "/over";
+  auto ada = Bot(101, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3800"});
+  auto brunel = Bot(102, {"--play-seconds", "2", "--until-file", over, "--action-bytes", "3800"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+  auto stuck = Spectator(106, {"--never-read"});
+  ASSERT_TRUE(LogHas("Obs added in session (KovNetId : 106,")) << Log();
+  EXPECT_TRUE(LogHas("Network error with obs 106 -> Error during writing. Unhandled timeout.", 60s)) << Log();
+  EXPECT_EQ(Log().find("Dropping spectator with id 106"), std::string::npos) << Log();
+
+  std::ofstream(over) << "over\n";
   EXPECT_EQ(Finish(*ada), 0) << ada->All();
   EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
   QuitCleanly();

@@ -2,9 +2,9 @@
 
 #include <gflags/gflags.h>
 
-#include "DedicatedServer/Headers/DedicatedSession.h"
-
 #include <cstdio>
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
 
 namespace Kovan
 {

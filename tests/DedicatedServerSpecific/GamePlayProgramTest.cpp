@@ -287,16 +287,22 @@ TEST_F(GamePlayProgramTest, APlayerThatGoesSilentIsDroppedAfterTheTimeOutAndTheO
   EXPECT_EQ(brunel->WaitExit(10s), 0) << brunel->All();
   // The server closed it as a lost connection, once it had been silent for the time-out.
   EXPECT_GE(std::atof(JsonField(closed, "at").c_str()) - std::atof(JsonField(silent, "at").c_str()), 2.0) << silent << "\n" << closed;
-  std::string log = Log();
-  EXPECT_NE(log.find("Network error with player 102 at IP "), std::string::npos) << log;
-  EXPECT_NE(log.find("Unhandled timeout."), std::string::npos) << log;
-  bool disconnected = false;
+  const std::string log = Log();
+  bool timedOut = false, disconnected = false;
   for (const std::string& line : Lines(log))
+  {
+    if (line.rfind("Network error with player 102 at IP ", 0) == 0)
+    {
+      timedOut = true;
+      EXPECT_NE(line.find(" -> Error during reading. Unhandled timeout."), std::string::npos) << line;
+    }
     if (line.rfind("Disconnecting client 102 with IP ", 0) == 0)
     {
       disconnected = true;
       EXPECT_NE(line.find("(reason : ConnectionLost)"), std::string::npos) << line;
     }
+  }
+  EXPECT_TRUE(timedOut) << log;
   EXPECT_TRUE(disconnected) << log;
 
   // Ada plays on alone, then ends the game.

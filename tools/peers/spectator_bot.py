@@ -17,9 +17,9 @@ joins with a tiny receive window, then never reads for the time given. With
 --send-junk TEXT it also sends, while it watches, what a player would send to
 play (actions, a chat line with the text, a state request, a console command),
 none of which may reach the game. With --stay it keeps the connection after the
-end, sending nothing (or, with --send-junk, its junk on), until the server closes
-it ("closed_by_server", with the wall-clock time "closed_at") or its time runs out. Exits 0 on a matching stream
-(with --stay, also closed by the server).
+end, sending nothing (or, with --send-junk, its junk on), until the server
+closes it ("closed_by_server", with the wall-clock time "closed_at") or its time
+runs out. Exits 0 on a matching stream (with --stay, also closed by the server).
 """
 import json
 import os
@@ -152,14 +152,15 @@ def main():
     result = {"outcome": outcome, "bytes": len(stream), "waiting": waiting[:5] + (["..."] if len(waiting) > 5 else []),
               "first_data_at": first_data_at, "ended_at": ended_at}
     ok = outcome == "ended"
-    if args.replay and outcome == "ended":
-        same, replay_size = matches_replay(bytes(stream), args.replay, time.monotonic() + 10)
-        result.update(matches=same, replay_bytes=replay_size)
-        ok = same
+    # Staying comes first, so nothing else holds up its reads or its junk.
     if args.stay and outcome == "ended":
         closed_at = wait_for_close(client, deadline, args.send_junk)
         result.update(closed_by_server=closed_at is not None, closed_at=closed_at)
-        ok = ok and closed_at is not None
+        ok = closed_at is not None
+    if args.replay and outcome == "ended":
+        same, replay_size = matches_replay(bytes(stream), args.replay, time.monotonic() + 10)
+        result.update(matches=same, replay_bytes=replay_size)
+        ok = ok and same
     print(json.dumps(result), flush=True)
     client.close()
     return 0 if ok else 1

@@ -146,15 +146,21 @@ namespace
 TEST_F(GameResultAndSpectatorsProgramTest, TwoGamesPostTheirResultsAndALateSpectatorGetsTheDelayedStream)
 {
   const time_t started = std::time(nullptr);
-  // Five seconds of delay: a spectator that joins a second or two into the game waits.
-  ASSERT_NO_FATAL_FAILURE(StartGameServer("", "ObserverDelay=5\n"));
-  auto ada = Bot(101, {"--games", "2", "--play-seconds", "3", "--chat", "hello from Ada"});
-  auto brunel = Bot(102, {"--games", "2", "--play-seconds", "3", "--chat", "hello from Brunel"});
+  // Ten seconds of delay: a spectator that joins some seconds into the game
+  // (python starts slowly on a busy machine) still waits.
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("", "ObserverDelay=10\n"));
+  // The first game goes on until the spectator has joined, so it watches that
+  // game and not the next one.
+  const std::string watched = FDir + "/watched";
+  auto ada = Bot(101, {"--games", "2", "--play-seconds", "3", "--until-file", watched, "--chat", "hello from Ada"});
+  auto brunel = Bot(102, {"--games", "2", "--play-seconds", "3", "--until-file", watched, "--chat", "hello from Brunel"});
   std::string line;
   ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s, &line)) << ada->All() << Log();
   // The spectator also sends what a player would (orders, chat, a request to end
   // the game, a console command) while it watches: none of it reaches the game.
   auto late = Spectator(104, {"--out", "late.bin", "--replay", FDir + "/Replays/lastreplay001.rpl3", "--send-junk", "junk from 104"});
+  ASSERT_TRUE(LogHas("Obs added in session (KovNetId : 104,", 60s)) << late->All() << Log();
+  std::ofstream(watched) << "watched\n";
 
   // The first game's debriefing posts its result: game, login and password, in this order.
   std::string form;

@@ -78,6 +78,27 @@ namespace Kovan
         return 0;
       }
 
+      // A failed read leaves the target as it was.
+      template <class T>
+      int ReadInteger_(IBufferReader& parReader, T* outValue, unsigned parBytes)
+      {
+        uint64_t value = 0;
+        const int r = ReadBigEndian_(parReader, value, parBytes);
+        if (r == 0)
+          *outValue = static_cast<T>(value);
+        return r;
+      }
+
+      template <class T>
+      int ReadFloating_(IBufferReader& parReader, T* outValue, unsigned parFractionBits, int parBias, unsigned parBytes)
+      {
+        long double decoded = 0;
+        const int r = UnpackFloating_(parReader, decoded, parFractionBits, parBias, parBytes);
+        if (r == 0)
+          *outValue = static_cast<T>(decoded);
+        return r;
+      }
+
       int UnpackString_(IBufferReader& parReader, estring& outValue)
       {
         uint64_t length = 0;
@@ -234,65 +255,31 @@ namespace Kovan
         {
           case 'B':
           case 'b':
-          {
-            uint8_t* out = va_arg(parArgs, uint8_t*);
-            r = ReadBigEndian_(parReader, value, 1);
-            if (r == 0)
-              *out = static_cast<uint8_t>(value);
+            r = ReadInteger_(parReader, va_arg(parArgs, uint8_t*), 1);
             break;
-          }
           case 'H':
           case 'h':
-          {
-            uint16_t* out = va_arg(parArgs, uint16_t*);
-            r = ReadBigEndian_(parReader, value, 2);
-            if (r == 0)
-              *out = static_cast<uint16_t>(value);
+            r = ReadInteger_(parReader, va_arg(parArgs, uint16_t*), 2);
             break;
-          }
           case 'I':
           case 'L':
           case 'i':
           case 'l':
-          {
-            uint32_t* out = va_arg(parArgs, uint32_t*);
-            r = ReadBigEndian_(parReader, value, 4);
-            if (r == 0)
-              *out = static_cast<uint32_t>(value);
+            r = ReadInteger_(parReader, va_arg(parArgs, uint32_t*), 4);
             break;
-          }
           case 'Q':
           case 'q':
-          {
-            uint64_t* out = va_arg(parArgs, uint64_t*);
-            r = ReadBigEndian_(parReader, value, 8);
-            if (r == 0)
-              *out = value;
+            r = ReadInteger_(parReader, va_arg(parArgs, uint64_t*), 8);
             break;
-          }
           case 'a':
-          {
-            bool* out = va_arg(parArgs, bool*);
-            r = ReadBigEndian_(parReader, value, 1);
-            if (r == 0)
-              *out = value != 0;
+            r = ReadInteger_(parReader, va_arg(parArgs, bool*), 1);
             break;
-          }
           case 'f':
-          {
-            float* out = va_arg(parArgs, float*);
-            long double decoded = 0;
-            r = UnpackFloating_(parReader, decoded, 23, 127, 4);
-            if (r == 0)
-              *out = static_cast<float>(decoded);
+            r = ReadFloating_(parReader, va_arg(parArgs, float*), 23, 127, 4);
             break;
-          }
           case 'd':
-          {
-            double* out = va_arg(parArgs, double*);
-            r = TNetworkPackingHelper<double>::Unpack(parReader, *out);
+            r = ReadFloating_(parReader, va_arg(parArgs, double*), 52, 1023, 8);
             break;
-          }
           case 's':
           {
             estring* out = va_arg(parArgs, estring*);
@@ -337,11 +324,7 @@ namespace Kovan
 
     int TNetworkPackingHelper<double>::Unpack(IBufferReader& parReader, double& outValue)
     {
-      long double decoded = 0;
-      const int r = UnpackFloating_(parReader, decoded, 52, 1023, 8);
-      if (r == 0)
-        outValue = static_cast<double>(decoded);
-      return r;
+      return ReadFloating_(parReader, &outValue, 52, 1023, 8);
     }
 
     int TNetworkPackingHelper<TKovString<char>>::Unpack(IBufferReader& parReader, TKovString<char>& outValue)

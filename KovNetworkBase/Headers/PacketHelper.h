@@ -128,6 +128,7 @@ namespace Kovan
       static_assert(sizeof(T) == 8 || sizeof(T) == 4, "the header of a data frame is a u64 or a u32");
       if (!CheckSocket_(parSocket, parChannel, true))
         return false;
+      // The length is checked before the buffer is taken, as the size comes from the caller.
       const size_t frameLength = size_t(1) + sizeof(T) + size_t(parDataSize);
       if (frameLength > MAX_FRAME_LENGTH)
       {
@@ -136,19 +137,9 @@ namespace Kovan
       }
       const size_t bytes = frameLength + 2;
       TStackLocal::TAllocation<char> buffer(bytes, KOV_STACKLOCAL_ALLOCA_IFP(bytes));
-      TFixedBufferWriter writer(buffer.Data + 2, frameLength);
-      const char channel = static_cast<char>(parChannel);
-      int r = writer.write(&channel, 1);
-      if (r == 0)
-        r = EncodeMessage(writer, parMessage);
-      if (r == 0 && parDataSize != 0)
-        r = writer.write(parData, parDataSize);
-      if (r != 0)
-      {
-        LogRefusedSend_(parChannel, "the message could not be encoded", r);
+      if (EncodeMessageWithDataToFrame(parChannel, parMessage, parData, parDataSize, buffer.Data) == 0)
         return false;
-      }
-      return SendFrameWithRoomForLength_(parSocket, buffer.Data + 2, static_cast<uint16_t>(writer.Used()));
+      return SendFrameWithRoomForLength_(parSocket, buffer.Data + 2, static_cast<uint16_t>(frameLength));
     }
 
     template <class T>

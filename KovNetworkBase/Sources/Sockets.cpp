@@ -39,6 +39,22 @@ namespace Kovan
 
       void LogConnectionClosed_() { LogInfo_(estring("TPacketHelperBase::CheckIfProblemDuringReceiving() -> connection closed")); }
 
+      // The descriptor sockets' lifetime in their manager's books: registered when
+      // made, taken out before the descriptor is closed.
+      void RegisterDescriptorSocket_(ISocketInterface* parSocket, TSocketInterfaceManager* parManager)
+      {
+        if (parManager != nullptr)
+          parManager->RegisterSocketInterface(parSocket);
+      }
+
+      void CloseDescriptorSocket_(ISocketInterface* parSocket, SOCKET& ioDescriptor, TSocketInterfaceManager* parManager)
+      {
+        if (parManager != nullptr)
+          parManager->FreeSocketInterface(parSocket);
+        ::close(ioDescriptor);
+        ioDescriptor = INVALID_SOCKET_DESCRIPTOR;
+      }
+
       estring DecimalText_(unsigned long long parValue)
       {
         char text[24];
@@ -72,8 +88,7 @@ namespace Kovan
     TNativeSocket::TNativeSocket(SOCKET parSocket, TSocketInterfaceManager* parManager)
       : FPositionInBuffer(0), FSocket(parSocket), FManager(parManager)
     {
-      if (FManager != nullptr)
-        FManager->RegisterSocketInterface(this);
+      RegisterDescriptorSocket_(this, FManager);
     }
 
     TNativeSocket::~TNativeSocket() { Close(); }
@@ -82,10 +97,7 @@ namespace Kovan
     {
       if (IsClosed())
         return;
-      if (FManager != nullptr)
-        FManager->FreeSocketInterface(this);
-      ::close(FSocket);
-      FSocket = INVALID_SOCKET_DESCRIPTOR;
+      CloseDescriptorSocket_(this, FSocket, FManager);
       FPendingOutput.clear();
     }
 
@@ -356,8 +368,7 @@ namespace Kovan
 
     TUdpSocket::TUdpSocket(SOCKET parSocket, TSocketInterfaceManager* parManager) : FSocket(parSocket), FManager(parManager)
     {
-      if (FManager != nullptr)
-        FManager->RegisterSocketInterface(this);
+      RegisterDescriptorSocket_(this, FManager);
     }
 
     TUdpSocket::~TUdpSocket() { Close(); }
@@ -366,10 +377,7 @@ namespace Kovan
     {
       if (IsClosed())
         return;
-      if (FManager != nullptr)
-        FManager->FreeSocketInterface(this);
-      ::close(FSocket);
-      FSocket = INVALID_SOCKET_DESCRIPTOR;
+      CloseDescriptorSocket_(this, FSocket, FManager);
     }
 
     ptrdiff_t TUdpSocket::ReceiveFrom(void* parBuffer, size_t parBufferSizeMax, sockaddr* outFromAddr, size_t* parFromAddrMaxSize)

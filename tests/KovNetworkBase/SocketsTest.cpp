@@ -312,3 +312,34 @@ TEST(BufferEventSocketTest, SharedFrameIsHeldByEveryOutputUntilSent)
   close(first[1]);
   close(second[1]);
 }
+
+// Both descriptor sockets enter their manager's books when made and leave them
+// once, when closed, whichever of Close and the destructor comes first.
+TEST(DescriptorSocketTest, ManagerBooksFollowTheDescriptor)
+{
+  struct TCountingManager : TSocketInterfaceManager
+  {
+    void RegisterSocketInterface(ISocketInterface*) override { ++Registered; }
+    void FreeSocketInterface(ISocketInterface*) override { ++Freed; }
+    int Registered = 0;
+    int Freed = 0;
+  };
+  TCountingManager manager;
+  {
+    TNativeSocket native(socket(AF_INET, SOCK_STREAM, 0), &manager);
+    TUdpSocket udp(socket(AF_INET, SOCK_DGRAM, 0), &manager);
+    EXPECT_EQ(manager.Registered, 2);
+    EXPECT_EQ(manager.Freed, 0);
+    native.Close();
+    udp.Close();
+    EXPECT_EQ(manager.Freed, 2);
+    EXPECT_EQ(native.GetRealSocket(), -1);
+    EXPECT_EQ(udp.GetRealSocket(), -1);
+  }
+  EXPECT_EQ(manager.Freed, 2);
+  {
+    TUdpSocket udp(socket(AF_INET, SOCK_DGRAM, 0), &manager);
+  }
+  EXPECT_EQ(manager.Registered, 3);
+  EXPECT_EQ(manager.Freed, 3);
+}

@@ -1,15 +1,13 @@
 #include "ServerTools/Headers/MonitoringSocket.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "KovCore/Headers/KovString.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/ToolListener.h"
 
 namespace Kovan
 {
@@ -28,23 +26,13 @@ namespace Kovan
       for (Network::TBufferEventSocket* client : FMonitoringClients)
         delete client;
       FMonitoringClients.clear();
-      if (FSocket != nullptr)
-      {
-        FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      CloseToolListener(FSocket);
     }
 
     bool TMonitoringSocket::InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort)
     {
       FSocketInterfaceManager = parManager;
-      if (FSocket != nullptr)
-      {
-        FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      CloseToolListener(FSocket);
       FSocket = Network::CreateNewListenConnectionSocket(parManager, uint16_t(parPort));
       if (FSocket == nullptr)
         return false;
@@ -56,34 +44,15 @@ namespace Kovan
     {
       using Network::LogSeverity::info;
       Log_(info, estring("New monitoring connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
-      for (;;)
-      {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept(FSocket->GetRealSocket(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (fd < 0)
-        {
-          if (errno != EAGAIN && errno != EWOULDBLOCK)
-            Log_(Network::LogSeverity::warn, estring("Monitoring socket error -> failed to accept new client"));
-          return;
-        }
-        if (FMonitoringClients.size() >= FSettings.MaxClients)
-        {
-          Log_(info, estring("Monitoring connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(peer) + " (too many clients)");
-          ::close(fd);
-          continue;
-        }
-        auto* socket = parSslSocket ? new Network::TBufferEventSocket(fd, FSocketInterfaceManager, true)
-                                    : new Network::TBufferEventSocket(fd, FSocketInterfaceManager);
-        if (socket->IsClosed())
-        {
-          delete socket;
-          ::close(fd);
-          continue;
-        }
-        Network::SetSocketModeNonBlocking(fd);
-        AddConnection(socket, peer, parSslSocket);
-      }
+      AcceptToolConnections(
+        FSocket, FSocketInterfaceManager, parSslSocket, "Monitoring socket error -> failed to accept new client",
+        [this](const sockaddr_storage& parPeer) {
+          if (FMonitoringClients.size() < FSettings.MaxClients)
+            return false;
+          Log_(info, estring("Monitoring connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer) + " (too many clients)");
+          return true;
+        },
+        [this, parSslSocket](Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer) { AddConnection(parSocket, parPeer, parSslSocket); });
     }
 
     void TMonitoringSocket::AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, bool)

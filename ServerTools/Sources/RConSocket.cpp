@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <string>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "ServerTools/Headers/ToolListener.h"
 
 namespace Kovan
 {
@@ -138,22 +138,13 @@ namespace Kovan
         FOpenConsoles.pop_back();
         delete console;
       }
-      if (FSocket != nullptr)
-      {
-        FSocket->Close();
-        delete FSocket;
-      }
+      CloseToolListener(FSocket);
     }
 
     bool TRConSocket::InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort)
     {
       FSocketInterfaceManager = parManager;
-      if (FSocket != nullptr)
-      {
-        FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      CloseToolListener(FSocket);
       if (FSettings.LoopbackOnly)
       {
         const int fd = ListenOnLoopback_(parPort);
@@ -178,36 +169,21 @@ namespace Kovan
     void TRConSocket::OnNewConnection(bool parSslSocket)
     {
       Log_(info, estring("New Rcon connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
-      for (;;)
-      {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept(FSocket->GetRealSocket(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (fd < 0)
-        {
-          if (errno != EAGAIN && errno != EWOULDBLOCK)
-            Log_(warn, estring("Rcon socket error -> failed to accept new client"));
-          return;
-        }
-        const THighPerformanceCounter now = Now();
-        const estring address = Network::FormatConnectionInfoWithPeerInfoWithoutPort(peer);
-        if (FAuthGuard.IsLockedOut(address, now) || CountUnauthenticated_() >= FSettings.MaxUnauthenticatedConnections)
-        {
-          Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(peer));
-          ::close(fd);
-          continue;
-        }
-        auto* socket = parSslSocket ? new Network::TBufferEventSocket(fd, FSocketInterfaceManager, true)
-                                    : new Network::TBufferEventSocket(fd, FSocketInterfaceManager);
-        if (socket->IsClosed())
-        {
-          delete socket;
-          ::close(fd);
-          continue;
-        }
-        Network::SetSocketModeNonBlocking(fd);
-        AddConnection(socket, peer, now, parSslSocket);
-      }
+      // The connection's accept date is the one its refusal was judged at.
+      THighPerformanceCounter now;
+      AcceptToolConnections(
+        FSocket, FSocketInterfaceManager, parSslSocket, "Rcon socket error -> failed to accept new client",
+        [this, &now](const sockaddr_storage& parPeer) {
+          now = Now();
+          const estring address = Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer);
+          if (!FAuthGuard.IsLockedOut(address, now) && CountUnauthenticated_() < FSettings.MaxUnauthenticatedConnections)
+            return false;
+          Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer));
+          return true;
+        },
+        [this, &now, parSslSocket](Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer) {
+          AddConnection(parSocket, parPeer, now, parSslSocket);
+        });
     }
 
     void TRConSocket::AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const THighPerformanceCounter& parDate, bool)

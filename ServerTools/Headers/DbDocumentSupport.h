@@ -1,22 +1,27 @@
 // What the database's request documents share: where a document lives (the
 // server root beside the accesser's database URI, a name as one URL path
-// segment), parsing an answer with its warning, and reading yajl numbers.
+// segment), parsing an answer with its warning, reading yajl numbers, and the
+// writing side: taking a generated document, uploading it, judging the answer.
 //
 // The accesser's server URI names the statistics database ("http://host:5984/stats/",
 // the trailing '/' optional): statistics documents are read right below it. The
 // other databases (accounts, games, queues) are its siblings on the same server,
 // so their requests start from the URI with its last path segment removed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "KovCore/Headers/KovString.h"
 
 typedef struct yajl_val_s* yajl_val;
+typedef struct yajl_gen_t* yajl_gen;
 
 namespace Kovan
 {
   namespace Network
   {
+    class IGenericDbStruct;
+
     namespace DbDocument
     {
       // The server root of a database URI, ending in '/': "http://h:5984/stats/"
@@ -46,6 +51,20 @@ namespace Kovan
       const char* NumberText(yajl_val parNumber);
       // The member of an object with that name and JSON type (a yajl_type), or null.
       yajl_val Member(yajl_val parObject, const char* parName, int parType);
+
+      // Frees the generator, having taken its text as the document when
+      // parStatus (the status of the last generating step) and the taking
+      // succeed; false, and the document untouched, otherwise.
+      bool TakeGeneratedDocument(yajl_gen parGenerator, int parStatus, estring& outDocument);
+
+      // The next part of a document being uploaded that fits the transfer's
+      // buffer, from ioSendIndex on; the index moves past it. The bytes
+      // copied, 0 once the whole document went.
+      size_t CopyUploadPart(const void* parDocument, size_t parDocumentSize, size_t& ioSendIndex, void* outBuffer, size_t parBufferSize);
+
+      // A document write's answer: any 2xx is success; otherwise the request's
+      // error is a conflict (409), not found (404) or generic.
+      void InterpretWriteResult(IGenericDbStruct& parRequest, int parHttpResultCode);
     }
   }
 }

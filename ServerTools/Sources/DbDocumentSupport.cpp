@@ -1,10 +1,13 @@
 #include "ServerTools/Headers/DbDocumentSupport.h"
 
+#include <yajl/yajl_gen.h>
 #include <yajl/yajl_tree.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/DatabaseAccesser.h"
 
 namespace Kovan
 {
@@ -132,6 +135,40 @@ namespace Kovan
           return nullptr;
         const char* path[] = {parName, nullptr};
         return yajl_tree_get(parObject, path, yajl_type(parType));
+      }
+
+      bool TakeGeneratedDocument(yajl_gen parGenerator, int parStatus, estring& outDocument)
+      {
+        const unsigned char* buffer = nullptr;
+        size_t length = 0;
+        int status = parStatus;
+        if (status == yajl_gen_status_ok)
+          status = yajl_gen_get_buf(parGenerator, &buffer, &length);
+        if (status == yajl_gen_status_ok)
+          outDocument = estring(reinterpret_cast<const char*>(buffer), length);
+        yajl_gen_free(parGenerator);
+        return status == yajl_gen_status_ok;
+      }
+
+      size_t CopyUploadPart(const void* parDocument, size_t parDocumentSize, size_t& ioSendIndex, void* outBuffer, size_t parBufferSize)
+      {
+        const size_t n = std::min(parBufferSize, parDocumentSize - std::min(ioSendIndex, parDocumentSize));
+        if (n != 0)
+          std::memcpy(outBuffer, static_cast<const char*>(parDocument) + ioSendIndex, n);
+        ioSendIndex += n;
+        return n;
+      }
+
+      void InterpretWriteResult(IGenericDbStruct& parRequest, int parHttpResultCode)
+      {
+        if (parHttpResultCode >= 200 && parHttpResultCode <= 299)
+          return;
+        if (parHttpResultCode == 409)
+          parRequest.SetError(TDatabaseError::ConflictWrite);
+        else if (parHttpResultCode == 404)
+          parRequest.SetError(TDatabaseError::DataNotFound);
+        else
+          parRequest.SetError(TDatabaseError::GenericError);
       }
     }
   }

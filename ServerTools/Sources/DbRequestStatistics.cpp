@@ -3,7 +3,6 @@
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_tree.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -189,22 +188,12 @@ namespace Kovan
       const unsigned char* buffer = nullptr;
       size_t length = 0;
       yajl_gen_get_buf(FPutData, &buffer, &length);
-      const size_t n = std::min(parBufferSize, length - std::min(FSendIndex, length));
-      std::memcpy(parPtrBufferWrite, buffer + FSendIndex, n);
-      FSendIndex += n;
-      return n;
+      return DbDocument::CopyUploadPart(buffer, length, FSendIndex, parPtrBufferWrite, parBufferSize);
     }
 
     void TDbRequestSetStatistics::InterpretRequestResult(int parHttpResultCode, const char*)
     {
-      if (parHttpResultCode >= 200 && parHttpResultCode <= 299)
-        return;
-      if (parHttpResultCode == 409)
-        SetError(TDatabaseError::ConflictWrite);
-      else if (parHttpResultCode == 404)
-        SetError(TDatabaseError::DataNotFound);
-      else
-        SetError(TDatabaseError::GenericError);
+      DbDocument::InterpretWriteResult(*this, parHttpResultCode);
     }
 
     // ----------------------------------------------------------- leaderboard

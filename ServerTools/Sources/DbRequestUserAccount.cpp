@@ -3,7 +3,6 @@
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_tree.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -355,23 +354,13 @@ namespace Kovan
       step(GenText_(gen, "salt", 4));
       step(GenText_(gen, parSalt.c_str(), parSalt.size()));
       step(yajl_gen_map_close(gen));
-      const unsigned char* buffer = nullptr;
-      size_t length = 0;
-      if (status == yajl_gen_status_ok)
-        status = yajl_gen_get_buf(gen, &buffer, &length);
-      if (status == yajl_gen_status_ok)
-        FPutData = estring(reinterpret_cast<const char*>(buffer), length);
-      else
+      if (!DbDocument::TakeGeneratedDocument(gen, status, FPutData))
         Warn_("TDbRequestCreateAccount : failed to write JSON format");
-      yajl_gen_free(gen);
     }
 
     size_t TDbRequestCreateAccount::CopyDataToSend(void* parPtrBufferWrite, size_t parBufferSize)
     {
-      const size_t n = std::min(parBufferSize, FPutData.size() - std::min(FSendIndex, FPutData.size()));
-      std::memcpy(parPtrBufferWrite, FPutData.c_str() + FSendIndex, n);
-      FSendIndex += n;
-      return n;
+      return DbDocument::CopyUploadPart(FPutData.c_str(), FPutData.size(), FSendIndex, parPtrBufferWrite, parBufferSize);
     }
 
     estring TDbRequestCreateAccount::GetURLRequest(const estring& parServerURI)

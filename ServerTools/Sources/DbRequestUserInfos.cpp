@@ -3,7 +3,6 @@
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_tree.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -152,23 +151,13 @@ namespace Kovan
       }
       if (status == yajl_gen_status_ok)
         status = yajl_gen_map_close(gen);
-      const unsigned char* buffer = nullptr;
-      size_t length = 0;
-      if (status == yajl_gen_status_ok)
-        status = yajl_gen_get_buf(gen, &buffer, &length);
-      if (status == yajl_gen_status_ok)
-        FPutData = estring(reinterpret_cast<const char*>(buffer), length);
-      else
+      if (!DbDocument::TakeGeneratedDocument(gen, status, FPutData))
         NetworkLog(LogSeverity::warn, warning.c_str());
-      yajl_gen_free(gen);
     }
 
     size_t TDbRequestSetUserInfos::CopyDataToSend(void* parPtrBufferWrite, size_t parBufferSize)
     {
-      const size_t n = std::min(parBufferSize, FPutData.size() - std::min(FSendIndex, FPutData.size()));
-      std::memcpy(parPtrBufferWrite, FPutData.c_str() + FSendIndex, n);
-      FSendIndex += n;
-      return n;
+      return DbDocument::CopyUploadPart(FPutData.c_str(), FPutData.size(), FSendIndex, parPtrBufferWrite, parBufferSize);
     }
 
     estring TDbRequestSetUserInfos::GetURLRequest(const estring& parServerURI)
@@ -182,14 +171,7 @@ namespace Kovan
 
     void TDbRequestSetUserInfos::InterpretRequestResult(int parHttpResultCode, const char*)
     {
-      if (parHttpResultCode >= 200 && parHttpResultCode <= 299)
-        return;
-      if (parHttpResultCode == 409)
-        SetError(TDatabaseError::ConflictWrite);
-      else if (parHttpResultCode == 404)
-        SetError(TDatabaseError::DataNotFound);
-      else
-        SetError(TDatabaseError::GenericError);
+      DbDocument::InterpretWriteResult(*this, parHttpResultCode);
     }
   }
 }

@@ -143,3 +143,33 @@ TEST_F(DbRequestUserInfosTest, FailuresAreReported)
   EXPECT_EQ(FLog.Lines(LogSeverity::warn).back(), "TDbRequestGetUserInfos::InterpretRequestResult() (user : b) error : request failed with httpCode : 409");
   EXPECT_EQ(listener.FEvents, (Events{"fail:0", "fail:0", "fail:0"}));
 }
+
+TEST_F(DbRequestUserInfosTest, WriteUploadsInPiecesAndJudgesTheAnswer)
+{
+  yajl_val one = yajl_tree_parse("1", nullptr, 0);
+  ASSERT_NE(one, nullptr);
+  const std::vector<TMember> members = {{estring("a"), one}, {estring("bb"), one}};
+  TDbRequestSetUserInfos write(estring("userdb"), estring("u"), View(members));
+  const std::string expected = R"({"a":1,"bb":1})";
+  ASSERT_EQ(write.SizeDataToUpload_IFN(), expected.size());
+  std::string uploaded;
+  char chunk[4];
+  while (size_t n = write.CopyDataToSend(chunk, sizeof chunk))
+    uploaded.append(chunk, n);
+  EXPECT_EQ(uploaded, expected);
+  EXPECT_EQ(write.CopyDataToSend(chunk, sizeof chunk), 0u);
+  yajl_tree_free(one);
+
+  Kovan::Testing::TDatabaseTestListener listener;
+  TOperationOnDatabase operation(&FRunner->FManager, FRunner->FAccesser.get(), &listener);
+  write.SetOperationOnDatabase(&operation);
+  const std::pair<int, const char*> outcomes[] = {{200, nullptr}, {201, nullptr}, {409, "fail:3"}, {404, "fail:2"}, {500, "fail:0"}};
+  for (const auto& [code, event] : outcomes)
+  {
+    listener.FEvents.clear();
+    write.ResetError();
+    write.InterpretRequestResult(code, "");
+    EXPECT_EQ(write.HasError(), event != nullptr) << code;
+    EXPECT_EQ(listener.FEvents, event != nullptr ? Events{event} : Events{}) << code;
+  }
+}

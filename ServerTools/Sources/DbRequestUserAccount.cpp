@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KovCore/Headers/Base64.h"
+#include "KovCore/Headers/MD5.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbDocumentSupport.h"
 
@@ -27,17 +28,6 @@ namespace Kovan
         StoredPassword Password{};
       };
       TPlaceholderAccount_ gPlaceholder_;
-
-      int HexDigit_(char c)
-      {
-        if (c >= '0' && c <= '9')
-          return c - '0';
-        if (c >= 'a' && c <= 'f')
-          return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-          return c - 'A' + 10;
-        return -1;
-      }
 
       estring Decimal_(uint64_t parValue) { return estring(std::to_string(parValue).c_str()); }
 
@@ -97,9 +87,9 @@ namespace Kovan
         const char second = parSource[2 * i + 1];
         if (second == '\0')
           return false;
-        const int high = HexDigit_(first);
-        const int low = HexDigit_(second);
-        if (high < 0 || low < 0)
+        const int high = OneHexASCIIToI(first);
+        const int low = OneHexASCIIToI(second);
+        if (high > 15 || low > 15)
           return false;
         outBuffer[i] = uint8_t(16 * high + low);
       }

@@ -164,6 +164,11 @@ namespace Kovan
       const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }
       void SetSettings(const TDedicatedSessionSettings& parSettings);
       const TDedicatedSessionSettings& GetSettings() const noexcept { return FSettings; }
+      // A client's socket leaves the players' rate-limiting group, when there is one.
+      void RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const;
+      // Releases a client's socket: out of the session's rate-limiting group
+      // (parSession may be null), closed and deleted; ioSocket is left null.
+      static void ReleaseClientSocket(TDedicatedSession* parSession, Network::TBufferEventSocket*& ioSocket);
 
       // --- slave mode
       // Gives up the waited host once its time is over: the session closes again.

@@ -189,12 +189,28 @@ namespace Kovan
         Log_(LogSeverity::info,
              "TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + parPendingUser->FUserId.ConvertToString());
       parPendingUser->StopStatisticsRead();
-      if (FServices.UserRateLimiting != nullptr)
-        FServices.UserRateLimiting->RemoveConnectionFromRateLimiting(socket);
+      RemoveFromUserRateLimiting(socket);
       FUserLoginHandler->AddRejectedUser(parPendingUser);
     }
 
     void TDedicatedSession::RemovePendingClient(TUserWaitingForLogin* parPendingUser) { FUserLoginHandler->RemoveUser_IFN(parPendingUser); }
+
+    void TDedicatedSession::RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const
+    {
+      if (FServices.UserRateLimiting != nullptr)
+        FServices.UserRateLimiting->RemoveConnectionFromRateLimiting(parSocket);
+    }
+
+    void TDedicatedSession::ReleaseClientSocket(TDedicatedSession* parSession, Network::TBufferEventSocket*& ioSocket)
+    {
+      if (ioSocket == nullptr)
+        return;
+      if (parSession != nullptr)
+        parSession->RemoveFromUserRateLimiting(ioSocket);
+      ioSocket->Close();
+      delete ioSocket;
+      ioSocket = nullptr;
+    }
 
     void TDedicatedSession::DropAllPendingLogins_(uint32_t parReason)
     {

@@ -9,7 +9,6 @@
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
-#include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "ServerTools/Headers/ServerLog.h"
@@ -81,14 +80,7 @@ namespace Kovan
 
     void TDedicatedUser::CloseConnection()
     {
-      if (FSocketToUser != nullptr)
-      {
-        if (FSession != nullptr && FSession->GetServices().UserRateLimiting != nullptr)
-          FSession->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
-        FSocketToUser->Close();
-        delete FSocketToUser;
-        FSocketToUser = nullptr;
-      }
+      TDedicatedSession::ReleaseClientSocket(FSession, FSocketToUser);
       FPacketSize = 0;
     }
 
@@ -129,8 +121,7 @@ namespace Kovan
         FIsBeingDropped = true;
         FDropDate = GetHighPerformanceCounter();
         // Out of the group now: the group may go before the client closes (at exit).
-        if (session->GetServices().UserRateLimiting != nullptr)
-          session->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
+        session->RemoveFromUserRateLimiting(FSocketToUser);
         // What it still sends is read and thrown away: no buffer grows, and its
         // closing is still noticed.
         FSocketToUser->SetReadCallback(&TDedicatedUser::CallbackDiscardWhileKilling);

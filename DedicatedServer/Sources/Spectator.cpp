@@ -1,7 +1,6 @@
 #include "DedicatedServer/Headers/Spectator.h"
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
-#include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 
 namespace Kovan
@@ -23,13 +22,7 @@ namespace Kovan
 
     void TSpectator::SetSocket(Network::TBufferEventSocket* parSocket)
     {
-      if (FSocketToUser != nullptr)
-      {
-        if (FSession != nullptr && FSession->GetServices().UserRateLimiting != nullptr)
-          FSession->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocketToUser);
-        FSocketToUser->Close();
-        delete FSocketToUser;
-      }
+      TDedicatedSession::ReleaseClientSocket(FSession, FSocketToUser);
       FPacketSize = 0;
       FSocketToUser = parSocket;
     }

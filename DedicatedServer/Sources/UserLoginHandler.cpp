@@ -2,7 +2,6 @@
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
-#include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "ServerTools/Headers/DbRequestStatistics.h"
@@ -48,14 +47,7 @@ namespace Kovan
     void TUserWaitingForLogin::Kill()
     {
       FState = TUserLoginState::Disconnecting;
-      if (FSocket != nullptr)
-      {
-        if (FSession != nullptr && FSession->GetServices().UserRateLimiting != nullptr)
-          FSession->GetServices().UserRateLimiting->RemoveConnectionFromRateLimiting(FSocket);
-        FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      TDedicatedSession::ReleaseClientSocket(FSession, FSocket);
       StopStatisticsRead();
     }
 

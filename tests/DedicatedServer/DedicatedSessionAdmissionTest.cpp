@@ -197,6 +197,22 @@ TEST_F(DedicatedSessionAdmissionTest, KickedPlayerLeavesTheRateLimitingGroupAtOn
   group.reset();
 }
 
+TEST_F(DedicatedSessionAdmissionTest, RejectedLoginLeavesTheRateLimitingGroupAtOnce)
+{
+  // As for a kicked player: the rejected client's connection stays open until
+  // it closes, but not in the group, which may go first.
+  auto group = std::make_unique<Network::TRateLimitingGroup>();
+  const timeval period = {1, 0};
+  group->ConfigureRateLimiting(&FManager, 1 << 20, 1 << 20, &period);
+  FSession->FServices.UserRateLimiting = group.get();
+  TUserWaitingForLogin* pending = Pending(502);
+  ASSERT_TRUE(group->AddConnectionToRateLimiting(pending->FSocket));
+  FSession->OnConnectionWithPendingUserFailed(pending, OperationResult::Refused);
+  ASSERT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 0u);
+  FSession->FServices.UserRateLimiting = nullptr;
+  group.reset();
+}
+
 TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLoginCleanly)
 {
   FAccesser = std::make_unique<Network::TEmptyDatabaseAccesser>();

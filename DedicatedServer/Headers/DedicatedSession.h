@@ -349,6 +349,10 @@ namespace Kovan
       // --- client link
       template <class T>
       bool SendToUser(TDedicatedUser* parUser, uint8_t parChannel, const T& parMessage);
+      // To every user but the AIs, over a copy of the list: a send must not
+      // change what is walked.
+      template <class T>
+      void SendToEveryUser(uint8_t parChannel, const T& parMessage);
       // Reads every complete frame of a player's socket and handles it.
       static void CallbackPacketReceivedFromPlayer(bufferevent* parBufferEvent, void* parUser);
       static void CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser);
@@ -442,6 +446,14 @@ namespace Kovan
       if (parUser == nullptr || parUser->IsIA() || FServices.PacketHelperForUsers == nullptr)
         return false;
       return FServices.PacketHelperForUsers->EncodeAndSendMessageTo(parUser->GetSocket(), parChannel, parMessage);
+    }
+
+    template <class T>
+    void TDedicatedSession::SendToEveryUser(uint8_t parChannel, const T& parMessage)
+    {
+      const evector<TDedicatedUser*> users(FUserInSession);
+      for (TDedicatedUser* user : users)
+        SendToUser(user, parChannel, parMessage);  // nothing for an AI
     }
 
     // The browse callbacks of "variables.ini" and "admins.ini": every line, any section.

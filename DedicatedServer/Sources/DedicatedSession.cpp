@@ -553,10 +553,7 @@ namespace Kovan
         TDedicatedRequestUpdateClientSideGameProperty message;
         message.PropertyUpdate.VarKey = parVarKey;
         message.PropertyUpdate.VarValue = parVarValue;
-        const evector<TDedicatedUser*> users(FUserInSession);
-        for (TDedicatedUser* user : users)
-          if (!user->IsIA())
-            SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
+        SendToEveryUser(Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
       }
       VirtualOnGamePropertyChanged(parVarKey, parVarValue);
       if (parVarKey == "Password")
@@ -577,10 +574,7 @@ namespace Kovan
       message.UserSessionId = parClient->FUserSessionId;
       message.PropertyUpdate.VarKey = parVarKey;
       message.PropertyUpdate.VarValue = parVarValue;
-      const evector<TDedicatedUser*> users(FUserInSession);
-      for (TDedicatedUser* user : users)
-        if (!user->IsIA())
-          SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
+      SendToEveryUser(Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::PlayerPropertyChanged);
     }
@@ -637,10 +631,7 @@ namespace Kovan
       TDedicatedRequestUpdateClientSideGameProperty message;
       message.PropertyUpdate.VarKey = "Seed";
       message.PropertyUpdate.VarValue = seed;
-      const evector<TDedicatedUser*> users(FUserInSession);
-      for (TDedicatedUser* user : users)
-        if (!user->IsIA())
-          SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
+      SendToEveryUser(Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
     }
   }
 }

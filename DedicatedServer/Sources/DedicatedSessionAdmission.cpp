@@ -203,13 +203,9 @@ namespace Kovan
 
     void TDedicatedSession::ReleaseClientSocket(TDedicatedSession* parSession, Network::TBufferEventSocket*& ioSocket)
     {
-      if (ioSocket == nullptr)
-        return;
-      if (parSession != nullptr)
+      if (ioSocket != nullptr && parSession != nullptr)
         parSession->RemoveFromUserRateLimiting(ioSocket);
-      ioSocket->Close();
-      delete ioSocket;
-      ioSocket = nullptr;
+      Network::CloseAndDeleteSocket(ioSocket);
     }
 
     void TDedicatedSession::DropAllPendingLogins_(uint32_t parReason)

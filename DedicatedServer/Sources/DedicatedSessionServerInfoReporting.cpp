@@ -106,23 +106,12 @@ namespace Kovan
 
     TDedicatedSessionServerInfoReporting::~TDedicatedSessionServerInfoReporting()
     {
-      if (FSocket != nullptr)
-      {
-        if (!FSocket->IsClosed())
-          FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocket);
     }
 
     bool TDedicatedSessionServerInfoReporting::OpenSocket()
     {
-      if (FSocket != nullptr)
-      {
-        FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocket);
       const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
       if (fd < 0)
       {
@@ -162,9 +151,7 @@ namespace Kovan
     {
       if (FSocket == nullptr)
         return false;
-      FSocket->Close();
-      delete FSocket;
-      FSocket = nullptr;
+      Network::CloseAndDeleteSocket(FSocket);
       return true;
     }
 

@@ -34,13 +34,7 @@ namespace Kovan
 
     TDedicatedUser::~TDedicatedUser()
     {
-      if (FSocketToUser != nullptr)
-      {
-        if (!FSocketToUser->IsClosed())
-          FSocketToUser->Close();
-        delete FSocketToUser;
-        FSocketToUser = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocketToUser);
       for (auto& entry : FPropertyNameToVariable)
         delete entry.second;
       FPropertyNameToVariable.clear();

@@ -218,16 +218,9 @@ namespace Kovan
       FAdminSocket = nullptr;
       delete FConsoleAdmin;
       FConsoleAdmin = nullptr;
-      for (Network::ISocketInterface* socket : {static_cast<Network::ISocketInterface*>(FSocketToObs), static_cast<Network::ISocketInterface*>(FSocketToClient),
-                                                static_cast<Network::ISocketInterface*>(FSocketToMms)})
-      {
-        if (socket != nullptr && !socket->IsClosed())
-          socket->Close();
-        delete socket;
-      }
-      FSocketToObs = nullptr;
-      FSocketToClient = nullptr;
-      FSocketToMms = nullptr;
+      Network::CloseAndDeleteSocket(FSocketToObs);
+      Network::CloseAndDeleteSocket(FSocketToClient);
+      Network::CloseAndDeleteSocket(FSocketToMms);
       delete FPacketHelperForMms;
       delete FPacketHelperForUsers;
       delete FOperationManager;
@@ -389,12 +382,7 @@ namespace Kovan
                                                    void (*parCallback)(int, short, void*), const char* parSocketDebugName)
     {
       const estring name(parSocketDebugName);
-      if (parSocket != nullptr)
-      {
-        parSocket->Close();
-        delete parSocket;
-        parSocket = nullptr;
-      }
+      Network::CloseAndDeleteSocket(parSocket);
       if (parPortOnNetworkOrder == 0)
       {
         Log_(LogSeverity::fatal, "Failed opening " + name + " socket (error : port is invalid)");
@@ -424,17 +412,13 @@ namespace Kovan
       if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
       {
         Log_(LogSeverity::fatal, "Failed to bind " + name + " socket, you have probably another server running on the same port");
-        parSocket->Close();
-        delete parSocket;
-        parSocket = nullptr;
+        Network::CloseAndDeleteSocket(parSocket);
         return false;
       }
       if (listen(fd, 128) != 0)
       {
         Log_(LogSeverity::fatal, "Failed to listen on " + name + " socket (error : " + ErrorText_(errno) + ")");
-        parSocket->Close();
-        delete parSocket;
-        parSocket = nullptr;
+        Network::CloseAndDeleteSocket(parSocket);
         return false;
       }
       FSocketInterfaceManager->SetCallbackForSocket(parSocket, true, false, -1, parCallback, nullptr);

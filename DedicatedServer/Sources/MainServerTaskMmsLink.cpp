@@ -160,12 +160,7 @@ namespace Kovan
       }
       Log_(LogSeverity::info, estring("Connecting to match making server"));
       Network::SetSocketModeNonBlocking(fd);
-      if (FSocketToMms != nullptr)
-      {
-        FSocketToMms->Close();
-        delete FSocketToMms;
-        FSocketToMms = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocketToMms);
       FSizeNextPacketFromMms = 0;
       FSocketToMms = new Network::TBufferEventSocket(fd, FSocketInterfaceManager);
       FSocketInterfaceManager->SetDataToGetWhenTriggeredForBufferEventSocket(FSocketToMms, nullptr);
@@ -174,9 +169,7 @@ namespace Kovan
       {
         Log_(LogSeverity::error, estring("Failed to request connect to match making server"));
         FConnectionState = TConnectionState::NotConnected;
-        FSocketToMms->Close();
-        delete FSocketToMms;
-        FSocketToMms = nullptr;
+        Network::CloseAndDeleteSocket(FSocketToMms);
         return false;
       }
       return true;
@@ -205,12 +198,7 @@ namespace Kovan
     {
       Log_(LogSeverity::warn, estring("Failed to connect to match making server"));
       FConnectionState = TConnectionState::NotConnected;
-      if (FSocketToMms != nullptr)
-      {
-        FSocketToMms->Close();
-        delete FSocketToMms;
-        FSocketToMms = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocketToMms);
     }
 
     bool TMainServerTask::OnInitPacketReceivedFromMms()

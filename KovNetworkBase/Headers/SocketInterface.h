@@ -36,6 +36,18 @@ namespace Kovan
       virtual SOCKET GetRealSocket() const = 0;
     };
 
+    // Closes and deletes a socket its caller owns, if there is one, and leaves
+    // the pointer null.
+    template <class TSocket>
+    void CloseAndDeleteSocket(TSocket*& ioSocket)
+    {
+      if (ioSocket == nullptr)
+        return;
+      ioSocket->Close();
+      delete ioSocket;
+      ioSocket = nullptr;
+    }
+
     class IStreamInterface : public ISocketInterface
     {
     public:

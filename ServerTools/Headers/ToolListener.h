@@ -1,7 +1,7 @@
 // The listening side that the monitoring channel and the remote console share:
-// closing their listener, and accepting every waiting connection as a
-// buffered-event socket. What a connection may be refused for, and what
-// becomes of an accepted one, stays with each of them.
+// accepting every waiting connection as a buffered-event socket. What a
+// connection may be refused for, and what becomes of an accepted one, stays
+// with each of them.
 #pragma once
 #include <sys/socket.h>
 
@@ -18,9 +18,6 @@ namespace Kovan
 
   namespace ServerTools
   {
-    // Closes and deletes the listener, if there is one, and leaves null.
-    void CloseToolListener(Network::TNativeSocket*& ioListener);
-
     // Accepts until nothing waits. parRefuse sees each peer first (true: its
     // descriptor is closed unaccepted); a socket that cannot be made is closed
     // too; parAccepted takes every other one, non-blocking and plain or TLS as

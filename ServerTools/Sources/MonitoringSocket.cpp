@@ -26,13 +26,13 @@ namespace Kovan
       for (Network::TBufferEventSocket* client : FMonitoringClients)
         delete client;
       FMonitoringClients.clear();
-      CloseToolListener(FSocket);
+      Network::CloseAndDeleteSocket(FSocket);
     }
 
     bool TMonitoringSocket::InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort)
     {
       FSocketInterfaceManager = parManager;
-      CloseToolListener(FSocket);
+      Network::CloseAndDeleteSocket(FSocket);
       FSocket = Network::CreateNewListenConnectionSocket(parManager, uint16_t(parPort));
       if (FSocket == nullptr)
         return false;
@@ -79,8 +79,7 @@ namespace Kovan
       const size_t index = size_t(found - FMonitoringClients.begin());
       FMonitoringClients[index] = FMonitoringClients.back();
       FMonitoringClients.pop_back();
-      client->Close();
-      delete client;
+      Network::CloseAndDeleteSocket(client);
     }
 
     void TMonitoringSocket::DiscardInput(bufferevent* parBufferEvent)

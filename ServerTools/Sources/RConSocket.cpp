@@ -138,13 +138,13 @@ namespace Kovan
         FOpenConsoles.pop_back();
         delete console;
       }
-      CloseToolListener(FSocket);
+      Network::CloseAndDeleteSocket(FSocket);
     }
 
     bool TRConSocket::InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort)
     {
       FSocketInterfaceManager = parManager;
-      CloseToolListener(FSocket);
+      Network::CloseAndDeleteSocket(FSocket);
       if (FSettings.LoopbackOnly)
       {
         const int fd = ListenOnLoopback_(parPort);
@@ -229,13 +229,7 @@ namespace Kovan
 
     RConConsole::~RConConsole()
     {
-      if (FSocket != nullptr)
-      {
-        if (!FSocket->IsClosed())
-          FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocket);
       if (FDestroyed_ != nullptr)
         *FDestroyed_ = true;
       FTest = DEAD;
@@ -261,12 +255,7 @@ namespace Kovan
 
     void RConConsole::CloseConsole()
     {
-      if (FSocket != nullptr)
-      {
-        FSocket->Close();
-        delete FSocket;
-        FSocket = nullptr;
-      }
+      Network::CloseAndDeleteSocket(FSocket);
       FOwner->NotifyClosedConsole(this);  // deletes this console
     }
 

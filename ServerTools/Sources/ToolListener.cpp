@@ -12,15 +12,6 @@ namespace Kovan
 {
   namespace ServerTools
   {
-    void CloseToolListener(Network::TNativeSocket*& ioListener)
-    {
-      if (ioListener == nullptr)
-        return;
-      ioListener->Close();
-      delete ioListener;
-      ioListener = nullptr;
-    }
-
     void AcceptToolConnections(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager, bool parSsl,
                                const char* parAcceptFailure, const std::function<bool(const sockaddr_storage&)>& parRefuse,
                                const std::function<void(Network::TBufferEventSocket*, const sockaddr_storage&)>& parAccepted)

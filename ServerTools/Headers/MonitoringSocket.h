@@ -42,6 +42,8 @@ namespace Kovan
       bool InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort);
       // Accepts every waiting connection.
       void OnNewConnection(bool parSslSocket);
+      // Listens again after a rest for want of descriptors.
+      void ResumeAcceptance();
       void AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, bool parSsl);
       // Closes and deletes the client of that buffered event; nothing when it is not one.
       void RemoveConnection(bufferevent* parBufferEvent);

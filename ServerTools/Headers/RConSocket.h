@@ -84,6 +84,8 @@ namespace Kovan
       // Opens the listening socket (replacing an earlier one); false when it cannot.
       bool InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort);
       void OnNewConnection(bool parSslSocket);
+      // Listens again after a rest for want of descriptors.
+      void ResumeAcceptance();
       void AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const THighPerformanceCounter& parDate, bool parSsl);
       void DestroyConsole(RConConsole* parConsole);
       void NotifyClosedConsole(RConConsole* parConsole);

@@ -7,13 +7,14 @@
 
 #include <functional>
 
+#include "KovNetworkBase/Headers/SocketManager.h"
+
 namespace Kovan
 {
   namespace Network
   {
     class TNativeSocket;
     class TBufferEventSocket;
-    class TSocketInterfaceManagerForLibEvent;
   }
 
   namespace ServerTools
@@ -22,9 +23,20 @@ namespace Kovan
     // descriptor is closed unaccepted); a socket that cannot be made is closed
     // too; parAccepted takes every other one, non-blocking and plain or TLS as
     // parSsl says. An accept failure other than "nothing waits" logs
-    // parAcceptFailure as a warning and ends the round.
-    void AcceptToolConnections(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager, bool parSsl,
+    // parAcceptFailure as a warning and ends the round. Returns true when accept
+    // failed for want of descriptors or memory: the waiting connections keep the
+    // listener readable, so the caller rests it (RestToolListener) rather than
+    // failing again on every pass.
+    bool AcceptToolConnections(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager, bool parSsl,
                                const char* parAcceptFailure, const std::function<bool(const sockaddr_storage&)>& parRefuse,
                                const std::function<void(Network::TBufferEventSocket*, const sockaddr_storage&)>& parAccepted);
+
+    constexpr int ToolListenerRestSeconds = 1;
+    // Stops listening for ToolListenerRestSeconds: parCallback is then called
+    // with the time-out bit alone, and resumes with ResumeToolListener.
+    void RestToolListener(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager,
+                          Network::TEventCallback parCallback, void* parData);
+    void ResumeToolListener(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager,
+                            Network::TEventCallback parCallback, void* parData);
   }
 }

@@ -44,7 +44,7 @@ namespace Kovan
     {
       using Network::LogSeverity::info;
       Log_(info, estring("New monitoring connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
-      AcceptToolConnections(
+      const bool outOfDescriptors = AcceptToolConnections(
         FSocket, FSocketInterfaceManager, parSslSocket, "Monitoring socket error -> failed to accept new client",
         [this](const sockaddr_storage& parPeer) {
           if (FMonitoringClients.size() < FSettings.MaxClients)
@@ -53,6 +53,14 @@ namespace Kovan
           return true;
         },
         [this, parSslSocket](Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer) { AddConnection(parSocket, parPeer, parSslSocket); });
+      if (outOfDescriptors)
+        RestToolListener(FSocket, FSocketInterfaceManager, &CallbackNewMonitoringConnection, this);
+    }
+
+    void TMonitoringSocket::ResumeAcceptance()
+    {
+      if (FSocket != nullptr && !FSocket->IsClosed())
+        ResumeToolListener(FSocket, FSocketInterfaceManager, &CallbackNewMonitoringConnection, this);
     }
 
     void TMonitoringSocket::AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, bool)
@@ -103,8 +111,11 @@ namespace Kovan
 
     void CallbackNewMonitoringConnection(int, short parWhat, void* parMonitor)
     {
+      auto* monitor = static_cast<TMonitoringSocket*>(parMonitor);
       if ((parWhat & 0x02) != 0)  // readable: connections wait
-        static_cast<TMonitoringSocket*>(parMonitor)->OnNewConnection(false);
+        monitor->OnNewConnection(false);
+      else if ((parWhat & 0x01) != 0)  // a rest for want of descriptors is over
+        monitor->ResumeAcceptance();
     }
 
     void CallbackErrorReceivedFromMonitoringSocket(bufferevent* parBufferEvent, short parWhat, void* parMonitor)

@@ -22,7 +22,8 @@ namespace Kovan
 
     namespace
     {
-      constexpr short EVENT_READ_ = 2;  // libevent's read bit
+      constexpr short EVENT_TIMEOUT_ = 1;  // libevent's time-out bit
+      constexpr short EVENT_READ_ = 2;     // libevent's read bit
       constexpr long IDLE_TIME_OUT_SECONDS_ = 10000;
       // Past this many addresses the book forgets the ones whose lock-out and
       // wait are over.
@@ -171,7 +172,7 @@ namespace Kovan
       Log_(info, estring("New Rcon connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
       // The connection's accept date is the one its refusal was judged at.
       THighPerformanceCounter now;
-      AcceptToolConnections(
+      const bool outOfDescriptors = AcceptToolConnections(
         FSocket, FSocketInterfaceManager, parSslSocket, "Rcon socket error -> failed to accept new client",
         [this, &now](const sockaddr_storage& parPeer) {
           now = Now();
@@ -184,6 +185,14 @@ namespace Kovan
         [this, &now, parSslSocket](Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer) {
           AddConnection(parSocket, parPeer, now, parSslSocket);
         });
+      if (outOfDescriptors)
+        RestToolListener(FSocket, FSocketInterfaceManager, &CallbackNewRConConnection, this);
+    }
+
+    void TRConSocket::ResumeAcceptance()
+    {
+      if (FSocket != nullptr && !FSocket->IsClosed())
+        ResumeToolListener(FSocket, FSocketInterfaceManager, &CallbackNewRConConnection, this);
     }
 
     void TRConSocket::AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const THighPerformanceCounter& parDate, bool)
@@ -369,8 +378,11 @@ namespace Kovan
 
     void CallbackNewRConConnection(int, short parWhat, void* parListener)
     {
+      auto* listener = static_cast<TRConSocket*>(parListener);
       if ((parWhat & EVENT_READ_) != 0)
-        static_cast<TRConSocket*>(parListener)->OnNewConnection(false);
+        listener->OnNewConnection(false);
+      else if ((parWhat & EVENT_TIMEOUT_) != 0)  // a rest for want of descriptors is over
+        listener->ResumeAcceptance();
     }
 
     void CallbackPacketReceived(bufferevent*, void* parConsole)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
@@ -12,7 +13,7 @@ namespace Kovan
 {
   namespace ServerTools
   {
-    void AcceptToolConnections(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager, bool parSsl,
+    bool AcceptToolConnections(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager, bool parSsl,
                                const char* parAcceptFailure, const std::function<bool(const sockaddr_storage&)>& parRefuse,
                                const std::function<void(Network::TBufferEventSocket*, const sockaddr_storage&)>& parAccepted)
     {
@@ -23,9 +24,17 @@ namespace Kovan
         const int fd = ::accept(parListener->GetRealSocket(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (fd < 0)
         {
-          if (errno != EAGAIN && errno != EWOULDBLOCK)
+          const int error = errno;
+          if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+          {
+            Network::NetworkLog(Network::LogSeverity::warn, (estring(parAcceptFailure) + " (error : " + Network::GetErrorAsString(error) +
+                                                             "), accepting again in " + estring(std::to_string(ToolListenerRestSeconds).c_str()) + " s")
+                                                              .c_str());
+            return true;
+          }
+          if (error != EAGAIN && error != EWOULDBLOCK)
             Network::NetworkLog(Network::LogSeverity::warn, parAcceptFailure);
-          return;
+          return false;
         }
         if (parRefuse(peer))
         {
@@ -42,6 +51,18 @@ namespace Kovan
         Network::SetSocketModeNonBlocking(fd);
         parAccepted(socket, peer);
       }
+    }
+
+    void RestToolListener(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager,
+                          Network::TEventCallback parCallback, void* parData)
+    {
+      parManager->SetCallbackForSocket(parListener, false, false, ToolListenerRestSeconds, parCallback, parData);
+    }
+
+    void ResumeToolListener(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager,
+                            Network::TEventCallback parCallback, void* parData)
+    {
+      parManager->SetCallbackForSocket(parListener, true, false, 0, parCallback, parData);
     }
   }
 }

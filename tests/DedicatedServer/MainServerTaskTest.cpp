@@ -417,8 +417,9 @@ TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
 }
 
 // Out of descriptors, accept fails while the listen socket stays readable: the
-// server rests its acceptance instead of failing on every pass, and takes the
-// waiting clients once descriptors are free again.
+// server rests that listener instead of failing on every pass, and takes the
+// waiting clients once descriptors are free again. The same for the players'
+// listener and the remote console's.
 TEST_F(MainServerTaskTest, AcceptanceRestsWhileOutOfDescriptors)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -427,41 +428,55 @@ TEST_F(MainServerTaskTest, AcceptanceRestsWhileOutOfDescriptors)
   GTEST_SKIP() << "needs a build without sanitizers";
 #endif
   StartMms();
-  StartServer("retry=300");
-  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 30s)) << FServer->All();
-  const std::string pid = std::to_string(FServer->Pid());
-  size_t open = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd"))
-    ++open;
-  // Room for exactly one more descriptor.
-  const std::string limit = std::to_string(open + 1);
-  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + limit + ":4096").c_str()), 0);
-
-  std::vector<int> clients;
-  for (int i = 0; i < 4; ++i)
+  const uint16_t rconPort = FindFreeLowPort();
+  struct TCase
   {
-    const int client = Kovan::Testing::ConnectLoopback(FServerPort);  // into the backlog
-    ASSERT_GE(client, 0);
-    clients.push_back(client);
-  }
-  ASSERT_TRUE(FServer->WaitForLine("accepting again in 1 s", 20s)) << FServer->All();
-  FServer->WaitForLine("(read everything it logs meanwhile)", 1500ms);
+    uint16_t Port;
+    std::string Failure;
+    std::string Accepted;
+  };
+  const TCase cases[] = {
+    {FServerPort, "Failed to accept new client", "New client trying to connect"},
+    {rconPort, "Rcon socket error -> failed to accept new client", "New rcon connection validated"},
+  };
   auto Count = [](const std::string& parText, const std::string& parWhat) {
     size_t count = 0;
     for (size_t at = parText.find(parWhat); at != std::string::npos; at = parText.find(parWhat, at + 1))
       ++count;
     return count;
   };
-  // Failing on every 25 ms pass would have logged dozens of times by now.
-  EXPECT_LE(Count(FServer->All(), "Failed to accept new client"), 4u) << FServer->All();
+  for (const TCase& c : cases)
+  {
+    StartServer("retry=300", {"--login", "abc", "--key", "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"});
+    ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 30s)) << FServer->All();
+    const std::string pid = std::to_string(FServer->Pid());
+    size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd"))
+      ++open;
+    // Room for exactly one more descriptor.
+    const std::string limit = std::to_string(open + 1);
+    ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + limit + ":4096").c_str()), 0);
 
-  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:4096").c_str()), 0);
-  while (Count(FServer->All(), "New client trying to connect") < clients.size())
-    if (!FServer->WaitForLine("New client trying to connect", 10s))
-      break;
-  EXPECT_EQ(Count(FServer->All(), "New client trying to connect"), clients.size()) << FServer->All();
-  for (int client : clients)
-    close(client);
-  FServer->Signal(SIGINT);
-  EXPECT_EQ(FServer->WaitExit(20s), 0);
+    std::vector<int> clients;
+    for (int i = 0; i < 4; ++i)
+    {
+      const int client = Kovan::Testing::ConnectLoopback(c.Port);  // into the backlog
+      ASSERT_GE(client, 0);
+      clients.push_back(client);
+    }
+    ASSERT_TRUE(FServer->WaitForLine("accepting again in 1 s", 20s)) << FServer->All();
+    FServer->WaitForLine("(read everything it logs meanwhile)", 1500ms);
+    // Failing on every 25 ms pass would have logged dozens of times by now.
+    EXPECT_LE(Count(FServer->All(), c.Failure), 4u) << FServer->All();
+
+    ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:4096").c_str()), 0);
+    while (Count(FServer->All(), c.Accepted) < clients.size())
+      if (!FServer->WaitForLine(c.Accepted, 10s))
+        break;
+    EXPECT_EQ(Count(FServer->All(), c.Accepted), clients.size()) << FServer->All();
+    for (int client : clients)
+      close(client);
+    FServer->Signal(SIGINT);
+    EXPECT_EQ(FServer->WaitExit(20s), 0);
+  }
 }

@@ -740,6 +740,30 @@ def scenario_fast_relaunch(server_binary, games=5):
         if not wait_port(port, 40):
             out["error"] = "the server did not open its port"
             return out
+        # The replay files alternate between two numbers: every new version of
+        # either is taken as it appears (a file is replaced whole, by a rename).
+        captured = []
+        watching = threading.Event()
+
+        def watch():
+            known = {}
+            while True:
+                for number in (1, 2):
+                    path = os.path.join(work, "Replays", "lastreplay%03d.rpl3" % number)
+                    try:
+                        stat = os.stat(path)
+                        if known.get(number) != stat.st_ino:
+                            with open(path, "rb") as f:
+                                data = f.read()
+                            known[number] = stat.st_ino
+                            captured.append((number, data))
+                    except OSError:
+                        pass
+                if watching.is_set():
+                    return
+                time.sleep(0.02)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
         started = time.monotonic()
         bot = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "peers", "bot.py"), "--port", str(port), "--user", str(PLAYERS[0]),
                                 "--host-launch", "--games", str(games), "--play-seconds", "2", "--timeout", str(30 * games)],
@@ -753,6 +777,13 @@ def scenario_fast_relaunch(server_binary, games=5):
                 pass
         out["host_exit_status"] = bot.wait(10)
         out["seconds"] = round(time.monotonic() - started, 1)
+        # The last game's replay is written once the host has left.
+        end = time.monotonic() + 20
+        while len(captured) < games and time.monotonic() < end:
+            time.sleep(0.2)
+        time.sleep(0.5)
+        watching.set()
+        watcher.join(5)
         summaries = [e for e in events if e["event"] == "summary"]
         out["games_played"] = len(summaries)
         out["loading_starts_at_tick"] = [e["tick"] for e in events if e["event"] == "state" and e["new"] == STATE_LOADING]
@@ -773,33 +804,25 @@ def scenario_fast_relaunch(server_binary, games=5):
             out["replays"] = "no reader of the save format"
             return out
         replays = []
-        for game in range(1, games + 1):
-            path = os.path.join(work, "Replays", "lastreplay%03d.rpl3" % game)
-            # The last one is written once the host has left.
-            end = time.monotonic() + 20
-            while not os.path.exists(path) and time.monotonic() < end:
-                time.sleep(0.2)
-            row = {"game": game, "exists": os.path.exists(path)}
-            if row["exists"]:
-                save = ksav.parse_file(path)
-                row["file_valid"] = save.is_valid(os.path.getsize(path))
-                try:
-                    _, ticks, unfinished = ksav.decode_replay(save)
-                    recorded = {t["tick"] for t in ticks}
-                    row.update({"ticks": len(ticks), "open_tick": unfinished})
-                    if game <= len(summaries):
-                        seen = summaries[game - 1]["ticks"].get(str(PLAYERS[0]), [])
-                        row["host_ticks"] = len(seen)
-                        row["host_ticks_first"] = seen[0] if seen else None
-                        row["host_ticks_missing_from_replay"] = len([t for t in seen if t not in recorded])
-                except (ksav.FormatError, ValueError, struct.error) as error:
-                    row["replay_error"] = str(error)
+        for game, (number, data) in enumerate(captured, start=1):
+            row = {"game": game, "file": "lastreplay%03d.rpl3" % number, "bytes": len(data)}
+            try:
+                save = ksav.parse(data)
+                row["file_valid"] = save.is_valid(len(data))
+                _, ticks, unfinished = ksav.decode_replay(save)
+                recorded = {t["tick"] for t in ticks}
+                row.update({"ticks": len(ticks), "open_tick": unfinished})
+                if game <= len(summaries):
+                    seen = summaries[game - 1]["ticks"].get(str(PLAYERS[0]), [])
+                    row["host_ticks"] = len(seen)
+                    row["host_ticks_first"] = seen[0] if seen else None
+                    row["host_ticks_missing_from_replay"] = len([t for t in seen if t not in recorded])
+            except (ksav.FormatError, ValueError, struct.error) as error:
+                row["replay_error"] = str(error)
             replays.append(row)
         out["replays"] = replays
-        out["extra_replay_files"] = sorted(n for n in os.listdir(os.path.join(work, "Replays"))
-                                           if n.startswith("lastreplay") and int(n[10:13]) > games) \
-            if os.path.isdir(os.path.join(work, "Replays")) else []
-        out["whole"] = (out["host_exit_status"] == 0 and len(summaries) == games and out["loading_starts_at_tick"] == [0] * games and
+        out["whole"] = (out["host_exit_status"] == 0 and len(summaries) == games and len(replays) == games and
+                        out["loading_starts_at_tick"] == [0] * games and
                         all(r.get("file_valid") and not r.get("open_tick", True) and r.get("ticks", 0) > 0 and
                             r.get("host_ticks_first") == 0 and r.get("host_ticks_missing_from_replay") == 0 for r in replays))
         out["server_alive"] = server.poll() is None

@@ -246,6 +246,9 @@ namespace Kovan
       // --- capacity and counts
       void UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin, bool parIsFromServer);
       void UpdateNeedPassword();
+      // "NbMaxPlayer" and "NbIA" read as numbers.
+      uint32_t ComputeNbMaxPlayersFromSessionProperties() const;
+      uint32_t ComputeNbIAFromSessionProperties() const;
       void CheckNbIAIsValidAndUpdateItIFN();
       void UpdateNbPlayers();
       void UpdateNumberOfIA();

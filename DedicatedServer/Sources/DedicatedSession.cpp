@@ -189,9 +189,15 @@ namespace Kovan
       Info_(RULE_LINE_);
       FIsInitializingServer = false;
 
-      UpdateNbMaxPlayers(GetPropertyValueAsU32(estring("NbMaxPlayer")), false, false, false, true);
+      const uint32_t wantedNbMaxPlayers = ComputeNbMaxPlayersFromSessionProperties();
+      UpdateNbMaxPlayers(wantedNbMaxPlayers, false, false, false, true);
       UpdateNeedPassword();
+      const uint32_t nbIAsBeforeClamp = FNbIAs;
       CheckNbIAIsValidAndUpdateItIFN();
+      // The capacity was taken with the AI count before its clamp: of 20 AIs asked
+      // for 19 stay and leave room for one player; AIs refused give back their places.
+      if (FNbIAs != nbIAsBeforeClamp)
+        UpdateNbMaxPlayers(wantedNbMaxPlayers, false, false, false, true);
       const estring* map = GetPropertyValue(estring("Map"));
       FCurrentMap = map != nullptr ? *map : estring();
       FUseHost = GetPropertyValueAsU32(estring("WithHost")) != 0;
@@ -270,7 +276,11 @@ namespace Kovan
       FUserLoginHandler->ClearAllConnectingUsers();
       // A server quitting during a game still leaves that game's replay.
       if (FNeedTickManagement)
+      {
         FReplays.FinishRecordingIFN(FDesyncDetected);
+        // Written once: the users' leaving below may take the session back to its lobby.
+        FNeedTickManagement = false;
+      }
       const evector<TDedicatedUser*> users(FUserInSession);
       for (TDedicatedUser* user : users)
         user->DisconnectUser(MMS::OperationResult::ConnectionLost);
@@ -618,6 +628,10 @@ namespace Kovan
         FReplays.QueueStateChanged(parOldStateType, parNewStateType, FCurrentTick);
       if (IsInitialState(parNewStateType))
       {
+        // The game ends with the change itself, not at the next pass: a launch
+        // handled before that pass starts the next game from tick 0.
+        if (FNeedTickManagement)
+          OnNoMoreNeedTickManagement(GetHighPerformanceCounter());
         UpdateClientBannedList();
         UpdateUniqueSessionId();
       }

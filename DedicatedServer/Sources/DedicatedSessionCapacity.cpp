@@ -55,9 +55,13 @@ namespace Kovan
       FSessionProperties->RequestChangeProperties(estring("NeedPassword"), estring(empty ? "0" : "1"), false, false, false, true);
     }
 
+    uint32_t TDedicatedSession::ComputeNbMaxPlayersFromSessionProperties() const { return GetPropertyValueAsU32(estring("NbMaxPlayer")); }
+
+    uint32_t TDedicatedSession::ComputeNbIAFromSessionProperties() const { return GetPropertyValueAsU32(estring("NbIA")); }
+
     void TDedicatedSession::CheckNbIAIsValidAndUpdateItIFN()
     {
-      const uint32_t n = GetPropertyValueAsU32(estring("NbIA"));
+      const uint32_t n = ComputeNbIAFromSessionProperties();
       if (n != 0)
       {
         if (!AreIAAllowed())
@@ -65,7 +69,7 @@ namespace Kovan
         else if (n > NbMaxUserInSession - 1)
           FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(NbMaxUserInSession - 1), false, false, false, true);
       }
-      FNbIAs = GetPropertyValueAsU32(estring("NbIA"));
+      FNbIAs = ComputeNbIAFromSessionProperties();
     }
 
     void TDedicatedSession::UpdateNbPlayers()

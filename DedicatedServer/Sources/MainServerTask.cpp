@@ -171,16 +171,8 @@ namespace Kovan
       FAllowAllGameVersion = FLAGS_allow_all_game_version;
       srandom(static_cast<unsigned>(std::time(nullptr)));
 
-      if (FLAGS_forced_game_version != 0)
-      {
-        char version[16];
-        std::snprintf(version, sizeof(version), "%d", FLAGS_forced_game_version);
-        if (FSession != nullptr)
-          FSession->RequestChangePropertyFromServer(estring("Version"), estring(version));
-        FForcedGameVersion = true;
-      }
-      else if (FAllowAllGameVersion)
-        FForcedGameVersion = true;
+      // The forced version itself goes to the session once its Init has made its properties.
+      FForcedGameVersion = FLAGS_forced_game_version != 0 || FAllowAllGameVersion;
 
       // The console starts with the password of the environment, if any; the
       // flag replaces it.
@@ -287,7 +279,15 @@ namespace Kovan
       std::signal(SIGCHLD, SIG_IGN);
 
       if (FSession != nullptr)
+      {
         FSession->Init();
+        if (FLAGS_forced_game_version != 0)
+        {
+          char version[16];
+          std::snprintf(version, sizeof(version), "%d", FLAGS_forced_game_version);
+          FSession->RequestChangePropertyFromServer(estring("Version"), estring(version));
+        }
+      }
 
       int quitCount = 0;
       for (;;)

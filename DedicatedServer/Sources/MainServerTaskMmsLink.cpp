@@ -170,7 +170,8 @@ namespace Kovan
         Log_(LogSeverity::error, estring("Failed to request connect to match making server"));
         FConnectionState = TConnectionState::NotConnected;
         Network::CloseAndDeleteSocket(FSocketToMms);
-        return false;
+        // Tried again after the usual delay, as any other failed attempt.
+        return true;
       }
       return true;
     }

@@ -675,6 +675,7 @@ def main():
         else:
             log("scratch directory kept: %s" % work)
 
+    result["fast_relaunch"] = scenario_fast_relaunch(args.server)
     text = json.dumps(result, indent=2, sort_keys=True)
     print(text)
     if args.json:
@@ -706,6 +707,138 @@ def check_replay(work, honest):
     for p in honest:
         missing = [r for r in p.relayed if r not in recorded]
         out["player_%d" % p.user] = {"relayed_tick_packets": len(p.relayed), "missing_from_replay": len(missing)}
+    return out
+
+
+def scenario_fast_relaunch(server_binary, games=5):
+    """Fast relaunch cycles: a host alone in a session with a host plays five
+    games in a row, asking to leave each debriefing and launching the next game
+    in one write (the return to the lobby and the launch fall in one network
+    step), and again on seeing the lobby. Every game must begin at tick 0 and
+    leave its own replay, whole: a valid file whose ticks run from 0 without a
+    gap, none left open, holding every tick the host was relayed."""
+    work = tempfile.mkdtemp(prefix="kov-soak-relaunch-")
+    procs = []
+    out = {"games_asked": games}
+    try:
+        pouch, stats_url = start_pouch(work)
+        procs.append(pouch)
+        mms = Mms()
+        procs.append(mms.proc)
+        port = free_low_port()
+        with open(os.path.join(work, "variables.ini"), "w") as f:
+            f.write("[Variables]\nWithHost=1\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=10\n")
+        open(os.path.join(work, "admins.ini"), "w").close()
+        env = dict(os.environ)
+        env["KOV_SERVER_TEST_TIMINGS"] = "retry=300"
+        env["KOV_SESSION_TEST_SETTINGS"] = "second=200"
+        with open(os.path.join(work, "server.log"), "w") as server_log:
+            server = subprocess.Popen([os.path.abspath(server_binary), "--port", str(port), "--portmms", str(mms.port), "--login", "soak",
+                                       "--key", "k", "--override_couchdb_server", stats_url],
+                                      cwd=work, env=env, stdout=server_log, stderr=subprocess.STDOUT, start_new_session=True)
+        procs.append(server)
+        if not wait_port(port, 40):
+            out["error"] = "the server did not open its port"
+            return out
+        # The replay files alternate between two numbers: every new version of
+        # either is taken as it appears (a file is replaced whole, by a rename).
+        captured = []
+        watching = threading.Event()
+
+        def watch():
+            known = {}
+            while True:
+                for number in (1, 2):
+                    path = os.path.join(work, "Replays", "lastreplay%03d.rpl3" % number)
+                    try:
+                        stat = os.stat(path)
+                        if known.get(number) != stat.st_ino:
+                            with open(path, "rb") as f:
+                                data = f.read()
+                            known[number] = stat.st_ino
+                            captured.append((number, data))
+                    except OSError:
+                        pass
+                if watching.is_set():
+                    return
+                time.sleep(0.02)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        started = time.monotonic()
+        bot = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "peers", "bot.py"), "--port", str(port), "--user", str(PLAYERS[0]),
+                                "--host-launch", "--games", str(games), "--play-seconds", "2", "--timeout", str(30 * games)],
+                               cwd=work, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        procs.append(bot)
+        events = []
+        for line in bot.stdout:
+            try:
+                events.append(json.loads(line))
+            except ValueError:
+                pass
+        out["host_exit_status"] = bot.wait(10)
+        out["seconds"] = round(time.monotonic() - started, 1)
+        # The last game's replay is written once the host has left.
+        end = time.monotonic() + 20
+        while len(captured) < games and time.monotonic() < end:
+            time.sleep(0.2)
+        time.sleep(0.5)
+        watching.set()
+        watcher.join(5)
+        summaries = [e for e in events if e["event"] == "summary"]
+        out["games_played"] = len(summaries)
+        out["loading_starts_at_tick"] = [e["tick"] for e in events if e["event"] == "state" and e["new"] == STATE_LOADING]
+        # From entering the debriefing to the next game's loading, as the host saw it.
+        relaunch_ms = []
+        debriefing_at = None
+        for e in events:
+            if e["event"] == "state" and e["new"] == STATE_DONE:
+                debriefing_at = e["at"]
+            elif e["event"] == "state" and e["new"] == STATE_LOADING and debriefing_at is not None:
+                relaunch_ms.append((e["at"] - debriefing_at) * 1000.0)
+                debriefing_at = None
+        if relaunch_ms:
+            out["relaunch_ms"] = {"median": round(statistics.median(relaunch_ms), 1), "max": round(max(relaunch_ms), 1)}
+        try:
+            import ksav  # tools/peers/ksav.py
+        except ImportError:
+            out["replays"] = "no reader of the save format"
+            return out
+        replays = []
+        for game, (number, data) in enumerate(captured, start=1):
+            row = {"game": game, "file": "lastreplay%03d.rpl3" % number, "bytes": len(data)}
+            try:
+                save = ksav.parse(data)
+                row["file_valid"] = save.is_valid(len(data))
+                _, ticks, unfinished = ksav.decode_replay(save)
+                recorded = {t["tick"] for t in ticks}
+                row.update({"ticks": len(ticks), "open_tick": unfinished})
+                if game <= len(summaries):
+                    seen = summaries[game - 1]["ticks"].get(str(PLAYERS[0]), [])
+                    row["host_ticks"] = len(seen)
+                    row["host_ticks_first"] = seen[0] if seen else None
+                    row["host_ticks_missing_from_replay"] = len([t for t in seen if t not in recorded])
+            except (ksav.FormatError, ValueError, struct.error) as error:
+                row["replay_error"] = str(error)
+            replays.append(row)
+        out["replays"] = replays
+        out["whole"] = (out["host_exit_status"] == 0 and len(summaries) == games and len(replays) == games and
+                        out["loading_starts_at_tick"] == [0] * games and
+                        all(r.get("file_valid") and not r.get("open_tick", True) and r.get("ticks", 0) > 0 and
+                            r.get("host_ticks_first") == 0 and r.get("host_ticks_missing_from_replay") == 0 for r in replays))
+        out["server_alive"] = server.poll() is None
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        shutil.rmtree(work, ignore_errors=True)
     return out
 
 

@@ -63,6 +63,9 @@ namespace
     void VirtualExecuteRConCommand(const estring&, ServerTools::IVirtualConsole*) override {}
     bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override
     {
+      // As a real session: no properties before Init has made them.
+      if (FInits == 0)
+        return false;
       FChanges.push_back(std::string(parName.c_str()) + "=" + parValue.c_str());
       return true;
     }

@@ -146,6 +146,21 @@ TEST_F(MainServerTaskTest, RefusedRegistrationIsRetriedAfterTheDelay)
   EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 15s)) << FServer->All();
 }
 
+TEST_F(MainServerTaskTest, FailedConnectCallIsRetriedAfterTheDelay)
+{
+  // Port 0 (the flags' "unset"): the connect call itself fails, every time.
+  FMmsPort = 0;
+  StartServer("retry=400");
+  ASSERT_TRUE(FServer->WaitForLine("Failed to request connect to match making server", 20s)) << FServer->All();
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(FServer->WaitForLine("Failed to request connect to match making server", 10s)) << FServer->All();
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 300ms);
+  EXPECT_TRUE(FServer->WaitForLine("Failed to request connect to match making server", 10s)) << FServer->All();
+  // Still running: only a quit request ends it.
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0) << FServer->All();
+}
+
 TEST_F(MainServerTaskTest, SilentMatchMakingServerHitsTheInitTimeOut)
 {
   StartMms({"--init-mode", "silent"});

@@ -8,6 +8,7 @@
 // interrupt plays on while a second quits at once, replay written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -313,4 +314,55 @@ TEST_F(GamePlayProgramTest, APlayerThatGoesSilentIsDroppedAfterTheTimeOutAndTheO
   EXPECT_NE(adaSummary.find("\"in_order\": true"), std::string::npos) << adaSummary;
   EXPECT_EQ(ada->All().find("\"kicked\""), std::string::npos) << ada->All();
   QuitAfterTheResult();
+}
+
+TEST_F(GamePlayProgramTest, AHostRelaunchingAtOnceStartsEachGameFromTickZeroWithItsOwnReplay)
+{
+  // The host asks to leave the debriefing and launches in one write, so the
+  // return to the lobby and the next launch fall in one network step.
+  Start("WithHost=1\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n", "second=100");
+  auto host = Bot(101, {"--host-launch", "--games", "2", "--play-seconds", "1", "--timeout", "60"});
+  std::vector<std::string> summaries;
+  std::string line;
+  for (int game = 1; game <= 2 && host->WaitForLine("\"event\": \"summary\"", 50s, &line); ++game)
+    summaries.push_back(line);
+  EXPECT_EQ(host->WaitExit(20s), 0) << host->All();
+  ASSERT_EQ(summaries.size(), 2u) << host->All();
+  // Every game's loading begins at tick 0, and its ticks follow from 0.
+  int launches = 0;
+  for (const std::string& event : Lines(host->All()))
+    if (event.find("\"new\": 51, \"old\": 0,") != std::string::npos)
+    {
+      ++launches;
+      EXPECT_NE(event.find("\"tick\": 0,"), std::string::npos) << event;
+    }
+  EXPECT_EQ(launches, 2) << host->All();
+  for (const std::string& summary : summaries)
+  {
+    EXPECT_NE(summary.find("\"101\": [0, 1, 2, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"in_order\": true"), std::string::npos) << summary;
+  }
+
+  // Each game its own whole replay (the files alternate between two numbers),
+  // holding the ticks its host was sent and the few that closed the game.
+  for (size_t game = 0; game < 2; ++game)
+  {
+    const size_t from = summaries[game].find("\"101\": [");
+    ASSERT_NE(from, std::string::npos) << summaries[game];
+    const std::string seen = summaries[game].substr(from, summaries[game].find(']', from) - from);
+    const long ticksSeen = std::count(seen.begin(), seen.end(), ',') + 1;
+    const std::string replay = FDir + "/Replays/lastreplay00" + std::to_string(game + 1) + ".rpl3";
+    ASSERT_TRUE(WaitForFile(replay)) << replay << "\n" << Log();
+    TChildProcess python({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
+    std::string summary;
+    EXPECT_TRUE(python.ReadLine(summary, 10s)) << python.All();
+    EXPECT_EQ(python.WaitExit(10s), 0) << replay << " " << summary;
+    EXPECT_NE(summary.find("\"open_tick\": false"), std::string::npos) << summary;
+    const size_t at = summary.find("\"ticks\": ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const long ticks = std::atol(summary.c_str() + at + 9);
+    EXPECT_GE(ticks, ticksSeen) << summary;
+    EXPECT_LE(ticks, ticksSeen + 10) << summary;
+  }
+  QuitCleanly();
 }

@@ -114,3 +114,28 @@ TEST_F(SpecificDedicatedSessionStatesTest, LobbyOverLoopback)
   EXPECT_EQ(log.find("hunter2"), std::string::npos);
   QuitCleanly();
 }
+
+TEST_F(SpecificDedicatedSessionStatesTest, ForcedGameVersionDecidesWhoMayJoin)
+{
+  // The match-making server's game version is ignored, and no first player picks one.
+  ASSERT_NO_FATAL_FAILURE(Start("", "", {}, "", {"--forced_game_version", "7", "--allow_all_game_version=false"}));
+  LogIn("old", 101, R"(, "version": "1.0")");
+  EXPECT_EQ(Rejection("old"), "12");
+  Join("current", 102, R"(, "version": "7")");
+  EXPECT_NE(Log().find("Variable Version set to \"7\""), std::string::npos) << Log();
+  QuitCleanly();
+}
+
+TEST_F(SpecificDedicatedSessionStatesTest, TwentyAIsAskedForLeaveRoomForOnePlayer)
+{
+  FScratch.Write("params_for_ai.json", R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 3}]})");
+  ASSERT_NO_FATAL_FAILURE(Start("NbIA=20\n"));
+  // 19 AIs and one player make the session's 20 users; the next player finds it full.
+  Join("first", 101, R"(, "version": "1.0")");
+  LogIn("second", 102, R"(, "version": "1.0")");
+  EXPECT_EQ(Rejection("second"), "5");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Variable NbIA set to \"19\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Variable NbMaxPlayer set to \"1\""), std::string::npos) << log;
+  QuitCleanly();
+}

@@ -646,7 +646,49 @@ TEST_F(SpecificDedicatedSessionTest, LobbyWithHost)
   // The last player getting ready starts the game at once.
   b->Command("setpvar 102 PlayerReady 1");
   ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
-  // A lobby request for 52 is recorded, one for 53 would not be.
+}
+
+TEST_F(SpecificDedicatedSessionTest, LobbyRecordsRequestsForDeploymentAndForItselfOnly)
+{
+  StartSession("NbMinPlayer=3\n");
+  TClient* a = Join(USER_A);
+  TDedicatedUser* user = FSession->GetUsers()[0];
+  struct TCase
+  {
+    uint32_t requested;
+    uint32_t recorded;
+  };
+  const TCase cases[] = {{52, 52}, {53, 52}, {51, 52}, {101, 52}, {0, 0}, {53, 0}, {7, 0}};
+  for (const TCase& c : cases)
+  {
+    FLog.Clear();
+    a->RequestState(c.requested);
+    const std::string request = "Client 101 want request state to " + std::to_string(c.requested);
+    for (int i = 0; i < 200 && !FLog.Has(request); ++i)
+      Pump(5ms);
+    EXPECT_TRUE(FLog.Has(request)) << c.requested;
+    EXPECT_EQ(user->FRequestedState, c.recorded) << c.requested;
+  }
+  EXPECT_EQ(FSession->GetCurrentStateType(), 0u);
+}
+
+TEST_F(SpecificDedicatedSessionTest, NewGameInformationInTheLobbyKicksHumansOfAnotherVersion)
+{
+  StartSession("NbMinPlayer=4\nNbIA=1\n");
+  ASSERT_EQ(Property("Version"), "0");
+  TClient* a = Join(USER_A, "", "0");
+  TClient* b = Join(USER_B, "", "1.0");
+  FSession->OnNewGameInfoReceived();
+  ASSERT_TRUE(WaitFor(b, "199 0 " + std::to_string(MMS::OperationResult::IncorrectVersion)));
+  // The AI (made at start-up, first in the list) has no version of its own and stays.
+  ASSERT_EQ(FSession->GetUsers().size(), 2u);
+  EXPECT_TRUE(FSession->GetUsers()[0]->IsIA());
+  EXPECT_TRUE(InSession(USER_A));
+  FSession->OnNewGameInfoReceived();
+  Pump();
+  EXPECT_EQ(FSession->GetUsers().size(), 2u);
+  for (const std::string& frame : Texts(a))
+    EXPECT_NE(frame.rfind("199 ", 0), 0u) << frame;
 }
 
 TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
@@ -1318,6 +1360,39 @@ TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoadAndTickSi
   // The deployment phase counts its own ten seconds down, then the command phase begins.
   EXPECT_NE(Next(a, "205 52 9 ", {a}), "");
   EXPECT_NE(Next(a, "206 52 53 ", {a}), "");
+}
+
+TEST_F(SpecificDedicatedSessionTest, LoadingThatKicksEveryPlayerSendsTheSessionBackToTheLobby)
+{
+  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\n");
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
+  // Two who join meanwhile wait; one has another version.
+  TClient* c = Join(USER_C, "", "1.0");
+  TClient* d = Join(104);
+  ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  EXPECT_TRUE(FSession->GetUsers()[2]->FIsInWaitQueue);
+  EXPECT_TRUE(FSession->GetUsers()[3]->FIsInWaitQueue);
+
+  // Nobody finishes loading: both players are kicked at its end, and with only
+  // waiting users left the session goes back to the lobby, not on to deployment.
+  const std::string badPerf = "199 0 " + std::to_string(MMS::OperationResult::KickedDueToBadPerf);
+  ASSERT_TRUE(WaitFor(a, badPerf));
+  ASSERT_TRUE(WaitFor(b, badPerf));
+  ASSERT_NE(Next(d, "206 51 0 "), "");
+  // The lobby's start: the waiting user of another version is kicked, the other one plays in it.
+  ASSERT_TRUE(WaitFor(c, "199 0 " + std::to_string(MMS::OperationResult::IncorrectVersion)));
+  Pump();
+  EXPECT_EQ(FSession->GetCurrentStateType(), 0u);
+  EXPECT_EQ(Property("GameState"), "0");
+  EXPECT_FALSE(FLog.Has("Entering in deploiement phase state"));
+  ASSERT_EQ(FSession->GetUsers().size(), 1u);
+  EXPECT_TRUE(InSession(104));
+  EXPECT_FALSE(FSession->GetUsers()[0]->FIsInWaitQueue);
+  // The loading phase's tick ended with it.
+  EXPECT_FALSE(FSession->IsTickManagementRunning());
+  EXPECT_EQ(FSession->GetCurrentTick(), 0u);
 }
 
 TEST_F(SpecificDedicatedSessionTest, ClientDataDispatchChatRelaysAndDrops)

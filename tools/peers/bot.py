@@ -29,7 +29,10 @@ catching up never piles them into one tick past what a player may send in a tick
 --go-silent-after-ticks N sends nothing more (no orders, digests, chat, state
 requests or answers to pings) from tick N of the command phase on, while it
 still reads: it plans to be dropped by the server, so its exit status is 0 once
-the server has closed the connection ("closed" event).
+the server has closed the connection ("closed" event);
+--host-launch, for the host of a session with a host: it launches every game as
+soon as it can, the first one on joining and each next one with its request to
+leave the debriefing (both in one write) and again on seeing the lobby.
 """
 
 import hashlib
@@ -75,6 +78,7 @@ def main():
     parser.add_argument("--action-bytes", type=int, default=0)
     parser.add_argument("--until-file", default="")
     parser.add_argument("--go-silent-after-ticks", type=int, default=-1)
+    parser.add_argument("--host-launch", action="store_true")
     args = parser.parse_args()
 
     deadline = time.monotonic() + args.timeout
@@ -121,6 +125,8 @@ def main():
             channel = msg["channel"]
             if channel == kc.CH_INIT_CONN:
                 emit("joined", user=args.user, session_id=msg["session_client_id"], state=msg["state"])
+                if args.host_launch and msg["state"] == LOBBY:
+                    send(kc.CH_PLAYER_COMMAND, kc.encode_command("launch"))
             elif channel == kc.CH_DISCONNECT:
                 emit("kicked", user=args.user, reason=msg["reason"])
                 break
@@ -148,7 +154,13 @@ def main():
                         break
                     if state == DEBRIEFING:
                         # Back to the lobby for the next game (ready there).
-                        send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(LOBBY))
+                        request = kc.frame(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(LOBBY))
+                        if args.host_launch:
+                            request += kc.frame(kc.CH_PLAYER_COMMAND, kc.encode_command("launch"))
+                        if not silent:
+                            client.send_raw(request)
+                elif state == LOBBY and args.host_launch:
+                    send(kc.CH_PLAYER_COMMAND, kc.encode_command("launch"))
             elif channel == kc.CH_CLIENT_DATA and msg["inner_channel"] == kc.CH_USER_MESSAGE:
                 packet = msg["tick_packet"]
                 tick = packet["tick"]

@@ -772,21 +772,24 @@ def scenario_invalid_utf8(server_path, quick):
                     first.send(kc.CH_PLAYER_COMMAND, kc.pack_string(line))
                     sent += 1
         # The console, as an administrator: a session property and another player's name.
-        with socket.create_connection(("127.0.0.1", rcon_port), timeout=5) as rc:
+        rc = socket.create_connection(("127.0.0.1", rcon_port), timeout=5)
+        try:
             rc.sendall(rcon_packet(1, 3, b"utf8-soak"))
             for i, tail in enumerate(bad):
                 rc.sendall(rcon_packet(10 + 2 * i, 2, b"setsvar ServerName Soak" + tail))
                 rc.sendall(rcon_packet(11 + 2 * i, 2, b"setpvar %d PlayerName Name" % PLAYERS[0] + tail))
                 sent += 2
-            time.sleep(1)
-        first.send(kc.CH_PLAYER_COMMAND, kc.pack_string(b"setpvar %d PlayerDeckContent " % PLAYERS[0] + valid))
-        end = time.monotonic() + 30
-        while refusals() - before < sent and time.monotonic() < end:
-            try:
-                read_until(first, lambda m: False, 0.2)
-            except (TimeoutError, socket.timeout):
-                pass
-        out["refusal_wait_s"] = round(time.monotonic() - t_send, 2)
+            first.send(kc.CH_PLAYER_COMMAND, kc.pack_string(b"setpvar %d PlayerDeckContent " % PLAYERS[0] + valid))
+            end = time.monotonic() + 30
+            while refusals() - before < sent and time.monotonic() < end:
+                try:
+                    read_until(first, lambda m: False, 0.05)
+                except (TimeoutError, socket.timeout):
+                    pass
+            # From the first value sent to the last refusal in the log.
+            out["all_refused_after_s"] = round(time.monotonic() - t_send, 2)
+        finally:
+            rc.close()
         out["invalid_values_sent"] = sent
         out["refusals_logged"] = refusals() - before
 

@@ -1,9 +1,11 @@
 // The session's property table: every named session property ("NbMaxPlayer",
 // "Map", "Password", ...) with its default and change rights. Changes go only
-// through RequestChangeProperties, which checks the session's value rule and the
-// rights, logs the change (hidden values masked), mirrors visible values into
-// the server-information answer and tells the session.
+// through RequestChangeProperties, which checks the value's length and UTF-8,
+// that the server-information answer stays one datagram, the session's value
+// rule and the rights, logs the change (hidden values masked), mirrors visible
+// values into the server-information answer and tells the session.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
@@ -33,6 +35,11 @@ namespace Kovan
     class TDedicatedSessionProperties
     {
     public:
+      // Room in the server-information answer that a change from a peer may not
+      // take: the server's own values (the countdown, the seed, the counts) grow
+      // by a few digits during a game and must still fit.
+      static constexpr size_t ANSWER_ROOM_FOR_SERVER_VALUES = 64;
+
       // Takes ownership of the reporting object (null: nothing reported).
       TDedicatedSessionProperties(TDedicatedSession* parSession, TDedicatedSessionServerInfoReporting* parServerInfoReporting);
       ~TDedicatedSessionProperties();

@@ -3,6 +3,7 @@
 // The session's property table owns one, feeds it every visible property and
 // switches it on while the server is reachable through the match-making server.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -53,6 +54,9 @@ namespace Kovan
     class TDedicatedSessionServerInfoReporting
     {
     public:
+      // The longest answer: one datagram of the receive buffer's size less one.
+      static constexpr size_t MAX_ANSWER_SIZE = 2047;
+
       // On the main server task's socket manager and client port.
       TDedicatedSessionServerInfoReporting();
       // On the given manager and port (network byte order); tests use it.
@@ -81,6 +85,10 @@ namespace Kovan
 
       // The block that follows the echoed bytes (built on demand, cached).
       const estring& GetPropertyBlock();
+      // The size of the answer while reporting is on, and what it would be were
+      // parKey set to parValue (a value SetProperty refuses changes nothing).
+      size_t GetAnswerSize() const;
+      size_t GetAnswerSizeWith(const estring& parKey, const estring& parValue) const;
 
     private:
       void UpdateCachedPropertyBlock_IFN();

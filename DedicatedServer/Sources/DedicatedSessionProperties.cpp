@@ -4,6 +4,7 @@
 #include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "KovCore/Headers/StringFormat.h"
+#include "KovCore/Headers/TextEncodings.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/ServerLog.h"
 
@@ -86,6 +87,27 @@ namespace Kovan
                                                 Format("%1", TDedicatedVariable::MAX_VALUE_LENGTH) + " bytes)")
                                                    .c_str());
         return TPropertyChangeResult::InvalidValue;
+      }
+      // Values end up in the replay's JSON and the players' screens.
+      if (!IsValidUTF8(parNewValue.c_str(), parNewValue.size()))
+      {
+        Network::NetworkLog(LogSeverity::info,
+                            ("Variable " + parVarName + " not set to \"" + valueForLog + "\" (reason : value not valid UTF-8)").c_str());
+        return TPropertyChangeResult::InvalidValue;
+      }
+      // No change makes the answer too long to send; one that does not lengthen
+      // it always passes (the server's own values may have used the room).
+      if (!variable->MustHide() && FServerInfoReporting != nullptr)
+      {
+        const size_t limit = TDedicatedSessionServerInfoReporting::MAX_ANSWER_SIZE - (parIsFromServer ? 0 : ANSWER_ROOM_FOR_SERVER_VALUES);
+        const size_t size = FServerInfoReporting->GetAnswerSizeWith(parVarName, parNewValue);
+        if (size > limit && size > FServerInfoReporting->GetAnswerSize())
+        {
+          Network::NetworkLog(LogSeverity::info, ("Variable " + parVarName + " not set to a value of " + Format("%1", parNewValue.size()) +
+                                                  " bytes (reason : server information longer than " + Format("%1", limit) + " bytes)")
+                                                     .c_str());
+          return TPropertyChangeResult::InvalidValue;
+        }
       }
       if (FSession != nullptr && !FSession->AllowNewPropertyValue(parVarName, parNewValue))
       {

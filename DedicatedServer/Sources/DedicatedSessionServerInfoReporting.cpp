@@ -25,7 +25,6 @@ namespace Kovan
       constexpr size_t QUERY_PREFIX_SIZE_ = 9;
       constexpr size_t QUERY_SIZE_ = QUERY_PREFIX_SIZE_ + 4;
       constexpr size_t RECEIVE_BUFFER_SIZE_ = 2048;
-      constexpr size_t MAX_ANSWER_SIZE_ = 2047;
 
       void Log_(LogSeverity::Type parSeverity, const estring& parText) { Network::NetworkLog(parSeverity, parText.c_str()); }
 
@@ -206,6 +205,28 @@ namespace Kovan
       FCachedPropertyBlock = block;
     }
 
+    size_t TDedicatedSessionServerInfoReporting::GetAnswerSize() const
+    {
+      // The echoed bytes, then the leading 0x01 and each entry with its two 0x01.
+      size_t size = 4;
+      if (!FServerProperties.empty())
+        size += 1;
+      for (const auto& entry : FServerProperties)
+        size += entry.first.size() + entry.second.size() + 2;
+      return size;
+    }
+
+    size_t TDedicatedSessionServerInfoReporting::GetAnswerSizeWith(const estring& parKey, const estring& parValue) const
+    {
+      size_t size = GetAnswerSize();
+      if (!IsReportable_(parKey) || !IsReportable_(parValue))
+        return size;
+      auto found = FServerProperties.find(parKey);
+      if (found != FServerProperties.end())
+        return size - found->second.size() + parValue.size();
+      return size + (FServerProperties.empty() ? 1 : 0) + parKey.size() + parValue.size() + 2;
+    }
+
     const estring& TDedicatedSessionServerInfoReporting::GetPropertyBlock()
     {
       UpdateCachedPropertyBlock_IFN();
@@ -235,9 +256,9 @@ namespace Kovan
             FRateLimiter.Allow(source, GetHighPerformanceDeltaTimeInMilliSec(THighPerformanceCounter(), GetHighPerformanceCounter())))
         {
           UpdateCachedPropertyBlock_IFN();
-          if (4 + FCachedPropertyBlock.size() > MAX_ANSWER_SIZE_)
+          if (4 + FCachedPropertyBlock.size() > MAX_ANSWER_SIZE)
             return;
-          char answer[MAX_ANSWER_SIZE_];
+          char answer[MAX_ANSWER_SIZE];
           std::memcpy(answer, buffer + QUERY_PREFIX_SIZE_, 4);
           std::memcpy(answer + 4, FCachedPropertyBlock.c_str(), FCachedPropertyBlock.size());
           FSocket->SendTo(answer, 4 + FCachedPropertyBlock.size(), reinterpret_cast<sockaddr*>(&source), sourceSize);

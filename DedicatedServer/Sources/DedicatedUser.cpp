@@ -8,6 +8,7 @@
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
+#include "KovCore/Headers/TextEncodings.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
@@ -170,6 +171,13 @@ namespace Kovan
         return;
       }
       const estring valueForLog = variable->MustHide() ? estring(HIDDEN_VALUE_FOR_LOG) : EscapeForLog(parValue);
+      // Values end up in the replay's JSON and the players' screens.
+      if (!IsValidUTF8(parValue.c_str(), parValue.size()))
+      {
+        NetworkLog(LogSeverity::info,
+                   ("Cannot change variable " + parName + " for client " + GetIdText() + ", value " + valueForLog + " is not valid UTF-8").c_str());
+        return;
+      }
       if (!parIsFromServer && FSession != nullptr && !FSession->CanClientChangeProperty(this, parName, parValue))
       {
         NetworkLog(LogSeverity::info, ("Cannot change variable " + parName + " for client " + GetIdText() + ", value " + valueForLog +

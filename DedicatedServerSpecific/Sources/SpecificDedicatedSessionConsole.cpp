@@ -11,6 +11,7 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
+#include "ServerTools/Headers/ServerLog.h"
 
 namespace Kovan
 {
@@ -129,7 +130,7 @@ namespace Kovan
         for (TDedicatedUser* user : FUserInSession)
         {
           const estring* name = user->GetVariableValue(estring(DedicatedVarPlayerName));
-          list = list + user->GetIdText() + " " + (name != nullptr ? *name : estring()) + "\n";
+          list = list + user->GetIdText() + " " + (name != nullptr ? ServerTools::EscapeForConsole(*name) : estring()) + "\n";
         }
         return parDisplay->OutMessage(list);
       }

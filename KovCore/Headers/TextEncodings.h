@@ -116,6 +116,9 @@ namespace Kovan
     return ConversionResult::ConversionOk;
   }
 
+  // Whether the bytes are well-formed UTF-8 throughout, by the reader above.
+  bool IsValidUTF8(const char* parText, size_t parLength);
+
   // UTF-8 to UTF-16 units (written as wchar_t). A malformed or truncated sequence
   // always ends the conversion with source at its start; Tolerant only replaces
   // surrogate code points and those above U+10FFFF with U+FFFD. What was written

@@ -78,6 +78,17 @@ namespace Kovan
     return *this;
   }
 
+  bool IsValidUTF8(const char* parText, size_t parLength)
+  {
+    const char* source = parText;
+    const char* const end = parText + parLength;
+    UTF32 ignored = 0;
+    while (source != end)
+      if (ReadNextUTF8CharAndAdvance(source, end, ignored) != ConversionResult::ConversionOk)
+        return false;
+    return true;
+  }
+
   std::wstring to_wstring(const char* s, size_t len)
   {
     std::wstring result;

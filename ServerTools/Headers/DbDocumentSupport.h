@@ -34,7 +34,8 @@ namespace Kovan
       // own documents and databases) or is "." or "..".
       bool EncodeNameSegment(const estring& parName, estring& outSegment);
 
-      // The name with control characters escaped, for a log line.
+      // The name with control characters and bytes that are not well-formed
+      // UTF-8 escaped, for a log line.
       estring EscapeForLog(const char* parText);
 
       // Logs "<parWho> refused the document name <name>" and gives the empty URL,

@@ -47,9 +47,15 @@ namespace Kovan
     void WriteLogInServerLog(const char* parString);
 
     // Text that came from a peer (names, commands, chat, versions), made safe to
-    // put in a log line: control characters and the backslash are written as
-    // escapes, so a peer can neither end a line nor forge the next one.
+    // put in a log line: control characters, the backslash and every byte that
+    // is not part of well-formed UTF-8 are written as escapes ("\\", "\xNN" per
+    // byte), so a peer can neither end a line nor forge the next one, and the
+    // log stays valid UTF-8.
     estring EscapeForLog(const char* parText, size_t parLength);
     estring EscapeForLog(const estring& parText);
+
+    // Peer text inside a remote-console answer, in the log's form: an answer's
+    // lines are the server's own, and a name reads the same in both.
+    inline estring EscapeForConsole(const estring& parText) { return EscapeForLog(parText); }
   }
 }

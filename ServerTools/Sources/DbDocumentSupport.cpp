@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KovCore/Headers/TextEncodings.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DatabaseAccesser.h"
 
@@ -70,12 +71,22 @@ namespace Kovan
       estring EscapeForLog(const char* parText)
       {
         estring text;
-        for (const char* p = parText; p != nullptr && *p != '\0'; ++p)
+        const char* const end = parText != nullptr ? parText + std::strlen(parText) : nullptr;
+        for (const char* p = parText; p != end; ++p)
         {
           const unsigned char c = static_cast<unsigned char>(*p);
-          if (c == '\n')
+          // A well-formed UTF-8 character that is no control stands whole; any
+          // other byte from 0x80 up is escaped.
+          const char* next = p;
+          UTF32 character = 0;
+          if (c >= 0x80 && ReadNextUTF8CharAndAdvance(next, end, character) == ConversionResult::ConversionOk && character > 0x9F)
+          {
+            text += estring(p, size_t(next - p));
+            p = next - 1;
+          }
+          else if (c == '\n')
             text += "\\n";
-          else if (c < 0x20 || c == 0x7F)
+          else if (c < 0x20 || c >= 0x7F)
           {
             text += "\\x";
             text += HEX_[c >> 4];

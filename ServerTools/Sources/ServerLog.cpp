@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "KovCore/Headers/TextEncodings.h"
+
 namespace Kovan
 {
   namespace ServerTools
@@ -87,15 +89,41 @@ namespace Kovan
 
     void WriteLogInServerLog(const char* parString) { WriteLogInServerLog(Network::LogSeverity::error, parString); }
 
+    namespace
+    {
+      // Printable ASCII other than the backslash: written as it stands.
+      bool IsPlainAscii_(unsigned char parByte) noexcept { return parByte >= 0x20 && parByte < 0x7F && parByte != '\\'; }
+
+      // How many bytes from parText[parAt] go into the line as they stand: one
+      // plain ASCII byte, or a well-formed UTF-8 character that is no control
+      // character (U+0080 to U+009F are controls too); 0 when the byte is escaped.
+      size_t PlainLength_(const char* parText, size_t parLength, size_t parAt)
+      {
+        const unsigned char byte = static_cast<unsigned char>(parText[parAt]);
+        if (byte < 0x80)
+          return IsPlainAscii_(byte) ? 1 : 0;
+        const char* source = parText + parAt;
+        UTF32 character = 0;
+        if (ReadNextUTF8CharAndAdvance(source, parText + parLength, character) != ConversionResult::ConversionOk || character <= 0x9F)
+          return 0;
+        return size_t(source - (parText + parAt));
+      }
+    }
+
     estring EscapeForLog(const char* parText, size_t parLength)
     {
       estring out;
       size_t plainStart = 0;
-      for (size_t i = 0; i < parLength; ++i)
+      size_t i = 0;
+      while (i < parLength)
       {
-        const unsigned char c = static_cast<unsigned char>(parText[i]);
-        if (c >= 0x20 && c != 0x7F && c != '\\')
+        const size_t plain = PlainLength_(parText, parLength, i);
+        if (plain != 0)
+        {
+          i += plain;
           continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(parText[i]);
         if (i > plainStart)
           out += estring(parText + plainStart, i - plainStart);
         char escape[5];
@@ -104,7 +132,7 @@ namespace Kovan
         else
           std::snprintf(escape, sizeof(escape), "\\x%02X", unsigned(c));
         out += escape;
-        plainStart = i + 1;
+        plainStart = ++i;
       }
       if (plainStart == 0)
         return estring(parText, parLength);
@@ -117,10 +145,7 @@ namespace Kovan
     {
       bool clean = true;
       for (size_t i = 0; i < parText.size() && clean; ++i)
-      {
-        const unsigned char c = static_cast<unsigned char>(parText.c_str()[i]);
-        clean = c >= 0x20 && c != 0x7F && c != '\\';
-      }
+        clean = IsPlainAscii_(static_cast<unsigned char>(parText.c_str()[i]));
       return clean ? parText : EscapeForLog(parText.c_str(), parText.size());
     }
   }

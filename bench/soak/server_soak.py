@@ -11,6 +11,8 @@ attacks the server while they keep playing:
   digests    an admitted player sending digests for ticks far in the future
   spectators spectators that never read
   rcon       console password guessing from many connections
+  invalid_utf8  (its own server) values that are not UTF-8, from a player and
+             the console: refused, and the replay's JSON and the logs stay valid
 
 and finally stops attacking (without closing anything the attackers hold) and
 waits for the server's descriptors and memory to come back to their idle level.
@@ -676,11 +678,189 @@ def main():
             log("scratch directory kept: %s" % work)
 
     result["fast_relaunch"] = scenario_fast_relaunch(args.server)
+    result["invalid_utf8"] = scenario_invalid_utf8(args.server, quick)
     text = json.dumps(result, indent=2, sort_keys=True)
     print(text)
     if args.json:
         with open(args.json, "w") as f:
             f.write(text + "\n")
+
+
+# -- scenario: values that are not UTF-8 ------------------------------------------
+
+def scenario_invalid_utf8(server_path, quick):
+    """A player sets its own variables, and the console sets a property and a
+    player's name, to bytes that are not UTF-8; every one must be refused and
+    logged escaped, none relayed, and the replay's "rply" JSON, serverlog.txt and
+    the standard output must stay valid UTF-8 for a strict reader. A valid UTF-8
+    value passes. Its own server, peers and scratch directory; stops by itself."""
+    import ksav  # tools/peers/ksav.py
+    bad = [b"\xff", b"\xfe\xff", b"\x80", b"\xbf\xbf", b"\xc0\xaf", b"\xe0\x80\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+           b"\xf8\x88\x80\x80\x80", b"\xc3", b"\xe2\x82", b"\xc3(", b"ok\xe2\x82\xac\xff"]
+    rounds = 4 if quick else 20
+    variables = [b"PlayerDeckContent", b"PlayerAlliance", b"PlayerReady"]
+    valid = "Zo\u00eb \u20ac deck".encode("utf-8")
+    work = tempfile.mkdtemp(prefix="kov-soak-utf8-")
+    procs, clients, out = [], [], {}
+    try:
+        pouch, stats_url = start_pouch(work)
+        procs.append(pouch)
+        mms = Mms()
+        procs.append(mms.proc)
+        port, rcon_port = free_low_port(), free_low_port()
+        with open(os.path.join(work, "variables.ini"), "w") as f:
+            f.write("[Variables]\nNbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=10\n")
+        open(os.path.join(work, "admins.ini"), "w").close()
+        env = dict(os.environ, KOV_SERVER_TEST_TIMINGS="retry=300", KOV_SESSION_TEST_SETTINGS="second=200", KOVAN_RCON_PASSWORD="utf8-soak")
+        stdout_path = os.path.join(work, "server.log")
+        with open(stdout_path, "wb") as server_out:
+            server = subprocess.Popen([os.path.abspath(server_path), "--port", str(port), "--portmms", str(mms.port), "--login", "soak",
+                                       "--key", "k", "--rcon_port", str(rcon_port), "--override_couchdb_server", stats_url],
+                                      cwd=work, env=env, stdout=server_out, stderr=subprocess.STDOUT, start_new_session=True)
+        procs.append(server)
+        if not wait_port(port, 40) or not wait_port(rcon_port, 10):
+            return {"ran": False, "why": "the server did not open its ports"}
+        time.sleep(1)
+        serverlog = os.path.join(work, "serverlog.txt")
+
+        def refusals():
+            with open(serverlog, "rb") as f:
+                text = f.read()
+            return text.count(b"is not valid UTF-8") + text.count(b"(reason : value not valid UTF-8)")
+
+        def join(user):
+            c = kc.Client("127.0.0.1", port)
+            clients.append(c)
+            c.send(kc.CH_INIT_CONN, kc.encode_init(user, ticket(user), "0"))
+            c.wait_for(lambda m: m["channel"] == kc.CH_INIT_CONN, 20)
+            return c
+
+        relayed_invalid, relayed_valid = [], []
+
+        def watch(msg_bytes):
+            # 202 carries a player's variable: u32 session id, then key and value as u32-prefixed bytes.
+            channel, body = msg_bytes
+            if channel != kc.CH_USER_PROPERTY:
+                return
+            r = kc.Reader(body)
+            r.u32()
+            key = r.take(r.u32())
+            value = r.take(r.u32())
+            try:
+                value.decode("utf-8")
+            except UnicodeDecodeError:
+                relayed_invalid.append(key + b"=" + value)
+            if value == valid:
+                relayed_valid.append(key)
+
+        def read_until(c, predicate, seconds):
+            end = time.monotonic() + seconds
+            while True:
+                channel, body = c.read_frame(max(0.01, end - time.monotonic()))
+                watch((channel, body))
+                msg = kc.decode(channel, body) if channel != kc.CH_CLIENT_DATA else {"channel": channel}
+                if predicate(msg):
+                    return msg
+
+        first = join(PLAYERS[0])
+        before = refusals()
+        t_send = time.monotonic()
+        sent = 0
+        for k in range(rounds):
+            for var in variables:
+                for tail in bad:
+                    line = b"setpvar %d " % PLAYERS[0] + var + b" " + (b"1" if var != b"PlayerDeckContent" else b"deck") + tail
+                    first.send(kc.CH_PLAYER_COMMAND, kc.pack_string(line))
+                    sent += 1
+        # The console, as an administrator: a session property and another player's name.
+        rc = socket.create_connection(("127.0.0.1", rcon_port), timeout=5)
+        try:
+            rc.sendall(rcon_packet(1, 3, b"utf8-soak"))
+            for i, tail in enumerate(bad):
+                rc.sendall(rcon_packet(10 + 2 * i, 2, b"setsvar ServerName Soak" + tail))
+                rc.sendall(rcon_packet(11 + 2 * i, 2, b"setpvar %d PlayerName Name" % PLAYERS[0] + tail))
+                sent += 2
+            first.send(kc.CH_PLAYER_COMMAND, kc.pack_string(b"setpvar %d PlayerDeckContent " % PLAYERS[0] + valid))
+            end = time.monotonic() + 30
+            while refusals() - before < sent and time.monotonic() < end:
+                try:
+                    read_until(first, lambda m: False, 0.05)
+                except (TimeoutError, socket.timeout):
+                    pass
+            # From the first value sent to the last refusal in the log.
+            out["all_refused_after_s"] = round(time.monotonic() - t_send, 2)
+        finally:
+            rc.close()
+        out["invalid_values_sent"] = sent
+        out["refusals_logged"] = refusals() - before
+
+        # The game: the second player's arrival starts the countdown; each goes to
+        # the command phase, plays a few ticks and ends it, which writes the replay.
+        second = join(PLAYERS[1])
+        for c in (first, second):
+            read_until(c, lambda m: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == STATE_LOADING, 60)
+        for state in (STATE_DEPLOYMENT, STATE_COMMAND):
+            for c in (first, second):
+                c.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(state))
+            for c in (first, second):
+                read_until(c, lambda m, s=state: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == s, 30)
+        for c in (first, second):
+            c.send(kc.CH_STATE_WILL_CHANGE, kc.encode_state_request(STATE_DONE))
+        for c in (first, second):
+            read_until(c, lambda m: m["channel"] == kc.CH_STATE_CHANGED and m["new"] == STATE_DONE, 30)
+        for c in clients:
+            c.close()
+        out["invalid_values_relayed"] = len(relayed_invalid)
+        out["valid_value_relayed"] = bool(relayed_valid)
+
+        path = os.path.join(work, "Replays", "lastreplay001.rpl3")
+        end = time.monotonic() + 20
+        while not os.path.exists(path) and time.monotonic() < end:
+            time.sleep(0.2)
+        if not os.path.exists(path):
+            out["replay"] = "no replay file"
+        else:
+            save = ksav.parse_file(path)
+            kind, _, body = save.chunks[0]
+            out["rply_bytes"] = len(body)
+            try:
+                info = json.loads(body.decode("utf-8"))
+                decks = [v.get("PlayerDeckContent") for k, v in info.items() if k.startswith("player_")]
+                out["rply_strict_json"] = kind == "rply"
+                out["rply_holds_the_valid_deck"] = valid.decode("utf-8") in decks
+            except (UnicodeDecodeError, ValueError) as e:
+                out["rply_strict_json"] = False
+                out["rply_error"] = str(e)[:200]
+        for name, log_path in (("serverlog_valid_utf8", serverlog), ("stdout_valid_utf8", stdout_path)):
+            with open(log_path, "rb") as f:
+                data = f.read()
+            try:
+                data.decode("utf-8")
+                out[name] = True
+            except UnicodeDecodeError as e:
+                out[name] = False
+                out[name + "_error"] = str(e)[:120]
+        out["server_alive"] = server.poll() is None
+        out["ran"] = True
+    except (OSError, TimeoutError, ConnectionError, ValueError) as e:
+        out.update(ran=False, why="%s: %s" % (type(e).__name__, e))
+    finally:
+        for c in clients:
+            if not c.closed:
+                c.close()
+        for p in reversed(procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        shutil.rmtree(work, ignore_errors=True)
+    return out
 
 
 def check_replay(work, honest):

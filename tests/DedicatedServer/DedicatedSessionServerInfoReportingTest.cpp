@@ -1,6 +1,7 @@
 // The server-information answer over a real UDP socket on loopback: the exact
 // bytes off and on, name order, refused values, malformed queries, the size
-// limit, and the per-address token bucket.
+// limit and the property changes that would pass it, and the per-address token
+// bucket.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <string>
 
+#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
+#include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LoopbackPeer.h"
@@ -130,6 +133,53 @@ TEST_F(ReportingTest, MalformedAndOversizeQueriesGetNoAnswer)
   EXPECT_EQ(Ask("getinfos big!", 100), "<none>");
   FReporting->SetProperty(estring("Long"), estring(std::string(2030, 'x').c_str()));
   EXPECT_EQ(Ask("getinfos big!").size(), 4u + 1 + 4 + 1 + 2030 + 1);
+}
+
+// Changes through the property table never make the answer too long to send: a
+// peer's change leaves room for the server's own values, the server's may take
+// it, and a change that does not lengthen the answer always passes.
+TEST_F(ReportingTest, PropertyChangesKeepTheAnswerInOneDatagram)
+{
+  using Dedicated::TDedicatedVariable;
+  namespace TPropertyChangeResult = Dedicated::TPropertyChangeResult;
+  TDedicatedSessionServerInfoReporting* reporting = FReporting;
+  FReporting = nullptr;  // the table owns it
+  Dedicated::TDedicatedSessionProperties properties(nullptr, reporting);
+  for (const char* name : {"A", "B", "Secret"})
+    properties.AddDefaultProperties(estring(name), new TDedicatedVariable(estring(""), false, true, true, estring(name) == "Secret"));
+  reporting->StartReporting();
+  // The echo, 0x01, then "A" and "B" with their two 0x01 each.
+  ASSERT_EQ(reporting->GetAnswerSize(), 11u);
+  const size_t peerLimit = TDedicatedSessionServerInfoReporting::MAX_ANSWER_SIZE - Dedicated::TDedicatedSessionProperties::ANSWER_ROOM_FOR_SERVER_VALUES;
+  const size_t withFullA = 11 + TDedicatedVariable::MAX_VALUE_LENGTH;
+  struct TCase
+  {
+    const char* name;
+    std::string value;
+    bool fromServer;
+    TPropertyChangeResult::Type result;
+    size_t answerSize;  // after the change
+  };
+  const TCase cases[] = {
+    {"A", std::string(TDedicatedVariable::MAX_VALUE_LENGTH, 'a'), false, TPropertyChangeResult::Changed, withFullA},
+    {"B", std::string(peerLimit - withFullA, 'b'), false, TPropertyChangeResult::Changed, peerLimit},
+    {"B", std::string(peerLimit - withFullA + 1, 'b'), false, TPropertyChangeResult::InvalidValue, peerLimit},
+    {"B", std::string(2047 - withFullA, 'b'), true, TPropertyChangeResult::Changed, 2047},
+    {"B", std::string(2047 - withFullA + 1, 'b'), true, TPropertyChangeResult::InvalidValue, 2047},
+    // Over the peers' limit now: shorter passes, longer again does not.
+    {"B", std::string(2047 - withFullA - 10, 'c'), false, TPropertyChangeResult::Changed, 2037},
+    {"B", std::string(2047 - withFullA - 9, 'c'), false, TPropertyChangeResult::InvalidValue, 2037},
+    // Values the answer does not carry leave its size as it is.
+    {"Secret", std::string(TDedicatedVariable::MAX_VALUE_LENGTH, 's'), false, TPropertyChangeResult::Changed, 2037},
+    {"A", std::string(TDedicatedVariable::MAX_VALUE_LENGTH / 2, 'a') + "\xC3\xA9", false, TPropertyChangeResult::Changed, 2037},
+  };
+  for (const TCase& c : cases)
+  {
+    EXPECT_EQ(properties.RequestChangeProperties(estring(c.name), estring(c.value.c_str()), false, true, false, c.fromServer), c.result)
+      << c.name << " of " << c.value.size() << (c.fromServer ? " from the server" : " from the host");
+    EXPECT_EQ(reporting->GetAnswerSize(), c.answerSize) << c.name << " of " << c.value.size();
+  }
+  EXPECT_EQ(Ask("getinfos full").size(), 2037u);
 }
 
 TEST(QueryRateLimiterTest, BucketPerAddress)

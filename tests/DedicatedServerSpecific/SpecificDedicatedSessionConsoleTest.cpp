@@ -79,12 +79,12 @@ namespace
     std::unique_ptr<TChildProcess> FServer;
   };
 
-  // The client's line for a command and its answer (JSON, newlines escaped).
+  // The client's line for a command and its answer (JSON, newlines and backslashes escaped).
   std::string Answer_(const std::string& parCommand, const std::string& parAnswer)
   {
     std::string escaped;
     for (char c : parAnswer)
-      escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+      escaped += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     return R"({"command":")" + parCommand + R"(","answer":")" + escaped + R"("})";
   }
 
@@ -153,5 +153,16 @@ TEST_F(SpecificDedicatedSessionConsoleTest, CommandsActOnTheSessionAndBansOutliv
   const std::string bans = FScratch.Read("banned_clients.ini");
   EXPECT_EQ(bans.find("1234567"), std::string::npos) << bans;
   EXPECT_NE(bans.find("2222222="), std::string::npos) << bans;
+  StopServer();
+}
+
+// A name holding a line break cannot forge a line of the client list: control
+// characters in the answer are escaped as in the log.
+TEST_F(SpecificDedicatedSessionConsoleTest, AnswersEscapeControlCharactersOfNames)
+{
+  StartServer();
+  const Lines lines = Console("pw", {"setpvar " + AI_1 + " PlayerName \"Evil\n" + AI_2 + " Forged\"", "display_all_clients"});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], Answer_("display_all_clients", "Client List :\n" + AI_1 + " Evil\\x0A" + AI_2 + " Forged\n" + AI_2 + " Computer\n"));
   StopServer();
 }

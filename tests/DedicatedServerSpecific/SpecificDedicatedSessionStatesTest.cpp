@@ -30,6 +30,19 @@ namespace
       return Kovan::Testing::UdpExchange(FServerPort, parDatagram, 1000).value_or("<none>");
     }
 
+    // A text command (203) with these exact bytes, which need not be UTF-8.
+    void RawCommand(const std::string& parName, const std::string& parLine)
+    {
+      static const char* digits = "0123456789abcdef";
+      const uint32_t size = uint32_t(parLine.size());
+      std::string body = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+      body += parLine;
+      std::string hex;
+      for (unsigned char c : body)
+        hex += std::string{digits[c >> 4], digits[c & 15]};
+      Client(R"({"cmd": "send", "name": ")" + parName + R"(", "channel": 203, "hex": ")" + hex + "\"}");
+    }
+
     // The frames of one client as short text ("201 Key=Value", "205 0 9 0", ...), countdown seconds left out.
     static std::vector<std::string> Frames_(const std::vector<std::string>& parLines, const std::string& parName)
     {
@@ -137,5 +150,42 @@ TEST_F(SpecificDedicatedSessionStatesTest, TwentyAIsAskedForLeaveRoomForOnePlaye
   const std::string log = Log();
   EXPECT_NE(log.find("Variable NbIA set to \"19\""), std::string::npos) << log;
   EXPECT_NE(log.find("Variable NbMaxPlayer set to \"1\""), std::string::npos) << log;
+  QuitCleanly();
+}
+
+// Values that would break what others read are refused like over-long ones: a
+// player's variable that is not UTF-8 (it would reach the replay's JSON and the
+// other players raw), and a host's property that would make the server
+// information longer than one datagram (the server would drop out of every
+// browser). The log shows the refused bytes escaped.
+TEST_F(SpecificDedicatedSessionStatesTest, ValuesThatWouldBreakWhatOthersReadAreRefused)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("WithHost=1\n"));
+  Join("host", 101);
+  Join("plain", 102);
+
+  RawCommand("plain", "setpvar 102 PlayerDeckContent deck\xFF\xFE");
+  RawCommand("plain", "setpvar 102 PlayerDeckContent Zo\xC3\xAB");
+  std::vector<std::string> lines = Until({"\"key\": \"PlayerDeckContent\", \"name\": \"host\"", "\"value\": \"Zo\\u00eb\""});
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("\\ufffd"), std::string::npos) << line;
+
+  const std::string modList(1000, 'm');
+  Command("host", "setsvar ModList " + modList);
+  Until({"\"key\": \"ModList\", \"name\": \"plain\""});
+  Command("host", "setsvar ServerName " + std::string(1000, 's'));
+  Command("host", "setsvar TimeLimit 0");
+  lines = Until({"\"key\": \"TimeLimit\", \"name\": \"plain\"", "\"value\": \"0\""});
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("\"ServerName\""), std::string::npos) << line.substr(0, 200);
+  const std::string answer = Query("getinfos WXYZ");
+  EXPECT_NE(answer.find("\x01ModList\x01" + modList + "\x01"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("\x01ServerName\x01" "Default Server Name\x01"), std::string::npos) << answer.substr(0, 200);
+
+  const std::string log = Log();
+  EXPECT_NE(log.find(", value deck\\xFF\\xFE is not valid UTF-8"), std::string::npos) << log;
+  EXPECT_NE(log.find("Variable ServerName not set to a value of 1000 bytes (reason : server information longer than 1983 bytes)"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find('\xFF'), std::string::npos);
   QuitCleanly();
 }

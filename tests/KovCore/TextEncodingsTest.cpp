@@ -162,8 +162,8 @@ TEST(TextEncodingsTest, AllScalarValuesMatchIconv)
 }
 
 // Short random texts over the bytes that matter to the well-formedness rules:
-// accepted exactly when iconv accepts them, with the same units, and stopped at the
-// same place otherwise.
+// accepted (converted, and found valid) exactly when iconv accepts them, with the
+// same units, and stopped at the same place otherwise.
 TEST(TextEncodingsTest, RandomBytesMatchIconvOnValidity)
 {
   const uint8_t alphabet[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
@@ -196,6 +196,7 @@ TEST(TextEncodingsTest, RandomBytesMatchIconvOnValidity)
       expected.push_back(static_cast<wchar_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8)));
 
     ASSERT_EQ(ok, iconvOk) << testing::PrintToString(bytes);
+    ASSERT_EQ(IsValidUTF8(bytes.data(), bytes.size()), iconvOk) << testing::PrintToString(bytes);
     ASSERT_EQ(source - bytes.data(), src - bytes.data()) << testing::PrintToString(bytes);
     ASSERT_EQ(wide, expected) << testing::PrintToString(bytes);
     accepted += ok;

@@ -46,4 +46,5 @@ TEST(DbDocumentSupportTest, NamesBecomeOneSegment)
     EXPECT_TRUE(out.empty());
   }
   EXPECT_EQ(Str(DbDocument::EscapeForLog("a\nb\x01")), "a\\nb\\x01");
+  EXPECT_EQ(Str(DbDocument::EscapeForLog("caf\xC3\xA9 \xFF\xC3(\xE2\x82")), "caf\xC3\xA9 \\xFF\\xC3(\\xE2\\x82");
 }

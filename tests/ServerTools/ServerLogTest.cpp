@@ -122,6 +122,19 @@ TEST_F(ServerLogTest, ChatLogLinesAndEscapedPeerText)
     {"back\\slash", "back\\\\slash"},
     {"tab\there\x7F", "tab\\x09here\\x7F"},
     {"caf\xC3\xA9", "caf\xC3\xA9"},
+    // Well-formed UTF-8 stands; any other byte is escaped alone and the
+    // reading resumes at the next byte.
+    {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+    {"a\xFF" "b", "a\\xFFb"},
+    {"\xC3", "\\xC3"},  // cut at the end
+    {"\xC3(", "\\xC3("},  // lead without its trailing byte
+    {"\x80\xBF", "\\x80\\xBF"},  // lone trailing bytes
+    {"\xC0\xAF", "\\xC0\\xAF"},  // overlong "/"
+    {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+    {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+    {"\xE2\x82\xC3\xA9", "\\xE2\\x82\xC3\xA9"},  // a cut sequence, then a whole one
+    {"next\xC2\x85line", "next\\xC2\\x85line"},  // U+0085, a control character
+    {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is none
   };
   for (const TCase& c : cases)
   {

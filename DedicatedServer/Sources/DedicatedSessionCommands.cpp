@@ -6,6 +6,7 @@
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServer/Headers/SessionCommands.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
@@ -35,125 +36,101 @@ namespace Kovan
       const bool isHost = parFromUser->FIsHost;
       auto invalid = [&]() { Info_("Invalid command received from client " + id + " : " + forLog); };
       auto rejected = [&]() { Info_("Command received from client " + id + " rejected (reason : not enough right) : " + forLog); };
-      auto isUserId = [](const Network::TKovNetId& parId) { return parId.IsValid() && Network::IsUser(parId); };
+      auto mayRun = [&](uint32_t parRight) { return isHost || HasClientAdminRights(parFromUser, parRight); };
 
-      if (parCommand == "launch" || parCommand == "cancel_launch")
+      const TParsedSessionCommand command = ParseSessionCommand(parCommand);
+      const size_t arguments = command.Arguments.size();
+      switch (command.Command)
       {
-        if (!isHost && !HasClientAdminRights(parFromUser, 'l'))
-          return rejected();
-        if (FSessionStateEngine != nullptr)
-          FSessionStateEngine->OnEventOccured(parFromUser, parCommand == "launch" ? DedicatedEvent::GameLaunched
-                                                                                   : DedicatedEvent::CancelGameLaunched);
-        return;
-      }
-      if (parCommand.StartsWith("setpvar"))
-      {
-        estring head, rest, idText, remainder, name, value;
-        SplitAtFirstBlank(parCommand, head, rest);
-        if (head != "setpvar" || rest.size() == 0)
-          return invalid();
-        SplitAtFirstBlank(rest, idText, remainder);
-        const Network::TKovNetId target = ClientIdFromToken(idText);
-        if (!isUserId(target) || remainder.size() == 0)
-          return invalid();
-        SplitAtFirstBlank(remainder, name, value);
-        if (name.size() == 0 || value.size() == 0)
-          return invalid();
-        TDedicatedUser* targetUser = GetDedicatedClient(target);
-        const bool isAdmin = HasClientAdminRights(parFromUser, 'p');
-        if (targetUser == nullptr || (!isAdmin && targetUser != parFromUser && !isHost))
-          return rejected();
-        targetUser->RequestChangeUserVar(name, value, targetUser == parFromUser, isHost, isAdmin, false);
-        return;
-      }
-      if (parCommand.StartsWith("setsvar"))
-      {
-        estring head, rest, name, value;
-        SplitAtFirstBlank(parCommand, head, rest);
-        if (head != "setsvar" || rest.size() == 0)
-          return invalid();
-        SplitAtFirstBlank(rest, name, value);
-        // The property's own rights decide who may change it.
-        const bool isAdmin = HasClientAdminRights(parFromUser, 's');
-        if (name == "NbMaxPlayer")
-        {
-          uint32_t capacity = 0;
-          if (!ParseDecimalU32_ROK(value, capacity))
-            return invalid();
-          UpdateNbMaxPlayers(capacity, true, isHost, isAdmin, false);
-        }
-        else if (FSessionProperties != nullptr)
-          FSessionProperties->RequestChangeProperties(name, value, true, isHost, isAdmin, false);
-        return;
-      }
-      if (parCommand.StartsWith("kick "))
-      {
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        if (tokens.size() < 2 || !isUserId(ClientIdFromToken(tokens[1])))
-          return invalid();
-        if (!isHost && !HasClientAdminRights(parFromUser, 'k'))
-          return rejected();
-        // The sender may kick itself: nothing of it is used after this.
-        if (TDedicatedUser* targetUser = GetDedicatedClient(ClientIdFromToken(tokens[1])))
-          KickUser(targetUser, MMS::OperationResult::Kicked);
-        return;
-      }
-      if (parCommand.StartsWith("ban "))
-      {
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        if ((tokens.size() != 2 && tokens.size() != 3) || !isUserId(ClientIdFromToken(tokens[1])))
-          return invalid();
-        const Network::TKovNetId target = ClientIdFromToken(tokens[1]);
-        if (tokens.size() == 2)
-        {
-          if (!isHost && !HasClientAdminRights(parFromUser, 'b'))
+        case SessionCommand::Launch:
+        case SessionCommand::CancelLaunch:
+          if (!mayRun('l'))
             return rejected();
-          RequestBanClientForNextGame(target);
+          if (FSessionStateEngine != nullptr)
+            FSessionStateEngine->OnEventOccured(parFromUser, command.Command == SessionCommand::Launch ? DedicatedEvent::GameLaunched
+                                                                                                       : DedicatedEvent::CancelGameLaunched);
+          return;
+        case SessionCommand::SetPVar:
+        {
+          if (!command.WellFormed)
+            return invalid();
+          TDedicatedUser* targetUser = GetDedicatedClient(command.Target);
+          const bool isAdmin = HasClientAdminRights(parFromUser, 'p');
+          if (targetUser == nullptr || (!isAdmin && targetUser != parFromUser && !isHost))
+            return rejected();
+          targetUser->RequestChangeUserVar(command.VariableName, command.Value, targetUser == parFromUser, isHost, isAdmin, false);
           return;
         }
-        uint32_t hours = 0;
-        if (!ParseDecimalU32_ROK(tokens[2], hours))
-          return invalid();
-        if (!HasClientAdminRights(parFromUser, 'b'))
-          return rejected();
-        RequestBanClient(target, hours);
-        return;
-      }
-      if (parCommand.StartsWith("unban "))
-      {
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        if (tokens.size() != 2 || !isUserId(ClientIdFromToken(tokens[1])))
-          return invalid();
-        if (!isHost && !HasClientAdminRights(parFromUser, 'u'))
-          return rejected();
-        RequestUnbanClient(ClientIdFromToken(tokens[1]));
-        return;
-      }
-      if (parCommand.StartsWith("add_ai"))
-      {
-        estring head, rest;
-        SplitAtFirstBlank(parCommand, head, rest);
-        TFastHashMap<estring, estring> properties;
-        if (rest.size() != 0)
-          ReadAIProperties(rest, properties);
-        if (!isHost && !HasClientAdminRights(parFromUser, 'a'))
-          return rejected();
-        RequestAddAI(properties);
-        return;
-      }
-      if (parCommand.StartsWith("remove_ai"))
-      {
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        if (tokens.size() == 2)
+        case SessionCommand::SetSVar:
         {
-          const Network::TKovNetId target = ClientIdFromToken(tokens[1]);
-          if (!target.IsValid() || !Network::IsIA(target))
+          if (!command.WellFormed)
             return invalid();
-          if (!isHost && !HasClientAdminRights(parFromUser, 'b'))
-            return rejected();
-          RequestRemoveAI(target);
+          // The property's own rights decide who may change it.
+          const bool isAdmin = HasClientAdminRights(parFromUser, 's');
+          if (command.VariableName == "NbMaxPlayer")
+          {
+            if (!command.ValueIsNumber)
+              return invalid();
+            UpdateNbMaxPlayers(command.ValueNumber, true, isHost, isAdmin, false);
+          }
+          else if (FSessionProperties != nullptr)
+            FSessionProperties->RequestChangeProperties(command.VariableName, command.Value, true, isHost, isAdmin, false);
           return;
         }
+        case SessionCommand::Kick:
+          // Words after the identity are ignored.
+          if (!command.BlankAfterName || arguments < 1 || !command.TargetIsUser())
+            return invalid();
+          if (!mayRun('k'))
+            return rejected();
+          // The sender may kick itself: nothing of it is used after this.
+          if (TDedicatedUser* targetUser = GetDedicatedClient(command.Target))
+            KickUser(targetUser, MMS::OperationResult::Kicked);
+          return;
+        case SessionCommand::Ban:
+          if (!command.BlankAfterName || (arguments != 1 && arguments != 2) || !command.TargetIsUser())
+            return invalid();
+          if (arguments == 1)
+          {
+            if (!mayRun('b'))
+              return rejected();
+            RequestBanClientForNextGame(command.Target);
+            return;
+          }
+          if (!command.HasHours)
+            return invalid();
+          // A timed ban takes the right: being the host is not enough.
+          if (!HasClientAdminRights(parFromUser, 'b'))
+            return rejected();
+          RequestBanClient(command.Target, command.Hours);
+          return;
+        case SessionCommand::Unban:
+          if (!command.BlankAfterName || arguments != 1 || !command.TargetIsUser())
+            return invalid();
+          if (!mayRun('u'))
+            return rejected();
+          RequestUnbanClient(command.Target);
+          return;
+        case SessionCommand::AddAI:
+        {
+          TFastHashMap<estring, estring> properties;
+          if (command.Rest.size() != 0)
+            ReadAIProperties(command.Rest, properties);
+          if (!mayRun('a'))
+            return rejected();
+          RequestAddAI(properties);
+          return;
+        }
+        case SessionCommand::RemoveAI:
+          if (arguments != 1 || !command.TargetIsAI())
+            return invalid();
+          if (!mayRun('b'))
+            return rejected();
+          RequestRemoveAI(command.Target);
+          return;
+        case SessionCommand::DisplayAllClients:  // the console's only
+        case SessionCommand::Unknown:
+          break;
       }
       invalid();
     }

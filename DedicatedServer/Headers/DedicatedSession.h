@@ -281,7 +281,6 @@ namespace Kovan
       uint64_t GetUnixTime() const { return FBans.Now(); }
       const TFastHashMap<Network::TKovNetId, uint64_t>& GetTimedBans() const noexcept { return FBans.GetTimedBans(); }
       const TFastHashSet<Network::TKovNetId>& GetNextGameBans() const noexcept { return FBans.GetNextGameBans(); }
-      TBanList& GetBans() noexcept { return FBans; }
 
       // --- states
       uint32_t GetCurrentStateType() const;

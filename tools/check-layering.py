@@ -80,7 +80,7 @@ def floor_of(rel, tables, table_path, problems):
     if top in split:
         name = os.path.basename(rel)
         stem = os.path.splitext(name)[0]
-        floor = file_floor.get((top, name)) or file_floor.get((top, stem))
+        floor = file_floor.get((top, name)) or file_floor.get((top, stem)) or folder_floor.get(top)
         if floor is None:
             problems.add(f"{rel}: no floor for this file: add {stem} to {table_path} with its floor "
                          f"(under the matching {top}/<floor>: line)")

@@ -1,7 +1,6 @@
-// The text rules shared by the players' commands and the console's: blanks
-// separate words, identities and numbers must be whole decimal tokens, and a
-// command line is made safe (peer text escaped, hidden values masked) before it
-// reaches the log.
+// The text rules of command lines (see SessionCommands.h) and of the keys of
+// "admins.ini": blanks separate words, identities and numbers must be whole
+// decimal tokens.
 #pragma once
 #include <cstdint>
 
@@ -17,8 +16,6 @@ namespace Kovan
 
   namespace Dedicated
   {
-    class TDedicatedSessionProperties;
-
     // The text before the first blank and the whole text after it (empty when
     // there is no blank).
     void SplitAtFirstBlank(const estring& parText, estring& outBefore, estring& outAfter);
@@ -32,9 +29,5 @@ namespace Kovan
     // The identity a whole decimal token names; the invalid id when the token is
     // not all digits or does not fit.
     Network::TKovNetId ClientIdFromToken(const estring& parToken);
-
-    // The command as a log line may show it: the value of a hidden property
-    // ("setsvar Password ...") masked, everything else escaped.
-    estring CommandForLog(const TDedicatedSessionProperties* parProperties, const estring& parCommand);
   }
 }

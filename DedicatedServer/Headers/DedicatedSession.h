@@ -10,7 +10,8 @@
 #include <functional>
 #include <random>
 
-#include "DedicatedServer/Headers/AdminRightsHelper.h"
+#include "DedicatedServer/Headers/AdminList.h"
+#include "DedicatedServer/Headers/BanList.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
 #include "DedicatedServer/Headers/Spectator.h"
@@ -103,9 +104,6 @@ namespace Kovan
       // False at the first malformed entry (outSettings keeps what was read before).
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
-
-    // The clock of bans: Unix time in seconds. Tests give their own.
-    using TUnixClock = uint64_t (*)();
 
     class TDedicatedSession : public IDedicatedSession
     {
@@ -233,10 +231,13 @@ namespace Kovan
       const estring* GetPropertyValue(const estring& parName) const;
       uint32_t GetPropertyValueAsU32(const estring& parName) const;
       int OverrideSessionVariableWithIniFiles();
-      int RetrieveAdminsFromAdminIniFile();
+      int RetrieveAdminsFromAdminIniFile() { return FAdmins.Load(); }
       void OnVariableReadFromIniFile(const char* parKey, const char* parValue);
-      void OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights);
-      bool HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const;
+      void OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights) { FAdmins.OnAdminRead(parAdminId, parAdminRights); }
+      bool HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const
+      {
+        return parClient != nullptr && FAdmins.HasRight(parClient->FMmsUserId, parRequestedRight);
+      }
       // The identity a whole decimal token names, or the invalid id.
       Network::TKovNetId GetClientIdFromToken(const estring& parToken) const;
       void UpdateUniqueSessionId();
@@ -261,25 +262,28 @@ namespace Kovan
       // so that "NbIA" keeps telling how many AIs there are.
       void KickUser(TDedicatedUser* parUser, uint32_t parReason);
 
-      // --- bans
+      // --- bans (the list is TBanList; the session disconnects the banned users)
       // Merges "banned_clients.ini" into memory, drops expired bans from both,
       // disconnects banned users and writes the rest back; ends next-game bans.
       // Runs at every entry into the initial state.
       void UpdateClientBannedList();
-      void OnBannedClientReadFromIniFile(const estring& parBannedUserId, const estring& parEndBanTimeStamp);
+      void OnBannedClientReadFromIniFile(const estring& parBannedUserId, const estring& parEndBanTimeStamp)
+      {
+        FBans.OnBanRead(parBannedUserId, parEndBanTimeStamp);
+      }
       // For that many hours, 0 for ever; written to the file at once, where a
       // longer ban already there is kept.
       void RequestBanClient(const Network::TKovNetId& parClientId, uint64_t parDeltaTimeInHour);
       void RequestBanClientForNextGame(const Network::TKovNetId& parClientId);
       // Lifts both kinds of ban, in memory and in the file.
-      void RequestUnbanClient(const Network::TKovNetId& parClientId);
+      void RequestUnbanClient(const Network::TKovNetId& parClientId) { FBans.Unban(parClientId); }
       // Whether admission must refuse this identity; an expired timed ban is erased.
-      bool IsClientBanned(const Network::TKovNetId& parClientId);
-      void SetBannedClientsFileName(const char* parFileName) { FBannedClientsIniFileName = parFileName; }
-      void SetUnixClock(TUnixClock parClock);
-      uint64_t GetUnixTime() const { return FUnixClock(); }
-      const TFastHashMap<Network::TKovNetId, uint64_t>& GetTimedBans() const noexcept { return FBannedClientListToEndBanTimeStamp; }
-      const TFastHashSet<Network::TKovNetId>& GetNextGameBans() const noexcept { return FBannedClientListForNextGameOnly; }
+      bool IsClientBanned(const Network::TKovNetId& parClientId) { return FBans.IsBanned(parClientId); }
+      void SetBannedClientsFileName(const char* parFileName) { FBans.SetFileName(parFileName); }
+      void SetUnixClock(TUnixClock parClock) { FBans.SetClock(parClock); }
+      uint64_t GetUnixTime() const { return FBans.Now(); }
+      const TFastHashMap<Network::TKovNetId, uint64_t>& GetTimedBans() const noexcept { return FBans.GetTimedBans(); }
+      const TFastHashSet<Network::TKovNetId>& GetNextGameBans() const noexcept { return FBans.GetNextGameBans(); }
 
       // --- states
       uint32_t GetCurrentStateType() const;
@@ -399,7 +403,7 @@ namespace Kovan
       evector<TDedicatedUser*> FUserInSession;
       evector<TDedicatedUser*> FUsersBeingDropped;
       TDedicatedSessionProperties* FSessionProperties = nullptr;
-      TFastHashMap<Network::TKovNetId, TAdminRights> FAdminList;
+      TAdminList FAdmins;
       TDedicatedSessionStateEngine* FSessionStateEngine = nullptr;
       bool FIsInitializingServer = true;
       uint32_t FNextUserSessionId = 1;
@@ -429,13 +433,9 @@ namespace Kovan
       // available says so again on every later one).
       bool FHasBeenConnectedToMms = false;
       TFastHashMap<estring, estring> FNextIAToAddProperties;
-      TFastHashMap<Network::TKovNetId, uint64_t> FBannedClientListToEndBanTimeStamp;  // end in Unix seconds, 0 for ever
-      TFastHashSet<Network::TKovNetId> FBannedClientListForNextGameOnly;
-      TUnixClock FUnixClock;
+      TBanList FBans;
       TUserLoginHandler* FUserLoginHandler = nullptr;
       estring FVariablesIniFileName;
-      estring FAdminsIniFileName;
-      estring FBannedClientsIniFileName;
       TDedicatedSessionReplays FReplays;
       TFastHashMap<Network::TKovNetId, scopedptr<TSpectator>> FSpectators;
       uint32_t FMaxSpectators = MaxSpectatorsFromFlags_();
@@ -459,9 +459,7 @@ namespace Kovan
         SendToUser(user, parChannel, parMessage);  // nothing for an AI
     }
 
-    // The browse callbacks of "variables.ini" and "admins.ini": every line, any section.
+    // The browse callback of "variables.ini": every line, any section.
     int CallbackVariableReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
-    int CallbackAdminReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
-    int CallbackBannedClientRead(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
   }
 }

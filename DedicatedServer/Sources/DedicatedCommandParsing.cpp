@@ -1,10 +1,7 @@
 #include "DedicatedServer/Headers/DedicatedCommandParsing.h"
 
-#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
-#include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "KovCore/Headers/StringUtils.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
-#include "ServerTools/Headers/ServerLog.h"
 
 namespace Kovan
 {
@@ -44,21 +41,6 @@ namespace Kovan
           return Network::TKovNetId();
       // Past 64 bits the parse gives the largest value, which is the invalid id.
       return Network::TKovNetId(parToken.c_str(), parToken.size());
-    }
-
-    estring CommandForLog(const TDedicatedSessionProperties* parProperties, const estring& parCommand)
-    {
-      estring head, rest;
-      SplitAtFirstBlank(parCommand, head, rest);
-      if (head == "setsvar" && parProperties != nullptr)
-      {
-        estring name, value;
-        SplitAtFirstBlank(rest, name, value);
-        const TDedicatedVariable* variable = parProperties->GetVariable(name);
-        if (variable != nullptr && variable->MustHide())
-          return "setsvar " + ServerTools::EscapeForLog(name) + " " + HIDDEN_VALUE_FOR_LOG;
-      }
-      return ServerTools::EscapeForLog(parCommand);
     }
   }
 }

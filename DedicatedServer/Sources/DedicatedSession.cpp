@@ -95,11 +95,8 @@ namespace Kovan
     TDedicatedSession::TDedicatedSession(const char* parServerProtocol, uint32_t parGameId)
       : FServerProtocol(parServerProtocol),
         FGameId(parGameId),
-        FVariablesIniFileName("variables.ini"),
-        FAdminsIniFileName("admins.ini"),
-        FBannedClientsIniFileName("banned_clients.ini")
+        FVariablesIniFileName("variables.ini")
     {
-      SetUnixClock(nullptr);
       FUserLoginHandler = new TUserLoginHandler();
       SetSettings(TDedicatedSessionSettings::FromEnvironment());
     }
@@ -138,7 +135,7 @@ namespace Kovan
     void TDedicatedSession::SetIniFileNames(const char* parVariablesIni, const char* parAdminsIni)
     {
       FVariablesIniFileName = parVariablesIni;
-      FAdminsIniFileName = parAdminsIni;
+      FAdmins.SetFileName(parAdminsIni);
     }
 
     void TDedicatedSession::Init()

@@ -8,6 +8,7 @@
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
+#include "DedicatedServerCommon/Headers/ClientDataFrames.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovCore/Headers/StringUtils.h"
@@ -52,11 +53,6 @@ namespace Kovan
       {
         NetworkLog(LogSeverity::warn, ("Drop packet received from client " + parUser->GetIdText() + parReason).c_str());
       }
-
-      uint32_t ReadLittleEndianU32_(const uint8_t* parBytes)
-      {
-        return uint32_t(parBytes[0]) | (uint32_t(parBytes[1]) << 8) | (uint32_t(parBytes[2]) << 16) | (uint32_t(parBytes[3]) << 24);
-      }
     }
 
     bool TDedicatedSession::OnPacketReceivedFromPlayer(TDedicatedUser* parUser)
@@ -87,8 +83,8 @@ namespace Kovan
         {
           case Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA:
           {
-            // Target (4 bytes), inner channel, at least one payload byte.
-            if (size < 1u + 4u + 2u)
+            TClientDataEnvelope envelope;
+            if (!DecodeClientDataEnvelope(frame + 1, size - 1u, envelope))
             {
               NetworkLog(LogSeverity::warn, ("Invalid client packet data received from " + parUser->GetIdText()).c_str());
               break;
@@ -101,10 +97,9 @@ namespace Kovan
               DropWarning_(parUser, Format(" (reason : relayed data would exceed the frame limit, size %1)", unsigned(size)).c_str());
               break;
             }
-            const uint32_t target = (uint32_t(frame[1]) << 24) | (uint32_t(frame[2]) << 16) | (uint32_t(frame[3]) << 8) | uint32_t(frame[4]);
-            Network::TNetworkPacketPtr inner = Network::TNetworkPacket::FromData(frame + 6, static_cast<uint16_t>(size - 6u));
-            inner->Channel = frame[5];
-            OnClientDataPacketReceived(parUser, inner, target);
+            Network::TNetworkPacketPtr inner = Network::TNetworkPacket::FromData(envelope.Payload, static_cast<uint16_t>(envelope.PayloadSize));
+            inner->Channel = envelope.InnerChannel;
+            OnClientDataPacketReceived(parUser, inner, envelope.TargetSessionPlayerId);
             break;
           }
           case Network::NETWORK_CHANNEL_DEDICATED_IGNORED:
@@ -178,32 +173,25 @@ namespace Kovan
         case Network::NETWORK_CHANNEL_USER_CHECKSUM:
           if (!needTicks || parFrom->FIsInWaitQueue)
             break;
-          if (payloadSize >= 24)
           {
-            const uint32_t tick = ReadLittleEndianU32_(payload);
+            TClientTickDigest digest;
             // A digest for a tick not yet closed would put the player ahead of
             // the game and out of reach of the late-player kick.
-            if (tick <= FCurrentTick)
+            if (DecodeClientTickDigest(payload, payloadSize, digest) && digest.Tick <= FCurrentTick)
             {
-              parFrom->FLastTickReceived = tick;
-              MD5Digest digest;
-              std::memcpy(digest.Bytes, payload + 8, sizeof(digest.Bytes));
-              AddChecksumForTick(tick, digest);
+              parFrom->FLastTickReceived = digest.Tick;
+              AddChecksumForTick(digest.Tick, digest.Digest);
             }
           }
           SendClientDataPacketToClients(parFrom, parInner, parTargetSessionPlayerId);
           break;
         case Network::NETWORK_CHANNEL_USER_CHAT:
         {
-          estring text;
-          if (payloadSize >= 6)
-          {
-            const size_t length = size_t(payload[4]) | (size_t(payload[5]) << 8);
-            if (length <= payloadSize - 6)
-              text = estring(reinterpret_cast<const char*>(payload + 6), length);
-          }
+          // A malformed line is logged empty and relayed all the same.
+          TClientChatLine chat;
+          DecodeClientChatLine(payload, payloadSize, chat);
           if (FServices.ChatLog != nullptr)
-            FServices.ChatLog->Write(Format("%1: %2", parFrom->FMmsUserId.ConvertToU64(), text));
+            FServices.ChatLog->Write(Format("%1: %2", parFrom->FMmsUserId.ConvertToU64(), chat.Text));
           SendClientDataPacketToClients(parFrom, parInner, parTargetSessionPlayerId);
           break;
         }

@@ -15,6 +15,7 @@
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
+#include "DedicatedServer/Headers/SessionCommands.h"
 #include "External/CPP/minIni/Headers/minIni.h"
 #include "KovCore/Headers/Portability.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -179,8 +180,9 @@ namespace Kovan
       FConsoleAdmin = new ServerTools::TConsoleAdmin();
       if (!FLAGS_rcon_password.empty())
         FConsoleAdmin->SetPassword(estring(FLAGS_rcon_password.c_str()));
-      for (const char* name : {"setsvar", "setpvar", "kick", "ban", "unban", "display_all_clients", "launch", "cancel_launch"})
-        FConsoleAdmin->AddConsoleCommand(estring(name), this);
+      for (const TSessionCommandName& name : SESSION_COMMAND_NAMES)
+        if (name.FromConsole)
+          FConsoleAdmin->AddConsoleCommand(estring(name.Text), this);
       if (FLAGS_rcon_port != 0 && !FConsoleAdmin->GetPassword().empty())
       {
         FAdminSocket = new ServerTools::TRConSocket(FConsoleAdmin);

@@ -3,9 +3,9 @@
 // variable it touches with the administrator flag, bans and kicks apply at
 // once, and each command writes exactly one answer on the console it came from.
 // Only an authenticated console reaches here.
-#include "DedicatedServer/Headers/DedicatedCommandParsing.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServer/Headers/SessionCommands.h"
 #include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -20,8 +20,6 @@ namespace Kovan
     namespace
     {
       constexpr const char* OK_ = "Ok.";
-
-      bool IsUserId_(const Network::TKovNetId& parId) { return parId.IsValid() && Network::IsUser(parId); }
     }
 
     void TSpecificDedicatedSession::VirtualExecuteRConCommand(const estring& parCommand, ServerTools::IVirtualConsole* parDisplay)
@@ -31,108 +29,93 @@ namespace Kovan
       if (FSessionProperties == nullptr)
         return answer("Invalid command.");
 
-      if (parCommand == "launch")
+      const TParsedSessionCommand command = ParseSessionCommand(parCommand);
+      switch (command.Command)
       {
-        bool someoneToPlay = false;
-        for (TDedicatedUser* user : FUserInSession)
-          someoneToPlay = someoneToPlay || !user->FIsInWaitQueue;
-        if (!someoneToPlay)
-          return answer("No player connected and ready to play");
-        if (FSessionStateEngine != nullptr)
-          FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GameLaunched);
-        return answer(OK_);
-      }
-      if (parCommand == "cancel_launch")
-      {
-        if (FSessionStateEngine != nullptr)
-          FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::CancelGameLaunched);
-        return answer(OK_);
-      }
-      if (parCommand.StartsWith("setpvar"))
-      {
-        constexpr const char* usage = "Not enough parameters : setpvar USER_ID VARIABLE_NAME VARIABLE_VALUE";
-        estring head, rest, idText, remainder, name, value;
-        SplitAtFirstBlank(parCommand, head, rest);
-        if (head != "setpvar" || rest.size() == 0)
-          return answer(usage);
-        SplitAtFirstBlank(rest, idText, remainder);
-        const Network::TKovNetId target = GetClientIdFromToken(idText);
-        if (!IsUserId_(target) || remainder.size() == 0)
-          return answer(usage);
-        SplitAtFirstBlank(remainder, name, value);
-        if (name.size() == 0 || value.size() == 0)
-          return answer(usage);
-        // "Big Boss" between double quotes is the name Big Boss.
-        if (value.size() > 1 && value.c_str()[0] == '"' && value.c_str()[value.size() - 1] == '"')
-          value = value.substr(1, value.size() - 2);
-        if (TDedicatedUser* user = GetDedicatedClient(target))
-          user->RequestChangeUserVar(name, value, false, false, true, false);
-        return answer(OK_);
-      }
-      if (parCommand.StartsWith("setsvar"))
-      {
-        constexpr const char* usage = "Not enough parameters : setsvar VARIABLE_NAME VARIABLE_VALUE";
-        estring head, rest, name, value;
-        SplitAtFirstBlank(parCommand, head, rest);
-        if (head != "setsvar" || rest.size() == 0)
-          return answer(usage);
-        SplitAtFirstBlank(rest, name, value);
-        if (name == DedicatedVarNbMaxPlayer)
+        case SessionCommand::Launch:
         {
-          uint32_t capacity = 0;
-          if (!ParseDecimalU32_ROK(value, capacity))
+          bool someoneToPlay = false;
+          for (TDedicatedUser* user : FUserInSession)
+            someoneToPlay = someoneToPlay || !user->FIsInWaitQueue;
+          if (!someoneToPlay)
+            return answer("No player connected and ready to play");
+          if (FSessionStateEngine != nullptr)
+            FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GameLaunched);
+          return answer(OK_);
+        }
+        case SessionCommand::CancelLaunch:
+          if (FSessionStateEngine != nullptr)
+            FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::CancelGameLaunched);
+          return answer(OK_);
+        case SessionCommand::SetPVar:
+        {
+          if (!command.WellFormed)
+            return answer("Not enough parameters : setpvar USER_ID VARIABLE_NAME VARIABLE_VALUE");
+          // "Big Boss" between double quotes is the name Big Boss.
+          estring value = command.Value;
+          if (value.size() > 1 && value.c_str()[0] == '"' && value.c_str()[value.size() - 1] == '"')
+            value = value.substr(1, value.size() - 2);
+          if (TDedicatedUser* user = GetDedicatedClient(command.Target))
+            user->RequestChangeUserVar(command.VariableName, value, false, false, true, false);
+          return answer(OK_);
+        }
+        case SessionCommand::SetSVar:
+        {
+          constexpr const char* usage = "Not enough parameters : setsvar VARIABLE_NAME VARIABLE_VALUE";
+          if (!command.WellFormed)
             return answer(usage);
-          UpdateNbMaxPlayers(capacity, false, false, true, false);
+          if (command.VariableName == DedicatedVarNbMaxPlayer)
+          {
+            if (!command.ValueIsNumber)
+              return answer(usage);
+            UpdateNbMaxPlayers(command.ValueNumber, false, false, true, false);
+          }
+          else
+            FSessionProperties->RequestChangeProperties(command.VariableName, command.Value, false, false, true, false);
+          // The property table's own log lines tell whether the change was made.
+          return answer(OK_);
         }
-        else
-          FSessionProperties->RequestChangeProperties(name, value, false, false, true, false);
-        // The property table's own log lines tell whether the change was made.
-        return answer(OK_);
-      }
-      if (parCommand.StartsWith("kick"))
-      {
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        if (tokens.size() != 2)
-          return answer("Not enough parameters : kick CLIENT_ID");
-        const Network::TKovNetId target = GetClientIdFromToken(tokens[1]);
-        if (IsUserId_(target))
-          if (TDedicatedUser* user = GetDedicatedClient(target))
-            KickUser(user, MMS::OperationResult::Kicked);
-        return answer(OK_);
-      }
-      if (parCommand.StartsWith("ban"))
-      {
-        constexpr const char* usage = "Not enough parameters : ban CLIENT_ID DELAY_IN_HOUR";
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        uint32_t hours = 0;
-        if (tokens.size() != 3 || !ParseDecimalU32_ROK(tokens[2], hours))
-          return answer(usage);
-        const Network::TKovNetId target = GetClientIdFromToken(tokens[1]);
-        if (IsUserId_(target))
-          RequestBanClient(target, hours);
-        return answer(OK_);
-      }
-      if (parCommand.StartsWith("unban "))
-      {
-        const evector<estring> tokens = SplitIntoTokens(parCommand);
-        if (tokens.size() != 2)
-          return answer("Not enough parameters : unban CLIENT_ID");
-        const Network::TKovNetId target = GetClientIdFromToken(tokens[1]);
-        if (IsUserId_(target))
-          RequestUnbanClient(target);
-        return answer(OK_);
-      }
-      if (parCommand.StartsWith("display_all_clients"))
-      {
-        estring list("Client List :\n");
-        if (FUserInSession.empty())
-          list += "Server is empty !";
-        for (TDedicatedUser* user : FUserInSession)
+        // The console's table has matched the first word, so kick and ban take
+        // any end of the name; unban wants a blank after it. An identity that is
+        // no user's does nothing but is not refused.
+        case SessionCommand::Kick:
+          if (command.Arguments.size() != 1)
+            return answer("Not enough parameters : kick CLIENT_ID");
+          if (command.TargetIsUser())
+            if (TDedicatedUser* user = GetDedicatedClient(command.Target))
+              KickUser(user, MMS::OperationResult::Kicked);
+          return answer(OK_);
+        case SessionCommand::Ban:
+          // No ban for the next game here: the hours are wanted.
+          if (command.Arguments.size() != 2 || !command.HasHours)
+            return answer("Not enough parameters : ban CLIENT_ID DELAY_IN_HOUR");
+          if (command.TargetIsUser())
+            RequestBanClient(command.Target, command.Hours);
+          return answer(OK_);
+        case SessionCommand::Unban:
+          if (!command.BlankAfterName)
+            break;
+          if (command.Arguments.size() != 1)
+            return answer("Not enough parameters : unban CLIENT_ID");
+          if (command.TargetIsUser())
+            RequestUnbanClient(command.Target);
+          return answer(OK_);
+        case SessionCommand::DisplayAllClients:
         {
-          const estring* name = user->GetVariableValue(estring(DedicatedVarPlayerName));
-          list = list + user->GetIdText() + " " + (name != nullptr ? ServerTools::EscapeForConsole(*name) : estring()) + "\n";
+          estring list("Client List :\n");
+          if (FUserInSession.empty())
+            list += "Server is empty !";
+          for (TDedicatedUser* user : FUserInSession)
+          {
+            const estring* name = user->GetVariableValue(estring(DedicatedVarPlayerName));
+            list = list + user->GetIdText() + " " + (name != nullptr ? ServerTools::EscapeForConsole(*name) : estring()) + "\n";
+          }
+          return parDisplay->OutMessage(list);
         }
-        return parDisplay->OutMessage(list);
+        case SessionCommand::AddAI:  // the players' only
+        case SessionCommand::RemoveAI:
+        case SessionCommand::Unknown:
+          break;
       }
       answer("Invalid command.");
     }

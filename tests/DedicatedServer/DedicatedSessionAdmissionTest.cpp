@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,14 +43,12 @@ namespace
 
   void QuietLog_(Network::LogSeverity::Type, const char*) {}
 
-  // The session with the state that bans and slave mode keep.
+  // The session with the state that slave mode keeps.
   class TTestSession : public TSpecificDedicatedSession
   {
   public:
     using TSpecificDedicatedSession::TSpecificDedicatedSession;
     using TDedicatedSession::FAcceptNewClientInSlaveMode;
-    using TDedicatedSession::FBannedClientListForNextGameOnly;
-    using TDedicatedSession::FBannedClientListToEndBanTimeStamp;
     using TDedicatedSession::FServices;
     using TDedicatedSession::FWaitedClientId;
   };
@@ -66,6 +63,7 @@ namespace
       ASSERT_NO_FATAL_FAILURE(TSessionFixture::SetUp());
 
       NewSession("");
+      FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
       TDedicatedSessionServices services;
       services.AllowAllGameVersion = true;
       services.OperationManager = &FOperations;
@@ -136,17 +134,16 @@ namespace
 
 TEST_F(DedicatedSessionAdmissionTest, BansRefuseUntilTheirEnd)
 {
-  const uint64_t now = uint64_t(std::time(nullptr));
-  FSession->FBannedClientListToEndBanTimeStamp[Network::TKovNetId(201)] = 0;           // for ever
-  FSession->FBannedClientListToEndBanTimeStamp[Network::TKovNetId(202)] = now + 3600;  // an hour more
-  FSession->FBannedClientListToEndBanTimeStamp[Network::TKovNetId(203)] = now - 10;    // over
-  FSession->FBannedClientListForNextGameOnly.insert(Network::TKovNetId(204));
+  // The list's own ends are tested with it; here admission asks it.
+  FSession->RequestBanClient(Network::TKovNetId(201), 0);  // for ever
+  FSession->RequestBanClient(Network::TKovNetId(202), 1);  // an hour more
+  FSession->RequestBanClientForNextGame(Network::TKovNetId(204));
   EXPECT_EQ(Link(201), uint32_t(OperationResult::BannedFromDedicatedServer));
   EXPECT_EQ(Link(202), uint32_t(OperationResult::BannedFromDedicatedServer));
   EXPECT_EQ(Link(204), uint32_t(OperationResult::BannedFromDedicatedServer));
   EXPECT_EQ(Link(203), 0u);
-  EXPECT_EQ(FSession->FBannedClientListToEndBanTimeStamp.Contains(Network::TKovNetId(203)), false) << "an expired ban is forgotten";
-  EXPECT_EQ(FSession->FBannedClientListToEndBanTimeStamp.Contains(Network::TKovNetId(201)), true);
+  FSession->RequestUnbanClient(Network::TKovNetId(202));
+  EXPECT_EQ(Link(202), 0u);
 
   // A spectator is kept out by a ban as a player is.
   TUserWaitingForLogin* spectator = Pending(201);

@@ -930,28 +930,10 @@ TEST_F(SpecificDedicatedSessionTest, ClientCommandsFollowTheSendersRights)
 
 TEST_F(SpecificDedicatedSessionTest, AdministratorsFile)
 {
-  // The helper's letters.
-  TAdminRights rights;
-  TAdminRightsHelper::InitRightList(&rights);
-  ASSERT_EQ(rights.size(), 27u);
-  EXPECT_FALSE(TAdminRightsHelper::AddRightsGranted(estring("123 -_ZK"), &rights));
-  EXPECT_TRUE(TAdminRightsHelper::AddRightsGranted(estring("k1b"), &rights));
-  EXPECT_TRUE(TAdminRightsHelper::HaveAccesToRight('k', rights));
-  EXPECT_TRUE(TAdminRightsHelper::HaveAccesToRight('b', rights));
-  EXPECT_FALSE(TAdminRightsHelper::HaveAccesToRight('a', rights));
-  EXPECT_FALSE(TAdminRightsHelper::HaveAccesToRight('K', rights));
-  EXPECT_FALSE(TAdminRightsHelper::HaveAccesToRight('{', rights));
-
-  // A key must be a whole number; a malformed file gives no administrator at all.
-  StartSession("", "104=k\n12x=k\n");
-  EXPECT_TRUE(FLog.Has("Adding admin with user id : 104"));
-  EXPECT_TRUE(FLog.Has("Failed to decode admin user id : 12x"));
-  FSession->PrepareDestroySession();
-  FSession.reset();
-  FLog.Clear();
+  // The list itself (letters, keys, malformed files) is tested alone; here a
+  // malformed file leaves the session running with no administrator.
   StartSession("", "104=k\nthis line has no separator\n105=k\n");
   EXPECT_TRUE(FLog.Has("admins.ini is malformed at line 2, no administrator will be available"));
-  EXPECT_FALSE(FLog.Has("Adding admin with user id"));
   TClient* wouldBeAdmin = Join(FULL_ADMIN);
   Join(USER_B);
   EXPECT_EQ(Command(wouldBeAdmin, FULL_ADMIN, "kick 102"), "rejected");
@@ -1111,87 +1093,35 @@ TEST_F(SpecificDedicatedSessionTest, DeckFileCases)
   }
 }
 
-TEST_F(SpecificDedicatedSessionTest, BansAreKeptInTheFileAndMergedAtEveryLobbyStart)
+TEST_F(SpecificDedicatedSessionTest, BansAreMergedAtEveryLobbyStartAndDisconnectBannedPlayers)
 {
+  // The list itself (merge, expiry, the file) is tested alone; here the session's side.
   gUnixNow = 1750000000;
-  const std::string now = std::to_string(gUnixNow);
-  WriteFile("banned_clients.ini", "301=0\n[a]\n302=1700000000\n303=1700000000\n[b]\n302=0\n303=1800000000\n304=" + now + "\n305=" +
-                                    std::to_string(gUnixNow - 1) + "\n306=abc\n72057594037927946=0\n");
+  WriteFile("banned_clients.ini", "301=0\n304=" + std::to_string(gUnixNow) + "\n");
   // The first refresh is at start-up.
   FUnixClock = &FakeUnixClock_;
   StartSession("", "");
   EXPECT_TRUE(FLog.Has("Updating clients banned list"));
-  auto end = [&](uint64_t parId) -> std::string {
-    const uint64_t* value = FSession->GetTimedBans().GetIFP(Network::TKovNetId(parId));
-    return value != nullptr ? std::to_string(*value) : "none";
-  };
-  // The longest ban wins, for ever over any date; a ban ending this second still holds.
-  EXPECT_EQ(end(301), "0");
-  EXPECT_EQ(end(302), "0");
-  EXPECT_EQ(end(303), "1800000000");
-  EXPECT_EQ(end(304), now);
-  EXPECT_EQ(end(305), "none");
-  EXPECT_EQ(end(306), "0");  // not a number: for ever
-  EXPECT_EQ(FSession->GetTimedBans().size(), 5u);
-  for (const std::string& line : FileLines("banned_clients.ini"))
-    EXPECT_NE(line.rfind("305=", 0), 0u) << line;
+  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(304)));
 
-  // One second later the ban of 304 is gone from memory and file; a banned
-  // player in the session is disconnected at the refresh.
+  // One second later the ban of 304 is over; a banned player in the session is
+  // disconnected at the refresh.
   TClient* banned = Join(301);
   Join(304);
   gUnixNow += 1;
   FSession->UpdateClientBannedList();
-  EXPECT_EQ(end(304), "none");
-  for (const std::string& line : FileLines("banned_clients.ini"))
-    EXPECT_NE(line.rfind("304=", 0), 0u) << line;
   ASSERT_TRUE(WaitFor(banned, "199 0 24"));
   EXPECT_FALSE(InSession(301));
   EXPECT_TRUE(InSession(304));
+  EXPECT_EQ(FSession->GetTimedBans().size(), 1u);
 
-  // Next-game bans end at the refresh.
-  FSession->RequestBanClientForNextGame(Network::TKovNetId(307));
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(307)));
-  FSession->UpdateClientBannedList();
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(307)));
-
-  // A timed ban is on disk at once and ends by itself.
-  FSession->RequestBanClient(Network::TKovNetId(308), 2);
-  const std::string ends = std::to_string(gUnixNow + 7200);
-  EXPECT_EQ(end(308), ends);
-  const std::vector<std::string> lines = FileLines("banned_clients.ini");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "308=" + ends), lines.end());
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(308)));
-  // Shortening a permanent ban holds until the next merge, where the file's wins.
-  FSession->RequestBanClient(Network::TKovNetId(301), 2);
-  EXPECT_EQ(end(301), ends);
-  FSession->UpdateClientBannedList();
-  EXPECT_EQ(end(301), "0");
-  // Requests for what is not a user identity do nothing.
-  FSession->RequestBanClient(Network::TKovNetId(72057594037927946ull), 0);
-  FSession->RequestBanClient(Network::TKovNetId(), 0);
-  EXPECT_EQ(FSession->GetTimedBans().size(), 5u);
-
-  // An unban also leaves the file (in every section), so no merge brings it back.
-  FSession->RequestUnbanClient(Network::TKovNetId(302));
-  EXPECT_TRUE(FLog.Has("Client 302 has been unbanned"));
-  for (const std::string& line : FileLines("banned_clients.ini"))
-    EXPECT_NE(line.rfind("302=", 0), 0u) << line;
-  FSession->UpdateClientBannedList();
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(302)));
-
-  // After a restart the bans are still there; the unbanned and expired ones are not.
-  FSession->PrepareDestroySession();
-  FSession.reset();
-  StartSession("", "");
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(308)));
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(301)));
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(302)));
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(304)));
-  // Between refreshes an expired ban is no ban, and admission's check erases it.
-  gUnixNow += 7201;
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(308)));
-  EXPECT_EQ(end(308), "none");
+  // A ban given now disconnects at once; a next-game ban too.
+  FSession->RequestBanClient(Network::TKovNetId(304), 2);
+  EXPECT_FALSE(InSession(304));
+  Join(305);
+  FSession->RequestBanClientForNextGame(Network::TKovNetId(305));
+  EXPECT_FALSE(InSession(305));
+  EXPECT_EQ(FSession->GetNextGameBans().size(), 1u);
 }
 
 TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)

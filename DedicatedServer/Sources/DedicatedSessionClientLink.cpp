@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
+#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -48,45 +49,9 @@ namespace Kovan
 
     namespace
     {
-      // Every refused or malformed frame of a player goes through here: its
-      // warning is written at most once a second for this client, and a client
-      // whose refusals pass their rate is kicked.
-      void RefuseFrame_(TDedicatedUser* parUser, const estring& parWarning)
-      {
-        TClientFloodLimits& limits = parUser->FFloodLimits;
-        const THighPerformanceCounter now = GetHighPerformanceCounter();
-        if (limits.WarningLines.Admit(now))
-        {
-          const uint32_t leftOut = limits.WarningLines.TakeRefused();
-          NetworkLog(LogSeverity::warn,
-                     (leftOut == 0 ? parWarning : parWarning + Format(" (%1 more warnings from this client left out)", leftOut)).c_str());
-        }
-        if (!limits.RefusedFrames.Admit(now))
-        {
-          NetworkLog(LogSeverity::warn, Format("Client %1 sent more than %2 refused packets in a second", parUser->GetIdText(),
-                                               TClientFloodLimits::MaxRefusedFramesPerWindow)
-                                          .c_str());
-          parUser->DisconnectUser(MMS::OperationResult::Kicked);
-        }
-      }
-
       void DropWarning_(TDedicatedUser* parUser, const char* parReason)
       {
-        RefuseFrame_(parUser, "Drop packet received from client " + parUser->GetIdText() + parReason);
-      }
-
-      // A chat line within the sender's rate; over it the line is neither logged
-      // nor relayed, and the first line of the next second says how many went.
-      bool AdmitChatLine_(TDedicatedUser* parUser)
-      {
-        ServerTools::TRateWindow& lines = parUser->FFloodLimits.ChatLines;
-        if (!lines.Admit(GetHighPerformanceCounter()))
-          return false;
-        if (const uint32_t dropped = lines.TakeRefused(); dropped != 0)
-          NetworkLog(LogSeverity::warn, Format("Chat of client %1 over %2 lines a second: %3 lines dropped", parUser->GetIdText(),
-                                               TClientFloodLimits::MaxChatLinesPerWindow, dropped)
-                                          .c_str());
-        return true;
+        RefuseClientFrame(parUser, "Drop packet received from client " + parUser->GetIdText() + parReason);
       }
 
       uint32_t ReadLittleEndianU32_(const uint8_t* parBytes)
@@ -126,7 +91,7 @@ namespace Kovan
             // Target (4 bytes), inner channel, at least one payload byte.
             if (size < 1u + 4u + 2u)
             {
-              RefuseFrame_(parUser, "Invalid client packet data received from " + parUser->GetIdText());
+              RefuseClientFrame(parUser, "Invalid client packet data received from " + parUser->GetIdText());
               break;
             }
             // The relay puts an 8-byte sender where the 4-byte target was: a frame
@@ -231,7 +196,7 @@ namespace Kovan
           break;
         case Network::NETWORK_CHANNEL_USER_CHAT:
         {
-          if (!AdmitChatLine_(parFrom))
+          if (!AdmitClientChatLine(parFrom))
             break;
           estring text;
           if (payloadSize >= 6)

@@ -379,6 +379,8 @@ TEST_F(GamePlayProgramTest, AFloodingPlayerIsHeldToItsRatesAndKickedForJunk)
   EXPECT_GE(bobWarnings, 1u);
   EXPECT_LE(bobWarnings, 2u) << log;
   EXPECT_NE(log.find("Client 102 sent more than 20 refused packets in a second"), std::string::npos) << log;
+  // What it had left out is counted when it leaves.
+  EXPECT_NE(log.find("more warnings from client 102 left out"), std::string::npos) << log;
   EXPECT_NE(log.find("(reason : Kicked)"), std::string::npos) << log;
   QuitCleanly();
 }

@@ -888,6 +888,8 @@ def scenario_address_floods(args, quick):
     try:
         floods = [threading.Thread(target=_hold_connections, args=(STRANGER_CONSOLE, own.rcon_port, 32, stop, console_opened, True), daemon=True),
                   threading.Thread(target=_hold_connections, args=(STRANGER_PENDING, own.port, 1000, stop, pending_opened), daemon=True)]
+        log_before = own.size("serverlog.txt")
+        begin = time.monotonic()
         for t in floods:
             t.start()
         time.sleep(2)
@@ -903,6 +905,7 @@ def scenario_address_floods(args, quick):
         stop.set()
         for t in floods:
             t.join(10)
+        log_per_second = int((own.size("serverlog.txt") - log_before) / (time.monotonic() - begin))
         admitted = [t for t in admin if t is not None]
         joined = [t for t in player if t is not None]
         return {"seconds": seconds,
@@ -911,7 +914,8 @@ def scenario_address_floods(args, quick):
                 "pending_refused_full": own.log_count("(reason : PendingClientListFull)"),
                 "admin_logins": "%d/%d" % (len(admitted), len(admin)), "admin_answer": summary(admitted),
                 "player_logins": "%d/%d" % (len(joined), len(player)), "player_join": summary(joined),
-                "player_refusals": refusals, "server_alive": own.server.poll() is None}
+                "player_refusals": refusals, "serverlog_bytes_per_second": log_per_second,
+                "server_alive": own.server.poll() is None}
     finally:
         stop.set()
         own.close()

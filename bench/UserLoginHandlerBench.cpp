@@ -39,6 +39,8 @@ namespace
 
   // A listening loopback socket and client connections to it, each accepted:
   // the server-side descriptors are returned, the client ones kept open here.
+  // Each client comes from its own 127/8 address, as many players would, so
+  // the per-address cap on pending logins does not refuse them.
   struct TConnections_
   {
     std::vector<int> FClients;
@@ -58,6 +60,10 @@ namespace
       for (int i = 0; i < parCount; ++i)
       {
         const int client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F020000u | (uint32_t(i / 250) << 8) | uint32_t(i % 250 + 1));
+        bind(client, reinterpret_cast<sockaddr*>(&from), sizeof(from));
         connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         FClients.push_back(client);
         sockaddr_storage peer = {};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
@@ -119,6 +120,7 @@ namespace Kovan
       // (since FDropDate; the session closes it after a second).
       bool FIsBeingDropped = false;
       THighPerformanceCounter FDropDate;
+      TClientFloodLimits FFloodLimits;
     };
   }
 }

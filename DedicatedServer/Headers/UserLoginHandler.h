@@ -1,7 +1,8 @@
 // Client connections that are not yet users of the session: each pending login
 // waits for its init message, then for the match-making server's verdict on its
 // ticket, then for its statistics, and is then linked into the session or
-// rejected. The handler keeps them (at most 1000), times them out, and holds
+// rejected. The handler keeps them (at most 1000, and at most 16 from one
+// address, so that one address cannot keep everyone else out), times them out, and holds
 // the rejected ones until their client has been told why and has closed, or a
 // short while has passed.
 #pragma once
@@ -64,6 +65,8 @@ namespace Kovan
 
       // The peer address as log lines print it.
       estring GetPeerText() const;
+      // The peer address without its port: what the per-address cap counts.
+      estring GetPeerAddress() const;
 
       TUserLoginState::Type FState = TUserLoginState::Connecting;
       uint8_t FClientType = 0;
@@ -85,6 +88,7 @@ namespace Kovan
     {
     public:
       static constexpr uint32_t LoginTimeoutQueueMaxCapacity = 1000;
+      static constexpr uint32_t MaxPendingLoginsPerAddress = 16;
       static constexpr uint32_t LoginTimeoutDelayInSeconds = 30;
       // How long a rejected login's client has to read its reason and close.
       static constexpr uint32_t TimeOutKillingUserConnectionMs = 1000;
@@ -94,7 +98,8 @@ namespace Kovan
       TUserLoginHandler(const TUserLoginHandler&) = delete;
       TUserLoginHandler& operator=(const TUserLoginHandler&) = delete;
 
-      // False when the list is full; a pointer already present stays once.
+      // False when the list is full, or holds as many logins from its address
+      // as one address may have; a pointer already present stays once.
       bool AddUser_IFP(TUserWaitingForLogin* parUser);
       // Removes it from the pending set without deleting it.
       void RemoveUser_IFN(TUserWaitingForLogin* parUser);
@@ -125,6 +130,8 @@ namespace Kovan
 
     private:
       TFastHashSet<TUserWaitingForLogin*> FUserWaitingForLoginList;
+      // Pending logins per peer address (addresses with none are not kept).
+      TFastHashMap<estring, uint32_t> FPendingPerAddress;
       evector<TUserWaitingForLogin*> FRejectedList;
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
     };

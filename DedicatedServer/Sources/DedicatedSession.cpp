@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -392,6 +393,7 @@ namespace Kovan
       if (FNeedTickManagement && !parUser->IsInWaitQueue() && parUser->FUserIngameSessionId != TDedicatedUser::NO_INGAME_ID)
         FReplays.AddDisconnectedPlayer(parUser->FUserIngameSessionId);
       FUserInSession.erase(index);
+      LogClientFloodLeftOvers(parUser);
       UpdateNbPlayers();
 
       bool humanLeft = false;

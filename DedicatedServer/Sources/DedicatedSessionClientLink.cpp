@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
+#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -51,7 +52,7 @@ namespace Kovan
     {
       void DropWarning_(TDedicatedUser* parUser, const char* parReason)
       {
-        NetworkLog(LogSeverity::warn, ("Drop packet received from client " + parUser->GetIdText() + parReason).c_str());
+        RefuseClientFrame(parUser, "Drop packet received from client " + parUser->GetIdText() + parReason);
       }
     }
 
@@ -86,7 +87,7 @@ namespace Kovan
             TClientDataEnvelope envelope;
             if (!DecodeClientDataEnvelope(frame + 1, size - 1u, envelope))
             {
-              NetworkLog(LogSeverity::warn, ("Invalid client packet data received from " + parUser->GetIdText()).c_str());
+              RefuseClientFrame(parUser, "Invalid client packet data received from " + parUser->GetIdText());
               break;
             }
             // The relay puts an 8-byte sender where the 4-byte target was: a frame
@@ -187,6 +188,8 @@ namespace Kovan
           break;
         case Network::NETWORK_CHANNEL_USER_CHAT:
         {
+          if (!AdmitClientChatLine(parFrom))
+            break;
           // A malformed line is logged empty and relayed all the same.
           TClientChatLine chat;
           DecodeClientChatLine(payload, payloadSize, chat);

@@ -44,6 +44,8 @@ namespace Kovan
 
     estring TUserWaitingForLogin::GetPeerText() const { return Network::FormatConnectionInfoWithPeerInfo(FPeerConnectionInfo); }
 
+    estring TUserWaitingForLogin::GetPeerAddress() const { return Network::FormatConnectionInfoWithPeerInfoWithoutPort(FPeerConnectionInfo); }
+
     void TUserWaitingForLogin::Kill()
     {
       FState = TUserLoginState::Disconnecting;
@@ -94,13 +96,27 @@ namespace Kovan
 
     bool TUserLoginHandler::AddUser_IFP(TUserWaitingForLogin* parUser)
     {
+      if (FUserWaitingForLoginList.Contains(parUser))
+        return true;
       if (FUserWaitingForLoginList.size() >= LoginTimeoutQueueMaxCapacity)
         return false;
+      uint32_t& fromAddress = FPendingPerAddress[parUser->GetPeerAddress()];
+      if (fromAddress >= MaxPendingLoginsPerAddress)
+        return false;
+      ++fromAddress;
       FUserWaitingForLoginList.insert(parUser);
       return true;
     }
 
-    void TUserLoginHandler::RemoveUser_IFN(TUserWaitingForLogin* parUser) { FUserWaitingForLoginList.Erase_ReturnWasInContainer(parUser); }
+    void TUserLoginHandler::RemoveUser_IFN(TUserWaitingForLogin* parUser)
+    {
+      if (!FUserWaitingForLoginList.Erase_ReturnWasInContainer(parUser))
+        return;
+      const estring address = parUser->GetPeerAddress();
+      uint32_t* fromAddress = FPendingPerAddress.GetIFP(address);
+      if (fromAddress != nullptr && --*fromAddress == 0)
+        FPendingPerAddress.erase(address);
+    }
 
     TUserWaitingForLogin* TUserLoginHandler::GetUser_IFP(const Network::TKovNetId& parUserId) const
     {
@@ -117,6 +133,7 @@ namespace Kovan
       for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
         all.push_back(pending);
       FUserWaitingForLoginList.clear();
+      FPendingPerAddress.clear();
       for (TUserWaitingForLogin* pending : FRejectedList)
         all.push_back(pending);
       FRejectedList.clear();

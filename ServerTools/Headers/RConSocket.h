@@ -1,8 +1,10 @@
 // The remote console: a TCP listener speaking the Source RCON protocol. Each
 // connection authenticates with the console password, then sends command lines
 // that the command table runs; answers come back as type-0 packets. Wrong
-// passwords from one address are slowed and then locked out for a while, and a
-// connection that does not authenticate in time is closed.
+// passwords from one address are slowed and then locked out for a while, a
+// connection that does not authenticate in time is closed, and unauthenticated
+// connections are capped per address as well as in all, so that strangers from
+// one address never keep an administrator from another out.
 #pragma once
 #include <sys/socket.h>
 
@@ -38,6 +40,7 @@ namespace Kovan
       double LockoutSeconds = 600.0;
       double AuthDeadlineSeconds = 30.0;       // to authenticate, from the accept
       size_t MaxUnauthenticatedConnections = 16;
+      size_t MaxUnauthenticatedPerAddress = 4;
     };
 
     using TRConClock = THighPerformanceCounter (*)();
@@ -103,7 +106,9 @@ namespace Kovan
       bool IsListening() const { return FSocket != nullptr; }
 
     private:
+      // Open consoles not yet authenticated, in all and from this address.
       size_t CountUnauthenticated_() const;
+      size_t CountUnauthenticatedFrom_(const estring& parAddress) const;
 
       Network::TNativeSocket* FSocket;
       Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
@@ -138,6 +143,7 @@ namespace Kovan
       void CheckIsAlive() const {}
 
       bool IsAuthenticated() const { return FIsAuthenticated; }
+      const estring& GetPeerAddress() const { return FPeerAddress; }
 
     private:
       void Authenticate_(const TRConPacket& parPacket);

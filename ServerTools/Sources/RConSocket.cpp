@@ -167,6 +167,12 @@ namespace Kovan
       return size_t(std::count_if(FOpenConsoles.begin(), FOpenConsoles.end(), [](const RConConsole* c) { return !c->IsAuthenticated(); }));
     }
 
+    size_t TRConSocket::CountUnauthenticatedFrom_(const estring& parAddress) const
+    {
+      return size_t(std::count_if(FOpenConsoles.begin(), FOpenConsoles.end(),
+                                  [&parAddress](const RConConsole* c) { return !c->IsAuthenticated() && c->GetPeerAddress() == parAddress; }));
+    }
+
     void TRConSocket::OnNewConnection(bool parSslSocket)
     {
       Log_(info, estring("New Rcon connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
@@ -177,7 +183,8 @@ namespace Kovan
         [this, &now](const sockaddr_storage& parPeer) {
           now = Now();
           const estring address = Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer);
-          if (!FAuthGuard.IsLockedOut(address, now) && CountUnauthenticated_() < FSettings.MaxUnauthenticatedConnections)
+          if (!FAuthGuard.IsLockedOut(address, now) && CountUnauthenticated_() < FSettings.MaxUnauthenticatedConnections &&
+              CountUnauthenticatedFrom_(address) < FSettings.MaxUnauthenticatedPerAddress)
             return false;
           Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer));
           return true;

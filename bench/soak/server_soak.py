@@ -11,8 +11,18 @@ attacks the server while they keep playing:
   digests    an admitted player sending digests for ticks far in the future
   spectators spectators that never read
   rcon       console password guessing from many connections
-  invalid_utf8  (its own server) values that are not UTF-8, from a player and
-             the console: refused, and the replay's JSON and the logs stay valid
+
+and, each on a server of its own afterwards (or alone with --only):
+
+  fast_relaunch        a host launching as soon as it sees the lobby, five games
+                       in a row, each game's replay whole
+  invalid_utf8         values that are not UTF-8, from a player and the console:
+                       refused, and the replay's JSON and the logs stay valid
+
+  address_floods       one address holding the console's and the pending logins'
+                       places while an administrator and a player from others get in
+  chat_and_junk_flood  4000-character chat and 3-byte junk frames at full speed,
+                       with the growth of serverlog.txt, the chat log and stdout
 
 and finally stops attacking (without closing anything the attackers hold) and
 waits for the server's descriptors and memory to come back to their idle level.
@@ -491,9 +501,13 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer connections and shorter phases")
     ap.add_argument("--json", help="write the figures there too")
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    ap.add_argument("--only", nargs="+", metavar="SCENARIO", help="run only these scenarios (no main run): fast_relaunch, invalid_utf8, address_floods, chat_and_junk_flood")
     args = ap.parse_args()
 
     quick = args.quick
+    if args.only:
+        run_scenarios(args, quick, {"mode": "quick" if quick else "full"})
+        return
     idle_count = 200 if quick else 1000
     quiet_s, attack_s, recover_s = (8, 15, 45) if quick else (20, 60, 60)
     tick_ms = 100
@@ -677,13 +691,361 @@ def main():
         else:
             log("scratch directory kept: %s" % work)
 
-    result["fast_relaunch"] = scenario_fast_relaunch(args.server)
-    result["invalid_utf8"] = scenario_invalid_utf8(args.server, quick)
+    run_scenarios(args, quick, result)
+
+
+def run_scenarios(args, quick, result):
+    """The scenarios on servers of their own, then the figures printed (and written)."""
+    scenarios = [
+        ("fast_relaunch", lambda a, q: scenario_fast_relaunch(a.server)),
+        ("invalid_utf8", lambda a, q: scenario_invalid_utf8(a.server, q)),
+        ("address_floods", scenario_address_floods),
+        ("chat_and_junk_flood", scenario_chat_and_junk_flood),
+    ]
+    for name, scenario in scenarios:
+        if args.only and name not in args.only:
+            continue
+        log("scenario %s" % name)
+        try:
+            result.setdefault("scenarios", {})[name] = scenario(args, quick)
+        except Exception as e:  # noqa: BLE001 - reported, the soak goes on
+            result.setdefault("scenarios", {})[name] = {"error": "%s: %s" % (type(e).__name__, e)}
+
     text = json.dumps(result, indent=2, sort_keys=True)
     print(text)
     if args.json:
         with open(args.json, "w") as f:
             f.write(text + "\n")
+
+
+# -- per-address floods, and a chat and junk-frame flood ---------------------------
+#
+# Each runs on a server of its own (scratch directory, pouchdb-server, match-making
+# server), after the main run, and adds one entry to the result. Loopback carries
+# all of 127/8 on Linux: strangers, the administrator and the honest player each
+# come from an address of their own.
+
+STRANGER_CONSOLE, ADMIN_ADDRESS = "127.0.3.1", "127.0.3.2"
+STRANGER_PENDING, HONEST_ADDRESS = "127.0.3.3", "127.0.3.4"
+
+
+class _OwnServer:
+    """pouchdb-server, the match-making server and the server in a scratch directory."""
+
+    def __init__(self, server_binary, session_settings, extra_args=(), keep=False):
+        self.work = tempfile.mkdtemp(prefix="kov-soak-own-")
+        self.keep = keep
+        self.procs = []
+        pouch, stats_url = start_pouch(self.work)
+        self.procs.append(pouch)
+        mms = Mms()
+        self.procs.append(mms.proc)
+        self.port, self.rcon_port = free_low_port(), free_low_port()
+        with open(os.path.join(self.work, "variables.ini"), "w") as f:
+            f.write("[Variables]\nNbMaxPlayer=20\n")
+        open(os.path.join(self.work, "admins.ini"), "w").close()
+        env = dict(os.environ)
+        env["KOV_SERVER_TEST_TIMINGS"] = "retry=300"
+        env["KOV_SESSION_TEST_SETTINGS"] = session_settings
+        self.password = "the-real-one-%d" % random.randint(0, 1 << 30)
+        env["KOVAN_RCON_PASSWORD"] = self.password
+        self.stdout_path = os.path.join(self.work, "server.stdout")
+        self.stdout = open(self.stdout_path, "w")
+        self.server = subprocess.Popen([os.path.abspath(server_binary), "--port", str(self.port), "--portmms", str(mms.port), "--login", "soak",
+                                        "--key", "k", "--rcon_port", str(self.rcon_port), "--override_couchdb_server", stats_url]
+                                       + list(extra_args), cwd=self.work, env=env, stdout=self.stdout, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+        self.procs.append(self.server)
+        if not wait_port(self.port, 40) or not wait_port(self.rcon_port, 10):
+            raise RuntimeError("the server did not open its ports")
+
+    def size(self, name):
+        try:
+            return os.path.getsize(os.path.join(self.work, name))
+        except OSError:
+            return 0
+
+    def log_count(self, text):
+        with open(os.path.join(self.work, "serverlog.txt"), errors="replace") as f:
+            return sum(1 for line in f if text in line)
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in self.procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        self.stdout.close()
+        if not self.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _connect_from(address, port, timeout=5):
+    s = socket.socket()
+    s.bind((address, 0))
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def _hold_connections(address, port, count, stop, opened, rcon_guess=False):
+    """Keeps up to count connections from address open, reopening each as the
+    server closes it; opened[0] counts the connects."""
+    socks = []
+    while not stop.is_set():
+        alive = []
+        for s in socks:
+            try:
+                state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+            except OSError:
+                state = TCP_CLOSE
+            if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
+                s.close()
+            else:
+                alive.append(s)
+        socks = alive
+        while len(socks) < count and not stop.is_set():
+            try:
+                s = _connect_from(address, port)
+                if rcon_guess and opened[0] % 2 == 0:
+                    # Half of them also guess once, then stay.
+                    s.sendall(rcon_packet(opened[0], 3, b"guess"))
+                socks.append(s)
+                opened[0] += 1
+            except OSError:
+                stop.wait(0.03)
+                break
+        stop.wait(0.03)
+    for s in socks:
+        s.close()
+
+
+def _rcon_login(port, password, address):
+    """Seconds from connect to an answered command, or None when refused."""
+    begin = time.monotonic()
+    try:
+        s = _connect_from(address, port)
+    except OSError:
+        return None
+    try:
+        s.sendall(rcon_packet(7, 3, password.encode()) + rcon_packet(8, 2, b"display_all_clients"))
+        data = b""
+        authed = False
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+            while len(data) >= 4:
+                (size,) = struct.unpack("<i", data[:4])
+                if len(data) < 4 + size:
+                    break
+                req_id, kind = struct.unpack("<ii", data[4:12])
+                data = data[4 + size:]
+                if kind == 2:
+                    authed = req_id == 7
+                    if not authed:
+                        return None
+                elif kind == 0 and req_id == 8 and authed:
+                    return time.monotonic() - begin
+    except OSError:
+        return None
+    finally:
+        s.close()
+
+
+def _player_login(port, user, address, seconds=10):
+    """(seconds to the join, None) or (None, the reason it was refused)."""
+    begin = time.monotonic()
+    try:
+        s = _connect_from(address, port)
+    except OSError as e:
+        return None, "connect: %s" % e
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    client = kc.Client.__new__(kc.Client)
+    client.sock, client.buf, client.answer_pings, client.closed = s, b"", True, False
+    try:
+        client.send(kc.CH_INIT_CONN, kc.encode_init(user, ticket(user), "0"))
+        msg, _ = client.wait_for(lambda m: m["channel"] in (kc.CH_DISCONNECT, kc.CH_PLAYER_EVENT) and
+                                 (m["channel"] == kc.CH_DISCONNECT or (m["message"] == kc.EVENT_JOIN_FINISHED and m["user_id"] == user)),
+                                 seconds)
+        if msg["channel"] == kc.CH_DISCONNECT:
+            return None, msg["reason"]
+        return time.monotonic() - begin, None
+    except (OSError, TimeoutError, ConnectionError, ValueError) as e:
+        return None, "%s" % type(e).__name__
+    finally:
+        client.close()
+
+
+def scenario_address_floods(args, quick):
+    """Strangers from one address hold the console's and the players' pending
+    connections open (reopening them as they close) while an administrator and
+    an honest player from other addresses keep logging in."""
+    seconds = 15 if quick else 40
+    own = _OwnServer(args.server, "login=20000", keep=args.keep)
+    stop = threading.Event()
+    console_opened, pending_opened = [0], [0]
+    try:
+        floods = [threading.Thread(target=_hold_connections, args=(STRANGER_CONSOLE, own.rcon_port, 32, stop, console_opened, True), daemon=True),
+                  threading.Thread(target=_hold_connections, args=(STRANGER_PENDING, own.port, 1000, stop, pending_opened), daemon=True)]
+        log_before = own.size("serverlog.txt")
+        begin = time.monotonic()
+        for t in floods:
+            t.start()
+        time.sleep(2)
+        admin, player, refusals = [], [], {}
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            admin.append(_rcon_login(own.rcon_port, own.password, ADMIN_ADDRESS))
+            took, why = _player_login(own.port, PLAYERS[len(player) % 2], HONEST_ADDRESS)
+            player.append(took)
+            if why is not None:
+                refusals[why] = refusals.get(why, 0) + 1
+            time.sleep(0.5)
+        stop.set()
+        for t in floods:
+            t.join(10)
+        log_per_second = int((own.size("serverlog.txt") - log_before) / (time.monotonic() - begin))
+        admitted = [t for t in admin if t is not None]
+        joined = [t for t in player if t is not None]
+        return {"seconds": seconds,
+                "stranger_console_connects": console_opened[0], "stranger_pending_connects": pending_opened[0],
+                "console_refused_lines": own.log_count("Rcon connection refused"),
+                "pending_refused_full": own.log_count("(reason : PendingClientListFull)"),
+                "admin_logins": "%d/%d" % (len(admitted), len(admin)), "admin_answer": summary(admitted),
+                "player_logins": "%d/%d" % (len(joined), len(player)), "player_join": summary(joined),
+                "player_refusals": refusals, "serverlog_bytes_per_second": log_per_second,
+                "server_alive": own.server.poll() is None}
+    finally:
+        stop.set()
+        own.close()
+
+
+def _chat_frame(text):
+    data = text.encode()
+    return kc.frame(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("e"), b"\0\0\0\0" + struct.pack("<H", len(data)) + data))
+
+
+def _flood_player(port, user, address, kind, stop, counts):
+    """Logs in and floods (4000-character chat lines or 3-byte junk frames) as
+    fast as the socket takes them; logs in again when kicked."""
+    payload = (_chat_frame("f" * 4000) if kind == "chat" else b"\x00\x01\xc1") * (8 if kind == "chat" else 2000)
+    while not stop.is_set():
+        try:
+            s = _connect_from(address, port)
+            client = kc.Client.__new__(kc.Client)
+            client.sock, client.buf, client.answer_pings, client.closed = s, b"", True, False
+            client.send(kc.CH_INIT_CONN, kc.encode_init(user, ticket(user), "0"))
+            client.wait_for(lambda m: m["channel"] == kc.CH_PLAYER_EVENT and m["message"] == kc.EVENT_JOIN_FINISHED and m["user_id"] == user, 10)
+            s.setblocking(False)
+            while not stop.is_set():
+                try:
+                    counts["frames"] += s.send(payload) // (4015 if kind == "chat" else 3)
+                except BlockingIOError:
+                    stop.wait(0.002)
+                try:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    if bytes([kc.CH_DISCONNECT]) in data:
+                        counts["kicked"] += 1
+                        break
+                except BlockingIOError:
+                    pass
+            s.close()
+        except (OSError, TimeoutError, ConnectionError, ValueError):
+            stop.wait(0.2)
+        stop.wait(0.1)
+
+
+def scenario_chat_and_junk_flood(args, quick):
+    """One player floods 4000-character chat lines, another 3-byte junk frames
+    (logging in again whenever kicked), while an honest player chats once a
+    second: how much serverlog.txt, the chat log and standard output grow."""
+    seconds = 10 if quick else 30
+    own = _OwnServer(args.server, "login=20000", ["--chat_log_file", "chat.log"], keep=args.keep)
+    stop = threading.Event()
+    files = ("serverlog.txt", "chat.log", "server.stdout")
+    try:
+        honest = kc.Client.__new__(kc.Client)
+        honest.sock, honest.buf, honest.answer_pings, honest.closed = _connect_from(HONEST_ADDRESS, own.port), b"", True, False
+        honest.send(kc.CH_INIT_CONN, kc.encode_init(PLAYERS[0], ticket(PLAYERS[0]), "0"))
+        honest.wait_for(lambda m: m["channel"] == kc.CH_PLAYER_EVENT and m["message"] == kc.EVENT_JOIN_FINISHED, 10)
+        before = {name: own.size(name) for name in files}
+        counts = {"chat": {"frames": 0, "kicked": 0}, "junk": {"frames": 0, "kicked": 0}}
+        floods = [threading.Thread(target=_flood_player, args=(own.port, FLOODER, "127.0.3.5", "chat", stop, counts["chat"]), daemon=True),
+                  threading.Thread(target=_flood_player, args=(own.port, STORMER, "127.0.3.6", "junk", stop, counts["junk"]), daemon=True)]
+        begin = time.monotonic()
+        for t in floods:
+            t.start()
+        sent, received = 0, 0
+        end = begin + seconds
+        next_chat = begin
+        while time.monotonic() < end:
+            if time.monotonic() >= next_chat:
+                honest.send(kc.CH_CLIENT_DATA, kc.encode_client_data(ord("e"), b"\0\0\0\0" + struct.pack("<H", 5) + b"hello"))
+                sent += 1
+                next_chat += 1.0
+            try:
+                msg = honest.read(0.05)
+                if msg["channel"] == kc.CH_CLIENT_DATA and msg.get("inner_channel") == ord("e") and msg["sender"] == PLAYERS[0]:
+                    received += 1
+            except (TimeoutError, socket.timeout):
+                pass
+        stop.set()
+        elapsed = time.monotonic() - begin
+        for t in floods:
+            t.join(10)
+        # The honest player's last lines may still be on their way.
+        try:
+            honest.wait_for(lambda m: False, 1.0)
+        except (TimeoutError, socket.timeout):
+            pass
+        honest.close()
+        grown = {name: own.size(name) - before[name] for name in files}
+        return {"seconds": round(elapsed, 1),
+                "chat_flood": dict(counts["chat"], frames_written=counts["chat"].pop("frames")),
+                "junk_flood": dict(counts["junk"], frames_written=counts["junk"].pop("frames")),
+                "bytes_grown": grown, "bytes_per_second": {k: int(v / elapsed) for k, v in grown.items()},
+                "honest_chat_sent": sent, "honest_chat_relayed_back_at_least": received,
+                "server_alive": own.server.poll() is None}
+    finally:
+        stop.set()
+        own.close()
+
+
+def check_replay(work, honest):
+    """Every tick packet relayed to an honest player is in the replay file, read
+    with the independent reader of the save format."""
+    path = os.path.join(work, "Replays", "lastreplay001.rpl3")
+    # Written once the last player has left.
+    end = time.monotonic() + 20
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.2)
+    if not os.path.exists(path):
+        return {"checked": False, "why": "no replay file"}
+    try:
+        import ksav  # tools/peers/ksav.py
+    except ImportError:
+        return {"checked": False, "why": "no reader of the save format"}
+    save = ksav.parse_file(path)
+    _, ticks, unfinished = ksav.decode_replay(save)
+    recorded = set()
+    for tick in ticks:
+        for pact in tick["actions"]:
+            recorded.add((pact["tick"], pact["sender"], pact["count"], bytes(pact["actions"])))
+    out = {"checked": True, "file_valid": save.is_valid(os.path.getsize(path)), "recorded_ticks": len(ticks)}
+    for p in honest:
+        missing = [r for r in p.relayed if r not in recorded]
+        out["player_%d" % p.user] = {"relayed_tick_packets": len(p.relayed), "missing_from_replay": len(missing)}
+    return out
 
 
 # -- scenario: values that are not UTF-8 ------------------------------------------
@@ -863,30 +1225,6 @@ def scenario_invalid_utf8(server_path, quick):
     return out
 
 
-def check_replay(work, honest):
-    """Every tick packet relayed to an honest player is in the replay file, read
-    with the independent reader of the save format."""
-    path = os.path.join(work, "Replays", "lastreplay001.rpl3")
-    # Written once the last player has left.
-    end = time.monotonic() + 20
-    while not os.path.exists(path) and time.monotonic() < end:
-        time.sleep(0.2)
-    if not os.path.exists(path):
-        return {"checked": False, "why": "no replay file"}
-    try:
-        import ksav  # tools/peers/ksav.py
-    except ImportError:
-        return {"checked": False, "why": "no reader of the save format"}
-    save = ksav.parse_file(path)
-    _, ticks, unfinished = ksav.decode_replay(save)
-    recorded = set()
-    for tick in ticks:
-        for pact in tick["actions"]:
-            recorded.add((pact["tick"], pact["sender"], pact["count"], bytes(pact["actions"])))
-    out = {"checked": True, "file_valid": save.is_valid(os.path.getsize(path)), "recorded_ticks": len(ticks)}
-    for p in honest:
-        missing = [r for r in p.relayed if r not in recorded]
-        out["player_%d" % p.user] = {"relayed_tick_packets": len(p.relayed), "missing_from_replay": len(missing)}
     return out
 
 
@@ -1019,7 +1357,6 @@ def scenario_fast_relaunch(server_binary, games=5):
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
         shutil.rmtree(work, ignore_errors=True)
-    return out
 
 
 if __name__ == "__main__":

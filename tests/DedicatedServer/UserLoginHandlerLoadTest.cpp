@@ -1,5 +1,6 @@
 // A full list of pending logins on the real server program: 1000 connections
-// that never log in are held while an admitted player's commands keep being
+// that never log in (16 from each of many 127/8 addresses, as many as one
+// address may hold) are held while an admitted player's commands keep being
 // answered, and the 1001st is refused with PendingClientListFull. Prints the
 // player's command round trip without and with the load (median of a few).
 #include <gtest/gtest.h>
@@ -75,6 +76,10 @@ TEST_F(UserLoginHandlerLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
   {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F010001u | (uint32_t(i / 16) << 8));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0) << i;
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << i;
     sockets.push_back(fd);
   }

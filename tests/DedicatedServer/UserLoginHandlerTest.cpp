@@ -218,3 +218,28 @@ TEST_F(UserLoginHandlerTest, LinkLostDuringLoginsClosesThemCleanly)
   EXPECT_TRUE(FServer->WaitForLine("Connection to match making server validated", 20s)) << FServer->All();
   QuitCleanly();
 }
+
+TEST_F(UserLoginHandlerTest, OneAddressHoldsOnlyAFewPendingLoginsAndOthersStillGetIn)
+{
+  // Logins wait long enough for the test not to see one time out. Linux
+  // routes all of 127/8 to the loopback, so 127.0.0.2 is another address.
+  ASSERT_NO_FATAL_FAILURE(Start("", "login=600000"));
+  const std::string stranger = R"(, "source": "127.0.0.2"})";
+  for (int i = 0; i < 16; ++i)
+  {
+    Client(R"({"cmd": "connect", "name": "idle)" + std::to_string(i) + "\"" + stranger);
+    ASSERT_FALSE(Until({"\"event\": \"connected\"", "\"name\": \"idle" + std::to_string(i) + "\""}).empty());
+  }
+  // One more from that address is refused as when the whole list is full.
+  Client(R"({"cmd": "connect", "name": "more")" + stranger);
+  EXPECT_EQ(Rejection("more"), "6");
+  // Another address is not held up.
+  Join("a", 101);
+  // A login that ends frees its place for the same address.
+  Client(R"({"cmd": "close", "name": "idle0"})");
+  ASSERT_TRUE(FServer->WaitForLine("(reason : ConnectionLost)", 30s)) << FServer->All();
+  Client(R"({"cmd": "connect", "name": "b")" + stranger);
+  Init("b", 102, R"(, "version": "1.0")");
+  Until({"\"message\": 1", "\"user_id\": 102,", "\"name\": \"b\""});
+  QuitCleanly();
+}

@@ -5,7 +5,9 @@
 // copy after a digest mismatch) whose chunks are the relayed tick packets, drops
 // an oversize frame alone, kicks a player whose digests fall behind, drops one
 // that goes silent once the connection time-out has passed, and on a first
-// interrupt plays on while a second quits at once, replay written.
+// interrupt plays on while a second quits at once, replay written. A player
+// flooding chat or junk frames costs a bounded number of log lines and relays,
+// and is kicked once its refused frames pass their rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -364,5 +366,73 @@ TEST_F(GamePlayProgramTest, AHostRelaunchingAtOnceStartsEachGameFromTickZeroWith
     EXPECT_GE(ticks, ticksSeen) << summary;
     EXPECT_LE(ticks, ticksSeen + 10) << summary;
   }
+  QuitCleanly();
+}
+
+TEST_F(GamePlayProgramTest, AFloodingPlayerIsHeldToItsRatesAndKickedForJunk)
+{
+  // In the lobby, with no game to start.
+  Start("", "", {}, "", {"--chat_log_file", "chat.log"});
+  Join("ada", 101);
+  Join("bob", 102);
+  // A chat frame to everybody: target, inner channel 'e', 4 bytes, the text's
+  // length (little-endian) and the text.
+  auto chat = [](const std::string& parText) {
+    const uint16_t size = uint16_t(1 + 4 + 1 + 4 + 2 + parText.size());
+    const uint8_t head[] = {uint8_t(size >> 8), uint8_t(size), 194, 0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0, 0, 0, 0,
+                            uint8_t(parText.size()), uint8_t(parText.size() >> 8)};
+    return Hex(head, sizeof head) + Hex(parText.data(), parText.size());
+  };
+  const std::string junk = "0001c1";  // a frame on a channel a client never sends on
+  auto raw = [this](const std::string& parName, const std::string& parHex) {
+    Client(R"({"cmd": "raw", "name": ")" + parName + R"(", "hex": ")" + parHex + "\"}");
+  };
+
+  // Thirty chat lines at once: a few are logged and relayed, the rest dropped,
+  // and the first line of the next second says how many.
+  std::string burst;
+  for (int i = 0; i < 30; ++i)
+    burst += chat("flood " + std::to_string(i));
+  raw("ada", burst);
+  // Five junk frames (below the kick rate): one warning line this second.
+  raw("ada", junk + junk + junk + junk + junk);
+  std::this_thread::sleep_for(1500ms);
+  raw("ada", chat("after a second") + junk);
+  const std::vector<std::string> lines = Until({"\"name\": \"bob\"", "\"inner_channel\": 101", Hex("after a second", 14)});
+  int relayed = 0;
+  for (const std::string& line : lines)
+    relayed += line.find("\"name\": \"bob\"") != std::string::npos && line.find("\"inner_channel\": 101") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(relayed, 6);
+
+  // Junk frames past the rate: kicked, with a single warning written.
+  std::string junkBurst;
+  for (int i = 0; i < 30; ++i)
+    junkBurst += junk;
+  raw("bob", junkBurst);
+  EXPECT_EQ(Rejection("bob"), "15");
+
+  const std::string chatLog = ReadAll(FDir + "/chat.log");
+  size_t chatLines = 0;
+  for (const std::string& line : Lines(chatLog))
+    chatLines += line.find("] 101: ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(chatLines, 6u) << chatLog;
+  EXPECT_NE(chatLog.find("] 101: after a second"), std::string::npos) << chatLog;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Chat of client 101 over 5 lines a second: 25 lines dropped"), std::string::npos) << log;
+  size_t adaWarnings = 0, bobWarnings = 0;
+  for (const std::string& line : Lines(log))
+  {
+    adaWarnings += line.rfind("Drop packet received from client 101 ", 0) == 0 ? 1 : 0;
+    bobWarnings += line.rfind("Drop packet received from client 102 ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(adaWarnings, 2u) << log;
+  EXPECT_NE(log.find("(reason : invalid channel, channel 193) (4 more warnings from this client left out)"), std::string::npos) << log;
+  // A burst may straddle the turn of a second.
+  EXPECT_GE(bobWarnings, 1u);
+  EXPECT_LE(bobWarnings, 2u) << log;
+  EXPECT_NE(log.find("Client 102 sent more than 20 refused packets in a second"), std::string::npos) << log;
+  // What it had left out is counted when it leaves.
+  EXPECT_NE(log.find("more warnings from client 102 left out"), std::string::npos) << log;
+  EXPECT_NE(log.find("(reason : Kicked)"), std::string::npos) << log;
   QuitCleanly();
 }

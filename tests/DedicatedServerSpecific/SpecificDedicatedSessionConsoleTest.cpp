@@ -1,10 +1,15 @@
 // The real server program administered over its remote console by the real
 // Source RCON client (rcon-srcds from npm): the console's answers, its effects
 // on the session, bans on disk surviving restarts and unbans surviving the
-// merge at start-up, and AIs created from "variables.ini" with their decks.
+// merge at start-up, AIs created from "variables.ini" with their decks, and an
+// administrator getting in while strangers from another address hold connections open.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -164,5 +169,47 @@ TEST_F(SpecificDedicatedSessionConsoleTest, AnswersEscapeControlCharactersOfName
   const Lines lines = Console("pw", {"setpvar " + AI_1 + " PlayerName \"Evil\n" + AI_2 + " Forged\"", "display_all_clients"});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], Answer_("display_all_clients", "Client List :\n" + AI_1 + " Evil\\x0A" + AI_2 + " Forged\n" + AI_2 + " Computer\n"));
+  StopServer();
+}
+
+TEST_F(SpecificDedicatedSessionConsoleTest, StrangersFromOneAddressDoNotKeepTheAdministratorOut)
+{
+  StartServer();
+  // Idle connections that never authenticate, all from 127.0.0.2 (Linux routes
+  // all of 127/8 to the loopback); as many as the console holds in all.
+  constexpr int STRANGERS = 16;
+  std::vector<int> strangers;
+  for (int i = 0; i < STRANGERS; ++i)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    strangers.push_back(fd);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(FRconPort);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  }
+  // Every one of them judged before the administrator comes.
+  int accepted = 0, refused = 0;
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (accepted + refused < STRANGERS && std::chrono::steady_clock::now() < deadline)
+    if (FServer->ReadLine(line, 1s))
+    {
+      accepted += line.find("New rcon connection validated") != std::string::npos ? 1 : 0;
+      refused += line.find("Rcon connection refused") != std::string::npos ? 1 : 0;
+    }
+  EXPECT_EQ(accepted, 4);
+  EXPECT_EQ(refused, STRANGERS - 4);
+  // The administrator from 127.0.0.1 gets in and is answered.
+  EXPECT_EQ(Console("pw", {"display_all_clients"}),
+            (Lines{AUTH_OK, Answer_("display_all_clients", "Client List :\n" + AI_1 + " Computer\n" + AI_2 + " Computer\n")}));
+  for (int fd : strangers)
+    close(fd);
   StopServer();
 }

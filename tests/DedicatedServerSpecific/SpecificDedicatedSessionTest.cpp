@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
@@ -1333,6 +1334,19 @@ TEST_F(SpecificDedicatedSessionTest, LoadingThatKicksEveryPlayerSendsTheSessionB
 
 TEST_F(SpecificDedicatedSessionTest, ClientDataDispatchChatRelaysAndDrops)
 {
+  // Two seconds pass between any two frames: each case is logged and relayed
+  // alone, below every flood limit.
+  struct TSlowFloodClock
+  {
+    static THighPerformanceCounter Next()
+    {
+      static double sSeconds = 1000.0;
+      sSeconds += 2.0;
+      return GetHighPerformanceFromSec(sSeconds);
+    }
+    TSlowFloodClock() { Dedicated::TClientFloodLimits::Clock = &Next; }
+    ~TSlowFloodClock() { Dedicated::TClientFloodLimits::Clock = &GetHighPerformanceCounter; }
+  } slowClock;
   StartGame();
   TClient* a = FA;
   TClient* b = FB;

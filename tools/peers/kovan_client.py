@@ -251,7 +251,8 @@ class Client:
 # number of named connections to one server and is driven by one JSON command per
 # line on standard input; it reports one JSON event per line on standard output.
 # Commands:
-#   {"cmd": "connect", "name": A}                          open a connection
+#   {"cmd": "connect", "name": A, "source": IP}            open a connection (from
+#                                                          IP, e.g. 127.0.0.2, if given)
 #   {"cmd": "init", "name": A, "user": N, "ticket": HEX, "version": V,
 #    "password": P, "client_type": T, "waited_host": B}   send the init message (193)
 #   {"cmd": "send", "name": A, "channel": C, "hex": H}     send one frame
@@ -346,7 +347,8 @@ def _driver():
         what = cmd.get("cmd", "")
         name = cmd.get("name", "")
         if what == "connect":
-            sock = socket.create_connection((host, port), timeout=10)
+            source = cmd.get("source")
+            sock = socket.create_connection((host, port), timeout=10, source_address=(source, 0) if source else None)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             sock.setblocking(True)
             conns[name] = sock

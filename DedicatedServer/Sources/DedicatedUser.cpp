@@ -250,7 +250,7 @@ namespace Kovan
       if (!FIsWaitingControlMessage || GetHighPerformanceDeltaTimeInSec(parCheckStart, parNow) <= ControlMessageGraceSec)
         return false;
       FNotResponding = true;
-      // The time it answered since it last came back earns half of it back.
+      // Half the time since it last came back is earned back.
       if (FLastComingBack != TimeZero)
         FNoResponseTimeReserve = std::min(MaxNoResponseTimeReserveSec,
                                           FNoResponseTimeReserve + GetHighPerformanceDeltaTimeInSec(FLastComingBack, parNow) / 2.0);

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using Dedicated::TDedicatedUser;
@@ -62,6 +64,7 @@ namespace
         close(fd);
     }
 
+    Testing::TLogCapture FLog;
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     std::vector<int> FClientEnds;
   };

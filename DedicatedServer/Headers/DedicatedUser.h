@@ -2,7 +2,8 @@
 // AI player without one. It owns its player variables (changed through
 // RequestChangeUserVar, which applies the rights and the game's rules and tells
 // everybody once the user is built), its ids, its host, administrator, AI and
-// wait-queue flags, the state it asked for and its ping bookkeeping.
+// wait-queue flags, the state it asked for, and its ping and control-message
+// bookkeeping.
 #pragma once
 #include <sys/socket.h>
 
@@ -39,6 +40,9 @@ namespace Kovan
     public:
       static constexpr uint32_t NO_INGAME_ID = 0xFFFFFFFFu;
       static constexpr uint32_t PING_NOT_ANSWERED = 9999;
+      static constexpr double MaxNoResponseTimeReserveSec = 30.0;
+      // How late an awaited control message may be before the user counts as silent.
+      static constexpr double ControlMessageGraceSec = 2.5;
 
       // The socket is owned from here on (null for an AI).
       TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
@@ -56,6 +60,9 @@ namespace Kovan
       // Registers a variable; a name already present keeps its first variable.
       void AddVariable(const estring& parName, TDedicatedVariable* parVariable);
 
+      // Closes the current socket as CloseConnection does and takes this one (owned
+      // from here on); no control message is awaited on it yet.
+      void SetSocket(Network::TBufferEventSocket* parSocket);
       void CloseConnection();
       bool IsConnected() const;
       // Removes the user from the session and drops it: at once for an AI and
@@ -78,6 +85,17 @@ namespace Kovan
       void WaitNextPing() noexcept;
       void OnPingReceived(uint32_t parPingId, const THighPerformanceCounter& parDateSent);
       void OnPingNotReceived() noexcept;
+
+      // Control-message timing: a silent human spends a reserve of seconds (30 at
+      // most) that its answers, after a silence, partly earn back. checkStart is
+      // when the awaited message was asked for.
+      void WaitControlMessage() noexcept;
+      void SetTimeLastControlMessage(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) noexcept;
+      // True once the awaited message is more than 2.5 s late (and from then on
+      // until it comes), or when the connection is gone; never for an AI.
+      bool MustIssueAWarning(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) noexcept;
+      // What is left of the reserve at parNow, never below 0.
+      double GetTimeBeforeKickInSec(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) const noexcept;
 
       // The id's text form, for log lines.
       estring GetIdText() const;
@@ -113,6 +131,10 @@ namespace Kovan
       uint32_t FLastTickReceived = 0;  // the tick of its last digest
       TClientDataPerTick* FPendingTickData = nullptr;  // its actions for the tick being collected
       uint32_t FSpectatorReplayPosition = 0;
+      bool FIsWaitingControlMessage = false;
+      THighPerformanceCounter FLastComingBack;  // when it last answered after a silence; zero when never
+      double FNoResponseTimeReserve = MaxNoResponseTimeReserveSec;  // seconds it may still stay silent
+      bool FNotResponding = false;
       uint32_t FPingIdGenerator = 0;
       uint32_t FLastPing = 0;
       bool FIsWaitingPing = false;

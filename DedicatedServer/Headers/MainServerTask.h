@@ -126,6 +126,9 @@ namespace Kovan
       static void Signal_Handler(int parSignal);
       static bool FileExists(const char* parFileName);
       static int CallbackLoginReadFromIniFile(const char* parSection, const char* parKey, const char* parValue, const void* parUserData);
+      // What "login.ini" gives for the login and the key; a later line overrides an earlier one.
+      void OnLoginReadFromIniFile(const estring& parLogin);
+      void OnDedicatedKeyReadFromIniFile(const estring& parKey);
 
       // The fields other parts of the server read.
       evdns_base* FDnsResolver;

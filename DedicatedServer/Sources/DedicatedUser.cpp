@@ -1,11 +1,13 @@
 #include "DedicatedServer/Headers/DedicatedUser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
+#include "DedicatedServer/Headers/ServerProcess.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovCore/Headers/TextEncodings.h"
@@ -72,6 +74,13 @@ namespace Kovan
     }
 
     estring TDedicatedUser::GetIdText() const { return FMmsUserId.ConvertToString(); }
+
+    void TDedicatedUser::SetSocket(Network::TBufferEventSocket* parSocket)
+    {
+      CloseConnection();
+      FSocketToUser = parSocket;
+      FIsWaitingControlMessage = false;
+    }
 
     void TDedicatedUser::CloseConnection()
     {
@@ -232,6 +241,44 @@ namespace Kovan
     {
       FIsWaitingPing = false;
       FLastPing = PING_NOT_ANSWERED;
+    }
+
+    void TDedicatedUser::WaitControlMessage() noexcept
+    {
+      if (!FIsIA)
+        FIsWaitingControlMessage = true;
+    }
+
+    bool TDedicatedUser::MustIssueAWarning(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) noexcept
+    {
+      if (FIsIA)
+        return false;
+      if (FNotResponding || FSocketToUser == nullptr || FSocketToUser->IsClosed())
+        return true;
+      if (!FIsWaitingControlMessage || GetHighPerformanceDeltaTimeInSec(parCheckStart, parNow) <= ControlMessageGraceSec)
+        return false;
+      FNotResponding = true;
+      // Half the time since it last came back is earned back.
+      if (FLastComingBack != TimeZero)
+        FNoResponseTimeReserve = std::min(MaxNoResponseTimeReserveSec,
+                                          FNoResponseTimeReserve + GetHighPerformanceDeltaTimeInSec(FLastComingBack, parNow) / 2.0);
+      return true;
+    }
+
+    void TDedicatedUser::SetTimeLastControlMessage(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) noexcept
+    {
+      if (FNotResponding)
+      {
+        FNoResponseTimeReserve = std::max(0.0, FNoResponseTimeReserve - GetHighPerformanceDeltaTimeInSec(parCheckStart, parNow));
+        FLastComingBack = parNow;
+        FNotResponding = false;
+      }
+      FIsWaitingControlMessage = false;
+    }
+
+    double TDedicatedUser::GetTimeBeforeKickInSec(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) const noexcept
+    {
+      return std::max(0.0, FNoResponseTimeReserve - GetHighPerformanceDeltaTimeInSec(parCheckStart, parNow));
     }
   }
 }

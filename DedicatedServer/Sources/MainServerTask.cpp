@@ -230,11 +230,15 @@ namespace Kovan
       TMainServerTask* task = static_cast<TMainServerTask*>(const_cast<void*>(parUserData));
       const uint8_t wanted = task->FLoginIniWanted_;
       if (std::strcmp(parKey, "login") == 0 && (wanted & 1) != 0)
-        task->FDedicatedLogin = parValue;
+        task->OnLoginReadFromIniFile(estring(parValue));
       else if (std::strcmp(parKey, "dedicated_key") == 0 && (wanted & 2) != 0)
-        task->FDedicatedKey = parValue;
+        task->OnDedicatedKeyReadFromIniFile(estring(parValue));
       return 1;
     }
+
+    void TMainServerTask::OnLoginReadFromIniFile(const estring& parLogin) { FDedicatedLogin = parLogin; }
+
+    void TMainServerTask::OnDedicatedKeyReadFromIniFile(const estring& parKey) { FDedicatedKey = parKey; }
 
     void TMainServerTask::Init()
     {

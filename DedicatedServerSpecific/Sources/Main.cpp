@@ -7,9 +7,9 @@
 
 #include "DedicatedServer/Headers/MainServerTask.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
+#include "DedicatedServer/Headers/ServerProcess.h"
 #include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
-#include "KovCore/Headers/KovCoreMain.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/HttpRequest.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
 {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   Kovan::Network::HttpGlobalInit();
-  Kovan::KovCore_StartupLight();
+  Kovan::Dedicated::InitKovCore();
 
   Kovan::Network::RouteLibEventLogging(RouteLibEventLogToServerLog, libEventFatalErrorCallBack);
   Kovan::ServerTools::TServerLog::CreateInstance(true);
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
   Kovan::Dedicated::TMainServerTask::DestroyInstance();
 
   Kovan::ServerTools::TServerLog::DestroyInstance();
-  Kovan::KovCore_CleanupLight();
+  Kovan::Dedicated::DeInitKovCore();
   Kovan::Network::HttpGlobalCleanup();
   gflags::ShutDownCommandLineFlags();
   return 0;

@@ -252,6 +252,9 @@ namespace Kovan
 
   // ReleaseMemoryOptimized on every listed raw pool of the four families, one listing after the other.
   void RawMemoryPool_ReleaseMemoryOptimized();
+  // Leak reports of raw pools made so far. Constant-initialised to 0, so it reads
+  // right from load time on, before any static initialiser runs.
+  extern uint32_t sRawMemoryPoolLeakReportCount;
 
   // The lock-free pool. malloc and free may run on any number of threads at once; the
   // operations marked "exclusive" need every other user of the pool to stay away.

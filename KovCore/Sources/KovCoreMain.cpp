@@ -46,7 +46,7 @@ namespace Kovan
 
     // The core main unit's steps, in order. Steps of other files run at their own
     // priority (KovCoreMain.h); constant-initialised globals (TGUID::zero,
-    // TLocalisationToken::UsedGlyphListToken) need none:
+    // TLocalisationToken::UsedGlyphListToken, sRawMemoryPoolLeakReportCount) need none:
     //   early tables: the memory domain "AllDomain" (MemoryDomain), the raw-pool
     //     listing locks (KovPool);
     //   core main: the first call-stack symbol guard, the regular-expression

@@ -296,6 +296,8 @@ namespace Kovan
   template class TRawMemoryPool<true, false>;
   template class TRawMemoryPool<true, true>;
 
+  constinit uint32_t sRawMemoryPoolLeakReportCount = 0;
+
   void RawMemoryPool_ReleaseMemoryOptimized()
   {
     TRawMemoryPool<false, false>::PoolListing_ReleaseMemoryOptimized();

@@ -146,6 +146,21 @@ namespace Kovan
       virtual void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const = 0;
     };
 
+    // One request kept as a plain record: its operation, the key it asks for and
+    // the body it puts. No accesser makes or reads one.
+    struct TDatabaseRequest
+    {
+      TDatabaseRequest(TOperationOnDatabase* parOperation, const estring& parKeyRequested, const estring& parPutData)
+        : FOperation(parOperation), FKeyRequested(parKeyRequested), FPutData(parPutData)
+      {
+      }
+      virtual ~TDatabaseRequest() = default;
+
+      TOperationOnDatabase* FOperation;  // not owned
+      estring FKeyRequested;
+      estring FPutData;
+    };
+
     // One connection of the CouchDB accesser.
     struct TCouchDBHandle
     {
@@ -216,6 +231,17 @@ namespace Kovan
       void RemoveAllRequestFromOperation(TOperationOnDatabase* parOperation) override;
       // Answers every request waiting, also those activated during the pass.
       void ProcessDatabaseOperation() override;
+
+      // A waiting request as a record: the request object itself, without key or body.
+      struct TEmptyDBRequest : TDatabaseRequest
+      {
+        TEmptyDBRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parStructToCopy)
+          : TDatabaseRequest(parOperation, estring(), estring()), FStructToCopy(parStructToCopy)
+        {
+        }
+
+        IGenericDbStruct* FStructToCopy;  // not owned
+      };
 
     protected:
       void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const override;

@@ -532,8 +532,13 @@ TEST_F(SpecificDedicatedSessionTest, JoiningPlayersSeeThePropertiesAndEachOther)
   ASSERT_TRUE(WaitFor(b, "201 ServerName=Foo"));
   ASSERT_TRUE(WaitFor(a, "201 ServerName=Foo"));
   b->Command("setsvar ServerName Bar");
-  b->Command("setsvar ModList x y");  // a marker after it
-  ASSERT_TRUE(WaitFor(a, "201 ModList=", nullptr, 300ms) || true);
+  b->Command("setsvar ModList x y");
+  // Both handled (the second is logged once the first is done); what they sent
+  // anyone is delivered within a pump more, and stays for the check below.
+  for (int i = 0; i < 50 && !FLog.Has("Client 102 request command : setsvar ModList x y"); ++i)
+    Pump(20ms);
+  ASSERT_TRUE(FLog.Has("Client 102 request command : setsvar ModList x y"));
+  Pump();
   std::vector<std::string> before;
   a->Command("setsvar ModList mods");
   ASSERT_TRUE(WaitFor(a, "201 ModList=mods", &before));

@@ -12,6 +12,7 @@
 #include "KovCore/Headers/CriticalSection.h"
 #include "KovCore/Headers/FastToken.h"
 #include "KovCore/Headers/KovCoreMain.h"
+#include "KovCore/Headers/KovPool.h"
 #include "KovCore/Headers/KovPtr.h"
 #include "KovCore/Headers/ObjectId.h"
 #include "KovCore/Headers/SpecificHeapAllocators.h"
@@ -36,6 +37,7 @@ namespace
     bool DomainTracking;
     bool CoreMallocWorks;
     uint32_t InvalidObjectId;
+    uint32_t RawPoolLeakReports;
     uint32_t ThreadCount;
     double ProfilingFactor;
     bool LockIsRecursive;
@@ -71,6 +73,7 @@ namespace
         std::memset(p, 0, 24);
       Kovan::free(p);
       InvalidObjectId = TObjectId::Invalid().RawData();
+      RawPoolLeakReports = sRawMemoryPoolLeakReportCount;
       ThreadCount = KovCore_GetInitializedThreadCount();
       ProfilingFactor = sCounterTimeForFrequencyD;
       // Crashes on a lock that is not built yet.
@@ -99,6 +102,7 @@ TEST(KovCoreMainTest, CoreGlobalsAreReadyBeforeMain)
   EXPECT_TRUE(sObserver.DomainTracking);
   EXPECT_TRUE(sObserver.CoreMallocWorks);
   EXPECT_EQ(sObserver.InvalidObjectId, 0u);
+  EXPECT_EQ(sObserver.RawPoolLeakReports, 0u);
   EXPECT_EQ(sObserver.ThreadCount, 0u);
   EXPECT_GT(sObserver.ProfilingFactor, 1e-10);
   EXPECT_LT(sObserver.ProfilingFactor, 1e-8);

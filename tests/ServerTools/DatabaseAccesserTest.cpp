@@ -348,3 +348,26 @@ TEST_F(DatabaseAccesserTest, DeletingTheAccesserEndsItsOperationsAndTellsTheirLi
     EXPECT_EQ(l->FEvents, (Events{"fail:0", "done"}));
   EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
 }
+
+TEST(DatabaseRequestRecordTest, RecordsKeepTheirOperationKeyAndBodyAndTheEmptyAccesserOneItsRequest)
+{
+  TNetworkOperationManager manager;
+  TEmptyDatabaseAccesser accesser;
+  TDatabaseTestListener listener;
+  TOperationOnDatabase* operation = new TOperationOnDatabase(&manager, &accesser, &listener);
+  TDbRequestGetStatistics request(estring("http://127.0.0.1:1/stats/"), estring("StatsUser_7"));
+
+  const TDatabaseRequest plain(operation, estring("StatsUser_7"), estring("{\"a\":1}"));
+  EXPECT_EQ(plain.FOperation, operation);
+  EXPECT_EQ(Str(plain.FKeyRequested), "StatsUser_7");
+  EXPECT_EQ(Str(plain.FPutData), "{\"a\":1}");
+
+  // Deleted through the base, as a list of records would.
+  std::unique_ptr<TDatabaseRequest> empty = std::make_unique<TEmptyDatabaseAccesser::TEmptyDBRequest>(operation, &request);
+  EXPECT_EQ(empty->FOperation, operation);
+  EXPECT_TRUE(empty->FKeyRequested.empty());
+  EXPECT_TRUE(empty->FPutData.empty());
+  EXPECT_EQ(static_cast<TEmptyDatabaseAccesser::TEmptyDBRequest*>(empty.get())->FStructToCopy, &request);
+  empty.reset();
+  delete operation;  // never launched: still the creator's
+}

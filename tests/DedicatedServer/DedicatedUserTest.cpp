@@ -1,0 +1,151 @@
+// The user's own bookkeeping, without a session: the control-message timing
+// (the reserve of seconds a silent human spends) and the change of its socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "DedicatedServer/Headers/DedicatedUser.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
+#include "KovNetworkBase/Headers/Sockets.h"
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+
+using namespace Kovan;
+using Dedicated::TDedicatedUser;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  constexpr uint64_t HUMAN_ID = 101;
+  constexpr uint64_t AI_ID = (uint64_t(3) << 56) | 9;
+
+  class TTestUser final : public TDedicatedUser
+  {
+  public:
+    TTestUser(uint64_t parId, Network::TBufferEventSocket* parSocket)
+      : TDedicatedUser(1, Network::TKovNetId(parId), nullptr, parSocket, sockaddr_storage{})
+    {
+    }
+    void RequestChangeUserVarFromUserStats(const Dedicated::TUserStatistics&) override {}
+    void RequestChangeUserVarFromTeamStats(const Dedicated::TUserStatistics&) override {}
+  };
+
+  // A date that many milliseconds after an arbitrary origin.
+  THighPerformanceCounter AtMs(uint64_t parMs) { return THighPerformanceCounter(1'000'000'000'000ull + parMs * 1'000'000ull); }
+
+  class DedicatedUserTest : public ::testing::Test
+  {
+  protected:
+    // One end of a fresh pair as a buffered socket; the other end is the client's.
+    Network::TBufferEventSocket* NewSocket(int& outClientEnd)
+    {
+      int pair[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      outClientEnd = pair[1];
+      FClientEnds.push_back(pair[1]);
+      return new Network::TBufferEventSocket(pair[0], &FManager);
+    }
+
+    // True when the client end reads the end of the stream.
+    static bool SeesClose(int parClientEnd)
+    {
+      char byte;
+      return recv(parClientEnd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+    void TearDown() override
+    {
+      for (int fd : FClientEnds)
+        close(fd);
+    }
+
+    Testing::TLogCapture FLog;
+    Network::TSocketInterfaceManagerForLibEvent FManager{false};
+    std::vector<int> FClientEnds;
+  };
+}
+
+TEST_F(DedicatedUserTest, ASilentHumanIsWarnedJustAfterTheGraceAndSpendsItsReserve)
+{
+  int client;
+  TTestUser user(HUMAN_ID, NewSocket(client));
+  user.WaitControlMessage();
+  EXPECT_FALSE(user.MustIssueAWarning(AtMs(2500), AtMs(0)));
+  EXPECT_FALSE(user.FNotResponding);
+  EXPECT_TRUE(user.MustIssueAWarning(AtMs(2501), AtMs(0)));
+  EXPECT_TRUE(user.FNotResponding);
+  // Never came back before: nothing is earned.
+  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 30.0);
+  EXPECT_DOUBLE_EQ(user.GetTimeBeforeKickInSec(AtMs(10000), AtMs(0)), 20.0);
+  EXPECT_DOUBLE_EQ(user.GetTimeBeforeKickInSec(AtMs(45000), AtMs(0)), 0.0);
+
+  // It answers 12.5 s after the check began: that much of the reserve is spent.
+  user.SetTimeLastControlMessage(AtMs(12500), AtMs(0));
+  EXPECT_FALSE(user.FNotResponding);
+  EXPECT_FALSE(user.FIsWaitingControlMessage);
+  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 17.5);
+  EXPECT_EQ(user.FLastComingBack, AtMs(12500));
+  // Not waiting for anything: no warning however late.
+  EXPECT_FALSE(user.MustIssueAWarning(AtMs(90000), AtMs(20000)));
+
+  // Silent again: half the 10.5 s it answered since coming back is earned back...
+  user.WaitControlMessage();
+  EXPECT_TRUE(user.MustIssueAWarning(AtMs(23000), AtMs(20000)));
+  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 17.5 + 5.25);
+  // ...once: the next call answers true again without earning anything.
+  EXPECT_TRUE(user.MustIssueAWarning(AtMs(60000), AtMs(20000)));
+  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 22.75);
+
+  // The reserve never exceeds 30 s, however long it answered.
+  user.SetTimeLastControlMessage(AtMs(21000), AtMs(20000));
+  user.WaitControlMessage();
+  EXPECT_TRUE(user.MustIssueAWarning(AtMs(500000), AtMs(400000)));
+  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 30.0);
+  // A late answer spends more than is left: the reserve stays at 0.
+  user.SetTimeLastControlMessage(AtMs(450000), AtMs(400000));
+  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 0.0);
+}
+
+TEST_F(DedicatedUserTest, WarningsWithoutAConnectionAndNeverForAnAI)
+{
+  TTestUser ai(AI_ID, nullptr);
+  ai.WaitControlMessage();
+  EXPECT_FALSE(ai.FIsWaitingControlMessage);
+  EXPECT_FALSE(ai.MustIssueAWarning(AtMs(100000), AtMs(0)));
+
+  // A human without a connection is warned at once, waiting or not, and is not
+  // marked silent by it.
+  TTestUser unlinked(HUMAN_ID, nullptr);
+  EXPECT_TRUE(unlinked.MustIssueAWarning(AtMs(0), AtMs(0)));
+  EXPECT_FALSE(unlinked.FNotResponding);
+  int client;
+  TTestUser closed(HUMAN_ID, NewSocket(client));
+  closed.GetSocket()->Close();
+  EXPECT_TRUE(closed.MustIssueAWarning(AtMs(0), AtMs(0)));
+}
+
+TEST_F(DedicatedUserTest, SetSocketClosesTheOldConnectionAndOwnsTheNewOne)
+{
+  int firstClient;
+  int secondClient;
+  Network::TBufferEventSocket* second = NewSocket(secondClient);
+  {
+    TTestUser user(HUMAN_ID, NewSocket(firstClient));
+    user.FPacketSize = 12;
+    user.WaitControlMessage();
+    user.SetSocket(second);
+    EXPECT_TRUE(SeesClose(firstClient));
+    EXPECT_EQ(user.GetSocket(), second);
+    EXPECT_EQ(user.FPacketSize, 0u);
+    EXPECT_FALSE(user.FIsWaitingControlMessage);
+    EXPECT_TRUE(user.IsConnected());
+    EXPECT_FALSE(SeesClose(secondClient));
+  }
+  // The user took the new socket with it.
+  EXPECT_TRUE(SeesClose(secondClient));
+}

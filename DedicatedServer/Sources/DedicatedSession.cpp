@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -183,7 +184,7 @@ namespace Kovan
       RetrieveAdminsFromAdminIniFile();
       Info_(RULE_LINE_);
       Info_("Initializing Server Protocol Property : " + FServerProtocol);
-      FSessionProperties->RequestChangeProperties(estring("ServerProtocol"), FServerProtocol, false, false, false, true);
+      FSessionProperties->RequestChangeProperties(estring(DedicatedVarServerProtocol), FServerProtocol, false, false, false, true);
       Info_(RULE_LINE_);
       FIsInitializingServer = false;
 
@@ -196,22 +197,22 @@ namespace Kovan
       // for 19 stay and leave room for one player; AIs refused give back their places.
       if (FNbIAs != nbIAsBeforeClamp)
         UpdateNbMaxPlayers(wantedNbMaxPlayers, false, false, false, true);
-      const estring* map = GetPropertyValue(estring("Map"));
+      const estring* map = GetPropertyValue(estring(DedicatedVarMap));
       FCurrentMap = map != nullptr ? *map : estring();
-      FUseHost = GetPropertyValueAsU32(estring("WithHost")) != 0;
+      FUseHost = GetPropertyValueAsU32(estring(DedicatedVarWithHost)) != 0;
       UpdateNbPlayers();
       if (FServices.IsMmsSlave)
       {
         FAcceptNewClientInSlaveMode = false;
         if (!FUseHost)
         {
-          FSessionProperties->RequestChangeProperties(estring("WithHost"), estring("1"), false, false, false, true);
+          FSessionProperties->RequestChangeProperties(estring(DedicatedVarWithHost), estring("1"), false, false, false, true);
           FUseHost = true;
         }
       }
       UpdateTickSize();
       FSessionStateEngine = TDedicatedSessionStateEngine::Create(this);
-      FSessionProperties->RequestStopLogOfVariable(estring("TimeLeft"));
+      FSessionProperties->RequestStopLogOfVariable(estring(DedicatedVarTimeLeft));
     }
 
     void TDedicatedSession::Process()
@@ -309,7 +310,7 @@ namespace Kovan
         user->FIsHost = !hasHost;
       }
       if (FUserInSession.size() == FNbIAs && FServices.AllowAllGameVersion)
-        FSessionProperties->RequestChangeProperties(estring("Version"), parGameVersion, false, false, false, true);
+        FSessionProperties->RequestChangeProperties(estring(DedicatedVarVersion), parGameVersion, false, false, false, true);
       ++FNextUserSessionId;
       FUserInSession.push_back(user);
 
@@ -402,9 +403,9 @@ namespace Kovan
       if (!humanLeft)
       {
         if (FServices.AllowAllGameVersion)
-          FSessionProperties->RequestChangeProperties(estring("Version"), estring("0"), false, false, false, true);
+          FSessionProperties->RequestChangeProperties(estring(DedicatedVarVersion), estring("0"), false, false, false, true);
         // Only the last human's leaving ends a hosted game; AIs leaving an empty
-        // closed session (the reset of "NbIA" removes them) must not announce it again.
+        // closed session (the reset of the AI count removes them) must not announce it again.
         if (FServices.IsMmsSlave && !parUser->IsIA())
           ReInitServerInSlaveMode();
         uint32_t next = 1;
@@ -544,7 +545,7 @@ namespace Kovan
     {
       if (FIsInitializingServer)
         return true;
-      if (parVarName == "NbIA")
+      if (parVarName == DedicatedVarNbIA)
       {
         const uint32_t value = ReadValueAsU32(parNewValue);
         if (AreIAAllowed())
@@ -565,11 +566,11 @@ namespace Kovan
         SendToEveryUser(Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
       }
       VirtualOnGamePropertyChanged(parVarKey, parVarValue);
-      if (parVarKey == "Password")
+      if (parVarKey == DedicatedVarPassword)
         UpdateNeedPassword();
-      if (parVarKey == "NbIA")
+      if (parVarKey == DedicatedVarNbIA)
         UpdateNumberOfIA();
-      if (parVarKey == "TickRate")
+      if (parVarKey == DedicatedVarTickRate)
         UpdateTickSize();
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::GamePropertyChanged);
@@ -577,7 +578,7 @@ namespace Kovan
 
     void TDedicatedSession::OnClientPropertyChanged(TDedicatedUser* parClient, const estring& parVarKey, const estring& parVarValue)
     {
-      if (parVarKey == "PlayerAlliance")
+      if (parVarKey == DedicatedVarPlayerAlliance)
         UpdateNbPlayers();
       TDedicatedRequestUpdateClientSidePlayerProperty message;
       message.UserSessionId = parClient->FUserSessionId;
@@ -610,7 +611,7 @@ namespace Kovan
 
     void TDedicatedSession::UpdateUniqueSessionId()
     {
-      FSessionProperties->RequestChangeProperties(estring("UniqueSessionId"), TGUID::CreateNew().ToString(), false, false, false, true);
+      FSessionProperties->RequestChangeProperties(estring(DedicatedVarUniqueSessionId), TGUID::CreateNew().ToString(), false, false, false, true);
     }
 
     // ----------------------------------------------------------------- states
@@ -639,10 +640,10 @@ namespace Kovan
     void TDedicatedSession::SetGameSeedProperty(uint32_t parSeed)
     {
       const estring seed = Format("%1", parSeed);
-      if (FSessionProperties->RequestChangeProperties(estring("Seed"), seed, false, false, false, true) != TPropertyChangeResult::Changed)
+      if (FSessionProperties->RequestChangeProperties(estring(DedicatedVarSeed), seed, false, false, false, true) != TPropertyChangeResult::Changed)
         return;
       TDedicatedRequestUpdateClientSideGameProperty message;
-      message.PropertyUpdate.VarKey = "Seed";
+      message.PropertyUpdate.VarKey = DedicatedVarSeed;
       message.PropertyUpdate.VarValue = seed;
       SendToEveryUser(Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_GAME_PROPERTY, message);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -112,10 +113,10 @@ namespace Kovan
         *outResult = OperationResult::IncorrectVersion;
         return;
       }
-      const estring* needPassword = GetPropertyValue(estring("NeedPassword"));
+      const estring* needPassword = GetPropertyValue(estring(DedicatedVarNeedPassword));
       if (needPassword != nullptr && *needPassword != "0")
       {
-        const estring* password = GetPropertyValue(estring("Password"));
+        const estring* password = GetPropertyValue(estring(DedicatedVarPassword));
         if (password == nullptr || *password != message.Password)
         {
           *outResult = message.Password.size() == 0 ? OperationResult::DedicatedServerNeedPassword : OperationResult::DedicatedServerInvalidPassword;
@@ -152,7 +153,7 @@ namespace Kovan
     {
       if (parVersion.size() == 0)
         return false;
-      const estring* version = GetPropertyValue(estring("Version"));
+      const estring* version = GetPropertyValue(estring(DedicatedVarVersion));
       if (version == nullptr)
         return false;
       if (FServices.AllowAllGameVersion && *version == "0")
@@ -371,7 +372,7 @@ namespace Kovan
 
     bool TDedicatedSession::LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics&, OperationResult::Type* outReason)
     {
-      if (GetPropertyValueAsU32(estring("AllowObservers")) == 0)
+      if (GetPropertyValueAsU32(estring(DedicatedVarAllowObservers)) == 0)
       {
         *outReason = OperationResult::NotAvailable;
         return false;

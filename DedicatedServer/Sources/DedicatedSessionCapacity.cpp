@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
@@ -30,7 +31,7 @@ namespace Kovan
         effective = FNbIAs <= NbMaxUserInSession ? NbMaxUserInSession - FNbIAs : 0;
       if (effective == FNbMaxPlayers)
         return;
-      const TDedicatedVariable* variable = FSessionProperties->GetVariable(estring("NbMaxPlayer"));
+      const TDedicatedVariable* variable = FSessionProperties->GetVariable(estring(DedicatedVarNbMaxPlayer));
       if (variable == nullptr || !variable->IsRequestPermitted(parIsFromUser, parIsFromHost, parIsFromAdmin, parIsFromServer))
         return;
       FNbMaxPlayers = effective;
@@ -44,20 +45,20 @@ namespace Kovan
             user->DisconnectUser(MMS::OperationResult::Kicked);
         }
       }
-      FSessionProperties->RequestChangeProperties(estring("NbMaxPlayer"), Decimal_(effective), parIsFromUser, parIsFromHost,
+      FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbMaxPlayer), Decimal_(effective), parIsFromUser, parIsFromHost,
                                                   parIsFromAdmin, parIsFromServer);
     }
 
     void TDedicatedSession::UpdateNeedPassword()
     {
-      const estring* password = GetPropertyValue(estring("Password"));
+      const estring* password = GetPropertyValue(estring(DedicatedVarPassword));
       const bool empty = password == nullptr || password->size() == 0;
-      FSessionProperties->RequestChangeProperties(estring("NeedPassword"), estring(empty ? "0" : "1"), false, false, false, true);
+      FSessionProperties->RequestChangeProperties(estring(DedicatedVarNeedPassword), estring(empty ? "0" : "1"), false, false, false, true);
     }
 
-    uint32_t TDedicatedSession::ComputeNbMaxPlayersFromSessionProperties() const { return GetPropertyValueAsU32(estring("NbMaxPlayer")); }
+    uint32_t TDedicatedSession::ComputeNbMaxPlayersFromSessionProperties() const { return GetPropertyValueAsU32(estring(DedicatedVarNbMaxPlayer)); }
 
-    uint32_t TDedicatedSession::ComputeNbIAFromSessionProperties() const { return GetPropertyValueAsU32(estring("NbIA")); }
+    uint32_t TDedicatedSession::ComputeNbIAFromSessionProperties() const { return GetPropertyValueAsU32(estring(DedicatedVarNbIA)); }
 
     void TDedicatedSession::CheckNbIAIsValidAndUpdateItIFN()
     {
@@ -65,9 +66,9 @@ namespace Kovan
       if (n != 0)
       {
         if (!AreIAAllowed())
-          FSessionProperties->RequestChangeProperties(estring("NbIA"), estring("0"), false, false, false, true);
+          FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), estring("0"), false, false, false, true);
         else if (n > NbMaxUserInSession - 1)
-          FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(NbMaxUserInSession - 1), false, false, false, true);
+          FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), Decimal_(NbMaxUserInSession - 1), false, false, false, true);
       }
       FNbIAs = ComputeNbIAFromSessionProperties();
     }
@@ -75,13 +76,13 @@ namespace Kovan
     void TDedicatedSession::UpdateNbPlayers()
     {
       if (FSessionProperties != nullptr)
-        FSessionProperties->RequestChangeProperties(estring("NbPlayersAndIA"), Decimal_(FUserInSession.size()), false, false, false, true);
+        FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbPlayersAndIA), Decimal_(FUserInSession.size()), false, false, false, true);
     }
 
     void TDedicatedSession::UpdateNumberOfIA()
     {
       const uint32_t oldCount = FNbIAs;
-      const uint32_t newCount = GetPropertyValueAsU32(estring("NbIA"));
+      const uint32_t newCount = GetPropertyValueAsU32(estring(DedicatedVarNbIA));
       FNbIAs = newCount;
       if (oldCount == newCount)
         return;
@@ -126,12 +127,12 @@ namespace Kovan
           for (auto& entry : properties)
             ai->RequestChangeUserVar(entry.first, entry.second, false, true, false, false);
         }
-        // "NbIA" says how many AIs exist: when the session was full before all
+        // The AI count property says how many AIs exist: when the session was full before all
         // could be made, it is brought down to the number actually created.
         if (oldCount + created != newCount)
         {
           FNbIAs = oldCount + created;
-          FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(FNbIAs), false, false, false, true);
+          FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), Decimal_(FNbIAs), false, false, false, true);
         }
         UpdateNbPlayers();
         return;
@@ -154,11 +155,11 @@ namespace Kovan
 
     void TDedicatedSession::RequestAddAI(TFastHashMap<estring, estring>& parIaProperties_WillSteelContent)
     {
-      const uint32_t count = GetPropertyValueAsU32(estring("NbIA"));
+      const uint32_t count = GetPropertyValueAsU32(estring(DedicatedVarNbIA));
       FNextIAToAddProperties.clear();
       std::swap(FNextIAToAddProperties, parIaProperties_WillSteelContent);
       // Accepted, the change creates the AI at once and hands it the properties.
-      FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(uint64_t(count) + 1), false, false, false, true);
+      FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), Decimal_(uint64_t(count) + 1), false, false, false, true);
       FNextIAToAddProperties.clear();
     }
 
@@ -181,13 +182,13 @@ namespace Kovan
 
     void TDedicatedSession::CountOneAILess_()
     {
-      const uint32_t count = GetPropertyValueAsU32(estring("NbIA"));
+      const uint32_t count = GetPropertyValueAsU32(estring(DedicatedVarNbIA));
       if (count != 0 && FNbIAs != 0)
       {
         // Counted down first, so that the change finds the count matching and
         // removes no further AI.
         --FNbIAs;
-        FSessionProperties->RequestChangeProperties(estring("NbIA"), Decimal_(count - 1), false, false, false, true);
+        FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), Decimal_(count - 1), false, false, false, true);
       }
     }
   }

@@ -3,6 +3,7 @@
 // happened.
 #include "DedicatedServer/Headers/AIPropertiesReader.h"
 #include "DedicatedServer/Headers/DedicatedCommandParsing.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
@@ -67,7 +68,7 @@ namespace Kovan
             return invalid();
           // The property's own rights decide who may change it.
           const bool isAdmin = HasClientAdminRights(parFromUser, 's');
-          if (command.VariableName == "NbMaxPlayer")
+          if (command.VariableName == DedicatedVarNbMaxPlayer)
           {
             if (!command.ValueIsNumber)
               return invalid();

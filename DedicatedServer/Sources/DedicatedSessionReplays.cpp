@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/GameInfoJSON.h"
 #include "KovCore/Headers/FileUtils.h"
@@ -254,7 +255,7 @@ namespace Kovan
 
     void TDedicatedSession::StartReplayRecording(uint32_t parTickRate)
     {
-      FReplays.StartRecording(float(GetPropertyValueAsU32(estring("ObserverDelay"))), parTickRate, FSessionProperties, FUserInSession);
+      FReplays.StartRecording(float(GetPropertyValueAsU32(estring(DedicatedVarObserverDelay))), parTickRate, FSessionProperties, FUserInSession);
     }
   }
 }

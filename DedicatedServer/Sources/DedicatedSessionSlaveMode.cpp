@@ -3,6 +3,7 @@
 // server names, gives that host a few seconds to come, and closes again (telling
 // the match-making server it is available) when the host did not come or the
 // last human has left.
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "KovCore/Headers/StringFormat.h"
@@ -64,7 +65,7 @@ namespace Kovan
     {
       NetworkLog(LogSeverity::info, "Server is ready to host new session");
       if (FSessionProperties != nullptr)
-        FSessionProperties->RequestChangeProperties(estring("NbIA"), estring("0"), false, false, false, true);
+        FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), estring("0"), false, false, false, true);
       FWaitedClientId = Network::TKovNetId();
       FAcceptNewClientInSlaveMode = false;
       if (FSessionProperties != nullptr)

@@ -1,5 +1,6 @@
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
@@ -77,8 +78,8 @@ namespace Kovan
             NetworkLog(LogSeverity::info, ("Failed to send next state packet to client " + user->GetIdText()).c_str());
         }
       }
-      FSession->GetProperties()->RequestChangeProperties(estring("TimeLeft"), estring("4294967295"), false, false, false, true);
-      FSession->GetProperties()->RequestChangeProperties(estring("GameState"), Format("%1", FNextState->GetStateType()), false, false,
+      FSession->GetProperties()->RequestChangeProperties(estring(DedicatedVarTimeLeft), estring("4294967295"), false, false, false, true);
+      FSession->GetProperties()->RequestChangeProperties(estring(DedicatedVarGameState), Format("%1", FNextState->GetStateType()), false, false,
                                                          false, true);
       FSession->OnStateChanged(oldType, FNextState->GetStateType());
       FCurrentState = FNextState;
@@ -106,7 +107,7 @@ namespace Kovan
             next = InfiniteTimeRemaining;
             state->FRequestResetRemainingTime = false;
           }
-          FSession->GetProperties()->RequestChangeProperties(estring("TimeLeft"), Format("%1", next), false, false, false, true);
+          FSession->GetProperties()->RequestChangeProperties(estring(DedicatedVarTimeLeft), Format("%1", next), false, false, false, true);
           const uint32_t type = state->GetStateType();
           FSession->OnStateWillChange(type, next);
           state->FTimeRemainingInSec = next;

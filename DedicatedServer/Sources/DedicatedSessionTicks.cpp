@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
@@ -21,7 +22,7 @@ namespace Kovan
 
     double TDedicatedSession::UpdateTickSize()
     {
-      const estring* text = GetPropertyValue(estring("TickRate"));
+      const estring* text = GetPropertyValue(estring(DedicatedVarTickRate));
       const unsigned long rate = text != nullptr ? std::strtoul(text->c_str(), nullptr, 10) : 0;
       FTickRate = static_cast<uint32_t>(rate);
       // The quotient in single precision, as the clients compute it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
@@ -68,7 +69,7 @@ namespace Kovan
 
     void TDedicatedUser::InitUserWithInitialProperties()
     {
-      auto found = FPropertyNameToVariable.find(estring("PlayerUserId"));
+      auto found = FPropertyNameToVariable.find(estring(DedicatedVarPlayerUserId));
       if (found != FPropertyNameToVariable.end())
         found->second->AlterVariableIFP(FMmsUserId.ConvertToString(), false, false, false, true);
     }

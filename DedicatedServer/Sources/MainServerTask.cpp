@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
 #include "DedicatedServer/Headers/SessionCommands.h"
@@ -291,7 +292,7 @@ namespace Kovan
         {
           char version[16];
           std::snprintf(version, sizeof(version), "%d", FLAGS_forced_game_version);
-          FSession->RequestChangePropertyFromServer(estring("Version"), estring(version));
+          FSession->RequestChangePropertyFromServer(estring(DedicatedVarVersion), estring(version));
         }
       }
 

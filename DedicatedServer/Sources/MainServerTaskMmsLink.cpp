@@ -11,6 +11,7 @@
 #include <map>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/GameInfoReader.h"
 #include "DedicatedServer/Headers/MainServerTask.h"
@@ -263,7 +264,7 @@ namespace Kovan
         if (version != members.end())
         {
           if (FSession != nullptr)
-            FSession->RequestChangePropertyFromServer(estring("Version"), version->second);
+            FSession->RequestChangePropertyFromServer(estring(DedicatedVarVersion), version->second);
         }
         else
           Log_(LogSeverity::warn, estring("Failed to get game version from data received from match making server -> Disconnected from match making server !"));

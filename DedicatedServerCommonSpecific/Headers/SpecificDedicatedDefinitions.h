@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
+
 namespace Kovan
 {
   namespace Dedicated
@@ -23,27 +25,11 @@ namespace Kovan
       };
     }
 
-    // Session properties.
-    inline constexpr const char* DedicatedVarNbMaxPlayer = "NbMaxPlayer";
-    inline constexpr const char* DedicatedVarNbPlayersAndIA = "NbPlayersAndIA";
-    inline constexpr const char* DedicatedVarAllowObservers = "AllowObservers";
-    inline constexpr const char* DedicatedVarObserverDelay = "ObserverDelay";
-    inline constexpr const char* DedicatedVarSeed = "Seed";
+    // Session properties (beside those the generic session reads).
     inline constexpr const char* DedicatedVarPrivate = "Private";
     inline constexpr const char* DedicatedVarServerName = "ServerName";
-    inline constexpr const char* DedicatedVarWithHost = "WithHost";
-    inline constexpr const char* DedicatedVarServerProtocol = "ServerProtocol";
-    inline constexpr const char* DedicatedVarTimeLeft = "TimeLeft";
-    inline constexpr const char* DedicatedVarVersion = "Version";
-    inline constexpr const char* DedicatedVarGameState = "GameState";
-    inline constexpr const char* DedicatedVarPassword = "Password";
-    inline constexpr const char* DedicatedVarNeedPassword = "NeedPassword";
-    inline constexpr const char* DedicatedVarNbIA = "NbIA";
-    inline constexpr const char* DedicatedVarTickRate = "TickRate";
-    inline constexpr const char* DedicatedVarUniqueSessionId = "UniqueSessionId";
     inline constexpr const char* DedicatedVarModList = "ModList";
     inline constexpr const char* DedicatedVarGameType = "GameType";
-    inline constexpr const char* DedicatedVarMap = "Map";
     inline constexpr const char* DedicatedVarInitMoney = "InitMoney";
     inline constexpr const char* DedicatedVarTimeLimit = "TimeLimit";
     inline constexpr const char* DedicatedVarScoreLimit = "ScoreLimit";
@@ -57,11 +43,9 @@ namespace Kovan
     inline constexpr const char* DedicatedVarDeltaMaxTeamSize = "DeltaMaxTeamSize";
     inline constexpr const char* DedicatedVarMaxTeamSize = "MaxTeamSize";
 
-    // Player variables.
-    inline constexpr const char* DedicatedVarPlayerUserId = "PlayerUserId";
+    // Player variables (beside those the generic session reads).
     inline constexpr const char* DedicatedVarPlayerIALevel = "PlayerIALevel";
     inline constexpr const char* DedicatedVarPlayerObserver = "PlayerObserver";
-    inline constexpr const char* DedicatedVarPlayerAlliance = "PlayerAlliance";
     inline constexpr const char* DedicatedVarPlayerReady = "PlayerReady";
     inline constexpr const char* DedicatedVarPlayerElo = "PlayerElo";
     inline constexpr const char* DedicatedVarPlayerLevel = "PlayerLevel";

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 
@@ -24,7 +25,7 @@ namespace Kovan
       void OnStartState() override;
       void OnTerminateState() override;
       void OnTimer() override {}
-      uint32_t GetStateType() const override { return 101; }
+      uint32_t GetStateType() const override { return TSpecificDedicatedStateType::Debriefing; }
       void OnEventOccured(TDedicatedUser*, uint32_t) override {}
       void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
       TDedicatedSessionAbstractState* CreateNextLogicState() override;

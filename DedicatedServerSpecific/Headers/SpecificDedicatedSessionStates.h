@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
+#include "DedicatedServerCommonSpecific/Headers/SpecificDedicatedDefinitions.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 
 namespace Kovan
@@ -20,7 +21,7 @@ namespace Kovan
       void OnStartState() override;
       void OnTerminateState() override;
       void OnTimer() override {}
-      uint32_t GetStateType() const override { return 0; }
+      uint32_t GetStateType() const override { return TSpecificDedicatedStateType::MatchMaking; }
       void OnEventOccured(TDedicatedUser* parUser, uint32_t parEvent) override;
       void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
       TDedicatedSessionAbstractState* CreateNextLogicState() override;
@@ -45,7 +46,7 @@ namespace Kovan
       void OnStartState() override;
       void OnTerminateState() override;
       void OnTimer() override {}
-      uint32_t GetStateType() const override { return 51; }
+      uint32_t GetStateType() const override { return TSpecificDedicatedStateType::LoadingPhase; }
       void OnEventOccured(TDedicatedUser*, uint32_t) override {}
       void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
       TDedicatedSessionAbstractState* CreateNextLogicState() override;
@@ -64,7 +65,7 @@ namespace Kovan
       void OnStartState() override;
       void OnTerminateState() override {}
       void OnTimer() override {}
-      uint32_t GetStateType() const override { return 52; }
+      uint32_t GetStateType() const override { return TSpecificDedicatedStateType::DeploiementPhase; }
       void OnEventOccured(TDedicatedUser*, uint32_t) override {}
       void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
       TDedicatedSessionAbstractState* CreateNextLogicState() override;
@@ -89,7 +90,7 @@ namespace Kovan
       void OnStartState() override;
       void OnTerminateState() override {}
       void OnTimer() override {}
-      uint32_t GetStateType() const override { return 53; }
+      uint32_t GetStateType() const override { return TSpecificDedicatedStateType::CommandPhase; }
       void OnEventOccured(TDedicatedUser*, uint32_t) override {}
       void OnClientDataPacketReceivedFromClient(TDedicatedUser*, const Network::TNetworkPacketPtr&) override {}
       TDedicatedSessionAbstractState* CreateNextLogicState() override;

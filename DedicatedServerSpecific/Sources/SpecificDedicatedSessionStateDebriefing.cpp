@@ -41,14 +41,14 @@ namespace Kovan
       }
       for (TDedicatedUser* user : session->GetUsers())
         if (user->IsIA())
-          user->SetRequestedState(0);
+          user->SetRequestedState(TSpecificDedicatedStateType::MatchMaking);
     }
 
     void TSpecificDedicatedSessionStateDebriefingPhase::OnTerminateState()
     {
       const evector<TDedicatedUser*> users(GetSession()->GetUsers());
       for (TDedicatedUser* user : users)
-        if (user->FRequestedState != 0)
+        if (user->FRequestedState != TSpecificDedicatedStateType::MatchMaking)
           user->DisconnectUser(MMS::OperationResult::KickedAtEndGame);
     }
 
@@ -61,9 +61,9 @@ namespace Kovan
     {
       if (parRequestedState == TSpecificDedicatedStateType::Debriefing)
         parUser->SetRequestedState(parRequestedState);
-      else if (parRequestedState == 0 && GetSession()->AllowPlayersToPlayNextGameWhenCurrentOneIsRunning())
+      else if (parRequestedState == TSpecificDedicatedStateType::MatchMaking && GetSession()->AllowPlayersToPlayNextGameWhenCurrentOneIsRunning())
       {
-        parUser->SetRequestedState(0);
+        parUser->SetRequestedState(TSpecificDedicatedStateType::MatchMaking);
         // The player arrives in the next lobby ready.
         parUser->RequestChangeUserVar(estring(DedicatedVarPlayerReady), estring("1"), false, false, false, true);
       }

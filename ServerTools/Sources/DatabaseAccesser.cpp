@@ -322,9 +322,10 @@ namespace Kovan
     {
       if (!parRequest->IsLongPoll())
         return false;
-      // Ended at its limit: the database had no news in time (one that ignores
-      // the time-out asked for never answers a quiet feed).
-      const bool cutAtTheLimit = HttpTransfer::IsTransferTimeOut(parCurlResult);
+      // Ended at its limit after the database began its answer: it had no news in
+      // time (one that ignores the time-out asked for never ends a quiet feed). A
+      // database that never began to answer has failed.
+      const bool cutAtTheLimit = HttpTransfer::IsTransferTimeOut(parCurlResult) && parStatus == 200;
       const bool answeredNothingNew = parCurlResult == 0 && parStatus == 200 && parRequest->WantsAnotherPoll();
       TOperationOnDatabase* operation = parRequest->GetOperationOnDatabase();
       if ((!cutAtTheLimit && !answeredNothingNew) || operation == nullptr)

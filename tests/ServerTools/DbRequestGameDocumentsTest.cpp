@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <yajl/yajl_tree.h>
 
 #include <chrono>
@@ -136,6 +140,30 @@ TEST_F(DbRequestGameDocumentsTest, AQuietFeedOutlastsItsTransferLimit)
   EXPECT_EQ(listener.FEvents, (Events{"done"}));
   EXPECT_EQ(Properties(poll, "G9"), std::vector<std::string>{"name=late"});
   EXPECT_EQ(poll.GetLastRevision(), LastSequence());
+}
+
+// A database that takes the connection but never begins its answer has failed:
+// the feed is not sent out again.
+TEST(DbRequestGameDocumentsSilentDatabase, AFeedWithoutAnAnswerFails)
+{
+  const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);  // connections wait in the backlog, never read
+  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  THttpTransferSettings settings;
+  settings.LongPollTransferTimeoutSeconds = 1;
+  SetHttpTransferSettings(settings);
+
+  TDatabaseRunner runner("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/stats/");
+  TDbRequestGetGameInfo poll(5);
+  EXPECT_EQ(runner.Run({&poll}), (Events{"fail:0", "done"}));
+  EXPECT_EQ(poll.GetLastRevision(), 5u);
+  SetHttpTransferSettings(THttpTransferSettings());
+  ::close(listening);
 }
 
 TEST_F(DbRequestGameDocumentsTest, DeletedGamesAreSkippedAndLaterVersionsReplace)

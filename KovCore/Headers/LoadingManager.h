@@ -23,7 +23,10 @@ namespace Kovan
     // The shortest time between the end of one tick and the start of the next.
     static constexpr double TICK_INTERVAL_IN_SEC = 0.033;
 
-    TLoadingManager();
+    // The clock the interval is measured on; tests give their own.
+    using TClock = THighPerformanceCounter (*)();
+
+    explicit TLoadingManager(TClock parClock = &GetHighPerformanceCounter);
     ~TLoadingManager() override;
     TLoadingManager(const TLoadingManager&) = delete;
     TLoadingManager& operator=(const TLoadingManager&) = delete;
@@ -39,13 +42,16 @@ namespace Kovan
 
     // Ticks every listener in registration order, unless called off the main thread,
     // from inside a tick, while ticking is not allowed, or less than the interval
-    // after the previous tick ended (or after construction).
+    // after the previous tick ended (or after construction). A listener's exception
+    // passes through; the tick has ended all the same.
     void Tick();
 
   private:
     evector<TLoadingTickListener*> FTickListeners;
     bool FTickAllowed = true;
     bool FIsInTick = false;
-    TSimplePerformanceTimer FTimer;
+    TClock FClock;
+    // The end of the last tick, or the construction: the interval runs from here.
+    THighPerformanceCounter FIntervalStart;
   };
 }

@@ -102,7 +102,8 @@ namespace Kovan
     bool empty() const noexcept;
     void CheckEmpty();
 
-    // After a count was taken: the first non-empty stack from 0, round and round.
+    // After a count was taken: the first non-empty stack from 0, round and round,
+    // sleeping between rounds once the wait is not short.
     TAbstractDeferredCall* PopAfterCount_(uint32_t& outPriority) noexcept;
 
     TFixedSizeArray<TMultiThreadedLIFOForSCBS, SCBS_PRIORITY_STACK_COUNT> FPerPriorityLIFO;

@@ -31,6 +31,9 @@ namespace Kovan
 
     bool IsMainThread_() { return GetCurrentThreadIdFromTls() == SMainThreadId; }
 
+    // Rounds over the eight stacks a worker holding a count spins before it sleeps.
+    constexpr uint32_t SPIN_ROUNDS_BEFORE_SLEEP_ = 1000;
+
     thread_local TThreadLocalSoftwareCommandBufferSystemData tThreadData_;
 
     using TExitCommand_ = TDeferredFunctionCallWithParams<StorageStructForArity::storage_struct0, void (*)()>;
@@ -180,17 +183,22 @@ namespace Kovan
 
   TAbstractDeferredCall* TPrioritizedMultiThreadedLIFOForSCBS::PopAfterCount_(uint32_t& outPriority) noexcept
   {
-    // A taken count means a command is there or about to be: its pusher links it
-    // before releasing the count.
-    for (uint32_t i = 0;; i = (i + 1) % SCBS_PRIORITY_STACK_COUNT)
+    // A taken count means a command is there or on its way back: its pusher links
+    // it before releasing the count, and a full-completion check that took it puts
+    // it back after its report. A short wait is spun; a long one sleeps, since a
+    // real-time worker spinning could keep the thread that puts it back off its core.
+    for (uint32_t round = 0;; ++round)
     {
-      if (TAbstractDeferredCall* call = FPerPriorityLIFO[i].PopRawIFP())
-      {
-        outPriority = i;
-        return call;
-      }
-      if (i == SCBS_PRIORITY_STACK_COUNT - 1)
+      for (uint32_t i = 0; i < SCBS_PRIORITY_STACK_COUNT; ++i)
+        if (TAbstractDeferredCall* call = FPerPriorityLIFO[i].PopRawIFP())
+        {
+          outPriority = i;
+          return call;
+        }
+      if (round < SPIN_ROUNDS_BEFORE_SLEEP_)
         DeferredCallDetail_::CpuPause();
+      else
+        SleepMs_(1);
     }
   }
 

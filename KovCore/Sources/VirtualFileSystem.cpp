@@ -5,6 +5,7 @@
 
 #include "KovBase/ExitCodes.h"
 #include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/EarlyLocalisation.h"
 #include "KovCore/Headers/HeapAllocator.h"
 #include "KovCore/Headers/MessageDlg.h"
 #include "KovCore/Headers/TextEncodings.h"
@@ -713,10 +714,8 @@ namespace Kovan
 
   void OnFileCorruptError(const TFileName&)
   {
-    // The early-localisation window is not part of this library yet: the central
-    // dialog carries the same title and text.
-    const TKovDialogHelper dialog(nullptr, 0, 1, 1, "Fatal Error", false);
-    dialog("Corrupted installation detected. Please verify the game cache integrity or reinstall.");
+    // The localisation data may be what is corrupt: only the built-in texts are safe to show.
+    EarlyLocalisation::DisplayErrorDialog(EarlyLocalisation::FATALERROR_T, EarlyLocalisation::CORRUPTEDINSTALL, 0);
     AbortViolently(KOVAN_EXIT_UNDEFINED_ERROR);
   }
 }

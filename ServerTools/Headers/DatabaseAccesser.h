@@ -57,6 +57,12 @@ namespace Kovan
       virtual void InterpretRequestResult(int parHttpResultCode, const char* parResult) = 0;
       // Answers from placeholder data instead of a transfer.
       virtual void ActivateFakeEmptyDatabase();
+      // A long poll: the database holds the answer back until it has news. Its
+      // transfer gets the long-poll limit, and it is asked again, in the same
+      // operation, when that limit ends it or when an answer brings no news.
+      virtual bool IsLongPoll() const { return false; }
+      // After an answer read without failure: it brought no news, poll again.
+      virtual bool WantsAnotherPoll() const { return false; }
 
       // Marks the request failed and tells its operation's listener.
       void SetError(TDatabaseError::Type parError);
@@ -107,6 +113,9 @@ namespace Kovan
 
       // The current request is finished: start the next one or end the operation.
       void OnDataReceived() { LaunchNextRequestOrTerminate(); }
+      // The current request, a long poll, goes again: a quiet feed is not a stuck
+      // operation, so the time-out starts over.
+      void RestartTimeOut();
       void LaunchNextRequestOrTerminate();
       void OnFailedToReceiveData(TDatabaseError::Type parError);
 
@@ -212,6 +221,8 @@ namespace Kovan
 
     private:
       void Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult);
+      // Whether the answer (or its absence) sends a long poll out again; when so, it is queued again.
+      bool PollAgainIFN_(IGenericDbStruct* parRequest, int parCurlResult, long parStatus);
       void MakeConnectionsIFN_();
 
       estring FServerURI;

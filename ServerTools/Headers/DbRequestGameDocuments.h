@@ -23,11 +23,16 @@ namespace Kovan
 
     // One long poll of the game changes since a sequence number. The database
     // holds the answer back until a change exists, so the request may occupy a
-    // connection for a long time.
+    // connection for a long time: it has the long-poll transfer limit, asks the
+    // database to answer within half of it, and goes again while the feed is quiet.
     class TDbRequestGetGameInfo : public IGenericDbStruct
     {
     public:
       explicit TDbRequestGetGameInfo(uint32_t parSinceRevision) : FSinceRevision(parSinceRevision) {}
+
+      // The time-out an operation running the feed needs for one poll: the
+      // long-poll limit and a quarter more.
+      static double OperationTimeOutMs();
 
       // Replaces the game's whole property map with the document's members.
       void AddGameResult(yajl_val parGameDoc);
@@ -38,10 +43,14 @@ namespace Kovan
 
       estring GetURLRequest(const estring& parServerURI) override;
       void InterpretRequestResult(int parHttpResultCode, const char* parResult) override;
+      bool IsLongPoll() const override { return true; }
+      // The last answer was read without failure and held no change.
+      bool WantsAnotherPoll() const override { return FNothingNew; }
 
     private:
       uint32_t FSinceRevision;
       TChangedGamesMap FChangedGameProperties;
+      bool FNothingNew = false;
     };
 
     using TQueueIntParams = TFastHashMap<estring, int>;

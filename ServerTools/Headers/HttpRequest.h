@@ -31,6 +31,9 @@ namespace Kovan
     {
       long ConnectTimeoutSeconds = 10;
       long TransferTimeoutSeconds = 120;
+      // The limit of a long poll (the game-changes feed), which the database may
+      // rightly hold back for long: the database is asked to answer well before it.
+      long LongPollTransferTimeoutSeconds = 180;
       // An answer body larger than this aborts the transfer.
       size_t MaxBodyBytes = size_t(4) << 20;
       // Certificate authorities for HTTPS; empty: the system's certificates.
@@ -57,6 +60,10 @@ namespace Kovan
       // otherwise a GET.
       void PrepareTransfer(CURL* parEasy, const char* parURL, TWriteFunction parWrite, void* parWriteData, TReadFunction parRead,
                            void* parReadData, size_t parUploadSize);
+      // Gives the handle's next transfer its own limit instead of the common one.
+      void SetTransferTimeout(CURL* parEasy, long parSeconds);
+      // Whether a transfer's result is its end at the transfer limit.
+      bool IsTransferTimeOut(int parResult);
       void Attach(CURLM* parMulti, CURL* parEasy);
       void Detach(CURLM* parMulti, CURL* parEasy);
       // Runs what is ready; returns the number of transfers still running.

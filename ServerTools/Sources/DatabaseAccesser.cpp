@@ -75,6 +75,8 @@ namespace Kovan
       RequestTerminate();
     }
 
+    void TOperationOnDatabase::RestartTimeOut() { FBeginningTime = FOperationManager->Now(); }
+
     void TOperationOnDatabase::OnFailedToReceiveData(TDatabaseError::Type parError)
     {
       FListener->OnFailedToReceiveData(parError, this);
@@ -163,6 +165,8 @@ namespace Kovan
       FRequestFullURL = parRequest->GetURLRequest(parServerURI);
       HttpTransfer::PrepareTransfer(FCurl, FRequestFullURL.c_str(), &curl_data_available, this, &curl_copy_data_to_send, this,
                                     parRequest->SizeDataToUpload_IFN());
+      if (parRequest->IsLongPoll())
+        HttpTransfer::SetTransferTimeout(FCurl, GetHttpTransferSettings().LongPollTransferTimeoutSeconds);
     }
 
     void TCouchDBHandle::ResetCurrentRequest()
@@ -314,9 +318,28 @@ namespace Kovan
       AllocateAllPossibleHandleToRequest();
     }
 
+    bool TCouchDBDatabaseAccesser::PollAgainIFN_(IGenericDbStruct* parRequest, int parCurlResult, long parStatus)
+    {
+      if (!parRequest->IsLongPoll())
+        return false;
+      // Ended at its limit after the database began its answer: it had no news in
+      // time (one that ignores the time-out asked for never ends a quiet feed). A
+      // database that never began to answer has failed.
+      const bool cutAtTheLimit = HttpTransfer::IsTransferTimeOut(parCurlResult) && parStatus == 200;
+      const bool answeredNothingNew = parCurlResult == 0 && parStatus == 200 && parRequest->WantsAnotherPoll();
+      TOperationOnDatabase* operation = parRequest->GetOperationOnDatabase();
+      if ((!cutAtTheLimit && !answeredNothingNew) || operation == nullptr)
+        return false;
+      operation->RestartTimeOut();
+      ActivateRequest(operation, parRequest);
+      return true;
+    }
+
     void TCouchDBDatabaseAccesser::Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult)
     {
       const long status = HttpTransfer::ResponseCode(parConnection->FCurl);
+      if (parCurlResult != 0 && PollAgainIFN_(parRequest, parCurlResult, status))
+        return;
       if (parCurlResult != 0)
       {
         estring text("Curl error result returned : ");
@@ -327,7 +350,11 @@ namespace Kovan
       else if (status == 404)
         parRequest->SetError(TDatabaseError::DataNotFound);
       else if (status == 200 || status == 201 || status == 409)
+      {
         parRequest->InterpretRequestResult(int(status), parConnection->GetDataReceived());
+        if (PollAgainIFN_(parRequest, parCurlResult, status))
+          return;
+      }
       else
       {
         const estring text = estring("Curl HTTP ") + estring(std::to_string(status).c_str()) + estring(" error");

@@ -9,6 +9,7 @@
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbDocumentSupport.h"
+#include "ServerTools/Headers/HttpRequest.h"
 
 namespace Kovan
 {
@@ -34,10 +35,17 @@ namespace Kovan
 
     // --------------------------------------------------------- game changes
 
+    double TDbRequestGetGameInfo::OperationTimeOutMs()
+    {
+      return double(GetHttpTransferSettings().LongPollTransferTimeoutSeconds) * 1250.0;
+    }
+
     estring TDbRequestGetGameInfo::GetURLRequest(const estring& parServerURI)
     {
-      return DbDocument::ServerRoot(parServerURI) + "gamedb/_changes?feed=longpoll&include_docs=true&heartbeat=60000&since=" +
-             estring(std::to_string(FSinceRevision).c_str());
+      // No heartbeat: CouchDB lets one override the time-out and keep the feed open.
+      const long long answerWithinMs = (long long)GetHttpTransferSettings().LongPollTransferTimeoutSeconds * 500;
+      return DbDocument::ServerRoot(parServerURI) + "gamedb/_changes?feed=longpoll&include_docs=true&timeout=" +
+             estring(std::to_string(answerWithinMs).c_str()) + "&since=" + estring(std::to_string(FSinceRevision).c_str());
     }
 
     void TDbRequestGetGameInfo::AddGameResult(yajl_val parGameDoc)
@@ -72,6 +80,7 @@ namespace Kovan
 
     void TDbRequestGetGameInfo::InterpretRequestResult(int parHttpResultCode, const char* parResult)
     {
+      FNothingNew = false;
       if (parHttpResultCode < 200 || parHttpResultCode > 299)
       {
         Warn_((estring("TDbRequestGetGameInfo::InterpretRequestResult() error : request failed with httpCode : ") +
@@ -117,10 +126,13 @@ namespace Kovan
           failed = true;
         }
       }
+      const bool noChange = results->u.array.len == 0;
       yajl_tree_free(root);
       FSinceRevision = sequence;
       if (failed)
         SetError(TDatabaseError::GenericError);
+      else
+        FNothingNew = noChange;
     }
 
     // --------------------------------------------------------------- queues

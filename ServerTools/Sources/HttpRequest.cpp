@@ -178,6 +178,9 @@ namespace Kovan
         }
       }
 
+      void SetTransferTimeout(CURL* parEasy, long parSeconds) { Curl_().easy_setopt(parEasy, CURLOPT_TIMEOUT, parSeconds); }
+      bool IsTransferTimeOut(int parResult) { return parResult == CURLE_OPERATION_TIMEDOUT; }
+
       void Attach(CURLM* parMulti, CURL* parEasy) { Curl_().multi_add_handle(parMulti, parEasy); }
       void Detach(CURLM* parMulti, CURL* parEasy) { Curl_().multi_remove_handle(parMulti, parEasy); }
 

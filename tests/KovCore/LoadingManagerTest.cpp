@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "KovCore/Headers/LoadingManager.h"
@@ -14,8 +14,12 @@ namespace
   const ::testing::Environment* const gEnvironment_ =
     ::testing::AddGlobalTestEnvironment(new Testing::TCoreTestEnvironment(Testing::ECoreTestLevel::Full));
 
-  // Past the interval, with a margin.
-  void WaitForTheInterval() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+  // The manager's clock: moves only when a test says so.
+  THighPerformanceCounter sNow(1000000000ull);
+  THighPerformanceCounter TestClock() { return sNow; }
+  void Advance(double parMilliseconds) { sNow = sNow + THighPerformanceCounterDelta(int64_t(parMilliseconds * 1e6)); }
+  // Past the interval.
+  void PassTheInterval() { Advance(34); }
 
   class TCountingListener : public TLoadingTickListener
   {
@@ -23,17 +27,23 @@ namespace
     void OnLoadingTick() override
     {
       ++FCount;
+      // The listeners' own time does not count toward the next interval.
+      Advance(FSpendMs);
       if (FTickAgain)
         TLoadingManager::Instance()->Tick();
+      if (FThrow)
+        throw std::runtime_error("listener failed");
     }
     int FCount = 0;
+    double FSpendMs = 0;
     bool FTickAgain = false;
+    bool FThrow = false;
   };
 
   class LoadingManagerTest : public ::testing::Test
   {
   protected:
-    LoadingManagerTest() { new TLoadingManager(); }
+    LoadingManagerTest() { new TLoadingManager(&TestClock); }
     ~LoadingManagerTest() override { TLoadingManager::Destroy(); }
     TLoadingManager& Manager() { return *TLoadingManager::Instance(); }
   };
@@ -42,27 +52,23 @@ namespace
   {
     TCountingListener listener;
     listener.FTickAgain = true;
+    listener.FSpendMs = 100;
     Manager().RegisterTickListener(&listener);
     // Too soon after construction.
+    Advance(32);
     Manager().Tick();
     EXPECT_EQ(listener.FCount, 0);
 
-    WaitForTheInterval();
+    Advance(1);
     Manager().Tick();
     EXPECT_EQ(listener.FCount, 1); // the nested Tick did nothing
 
-    // A second call 10 ms later: the interval runs from the end of the first tick,
-    // which this measurement bounds from above.
-    const THighPerformanceCounter afterFirst = GetHighPerformanceCounter();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double elapsed = GetHighPerformanceDeltaTimeInSec(afterFirst, GetHighPerformanceCounter());
+    // 10 ms after the end of the first tick, however long that tick took.
+    Advance(10);
     Manager().Tick();
-    if (elapsed < TLoadingManager::TICK_INTERVAL_IN_SEC)
-    {
-      EXPECT_EQ(listener.FCount, 1);
-    }
+    EXPECT_EQ(listener.FCount, 1);
 
-    WaitForTheInterval();
+    Advance(23);
     Manager().Tick();
     EXPECT_EQ(listener.FCount, 2);
   }
@@ -72,7 +78,7 @@ namespace
     TCountingListener listener;
     Manager().RegisterTickListener(&listener);
     Manager().SetTickAllowed(false);
-    WaitForTheInterval();
+    Advance(10000);
     Manager().Tick();
     EXPECT_EQ(listener.FCount, 0);
     Manager().SetTickAllowed(true);
@@ -92,7 +98,7 @@ namespace
     Manager().RegisterTickListener(&twice);
     Manager().RegisterTickListener(&once);
     Manager().RegisterTickListener(&twice);
-    WaitForTheInterval();
+    PassTheInterval();
     Manager().Tick();
     EXPECT_EQ(twice.FCount, 2);
     EXPECT_EQ(once.FCount, 1);
@@ -100,9 +106,29 @@ namespace
     Manager().UnregisterTickListener(&twice);
     Manager().UnregisterTickListener(&once);
     Manager().UnregisterTickListener(&once); // not registered any more: nothing
-    WaitForTheInterval();
+    PassTheInterval();
     Manager().Tick();
     EXPECT_EQ(twice.FCount, 3);
     EXPECT_EQ(once.FCount, 1);
+  }
+
+  TEST_F(LoadingManagerTest, AThrowingListenerEndsItsTickAllTheSame)
+  {
+    TCountingListener failing;
+    failing.FThrow = true;
+    failing.FSpendMs = 100;
+    Manager().RegisterTickListener(&failing);
+    PassTheInterval();
+    EXPECT_THROW(Manager().Tick(), std::runtime_error);
+    EXPECT_EQ(failing.FCount, 1);
+
+    // The interval runs from the end of the failed tick, and ticking goes on after it.
+    failing.FThrow = false;
+    Advance(10);
+    Manager().Tick();
+    EXPECT_EQ(failing.FCount, 1);
+    PassTheInterval();
+    Manager().Tick();
+    EXPECT_EQ(failing.FCount, 2);
   }
 }

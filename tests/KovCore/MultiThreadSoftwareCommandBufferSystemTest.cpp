@@ -138,6 +138,21 @@ TEST_F(SCBSTest, EvalOneCommandHelpsOnlyUpToItsPriority)
   EXPECT_EQ(evaluator.IndexFromThreadId(GetCurrentThreadIdFromTls()), 0xFFFFFFFFu);
 }
 
+TEST_F(SCBSTest, MainThreadEvalListRunsNewestFirstWithEachChain)
+{
+  TQueueOnlyEvaluator_ evaluator;
+  scopedptr<TAbstractDeferredCall> first(LogCall_("first"));
+  first->FOnAfterEval.reset(LogCall_("after first"));
+  scopedptr<TAbstractDeferredCall> second(LogCall_("second"));
+  evaluator.PushInMainThreadEvalList(first);
+  evaluator.PushInMainThreadEvalList(second);
+  evaluator.EvalMainThreadEvalList();
+  EXPECT_EQ(TakeLog_(), (std::vector<std::string>{"second", "first", "after first"}));
+  evaluator.EvalMainThreadEvalList();
+  EXPECT_TRUE(TakeLog_().empty());
+  EXPECT_TRUE(evaluator.FCommands.empty());
+}
+
 TEST_F(SCBSTest, ForcedImmediateEvaluatorRunsBeforeThePushReturns)
 {
   TSoftwareCommandBufferEvaluator evaluator("IMM", true, 8, KovThreadPriority::Normal);

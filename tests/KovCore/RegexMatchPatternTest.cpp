@@ -69,13 +69,38 @@ namespace
     EXPECT_EQ(Substituted("(o)", "foo", "$1"), "f$1$1");
     EXPECT_EQ(Substituted("^a", "aaa", "b"), "bbb");
     EXPECT_EQ(Substituted("x*", "ab", "-"), "-a-b-");
-    EXPECT_EQ(Substituted("o", "foo", nullptr), "f");
+    // A null replacement counts as empty text: it does not cut what follows.
+    EXPECT_EQ(Substituted("o", "foo bar", nullptr), "f bar");
     EXPECT_EQ(Substituted("foo", "foo", ""), "");
 
     estring untouched("nothing here");
     const estring shared = untouched;
     TRegexMatchPattern("zzz", CASE_SENSITIVE).Substitute(untouched, "!");
     EXPECT_EQ(untouched._GetStringContent(), shared._GetStringContent());
+  }
+
+  TEST(RegexMatchPatternTest, APcreRunErrorIsNotAMatch)
+  {
+    // Invalid UTF-8 under a UTF-8 pattern: PCRE answers with an error, not "no match".
+    const TRegexMatchPattern pattern("x", PCRE_UTF8);
+    ASSERT_TRUE(pattern.IsCompiled());
+    const char* const broken = "x\xFF";
+    const char* error = nullptr;
+    int errorOffset = 0;
+    int vector[30];
+    pcre* code = pcre_compile("x", PCRE_UTF8, &error, &errorOffset, nullptr);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(pcre_exec(code, nullptr, broken, 2, 0, 0, vector, 30), PCRE_ERROR_BADUTF8);
+    pcre_free(code);
+
+    EXPECT_FALSE(pattern.Match(broken));
+    evector<boost::optional<estring>> refs;
+    EXPECT_FALSE(TRegexMatchPattern("(x)", PCRE_UTF8).MatchAndReturnBackRefs(broken, refs));
+    EXPECT_EQ(refs.size(), 0u);
+    estring text(broken);
+    pattern.Substitute(text, "y");
+    EXPECT_EQ(text, estring(broken));
+    EXPECT_TRUE(pattern.Match("ax"));
   }
 
   TEST(RegexMatchPatternTest, CopiesShareThePatternAndTheLastOneFreesIt)

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "KovCore/Headers/EarlyLocalisation.h"
 #include "KovCore/Headers/FileSystemComponentLink.h"
 #include "KovCore/Headers/TextEncodings.h"
 #include "KovCore/Headers/VirtualFileSystem.h"
 #include "TestSupport/CoreStartupEnvironment.h"
+#include "TestSupport/FakeXMessage.h"
 
 using namespace Kovan;
 
@@ -434,7 +436,11 @@ TEST_F(VirtualFileSystemTest, CorruptFileEndsTheProcessWithExitCodeOne)
   EXPECT_EXIT(FFileSystem->OpenFile_IFP(TFileName("Data:a.txt"), TAccessPolicy::READ_ONLY_TOLERANT), ::testing::ExitedWithCode(1), "");
   component->FForcedError = TStreamError::FILE_CORRUPTED;
   component->FForcedStream = false;
+  // The localisation data may be the corrupt file: the built-in texts are shown.
+  Testing::TFakeXMessage window;
   EXPECT_EXIT(FFileSystem->OpenFile_IFP(TFileName("a.txt"), TAccessPolicy::READ_ONLY), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(window.Arguments(), std::string("-buttons|\nok:1|\n--- ") + EarlyLocalisation::GetStringUTF8(EarlyLocalisation::FATALERROR_T) +
+                                  "\n\n" + EarlyLocalisation::GetStringUTF8(EarlyLocalisation::CORRUPTEDINSTALL) + "|\n");
 }
 
 TEST_F(VirtualFileSystemTest, ReadHandlesAndDirectStreams)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <yajl/yajl_tree.h>
 
 #include <chrono>
@@ -10,6 +14,7 @@
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestGameDocuments.h"
+#include "ServerTools/Headers/HttpRequest.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
 #include "TestSupport/PouchDbFixture.h"
@@ -73,7 +78,7 @@ namespace
 TEST(DbRequestGameDocumentsUrls, FromTheServerRoot)
 {
   EXPECT_EQ(Str(TDbRequestGetGameInfo(17).GetURLRequest(estring("http://h:1/stats/"))),
-            "http://h:1/gamedb/_changes?feed=longpoll&include_docs=true&heartbeat=60000&since=17");
+            "http://h:1/gamedb/_changes?feed=longpoll&include_docs=true&timeout=90000&since=17");
   EXPECT_EQ(Str(TDbRequestGetQueuesParameters().GetURLRequest(estring("http://h:1/stats"))), "http://h:1/gamefinder_queues/_all_docs?include_docs=true");
 }
 
@@ -97,6 +102,68 @@ TEST_F(DbRequestGameDocumentsTest, LongPollReturnsAfterAPut)
   EXPECT_EQ(Properties(poll, "G0"), std::vector<std::string>{});  // changed before the sequence asked from
   EXPECT_GT(poll.GetLastRevision(), since);
   EXPECT_EQ(poll.GetLastRevision(), LastSequence());
+}
+
+// A database may hold a quiet feed past the long-poll limit (this one ignores the
+// time-out asked for): the feed goes again each time, within one operation and
+// without a failure or a time-out, until a change comes.
+TEST_F(DbRequestGameDocumentsTest, AQuietFeedOutlastsItsTransferLimit)
+{
+  struct TShortLimits
+  {
+    TShortLimits()
+    {
+      THttpTransferSettings settings;
+      settings.TransferTimeoutSeconds = 1;
+      settings.LongPollTransferTimeoutSeconds = 2;
+      SetHttpTransferSettings(settings);
+    }
+    ~TShortLimits() { SetHttpTransferSettings(THttpTransferSettings()); }
+  } limits;
+  EXPECT_EQ(TDbRequestGetGameInfo::OperationTimeOutMs(), 2500.0);
+  const uint32_t since = LastSequence();
+  TDbRequestGetGameInfo poll(since);
+  TDatabaseTestListener listener;
+  auto* operation = new TOperationOnDatabase(&FRunner->FManager, FRunner->FAccesser.get(), &listener, TDbRequestGetGameInfo::OperationTimeOutMs());
+  operation->AddRequest(&poll);
+  operation->RequestLaunchOperation();
+  auto heard = [&] {
+    FRunner->FManager.ProcessOperations();
+    return !listener.FEvents.empty();
+  };
+  // Past two long-poll limits and two operation time-outs.
+  EXPECT_FALSE(FRunner->PumpUntil(heard, std::chrono::milliseconds(5500)));
+  EXPECT_EQ(listener.FEvents, Events{});
+
+  ASSERT_EQ(Put("gamedb/G9", R"({"name":"late"})"), 201);
+  EXPECT_TRUE(FRunner->PumpUntil([&] { return heard() && TDatabaseRunner::Done(listener); }));
+  EXPECT_EQ(listener.FEvents, (Events{"done"}));
+  EXPECT_EQ(Properties(poll, "G9"), std::vector<std::string>{"name=late"});
+  EXPECT_EQ(poll.GetLastRevision(), LastSequence());
+}
+
+// A database that takes the connection but never begins its answer has failed:
+// the feed is not sent out again.
+TEST(DbRequestGameDocumentsSilentDatabase, AFeedWithoutAnAnswerFails)
+{
+  const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);  // connections wait in the backlog, never read
+  ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  THttpTransferSettings settings;
+  settings.LongPollTransferTimeoutSeconds = 1;
+  SetHttpTransferSettings(settings);
+
+  TDatabaseRunner runner("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/stats/");
+  TDbRequestGetGameInfo poll(5);
+  EXPECT_EQ(runner.Run({&poll}), (Events{"fail:0", "done"}));
+  EXPECT_EQ(poll.GetLastRevision(), 5u);
+  SetHttpTransferSettings(THttpTransferSettings());
+  ::close(listening);
 }
 
 TEST_F(DbRequestGameDocumentsTest, DeletedGamesAreSkippedAndLaterVersionsReplace)
@@ -159,6 +226,31 @@ TEST_F(DbRequestGameDocumentsTest, GameChangeAnswers)
       EXPECT_EQ(warnings[0].rfind(c.Warning, 0), 0u) << warnings[0];
     }
   }
+}
+
+// Only an answer read without failure and holding no change sends the feed out again.
+TEST_F(DbRequestGameDocumentsTest, AnAnswerWithoutChangesPollsAgain)
+{
+  const std::pair<const char*, bool> cases[] = {
+    {R"({"results":[],"last_seq":7})", true},
+    {R"({"results":[{"id":"B","deleted":true}],"last_seq":8})", false},
+    {R"({"results":[{"id":"A","doc":{"_id":"A"}}],"last_seq":8})", false},
+    {R"({"results":[]})", false},
+    {R"({"results":[)", false},
+  };
+  for (const auto& [answer, again] : cases)
+  {
+    TDbRequestGetGameInfo request(3);
+    request.SetOperationOnDatabase(FOperation);
+    request.InterpretRequestResult(200, answer);
+    EXPECT_EQ(request.WantsAnotherPoll(), again) << answer;
+  }
+  TDbRequestGetGameInfo request(3);
+  request.SetOperationOnDatabase(FOperation);
+  request.InterpretRequestResult(200, R"({"results":[],"last_seq":7})");
+  request.InterpretRequestResult(500, "{}");
+  EXPECT_FALSE(request.WantsAnotherPoll());
+  EXPECT_EQ(request.GetLastRevision(), 7u);
 }
 
 TEST_F(DbRequestGameDocumentsTest, QueuesAreTypedByTheirMembers)

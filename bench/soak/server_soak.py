@@ -71,6 +71,22 @@ def log(text):
 T0 = time.monotonic()
 
 
+def stop_processes(procs):
+    """Ends the started process groups, latest first; a group deaf to SIGTERM for
+    ten seconds is killed."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+    for p in procs:
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -675,17 +691,7 @@ def main():
             a.close_all()
         result["server_alive"] = server.poll() is None
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
+        stop_processes(procs)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
         else:
@@ -770,17 +776,7 @@ class _OwnServer:
             return sum(1 for line in f if text in line)
 
     def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in self.procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
+        stop_processes(self.procs)
         self.stdout.close()
         if not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
@@ -1210,17 +1206,7 @@ def scenario_invalid_utf8(server_path, quick):
         for c in clients:
             if not c.closed:
                 c.close()
-        for p in reversed(procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
+        stop_processes(procs)
         shutil.rmtree(work, ignore_errors=True)
     return out
 
@@ -1345,17 +1331,7 @@ def scenario_fast_relaunch(server_binary, games=5):
                             r.get("host_ticks_first") == 0 and r.get("host_ticks_missing_from_replay") == 0 for r in replays))
         out["server_alive"] = server.poll() is None
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
+        stop_processes(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

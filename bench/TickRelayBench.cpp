@@ -2,27 +2,40 @@
 // actions every tick, at 10 ticks a second, for a fixed number of ticks; every
 // closed tick sends each player's tick packet to every player (400 messages).
 // The server runs in a child process so that its CPU time and memory are its
-// own; the time column is the server's CPU time per relayed message, beside a
-// bare libevent relay of the same traffic written here (one bufferevent per
-// player, one copy per receiver). Counters: the server's resident memory at the
-// end (rss_kB) and at its peak (hwm_kB), and the messages the clients received.
+// own; the time column is the server's CPU time per relayed message, beside two
+// bare libevent relays of the same traffic written here: one with a bufferevent
+// per player and one copy per receiver, and one with the fewest system calls
+// libevent allows (a persistent read event per player reading into a fixed
+// buffer, one block per tick written at once while the socket takes it, write
+// interest only for what it does not take).
+// Counters: the server's resident memory at the end (rss_kB) and at its peak
+// (hwm_kB); its system calls per player and tick (calls_per_player_tick, and
+// by kind: waits, epoll_ctl, reads, writes, ioctl), counted by the kernel's
+// system-call tracepoint when the machine lets the process open it (-1 when
+// not); how late the ticks reach the players against their ideal grid
+// (jitter_median_ms, jitter_p99_ms); and the messages the players received.
 #include <benchmark/benchmark.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 
 #include <arpa/inet.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,13 +53,103 @@ namespace
   constexpr int PLAYERS = 20;
   constexpr int TICKS = 30;
   constexpr int TICK_MS = 100;
-  constexpr size_t ACTION_BYTES = 32;
+  constexpr size_t ACTION_BYTES = 64;
+
+  // The system calls counted, by kind; the total counts every call.
+  enum TCallKind
+  {
+    CALLS_ALL,
+    CALLS_WAIT,
+    CALLS_CTL,
+    CALLS_READ,
+    CALLS_WRITE,
+    CALLS_IOCTL,
+    CALL_KINDS
+  };
+  const char* const CALL_COUNTER_NAMES[CALL_KINDS] = {"calls_per_player_tick", "waits_per_player_tick", "epoll_ctl_per_player_tick",
+                                                      "reads_per_player_tick", "writes_per_player_tick", "ioctl_per_player_tick"};
 
   struct TServerReport
   {
     double CpuSeconds = 0;  // from the first closed tick to the last
     long RssKb = 0;
     long HwmKb = 0;
+    long long Calls[CALL_KINDS] = {-1, -1, -1, -1, -1, -1};  // -1: not counted
+  };
+
+  // The kernel's count of this process's system calls, total and by kind, from
+  // its tracepoints (what `perf stat -e raw_syscalls:sys_enter` reads).
+  class TSyscallCounters
+  {
+  public:
+    TSyscallCounters()
+    {
+      static const std::vector<std::pair<TCallKind, const char*>> points = {
+        {CALLS_ALL, "raw_syscalls/sys_enter"},       {CALLS_WAIT, "syscalls/sys_enter_epoll_wait"},
+        {CALLS_WAIT, "syscalls/sys_enter_epoll_pwait"}, {CALLS_WAIT, "syscalls/sys_enter_epoll_pwait2"},
+        {CALLS_CTL, "syscalls/sys_enter_epoll_ctl"},  {CALLS_READ, "syscalls/sys_enter_read"},
+        {CALLS_READ, "syscalls/sys_enter_readv"},     {CALLS_READ, "syscalls/sys_enter_recvfrom"},
+        {CALLS_READ, "syscalls/sys_enter_recvmsg"},   {CALLS_WRITE, "syscalls/sys_enter_write"},
+        {CALLS_WRITE, "syscalls/sys_enter_writev"},   {CALLS_WRITE, "syscalls/sys_enter_sendto"},
+        {CALLS_WRITE, "syscalls/sys_enter_sendmsg"},  {CALLS_IOCTL, "syscalls/sys_enter_ioctl"}};
+      for (const auto& [kind, point] : points)
+      {
+        const long id = TracepointId_(point);
+        if (id < 0)
+          continue;
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.size = sizeof(attr);
+        attr.config = uint64_t(id);
+        attr.disabled = 1;
+        const int fd = int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+        if (fd >= 0)
+          FCounters.push_back({kind, fd});
+      }
+    }
+    ~TSyscallCounters()
+    {
+      for (const auto& counter : FCounters)
+        close(counter.second);
+    }
+    void Start()
+    {
+      for (const auto& counter : FCounters)
+      {
+        ioctl(counter.second, PERF_EVENT_IOC_RESET, 0);
+        ioctl(counter.second, PERF_EVENT_IOC_ENABLE, 0);
+      }
+    }
+    void Stop(TServerReport& outReport)
+    {
+      for (const auto& counter : FCounters)
+        ioctl(counter.second, PERF_EVENT_IOC_DISABLE, 0);
+      for (const auto& [kind, fd] : FCounters)
+      {
+        uint64_t count = 0;
+        if (read(fd, &count, sizeof(count)) != ssize_t(sizeof(count)))
+          continue;
+        outReport.Calls[kind] = std::max(outReport.Calls[kind], 0LL) + (long long)count;
+      }
+    }
+
+  private:
+    static long TracepointId_(const char* parPoint)
+    {
+      for (const char* root : {"/sys/kernel/tracing/events/", "/sys/kernel/debug/tracing/events/"})
+      {
+        FILE* f = std::fopen((std::string(root) + parPoint + "/id").c_str(), "r");
+        if (f == nullptr)
+          continue;
+        long id = -1;
+        if (std::fscanf(f, "%ld", &id) != 1)
+          id = -1;
+        std::fclose(f);
+        return id;
+      }
+      return -1;
+    }
+    std::vector<std::pair<TCallKind, int>> FCounters;
   };
 
   double ProcessCpuSeconds()
@@ -128,7 +231,9 @@ namespace
       }
       Dedicated::TDedicatedSessionStateEngine* engine = session.GetStateEngine();
       engine->SetNextState(new Dedicated::TSpecificDedicatedSessionStateCommandPhase(engine, evector<uint64_t>()));
+      TSyscallCounters calls;
       session.Process();  // starts the tick clock and closes tick 0
+      calls.Start();
       const double start = ProcessCpuSeconds();
       // The main loop's pass: the event loop for up to 25 ms, then the session.
       while (session.GetCurrentTick() <= uint32_t(TICKS))
@@ -140,6 +245,7 @@ namespace
       for (int i = 0; i < 8; ++i)
         manager.ProcessNetworkEvent(25);
       report.CpuSeconds = ProcessCpuSeconds() - start;
+      calls.Stop(report);
       report.RssKb = StatusKb("VmRSS:");
       report.HwmKb = StatusKb("VmHWM:");
       session.PrepareDestroySession();
@@ -211,7 +317,7 @@ namespace
       owner.Actions.clear();
       owner.Count = 0;
     }
-    if (++relay->Tick > uint32_t(TICKS) + 1)
+    if (++relay->Tick > uint32_t(TICKS))
       event_base_loopexit(relay->Base, nullptr);
   }
 
@@ -233,16 +339,19 @@ namespace
     }
     event* timer = event_new(relay.Base, -1, EV_PERSIST, &BareTick_, &relay);
     const timeval period{0, TICK_MS * 1000};
-    const double start = ProcessCpuSeconds();
+    TSyscallCounters calls;
+    TServerReport report;
     BareTick_(-1, 0, &relay);  // tick 0 at once, as the session does
     event_add(timer, &period);
+    calls.Start();
+    const double start = ProcessCpuSeconds();
     event_base_dispatch(relay.Base);
     // Let the last ticks leave.
     const timeval drain{0, 200000};
     event_base_loopexit(relay.Base, &drain);
     event_base_dispatch(relay.Base);
-    TServerReport report;
     report.CpuSeconds = ProcessCpuSeconds() - start;
+    calls.Stop(report);
     report.RssKb = StatusKb("VmRSS:");
     report.HwmKb = StatusKb("VmHWM:");
     event_free(timer);
@@ -252,12 +361,197 @@ namespace
     return report;
   }
 
+  // ----------------------------------------------------------------- bare libevent, fewest calls
+
+  struct TMinimalRelay;
+
+  struct TMinimalPlayer
+  {
+    TMinimalRelay* Relay = nullptr;
+    int Fd = -1;
+    uint64_t Id = 0;
+    event* Readable = nullptr;
+    event* Writable = nullptr;
+    std::string Input;   // the start of a frame a read cut
+    std::string Output;  // what the socket did not take
+    std::string Actions;
+    uint32_t Count = 0;
+  };
+
+  struct TMinimalRelay
+  {
+    event_base* Base = nullptr;
+    std::vector<TMinimalPlayer> Players;
+    uint32_t Tick = 0;
+    std::string Block;
+  };
+
+  char gMinimalChunk[16384];
+
+  void MinimalRead_(evutil_socket_t parFd, short, void* parPlayer)
+  {
+    TMinimalPlayer* player = static_cast<TMinimalPlayer*>(parPlayer);
+    const ssize_t n = recv(parFd, gMinimalChunk, sizeof(gMinimalChunk), 0);
+    if (n <= 0)
+    {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        event_del(player->Readable);
+      return;
+    }
+    std::string& input = player->Input;
+    input.append(gMinimalChunk, size_t(n));
+    size_t at = 0;
+    while (input.size() - at >= 2)
+    {
+      const size_t length = (size_t(uint8_t(input[at])) << 8) | uint8_t(input[at + 1]);
+      if (input.size() - at < length + 2)
+        break;
+      // 194: target (4), inner channel, payload.
+      if (length > 6 && uint8_t(input[at + 2]) == 194 && input[at + 7] == 'd' && player->Actions.size() + (length - 6) <= 4063)
+      {
+        player->Actions.append(input, at + 8, length - 6);
+        ++player->Count;
+      }
+      at += length + 2;
+    }
+    input.erase(0, at);
+  }
+
+  void MinimalWritable_(evutil_socket_t parFd, short, void* parPlayer)
+  {
+    TMinimalPlayer* player = static_cast<TMinimalPlayer*>(parPlayer);
+    const ssize_t n = send(parFd, player->Output.data(), player->Output.size(), MSG_NOSIGNAL);
+    if (n > 0)
+      player->Output.erase(0, size_t(n));
+    if (!player->Output.empty() && (n > 0 || errno == EAGAIN || errno == EINTR))
+      event_add(player->Writable, nullptr);
+  }
+
+  // At once while the socket takes it; write interest only for the rest.
+  void MinimalSend_(TMinimalPlayer& parReceiver, const std::string& parBlock)
+  {
+    if (!parReceiver.Output.empty())
+    {
+      parReceiver.Output += parBlock;
+      return;
+    }
+    const ssize_t n = send(parReceiver.Fd, parBlock.data(), parBlock.size(), MSG_NOSIGNAL);
+    const size_t sent = n > 0 ? size_t(n) : 0;
+    if (sent == parBlock.size())
+      return;
+    parReceiver.Output.assign(parBlock, sent, std::string::npos);
+    event_add(parReceiver.Writable, nullptr);
+  }
+
+  void MinimalTick_(evutil_socket_t, short, void* parRelay)
+  {
+    TMinimalRelay* relay = static_cast<TMinimalRelay*>(parRelay);
+    std::string& block = relay->Block;
+    block.clear();
+    for (TMinimalPlayer& owner : relay->Players)
+    {
+      const size_t body = 1 + 8 + 1 + 14 + owner.Actions.size();
+      block.push_back(char(body >> 8));
+      block.push_back(char(body));
+      block.push_back(char(194));
+      for (int i = 7; i >= 0; --i)
+        block.push_back(char(owner.Id >> (8 * i)));
+      block.push_back('d');
+      const uint32_t header[3] = {relay->Tick, uint32_t(&owner - relay->Players.data()), owner.Count};
+      block.append(reinterpret_cast<const char*>(header), sizeof(header));
+      const uint16_t size = uint16_t(owner.Actions.size());
+      block.append(reinterpret_cast<const char*>(&size), 2);
+      block.append(owner.Actions);
+      owner.Actions.clear();
+      owner.Count = 0;
+    }
+    for (TMinimalPlayer& receiver : relay->Players)
+      MinimalSend_(receiver, block);
+    if (++relay->Tick > uint32_t(TICKS))
+      event_base_loopexit(relay->Base, nullptr);
+  }
+
+  TServerReport RunMinimalRelay(int parListenFd)
+  {
+    TMinimalRelay relay;
+    relay.Base = event_base_new();
+    relay.Players.resize(PLAYERS);
+    for (int i = 0; i < PLAYERS; ++i)
+    {
+      TMinimalPlayer& player = relay.Players[size_t(i)];
+      player.Fd = accept(parListenFd, nullptr, nullptr);
+      evutil_make_socket_nonblocking(player.Fd);
+      const int on = 1;
+      setsockopt(player.Fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+      player.Relay = &relay;
+      player.Id = uint64_t(1000 + i);
+      player.Readable = event_new(relay.Base, player.Fd, EV_READ | EV_PERSIST, &MinimalRead_, &player);
+      player.Writable = event_new(relay.Base, player.Fd, EV_WRITE, &MinimalWritable_, &player);
+      event_add(player.Readable, nullptr);
+    }
+    event* timer = event_new(relay.Base, -1, EV_PERSIST, &MinimalTick_, &relay);
+    const timeval period{0, TICK_MS * 1000};
+    TSyscallCounters calls;
+    TServerReport report;
+    MinimalTick_(-1, 0, &relay);  // tick 0 at once, as the session does
+    event_add(timer, &period);
+    calls.Start();
+    const double start = ProcessCpuSeconds();
+    event_base_dispatch(relay.Base);
+    // Let the last ticks leave.
+    const timeval drain{0, 200000};
+    event_base_loopexit(relay.Base, &drain);
+    event_base_dispatch(relay.Base);
+    report.CpuSeconds = ProcessCpuSeconds() - start;
+    calls.Stop(report);
+    report.RssKb = StatusKb("VmRSS:");
+    report.HwmKb = StatusKb("VmHWM:");
+    event_free(timer);
+    for (TMinimalPlayer& player : relay.Players)
+    {
+      event_free(player.Readable);
+      event_free(player.Writable);
+      close(player.Fd);
+    }
+    event_base_free(relay.Base);
+    return report;
+  }
+
   // ----------------------------------------------------------------- the players
 
-  // Connects the players, sends each one's actions every tick, counts the tick
-  // packets received until the server stops. Returns the count.
-  long PlayAgainst(uint16_t parPort, int parReportFd, TServerReport& outReport)
+  struct TPlayersReport
   {
+    long Received = 0;
+    double JitterMedianMs = 0;
+    double JitterP99Ms = 0;
+  };
+
+  // How late each tick reached each player against that player's ideal grid (a
+  // tick every TICK_MS, placed at the earliest arrival): the median and the
+  // 99th percentile over every player and tick.
+  void TickJitter_(const std::vector<std::map<uint32_t, double>>& parArrivals, TPlayersReport& outReport)
+  {
+    std::vector<double> lateness;
+    for (const auto& arrivals : parArrivals)
+    {
+      double earliest = 1e300;
+      for (const auto& [tick, ms] : arrivals)
+        earliest = std::min(earliest, ms - double(tick) * TICK_MS);
+      for (const auto& [tick, ms] : arrivals)
+        lateness.push_back(ms - double(tick) * TICK_MS - earliest);
+    }
+    if (lateness.empty())
+      return;
+    std::sort(lateness.begin(), lateness.end());
+    outReport.JitterMedianMs = lateness[lateness.size() / 2];
+    outReport.JitterP99Ms = lateness[size_t(double(lateness.size() - 1) * 0.99)];
+  }
+
+  // Connects the players, sends each one's actions every tick, counts the tick
+  // packets received until the server stops and notes when each tick arrived.
+  TPlayersReport PlayAgainst(uint16_t parPort, int parReportFd, TServerReport& outReport)
+  {
+    TPlayersReport players;
     std::vector<int> fds;
     for (int i = 0; i < PLAYERS; ++i)
     {
@@ -267,7 +561,10 @@ namespace
       address.sin_port = htons(parPort);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        return -1;
+      {
+        players.Received = -1;
+        return players;
+      }
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
       fds.push_back(fd);
@@ -282,8 +579,9 @@ namespace
     actions.append(ACTION_BYTES, 'a');
 
     std::vector<std::string> pending(fds.size());
-    long received = 0;
-    auto nextSend = std::chrono::steady_clock::now();
+    std::vector<std::map<uint32_t, double>> arrivals(fds.size());
+    const auto origin = std::chrono::steady_clock::now();
+    auto nextSend = origin;
     std::vector<pollfd> polls;
     for (int fd : fds)
       polls.push_back({fd, POLLIN, 0});
@@ -314,6 +612,7 @@ namespace
         const ssize_t n = recv(fds[i], buffer, sizeof(buffer), MSG_DONTWAIT);
         if (n <= 0)
           continue;
+        const double arrivedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
         std::string& bytes = pending[i];
         bytes.append(buffer, size_t(n));
         size_t at = 0;
@@ -322,8 +621,13 @@ namespace
           const size_t length = (size_t(uint8_t(bytes[at])) << 8) | uint8_t(bytes[at + 1]);
           if (bytes.size() - at < length + 2)
             break;
-          if (uint8_t(bytes[at + 2]) == 194 && bytes[at + 11] == 'd')
-            ++received;
+          if (length >= 14 && uint8_t(bytes[at + 2]) == 194 && bytes[at + 11] == 'd')
+          {
+            ++players.Received;
+            uint32_t tick = 0;
+            std::memcpy(&tick, bytes.data() + at + 12, 4);
+            arrivals[i].emplace(tick, arrivedMs);  // the first frame of the tick
+          }
           at += length + 2;
         }
         bytes.erase(0, at);
@@ -331,7 +635,8 @@ namespace
     }
     for (int fd : fds)
       close(fd);
-    return received;
+    TickJitter_(arrivals, players);
+    return players;
   }
 
   template <TServerReport (*Server)(int)>
@@ -356,7 +661,8 @@ namespace
       }
       close(reportPipe[1]);
       TServerReport report;
-      const long received = PlayAgainst(PortOf(listenFd), reportPipe[0], report);
+      const TPlayersReport players = PlayAgainst(PortOf(listenFd), reportPipe[0], report);
+      const long received = players.Received;
       int status = 0;
       waitpid(child, &status, 0);
       close(reportPipe[0]);
@@ -371,6 +677,10 @@ namespace
       state.counters["rss_kB"] = double(report.RssKb);
       state.counters["hwm_kB"] = double(report.HwmKb);
       state.counters["received"] = double(received);
+      state.counters["jitter_median_ms"] = players.JitterMedianMs;
+      state.counters["jitter_p99_ms"] = players.JitterP99Ms;
+      for (int kind = 0; kind < CALL_KINDS; ++kind)
+        state.counters[CALL_COUNTER_NAMES[kind]] = report.Calls[kind] < 0 ? -1.0 : double(report.Calls[kind]) / (double(TICKS) * PLAYERS);
     }
   }
 
@@ -382,3 +692,4 @@ namespace
 
 BENCHMARK(BM_Relay<&RunKovanServer>)->Name("Relay/Kovan::TDedicatedSession")->Apply(Sizes);
 BENCHMARK(BM_Relay<&RunBareRelay>)->Name("Relay/libevent::bufferevent")->Apply(Sizes);
+BENCHMARK(BM_Relay<&RunMinimalRelay>)->Name("Relay/libevent::event")->Apply(Sizes);

@@ -17,6 +17,13 @@ import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 OURS_PREFIX = "Kovan::"
+# Fields Google Benchmark writes for every run; any other number is a counter of the case.
+STANDARD_FIELDS = {
+    "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+    "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+    "bytes_per_second", "items_per_second", "label", "error_occurred", "error_message",
+    "aggregate_name", "aggregate_unit", "big_o", "rms",
+}
 
 
 def format_time(ns):
@@ -45,7 +52,7 @@ class Series:
     def __init__(self, order):
         self.order = order
         self.times = {}  # repetition index -> time in ns
-        self.memory = {}  # counter name ending in "_kB" -> {repetition index -> value}
+        self.counters = {}  # counter name -> {repetition index -> value}; "_kB" ones are memory
         self.error = None
 
     def median(self):
@@ -75,10 +82,10 @@ def read_program(path):
         measure = "real_time" if "real_time" in parts or "manual_time" in parts else "cpu_time"
         repetition = bench.get("repetition_index", len(s.times))
         s.times[repetition] = bench[measure] * scale
-        # Memory figures a case reports beside its time (resident kilobytes).
+        # Figures a case reports beside its time (resident kilobytes, counts).
         for key, value in bench.items():
-            if key.endswith("_kB") and isinstance(value, (int, float)):
-                s.memory.setdefault(key, {})[repetition] = value
+            if key not in STANDARD_FIELDS and isinstance(value, (int, float)) and not isinstance(value, bool):
+                s.counters.setdefault(key, {})[repetition] = value
     return data.get("context", {}), series
 
 
@@ -153,12 +160,47 @@ def print_table(facility, rows, out):
         out.write("  ".join(cells).rstrip() + "\n")
 
 
-def print_memory(series, out):
-    """The medians of the memory counters, one line per case that reports them."""
-    for name, s in sorted(series.items(), key=lambda item: item[1].order):
-        if s.memory and not s.error:
-            figures = ", ".join(f"{key} {statistics.median(values.values()):.0f}" for key, values in s.memory.items())
-            out.write(f"  memory of {name} (medians): {figures}\n")
+def format_figure(value):
+    return f"{value:.0f}" if abs(value) >= 100 or float(value).is_integer() else f"{value:.3g}"
+
+
+def print_counters(series, out):
+    """The medians of each case's counters (memory on its own line), then, for
+    each of ours, the ratio of its medians over each peer's of the same case and
+    size, for the time and every counter both report (a counter of -1 means not
+    measured)."""
+    ordered = sorted(series.items(), key=lambda item: item[1].order)
+    for name, s in ordered:
+        if not s.counters or s.error:
+            continue
+        medians = {key: statistics.median(values.values()) for key, values in s.counters.items()}
+        memory = {k: v for k, v in medians.items() if k.endswith("_kB")}
+        others = {k: v for k, v in medians.items() if not k.endswith("_kB")}
+        if memory:
+            out.write(f"  memory of {name} (medians): {', '.join(f'{k} {v:.0f}' for k, v in memory.items())}\n")
+        if others:
+            out.write(f"  counters of {name} (medians): {', '.join(f'{k} {format_figure(v)}' for k, v in others.items())}\n")
+    for name, s in ordered:
+        case, impl, size = split_name(name)
+        if not impl.startswith(OURS_PREFIX) or s.error or not s.counters:
+            continue
+        for peer_name, peer in ordered:
+            peer_case, peer_impl, peer_size = split_name(peer_name)
+            if peer_impl.startswith(OURS_PREFIX) or (peer_case, peer_size) != (case, size) or peer.error or not peer.counters:
+                continue
+            ratios = []
+            if s.times and peer.times and peer.median() > 0:
+                ratios.append(f"time {format_ratio(s.median() / peer.median())}")
+            for key, values in s.counters.items():
+                if key not in peer.counters:
+                    continue
+                ours_median = statistics.median(values.values())
+                peer_median = statistics.median(peer.counters[key].values())
+                if ours_median < 0 or peer_median <= 0:
+                    continue
+                ratios.append(f"{key} {format_ratio(ours_median / peer_median)}")
+            if ratios:
+                out.write(f"  {impl} / {peer_impl} (ratios of medians): {', '.join(ratios)}\n")
 
 
 def main():
@@ -179,7 +221,7 @@ def main():
             sys.stdout.write(f"\n== {facility}\n(no results: {e})\n")
             continue
         print_table(facility, rows_for(series), sys.stdout)
-        print_memory(series, sys.stdout)
+        print_counters(series, sys.stdout)
 
     cpus = context.get("num_cpus", os.cpu_count())
     mhz = context.get("mhz_per_cpu")

@@ -7,6 +7,8 @@
 
 #include "KovNetworkBase/Headers/SharedFrame.h"
 
+struct event_base;
+
 namespace Kovan
 {
   namespace Network
@@ -71,6 +73,8 @@ namespace Kovan
       // Called by Close and the destructors, before the descriptor is closed.
       virtual void FreeSocketInterface(ISocketInterface*) {}
       bool IsSocketAlreadyUsed(ISocketInterface*) const { return false; }
+      // The event loop that serves the manager's sockets; null when there is none.
+      virtual event_base* GetEventBase() const { return nullptr; }
     };
   }
 }

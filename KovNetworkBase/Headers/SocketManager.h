@@ -53,15 +53,26 @@ namespace Kovan
 
       ssl_ctx_st* GetSslServerContext() const noexcept { return FSslServerContext; }
       ssl_ctx_st* GetSslClientContext() const noexcept { return FSslClientContext; }
-      event_base* GetEventBase() const noexcept { return FEventBase; }
+      event_base* GetEventBase() const noexcept override { return FEventBase; }
       // Whether the socket has a persistent event.
       bool HasEventFor(ISocketInterface* parSocket) const;
 
       // Runs the loop until a parTimeOutInMs exit timer fires; every socket
       // callback that becomes due meanwhile runs inside. Nothing without a base.
+      // Outputs written since the last pass leave first.
       void ProcessNetworkEvent(unsigned parTimeOutInMs);
 
+      // Queues a socket's output for the flush at the end of the loop's current
+      // pass (or at the start of the next ProcessNetworkEvent when written
+      // outside the loop); a socket leaves the queue when closed.
+      void QueueOutputFlush(TBufferEventSocket* parSocket);
+      void ForgetOutputFlush(TBufferEventSocket* parSocket);
+      // Writes every queued output now.
+      void FlushOutputs();
+
       TFastHashMap<ISocketInterface*, event*> FSocketToEvent;
+      evector<TBufferEventSocket*> FOutputsToFlush;  // null: closed while queued
+      event* FFlushEvent;
       event_base* FEventBase;
       ssl_ctx_st* FSslServerContext;
       ssl_ctx_st* FSslClientContext;

@@ -3,6 +3,13 @@
 // libevent buffered event, plain or TLS (every connected peer), and TUdpSocket
 // (server-information queries). Beside them, address and error texts.
 // Failures never throw: they show as results and log lines.
+//
+// A plain accepted peer costs the fewest system calls libevent allows: its socket
+// reads the descriptor itself (one read per readiness, no size query), and what
+// is written in one loop pass leaves in one write when the pass ends (the
+// manager's flush), so write readiness is asked for only the bytes the system did
+// not take. The buffered event still holds the input, the output, the callbacks
+// and the time-outs.
 #pragma once
 #include <sys/socket.h>
 
@@ -14,6 +21,8 @@
 #include "KovNetworkBase/Headers/SocketInterface.h"
 
 struct bufferevent;
+struct bufferevent_rate_limit_group;
+struct event;
 struct evdns_base;
 
 // The system's inet_ntop.
@@ -33,6 +42,9 @@ namespace Kovan
     {
     public:
       static constexpr size_t BUFFER_SIZE = 4096;
+      // Kept output past this closes the socket: a peer that never reads would
+      // otherwise make it grow without end.
+      static constexpr size_t MAX_PENDING_OUTPUT = 4 * 1024 * 1024;
 
       TNativeSocket(SOCKET parSocket, TSocketInterfaceManager* parManager);
       ~TNativeSocket() override;
@@ -46,7 +58,9 @@ namespace Kovan
       SocketPeekResult::Type Peek(size_t nbBytes) override;
       size_t Read(void* buffer, size_t nbBytes) override;
       // Sends what the descriptor takes now and keeps the rest, which goes out
-      // before anything written later (or through FlushPendingOutput).
+      // before anything written later, as soon as the descriptor takes it when
+      // the manager has an event loop (or through FlushPendingOutput). False, and
+      // the socket closed, when the kept bytes would pass MAX_PENDING_OUTPUT.
       bool Write(const void* buffer, size_t nbBytes) override;
       // Sends kept bytes; false when the descriptor failed.
       bool FlushPendingOutput();
@@ -60,6 +74,11 @@ namespace Kovan
       SOCKET FSocket;
       TSocketInterfaceManager* FManager;
       evector<char> FPendingOutput;
+      event* FWriteEvent;  // armed while bytes are kept; null without an event loop
+
+    private:
+      static void OnWritable_(int parFd, short parWhat, void* parSocket);
+      void WatchWritableIFN_();
     };
 
     class TBufferEventSocket : public IStreamInterface
@@ -109,6 +128,28 @@ namespace Kovan
       TBufferEventDataCallback FWriteCallback;
       TBufferEventErrorCallback FErrorCallback;
       void* FDataToGet;
+      // The token-bucket group the socket is in, charged for the bytes the
+      // socket moves itself; set by TRateLimitingGroup.
+      bufferevent_rate_limit_group* FRateLimitingGroup;
+      // The descriptor's read interest when the socket reads and flushes it
+      // itself; null when the buffered event does all the work (TLS, connecting
+      // sockets).
+      event* FReadEvent;
+      bool FQueuedForFlush;  // in the manager's list of outputs to flush
+
+    private:
+      friend class TSocketInterfaceManagerForLibEvent;
+      static void OnReadable_(int parFd, short parWhat, void* parSocket);
+      // Gets the output ready for new bytes: queued for the manager's flush
+      // unless the buffered event is writing what the system did not take.
+      void PrepareOutput_();
+      // One write of the whole output; what the system does not take is left to
+      // the buffered event, which asks for write readiness. Calls the write
+      // callback when the output is drained, as the buffered event does; the
+      // callback may free the socket.
+      void FlushOutput_();
+      // Lets the buffered event read the descriptor from now on.
+      void HandReadingToBufferEvent_();
     };
 
     class TUdpSocket : public ISocketInterface

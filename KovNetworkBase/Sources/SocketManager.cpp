@@ -157,7 +157,7 @@ namespace Kovan
     // ---- TSocketInterfaceManagerForLibEvent
 
     TSocketInterfaceManagerForLibEvent::TSocketInterfaceManagerForLibEvent(bool parModeServer)
-      : FEventBase(nullptr), FSslServerContext(nullptr), FSslClientContext(nullptr)
+      : FFlushEvent(nullptr), FEventBase(nullptr), FSslServerContext(nullptr), FSslClientContext(nullptr)
     {
       if (parModeServer)
       {
@@ -176,6 +176,8 @@ namespace Kovan
         FEventBase = event_base_new_with_config(config);
         event_config_free(config);
       }
+      if (FEventBase != nullptr)
+        FFlushEvent = event_new(FEventBase, -1, 0, [](int, short, void* parManager) { static_cast<TSocketInterfaceManagerForLibEvent*>(parManager)->FlushOutputs(); }, this);
 
       Log_(LogSeverity::info, estring("Starting Libevent ") + event_get_version() + ".");
       Log_(LogSeverity::info, estring("Available methods are : "));
@@ -213,6 +215,8 @@ namespace Kovan
         if (entry.second != nullptr)
           event_free(entry.second);
       FSocketToEvent.clear();
+      if (FFlushEvent != nullptr)
+        event_free(FFlushEvent);
       if (FEventBase != nullptr)
         event_base_free(FEventBase);
       if (FSslServerContext != nullptr)
@@ -295,9 +299,45 @@ namespace Kovan
     {
       if (FEventBase == nullptr)
         return;
+      FlushOutputs();
       const timeval exitAfter = {static_cast<time_t>(parTimeOutInMs / 1000), static_cast<suseconds_t>((parTimeOutInMs % 1000) * 1000)};
       event_base_loopexit(FEventBase, &exitAfter);
       event_base_dispatch(FEventBase);
+    }
+
+    void TSocketInterfaceManagerForLibEvent::QueueOutputFlush(TBufferEventSocket* parSocket)
+    {
+      parSocket->FQueuedForFlush = true;
+      FOutputsToFlush.push_back(parSocket);
+      // Run at the end of the loop's current pass; outside the loop, the next
+      // ProcessNetworkEvent flushes first and takes the activation back.
+      if (FFlushEvent != nullptr)
+        event_active(FFlushEvent, EV_TIMEOUT, 1);
+    }
+
+    void TSocketInterfaceManagerForLibEvent::ForgetOutputFlush(TBufferEventSocket* parSocket)
+    {
+      parSocket->FQueuedForFlush = false;
+      for (TBufferEventSocket*& queued : FOutputsToFlush)
+        if (queued == parSocket)
+          queued = nullptr;
+    }
+
+    void TSocketInterfaceManagerForLibEvent::FlushOutputs()
+    {
+      // By index: a write callback may close sockets of the list or queue more.
+      for (size_t i = 0; i < FOutputsToFlush.size(); ++i)
+      {
+        TBufferEventSocket* socket = FOutputsToFlush[i];
+        if (socket == nullptr)
+          continue;
+        FOutputsToFlush[i] = nullptr;
+        socket->FQueuedForFlush = false;
+        socket->FlushOutput_();
+      }
+      FOutputsToFlush.clear();
+      if (FFlushEvent != nullptr)
+        event_del(FFlushEvent);
     }
 
     // ---- TRateLimitingGroup
@@ -327,13 +367,17 @@ namespace Kovan
     {
       if (FGroup == nullptr || parSocket == nullptr || parSocket->IsClosed())
         return false;
-      return bufferevent_add_to_rate_limit_group(parSocket->FBufferEvent, FGroup) == 0;
+      if (bufferevent_add_to_rate_limit_group(parSocket->FBufferEvent, FGroup) != 0)
+        return false;
+      parSocket->FRateLimitingGroup = FGroup;
+      return true;
     }
 
     bool TRateLimitingGroup::RemoveConnectionFromRateLimiting(TBufferEventSocket* parSocket)
     {
       if (parSocket == nullptr || parSocket->IsClosed())
         return true;
+      parSocket->FRateLimitingGroup = nullptr;
       return bufferevent_remove_from_rate_limit_group(parSocket->FBufferEvent) == 0;
     }
 

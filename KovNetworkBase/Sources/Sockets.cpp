@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,11 @@ namespace Kovan
       }
 
       void LogConnectionClosed_() { LogInfo_(estring("TPacketHelperBase::CheckIfProblemDuringReceiving() -> connection closed")); }
+
+      // What one readiness of a peer's descriptor reads at most, as the buffered
+      // event's own reads do; one buffer per thread serves every socket of its loop.
+      constexpr size_t READ_CHUNK_ = 16384;
+      thread_local char tReadChunk_[READ_CHUNK_];
 
       // The descriptor sockets' lifetime in their manager's books: registered when
       // made, taken out before the descriptor is closed.
@@ -86,7 +92,7 @@ namespace Kovan
     // ---- TNativeSocket
 
     TNativeSocket::TNativeSocket(SOCKET parSocket, TSocketInterfaceManager* parManager)
-      : FPositionInBuffer(0), FSocket(parSocket), FManager(parManager)
+      : FPositionInBuffer(0), FSocket(parSocket), FManager(parManager), FWriteEvent(nullptr)
     {
       RegisterDescriptorSocket_(this, FManager);
     }
@@ -97,8 +103,37 @@ namespace Kovan
     {
       if (IsClosed())
         return;
+      if (FWriteEvent != nullptr)
+      {
+        event_free(FWriteEvent);
+        FWriteEvent = nullptr;
+      }
       CloseDescriptorSocket_(this, FSocket, FManager);
       FPendingOutput.clear();
+    }
+
+    void TNativeSocket::WatchWritableIFN_()
+    {
+      event_base* base = FManager != nullptr ? FManager->GetEventBase() : nullptr;
+      if (FPendingOutput.empty() || base == nullptr)
+        return;
+      if (FWriteEvent == nullptr)
+        FWriteEvent = event_new(base, FSocket, EV_WRITE, &TNativeSocket::OnWritable_, this);
+      if (FWriteEvent != nullptr && event_pending(FWriteEvent, EV_WRITE, nullptr) == 0)
+        event_add(FWriteEvent, nullptr);
+    }
+
+    void TNativeSocket::OnWritable_(int, short, void* parSocket)
+    {
+      TNativeSocket* socket = static_cast<TNativeSocket*>(parSocket);
+      // A failed descriptor stays writable: its bytes are dropped rather than
+      // watched again, and the next Write reports the failure.
+      if (!socket->FlushPendingOutput())
+      {
+        socket->FPendingOutput.clear();
+        return;
+      }
+      socket->WatchWritableIFN_();
     }
 
     ptrdiff_t TNativeSocket::FillInternalBuffer(size_t nbBytes, int& outErrorCode)
@@ -212,26 +247,66 @@ namespace Kovan
         }
         sent = r < 0 ? 0 : static_cast<size_t>(r);
       }
-      // What the descriptor did not take now goes out first next time.
-      for (size_t i = sent; i < nbBytes; ++i)
-        FPendingOutput.push_back(bytes[i]);
+      if (sent == nbBytes)
+        return true;
+      // What the descriptor did not take now goes out first, when it takes more.
+      if (nbBytes - sent > MAX_PENDING_OUTPUT - std::min(FPendingOutput.size(), MAX_PENDING_OUTPUT))
+      {
+        char count[24];
+        std::snprintf(count, sizeof(count), "%zu", FPendingOutput.size() + (nbBytes - sent));
+        LogInfo_(estring("TNativeSocket::Write() -> the peer does not read what it is sent (") + count + " bytes waiting), closing the socket");
+        Close();
+        return false;
+      }
+      const size_t kept = FPendingOutput.size();
+      FPendingOutput.resize(kept + (nbBytes - sent));
+      std::memcpy(FPendingOutput.Pointer() + kept, bytes + sent, nbBytes - sent);
+      WatchWritableIFN_();
       return true;
     }
 
     // ---- TBufferEventSocket
 
+    namespace
+    {
+      // Gives a read event its time-out anew (none for 0 or less), when it is watching.
+      void RearmReadEvent_(event* parEvent, long parTimeOutSecond)
+      {
+        if (parEvent == nullptr || event_pending(parEvent, EV_READ, nullptr) == 0)
+          return;
+        event_del(parEvent);
+        const timeval period = {parTimeOutSecond, 0};
+        event_add(parEvent, parTimeOutSecond > 0 ? &period : nullptr);
+      }
+    }
+
     TBufferEventSocket::TBufferEventSocket(SOCKET parSocket, TSocketInterfaceManagerForLibEvent* parManager)
-      : FManager(parManager), FBufferEvent(nullptr), FReadCallback(nullptr), FWriteCallback(nullptr), FErrorCallback(nullptr), FDataToGet(nullptr)
+      : FManager(parManager), FBufferEvent(nullptr), FReadCallback(nullptr), FWriteCallback(nullptr), FErrorCallback(nullptr), FDataToGet(nullptr),
+        FRateLimitingGroup(nullptr), FReadEvent(nullptr), FQueuedForFlush(false)
     {
       if (FManager->FEventBase != nullptr)
         FBufferEvent = bufferevent_socket_new(FManager->FEventBase, parSocket, 0);
       FManager->RegisterSocketInterface(this);
-      if (FBufferEvent != nullptr)
+      if (FBufferEvent == nullptr)
+        return;
+      // An accepted descriptor is read and flushed by the socket itself; one that
+      // Connect will make, or connect, is left whole to the buffered event.
+      if (parSocket >= 0)
+      {
+        FReadEvent = event_new(FManager->FEventBase, parSocket, EV_READ | EV_PERSIST, &TBufferEventSocket::OnReadable_, this);
+        if (FReadEvent != nullptr && event_add(FReadEvent, nullptr) != 0)
+        {
+          event_free(FReadEvent);
+          FReadEvent = nullptr;
+        }
+      }
+      if (FReadEvent == nullptr)
         bufferevent_enable(FBufferEvent, EV_READ | EV_WRITE);
     }
 
     TBufferEventSocket::TBufferEventSocket(SOCKET parSocket, TSocketInterfaceManagerForLibEvent* parManager, bool parIsServerSocket)
-      : FManager(parManager), FBufferEvent(nullptr), FReadCallback(nullptr), FWriteCallback(nullptr), FErrorCallback(nullptr), FDataToGet(nullptr)
+      : FManager(parManager), FBufferEvent(nullptr), FReadCallback(nullptr), FWriteCallback(nullptr), FErrorCallback(nullptr), FDataToGet(nullptr),
+        FRateLimitingGroup(nullptr), FReadEvent(nullptr), FQueuedForFlush(false)
     {
       SSL_CTX* context = parIsServerSocket ? FManager->FSslServerContext : FManager->FSslClientContext;
       if (context == nullptr || FManager->FEventBase == nullptr)
@@ -263,6 +338,15 @@ namespace Kovan
       const bool closesItself = IsSsl();
       const evutil_socket_t fd = bufferevent_getfd(FBufferEvent);
       FManager->FreeSocketInterface(this);
+      if (FQueuedForFlush)
+        FManager->ForgetOutputFlush(this);
+      if (FReadEvent != nullptr)
+      {
+        event_free(FReadEvent);
+        FReadEvent = nullptr;
+      }
+      // Freeing the buffered event takes it out of its group.
+      FRateLimitingGroup = nullptr;
       bufferevent_free(FBufferEvent);
       FBufferEvent = nullptr;
       if (!closesItself && fd >= 0)
@@ -285,10 +369,122 @@ namespace Kovan
       return bufferevent_read(FBufferEvent, buffer, nbBytes);
     }
 
+    void TBufferEventSocket::OnReadable_(int parFd, short parWhat, void* parSocket)
+    {
+      TBufferEventSocket* socket = static_cast<TBufferEventSocket*>(parSocket);
+      bufferevent* bev = socket->FBufferEvent;
+      bufferevent_data_cb readCallback = nullptr;
+      bufferevent_event_cb eventCallback = nullptr;
+      void* data = nullptr;
+      bufferevent_getcb(bev, &readCallback, nullptr, &eventCallback, &data);
+      // The buffered event's own rules: reading stops on a time-out, the end of
+      // the stream or an error, and the error callback hears which. The
+      // callbacks may free the socket: nothing of it is touched after them.
+      short failure = 0;
+      int error = 0;
+      if ((parWhat & EV_TIMEOUT) != 0)
+        failure = BEV_EVENT_READING | BEV_EVENT_TIMEOUT;
+      else
+      {
+        const ev_ssize_t allowed = bufferevent_get_max_to_read(bev);
+        if (allowed <= 0)
+        {
+          // The group's bucket is empty: the buffered event waits for it to fill.
+          socket->HandReadingToBufferEvent_();
+          return;
+        }
+        const ssize_t got = ::recv(parFd, tReadChunk_, std::min(size_t(allowed), READ_CHUNK_), 0);
+        error = errno;
+        if (got > 0)
+        {
+          // The buffered event keeps its input closed at the end to all but its own reads.
+          evbuffer* input = bufferevent_get_input(bev);
+          evbuffer_unfreeze(input, 0);
+          evbuffer_add(input, tReadChunk_, size_t(got));
+          evbuffer_freeze(input, 0);
+          if (socket->FRateLimitingGroup != nullptr)
+            bufferevent_rate_limit_group_decrement_read(socket->FRateLimitingGroup, got);
+          if (readCallback != nullptr)
+            readCallback(bev, data);
+          return;
+        }
+        if (got < 0 && WouldBlock_(error))
+          return;
+        failure = BEV_EVENT_READING | (got == 0 ? BEV_EVENT_EOF : BEV_EVENT_ERROR);
+      }
+      event_del(socket->FReadEvent);
+      errno = error;
+      if (eventCallback != nullptr)
+        eventCallback(bev, failure, data);
+    }
+
+    void TBufferEventSocket::HandReadingToBufferEvent_()
+    {
+      if (FReadEvent == nullptr)
+        return;
+      event_free(FReadEvent);
+      FReadEvent = nullptr;
+      if (FQueuedForFlush)
+        FManager->ForgetOutputFlush(this);
+      bufferevent_enable(FBufferEvent, EV_READ | EV_WRITE);
+    }
+
+    void TBufferEventSocket::PrepareOutput_()
+    {
+      if (FReadEvent == nullptr || FQueuedForFlush)
+        return;
+      // The buffered event stops asking for write readiness once it has drained
+      // what the system did not take; new bytes wait for the flush again.
+      if ((bufferevent_get_enabled(FBufferEvent) & EV_WRITE) != 0)
+      {
+        if (evbuffer_get_length(bufferevent_get_output(FBufferEvent)) != 0)
+          return;
+        bufferevent_disable(FBufferEvent, EV_WRITE);
+      }
+      FManager->QueueOutputFlush(this);
+    }
+
+    void TBufferEventSocket::FlushOutput_()
+    {
+      evbuffer* output = bufferevent_get_output(FBufferEvent);
+      if (evbuffer_get_length(output) == 0)
+        return;
+      ev_ssize_t most = -1;
+      if (FRateLimitingGroup != nullptr)
+      {
+        most = bufferevent_get_max_to_write(FBufferEvent);
+        if (most <= 0)
+        {
+          // The group's bucket is empty: the buffered event waits for it to fill.
+          bufferevent_enable(FBufferEvent, EV_WRITE);
+          return;
+        }
+      }
+      // The buffered event keeps its output closed at the front to all but its own writes.
+      evbuffer_unfreeze(output, 1);
+      const int written = evbuffer_write_atmost(output, bufferevent_getfd(FBufferEvent), most);
+      evbuffer_freeze(output, 1);
+      if (written > 0 && FRateLimitingGroup != nullptr)
+        bufferevent_rate_limit_group_decrement_write(FRateLimitingGroup, written);
+      // The rest, or a failure, is the buffered event's: it writes when the system
+      // takes more, and reports a failure through the error callback.
+      if (evbuffer_get_length(output) != 0)
+      {
+        bufferevent_enable(FBufferEvent, EV_WRITE);
+        return;
+      }
+      bufferevent_data_cb writeCallback = nullptr;
+      void* data = nullptr;
+      bufferevent_getcb(FBufferEvent, nullptr, &writeCallback, nullptr, &data);
+      if (writeCallback != nullptr)
+        writeCallback(FBufferEvent, data);
+    }
+
     bool TBufferEventSocket::Write(const void* buffer, size_t nbBytes)
     {
       if (FBufferEvent == nullptr)
         return false;
+      PrepareOutput_();
       return bufferevent_write(FBufferEvent, buffer, nbBytes) == 0;
     }
 
@@ -301,6 +497,7 @@ namespace Kovan
     {
       if (FBufferEvent == nullptr)
         return false;
+      PrepareOutput_();
       parFrame.AddRef();
       if (evbuffer_add_reference(bufferevent_get_output(FBufferEvent), parFrame.Bytes(), parFrame.Size(), &ReleaseSharedFrame_, &parFrame) != 0)
       {
@@ -319,6 +516,7 @@ namespace Kovan
     {
       if (FBufferEvent == nullptr)
         return -1;
+      HandReadingToBufferEvent_();
       sockaddr_in address;
       std::memset(&address, 0, sizeof(address));
       address.sin_family = static_cast<sa_family_t>(parAF);
@@ -331,6 +529,7 @@ namespace Kovan
     {
       if (FBufferEvent == nullptr)
         return -1;
+      HandReadingToBufferEvent_();
       return bufferevent_socket_connect_hostname(FBufferEvent, parDNSResolver, parAF, parAdress, parPort);
     }
 
@@ -345,6 +544,7 @@ namespace Kovan
       }
       else
         bufferevent_set_timeouts(FBufferEvent, nullptr, nullptr);
+      RearmReadEvent_(FReadEvent, parTimeOutSecond);
     }
 
     void TBufferEventSocket::SetTimeouts(long parReadTimeOutSecond, long parWriteTimeOutSecond)
@@ -354,6 +554,7 @@ namespace Kovan
       const timeval readPeriod = {parReadTimeOutSecond, 0};
       const timeval writePeriod = {parWriteTimeOutSecond, 0};
       bufferevent_set_timeouts(FBufferEvent, parReadTimeOutSecond > 0 ? &readPeriod : nullptr, parWriteTimeOutSecond > 0 ? &writePeriod : nullptr);
+      RearmReadEvent_(FReadEvent, parReadTimeOutSecond);
     }
 
     void TBufferEventSocket::ActualizeCallbacks()

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -342,4 +343,173 @@ TEST(DescriptorSocketTest, ManagerBooksFollowTheDescriptor)
   }
   EXPECT_EQ(manager.Registered, 3);
   EXPECT_EQ(manager.Freed, 3);
+}
+
+namespace
+{
+  // Reads what the peer end holds while the loop runs, until parCount bytes came
+  // or many rounds passed.
+  std::string DrainPeer(TSocketInterfaceManagerForLibEvent& parManager, int parPeer, size_t parCount)
+  {
+    std::string received;
+    char buffer[65536];
+    for (int round = 0; round < 4000 && received.size() < parCount; ++round)
+    {
+      parManager.ProcessNetworkEvent(1);
+      const ssize_t n = recv(parPeer, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0)
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+  }
+
+  int SmallSendBuffer(int parFd)
+  {
+    int small = 4096;
+    setsockopt(parFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    return parFd;
+  }
+}
+
+// Kept bytes leave as soon as the descriptor takes them, with no later write to
+// carry them; a peer that never reads gets its socket closed at the cap.
+TEST_F(SocketsTest, NativeKeptBytesLeaveWhenWritableAndAreBounded)
+{
+  TSocketInterfaceManagerForLibEvent manager(false);
+  std::string sent;
+  {
+    TNativeSocket socket(SmallSendBuffer(FPair[0]), &manager);
+    for (int i = 0; i < 64 && socket.PendingOutputSize() == 0; ++i)
+    {
+      const std::string chunk(8192, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(socket.Write(chunk.data(), chunk.size()));
+      sent += chunk;
+    }
+    ASSERT_GT(socket.PendingOutputSize(), 0u);
+    const std::string received = DrainPeer(manager, FPair[1], sent.size());
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_EQ(socket.PendingOutputSize(), 0u);
+    FPair[0] = -1;  // the socket closes it
+  }
+
+  int other[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+  SetSocketModeNonBlocking(other[0]);
+  TNativeSocket socket(SmallSendBuffer(other[0]), &manager);
+  const std::string chunk(64 * 1024, 'x');
+  bool refused = false;
+  size_t written = 0;
+  for (size_t i = 0; i < 2 * TNativeSocket::MAX_PENDING_OUTPUT / chunk.size() && !refused; ++i)
+  {
+    refused = !socket.Write(chunk.data(), chunk.size());
+    if (!refused)
+      written += chunk.size();
+    manager.ProcessNetworkEvent(0);
+    EXPECT_LE(socket.PendingOutputSize(), TNativeSocket::MAX_PENDING_OUTPUT);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GE(written, TNativeSocket::MAX_PENDING_OUTPUT - chunk.size());
+  EXPECT_TRUE(socket.IsClosed());
+  EXPECT_EQ(socket.PendingOutputSize(), 0u);
+  ASSERT_FALSE(gLines.empty());
+  EXPECT_NE(gLines.back().second.find("does not read what it is sent"), std::string::npos) << gLines.back().second;
+  close(other[1]);
+}
+
+// What the system does not take at once leaves later, after what was written
+// before it and before what is written after it, copies and shared frames
+// alike; a write callback installed after the writes hears of the drain once.
+TEST(BufferEventSocketTest, OutputLeavesWholeAndInOrderPastAFullSocket)
+{
+  TSocketInterfaceManagerForLibEvent manager(false);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  SetSocketModeNonBlocking(pair[0]);
+  TBufferEventSocket socket(SmallSendBuffer(pair[0]), &manager);
+  std::string sent;
+  for (int round = 0; round < 3; ++round)
+  {
+    for (int i = 0; i < 40; ++i)
+    {
+      const std::string chunk(1000 + 37 * i, static_cast<char>('a' + (round * 40 + i) % 26));
+      if (i % 2 == 0)
+        ASSERT_TRUE(socket.Write(chunk.data(), chunk.size()));
+      else
+      {
+        TSharedFramePtr frame(TSharedFrame::Create(chunk.size()));
+        std::memcpy(frame->Bytes(), chunk.data(), chunk.size());
+        ASSERT_TRUE(socket.WriteShared(*frame.Get()));
+      }
+      sent += chunk;
+      if (i % 7 == 0)
+        manager.ProcessNetworkEvent(0);
+    }
+    const std::string received = DrainPeer(manager, pair[1], sent.size());
+    ASSERT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_EQ(socket.PendingOutputSize(), 0u);
+    sent.clear();
+  }
+
+  int drained = 0;
+  socket.Write("bye", 3);
+  socket.SetDataToGet(&drained);
+  socket.SetWriteCallback([](bufferevent*, void* data) { ++*static_cast<int*>(data); });
+  socket.ActualizeCallbacks();
+  EXPECT_EQ(DrainPeer(manager, pair[1], 3), "bye");
+  for (int i = 0; i < 5; ++i)
+    manager.ProcessNetworkEvent(1);
+  EXPECT_EQ(drained, 1);
+  socket.Close();
+  close(pair[1]);
+}
+
+// A group whose bucket runs dry holds the bytes back until it fills again, in
+// both directions; nothing is lost or reordered on the way.
+TEST(BufferEventSocketTest, ADryRateLimitingBucketDelaysButKeepsTheBytes)
+{
+  TSocketInterfaceManagerForLibEvent manager(false);
+  TRateLimitingGroup group;
+  const timeval tick = {0, 10000};
+  group.ConfigureRateLimiting(&manager, 8192, 8192, &tick);
+  ASSERT_NE(group.FGroup, nullptr);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  SetSocketModeNonBlocking(pair[0]);
+  SetSocketModeNonBlocking(pair[1]);
+  TBufferEventSocket socket(pair[0], &manager);
+  ASSERT_TRUE(group.AddConnectionToRateLimiting(&socket));
+
+  std::string outgoing, incoming;
+  for (int i = 0; i < 64 * 1024; ++i)
+  {
+    outgoing.push_back(static_cast<char>(i * 7));
+    incoming.push_back(static_cast<char>(i * 13));
+  }
+  ASSERT_TRUE(socket.Write(outgoing.data(), outgoing.size()));
+  size_t offered = 0;
+  std::string read;
+  std::string received;
+  char buffer[65536];
+  for (int round = 0; round < 3000 && (read.size() < incoming.size() || received.size() < outgoing.size()); ++round)
+  {
+    if (offered < incoming.size())
+    {
+      const ssize_t n = send(pair[1], incoming.data() + offered, incoming.size() - offered, MSG_DONTWAIT);
+      if (n > 0)
+        offered += size_t(n);
+    }
+    manager.ProcessNetworkEvent(2);
+    const size_t got = socket.Read(buffer, sizeof(buffer));
+    read.append(buffer, got);
+    const ssize_t n = recv(pair[1], buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0)
+      received.append(buffer, size_t(n));
+  }
+  EXPECT_TRUE(read == incoming) << read.size();
+  EXPECT_TRUE(received == outgoing) << received.size();
+  EXPECT_TRUE(group.RemoveConnectionFromRateLimiting(&socket));
+  socket.Close();
+  close(pair[1]);
 }

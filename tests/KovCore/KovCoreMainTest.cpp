@@ -49,7 +49,8 @@ namespace
 
     TBeforeMainObserver()
     {
-      // The core's two guards and the one this file holds through the header.
+      // At least the core's two guards and the one this file holds through the
+      // header; a core linked whole (as a shared library) brings more units' guards.
       SymbolGuards = CallStackSymbolInitializer::LiveCount();
       PcreHooksOnCoreHeap = pcre_malloc == static_cast<void* (*)(size_t)>(&Kovan::malloc) &&
                             pcre_free == static_cast<void (*)(void*)>(&Kovan::free);
@@ -109,7 +110,7 @@ TEST(KovCoreMainTest, CoreGlobalsAreReadyBeforeMain)
   EXPECT_TRUE(sObserver.LockIsRecursive);
   EXPECT_TRUE(sObserver.WeakCountableLocksUsable);
   EXPECT_TRUE(sObserver.FileNameCharsFilled);
-  EXPECT_EQ(sObserver.SymbolGuards, 3);
+  EXPECT_GE(sObserver.SymbolGuards, 3);
   EXPECT_TRUE(sObserver.PcreHooksOnCoreHeap);
   EXPECT_TRUE(sObserver.AssertSiteTablesUsable);
   // Picked once: still the same in main.

@@ -86,6 +86,8 @@ namespace Kovan
       void WaitNextPing() noexcept;
       void OnPingReceived(uint32_t parPingId, const THighPerformanceCounter& parDateSent);
       void OnPingNotReceived() noexcept;
+      bool IsWaitingPing() const noexcept { return FIsWaitingPing; }
+      uint32_t GetLastPing() const noexcept { return FLastPing; }
 
       // Control-message timing: a silent human spends a reserve of seconds (30 at
       // most) that its answers, after a silence, partly earn back. checkStart is
@@ -97,6 +99,10 @@ namespace Kovan
       bool MustIssueAWarning(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) noexcept;
       // What is left of the reserve at parNow, never below 0.
       double GetTimeBeforeKickInSec(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) const noexcept;
+      bool IsWaitingControlMessage() const noexcept { return FIsWaitingControlMessage; }
+      bool IsNotResponding() const noexcept { return FNotResponding; }
+      double GetNoResponseTimeReserve() const noexcept { return FNoResponseTimeReserve; }
+      const THighPerformanceCounter& GetLastComingBack() const noexcept { return FLastComingBack; }
 
       // The id's text form, for log lines.
       estring GetIdText() const;
@@ -126,12 +132,6 @@ namespace Kovan
       uint32_t FLastTickReceived = 0;  // the tick of its last digest
       TClientDataPerTick* FPendingTickData = nullptr;  // its actions for the tick being collected
       uint32_t FSpectatorReplayPosition = 0;
-      bool FIsWaitingControlMessage = false;
-      THighPerformanceCounter FLastComingBack;  // when it last answered after a silence; zero when never
-      double FNoResponseTimeReserve = MaxNoResponseTimeReserveSec;  // seconds it may still stay silent
-      bool FNotResponding = false;
-      uint32_t FLastPing = 0;
-      bool FIsWaitingPing = false;
       // Out of the session, waiting for its client to close after being told why
       // (since FDropDate; the session closes it after a second).
       bool FIsBeingDropped = false;
@@ -154,6 +154,12 @@ namespace Kovan
       const Network::TKovNetId FMmsUserId;
       uint32_t FRequestedState = 0;
       uint32_t FPingIdGenerator = 0;
+      uint32_t FLastPing = 0;
+      bool FIsWaitingPing = false;
+      bool FIsWaitingControlMessage = false;
+      THighPerformanceCounter FLastComingBack;  // when it last answered after a silence; zero when never
+      double FNoResponseTimeReserve = MaxNoResponseTimeReserveSec;  // seconds it may still stay silent
+      bool FNotResponding = false;
     };
   }
 }

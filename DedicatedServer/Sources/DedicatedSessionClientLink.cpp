@@ -236,13 +236,13 @@ namespace Kovan
       // Sends never remove a user, so the list holds still during the loops.
       for (TDedicatedUser* user : FUserInSession)
       {
-        if (user->FIsWaitingPing)
+        if (user->IsWaitingPing())
           user->OnPingNotReceived();
         const uint32_t id = user->IncPingIdGenerator();
         user->WaitNextPing();
         if (!user->IsIA())
           SendToUser(user, NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG, TDedicatedSystemMessage{TDedicatedToClientCommand::Ping, id});
-        const TDedicatedUpdateClientPingValueMessage report{user->GetMmsUserId().ConvertToU64(), user->FLastPing};
+        const TDedicatedUpdateClientPingValueMessage report{user->GetMmsUserId().ConvertToU64(), user->GetLastPing()};
         for (TDedicatedUser* receiver : FUserInSession)
           if (!receiver->IsIA())
             SendToUser(receiver, NETWORK_CHANNEL_DEDICATED_UPDATE_PING_VALUE, report);

@@ -236,7 +236,7 @@ namespace Kovan
       void OnAdminReadFromIniFile(const char* parAdminId, const estring& parAdminRights) { FAdmins.OnAdminRead(parAdminId, parAdminRights); }
       bool HasClientAdminRights(const TDedicatedUser* parClient, uint32_t parRequestedRight) const
       {
-        return parClient != nullptr && FAdmins.HasRight(parClient->FMmsUserId, parRequestedRight);
+        return parClient != nullptr && FAdmins.HasRight(parClient->GetMmsUserId(), parRequestedRight);
       }
       // The identity a whole decimal token names, or the invalid id.
       Network::TKovNetId GetClientIdFromToken(const estring& parToken) const;

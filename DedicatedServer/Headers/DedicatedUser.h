@@ -80,11 +80,14 @@ namespace Kovan
       const evector<estring>& GetVariableNamesInOrder() const noexcept { return FVariableNamesInOrder; }
 
       void SetRequestedState(uint32_t parStateType);
+      uint32_t GetRequestedState() const noexcept { return FRequestedState; }
 
       uint32_t IncPingIdGenerator() noexcept { return ++FPingIdGenerator; }
       void WaitNextPing() noexcept;
       void OnPingReceived(uint32_t parPingId, const THighPerformanceCounter& parDateSent);
       void OnPingNotReceived() noexcept;
+      bool IsWaitingPing() const noexcept { return FIsWaitingPing; }
+      uint32_t GetLastPing() const noexcept { return FLastPing; }
 
       // Control-message timing: a silent human spends a reserve of seconds (30 at
       // most) that its answers, after a silence, partly earn back. checkStart is
@@ -96,53 +99,67 @@ namespace Kovan
       bool MustIssueAWarning(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) noexcept;
       // What is left of the reserve at parNow, never below 0.
       double GetTimeBeforeKickInSec(const THighPerformanceCounter& parNow, const THighPerformanceCounter& parCheckStart) const noexcept;
+      bool IsWaitingControlMessage() const noexcept { return FIsWaitingControlMessage; }
+      bool IsNotResponding() const noexcept { return FNotResponding; }
+      double GetNoResponseTimeReserve() const noexcept { return FNoResponseTimeReserve; }
+      const THighPerformanceCounter& GetLastComingBack() const noexcept { return FLastComingBack; }
 
       // The id's text form, for log lines.
       estring GetIdText() const;
       bool IsIA() const noexcept { return FIsIA; }
       bool IsHost() const noexcept { return FIsHost; }
       bool IsInWaitQueue() const noexcept { return FIsInWaitQueue; }
+      // The session keeps one host among its humans and queues those who join a
+      // game already under way; it sets these flags, the user only carries them.
+      void SetHost(bool parIsHost) noexcept { FIsHost = parIsHost; }
+      void SetInWaitQueue(bool parInWaitQueue) noexcept { FIsInWaitQueue = parInWaitQueue; }
       uint32_t GetUserSessionId() const noexcept { return FUserSessionId; }
       const Network::TKovNetId& GetMmsUserId() const noexcept { return FMmsUserId; }
       Network::TBufferEventSocket* GetSocket() const noexcept { return FSocketToUser; }
+      const TDedicatedUserStatsManager* GetStatsManager() const noexcept { return FStatsManager; }
 
       // The socket's callbacks while the user is being dropped: its input is thrown
       // away, and the client closing (or the session's deadline) ends the user.
       static void CallbackDiscardWhileKilling(bufferevent* parBufferEvent, void* parUser);
       static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
 
-      TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
-      TDedicatedUserStatsManager* FStatsManager = nullptr;  // owned; made by Init
-      evector<estring> FVariableNamesInOrder;
-      bool FIsInitialized = false;
-      bool FIsAdmin = false;
-      bool FIsHost = false;
-      const bool FIsIA;
-      bool FIsInWaitQueue = false;
-      uint32_t FUserSessionId;
       uint32_t FUserIngameSessionId = NO_INGAME_ID;
-      const Network::TKovNetId FMmsUserId;
       Network::TBufferEventSocket* FSocketToUser;
       sockaddr_storage FPeerConnectionInfo;
       uint16_t FPacketSize = 0;  // frame receiver state of the socket
       TDedicatedSession* FSession;
       estring FGameVersion;
-      uint32_t FRequestedState = 0;
       uint32_t FLastTickReceived = 0;  // the tick of its last digest
       TClientDataPerTick* FPendingTickData = nullptr;  // its actions for the tick being collected
       uint32_t FSpectatorReplayPosition = 0;
-      bool FIsWaitingControlMessage = false;
-      THighPerformanceCounter FLastComingBack;  // when it last answered after a silence; zero when never
-      double FNoResponseTimeReserve = MaxNoResponseTimeReserveSec;  // seconds it may still stay silent
-      bool FNotResponding = false;
-      uint32_t FPingIdGenerator = 0;
-      uint32_t FLastPing = 0;
-      bool FIsWaitingPing = false;
       // Out of the session, waiting for its client to close after being told why
       // (since FDropDate; the session closes it after a second).
       bool FIsBeingDropped = false;
       THighPerformanceCounter FDropDate;
       TClientFloodLimits FFloodLimits;
+
+    protected:
+      TDedicatedUserStatsManager* FStatsManager = nullptr;  // owned; made by Init
+      // Set once the game layer has built the user: variable changes are announced from then on.
+      bool FIsInitialized = false;
+
+    private:
+      TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
+      evector<estring> FVariableNamesInOrder;
+      bool FIsAdmin = false;
+      bool FIsHost = false;
+      const bool FIsIA;
+      bool FIsInWaitQueue = false;
+      uint32_t FUserSessionId;
+      const Network::TKovNetId FMmsUserId;
+      uint32_t FRequestedState = 0;
+      uint32_t FPingIdGenerator = 0;
+      uint32_t FLastPing = 0;
+      bool FIsWaitingPing = false;
+      bool FIsWaitingControlMessage = false;
+      THighPerformanceCounter FLastComingBack;  // when it last answered after a silence; zero when never
+      double FNoResponseTimeReserve = MaxNoResponseTimeReserveSec;  // seconds it may still stay silent
+      bool FNotResponding = false;
     };
   }
 }

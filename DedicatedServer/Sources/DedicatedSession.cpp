@@ -299,15 +299,15 @@ namespace Kovan
             ", socket : " + Format("%1", int64_t(parSocket != nullptr ? parSocket->GetRealSocket() : -1)) +
             ", IP : " + Network::FormatConnectionInfoWithPeerInfo(parPeer) + ")");
       TDedicatedUser* user = CreateDedicatedUser(FNextUserSessionId, parUserId, this, parSocket, parPeer, parStats);
-      user->FIsInWaitQueue = !inInitialState;
+      user->SetInWaitQueue(!inInitialState);
       user->FGameVersion = parGameVersion;
       // The host role goes only to a human: the first one to join while no human holds it.
       if (FUseHost && !user->IsIA())
       {
         bool hasHost = false;
         for (TDedicatedUser* other : FUserInSession)
-          hasHost = hasHost || other->FIsHost;
-        user->FIsHost = !hasHost;
+          hasHost = hasHost || other->IsHost();
+        user->SetHost(!hasHost);
       }
       if (FUserInSession.size() == FNbIAs && FServices.AllowAllGameVersion)
         FSessionProperties->RequestChangeProperties(estring(DedicatedVarVersion), parGameVersion, false, false, false, true);
@@ -324,8 +324,8 @@ namespace Kovan
       }
 
       using namespace Network;
-      const uint32_t newSessionId = user->FUserSessionId;
-      const uint64_t newId = user->FMmsUserId.ConvertToU64();
+      const uint32_t newSessionId = user->GetUserSessionId();
+      const uint64_t newId = user->GetMmsUserId().ConvertToU64();
       SendToUser(user, NETWORK_CHANNEL_DEDICATED_INIT_CONN, TDedicatedFinalizeConnectionMessage{newSessionId, GetCurrentStateType()});
       for (const estring& name : FSessionProperties->GetPropertyNamesInOrder())
       {
@@ -341,14 +341,14 @@ namespace Kovan
         for (const estring& name : parOf->GetVariableNamesInOrder())
         {
           TDedicatedRequestUpdateClientSidePlayerProperty message;
-          message.UserSessionId = parOf->FUserSessionId;
+          message.UserSessionId = parOf->GetUserSessionId();
           message.PropertyUpdate.VarKey = name;
           message.PropertyUpdate.VarValue = *parOf->GetVariableValue(name);
           SendToUser(parTo, NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);
         }
       };
       auto event = [](uint8_t parMessage, TDedicatedUser* parAbout) {
-        return TDedicatedPlayerEventMessage{parMessage, parAbout->FMmsUserId.ConvertToU64(), parAbout->FUserSessionId};
+        return TDedicatedPlayerEventMessage{parMessage, parAbout->GetMmsUserId().ConvertToU64(), parAbout->GetUserSessionId()};
       };
       SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, TDedicatedPlayerEventMessage{TDedicatedToClientPlayerEvent::PlayerJoined, newId, newSessionId});
       const evector<TDedicatedUser*> users(FUserInSession);
@@ -370,7 +370,7 @@ namespace Kovan
       if (FUseHost)
       {
         for (TDedicatedUser* other : FUserInSession)
-          if (other->FIsHost)
+          if (other->IsHost())
           {
             SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, event(TDedicatedToClientPlayerEvent::HostChanged, other));
             break;
@@ -410,36 +410,36 @@ namespace Kovan
           ReInitServerInSlaveMode();
         uint32_t next = 1;
         for (TDedicatedUser* user : FUserInSession)
-          if (user->FUserSessionId >= next)
-            next = user->FUserSessionId + 1;
+          if (user->GetUserSessionId() >= next)
+            next = user->GetUserSessionId() + 1;
         FNextUserSessionId = next;
       }
       else
       {
         using namespace Network;
         const evector<TDedicatedUser*> users(FUserInSession);
-        const TDedicatedPlayerEventMessage left{TDedicatedToClientPlayerEvent::PlayerLeft, parUser->FMmsUserId.ConvertToU64(),
-                                                parUser->FUserSessionId};
+        const TDedicatedPlayerEventMessage left{TDedicatedToClientPlayerEvent::PlayerLeft, parUser->GetMmsUserId().ConvertToU64(),
+                                                parUser->GetUserSessionId()};
         for (TDedicatedUser* user : users)
           SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, left);
-        if (parUser->FIsHost)
+        if (parUser->IsHost())
         {
           // The host role goes only to a human: the last one in list order not waiting.
           TDedicatedUser* newHost = nullptr;
           for (TDedicatedUser* user : users)
-            if (!user->FIsInWaitQueue && !user->IsIA())
+            if (!user->IsInWaitQueue() && !user->IsIA())
               newHost = user;
           if (newHost != nullptr)
           {
-            newHost->FIsHost = true;
-            const TDedicatedPlayerEventMessage changed{TDedicatedToClientPlayerEvent::HostChanged, newHost->FMmsUserId.ConvertToU64(),
-                                                       newHost->FUserSessionId};
+            newHost->SetHost(true);
+            const TDedicatedPlayerEventMessage changed{TDedicatedToClientPlayerEvent::HostChanged, newHost->GetMmsUserId().ConvertToU64(),
+                                                       newHost->GetUserSessionId()};
             for (TDedicatedUser* user : users)
               SendToUser(user, NETWORK_CHANNEL_DEDICATED_PLAYER_EVENT, changed);
           }
         }
       }
-      parUser->FIsHost = false;
+      parUser->SetHost(false);
 
       if (FSessionStateEngine != nullptr)
       {
@@ -449,7 +449,7 @@ namespace Kovan
         {
           bool someonePlays = false;
           for (TDedicatedUser* user : FUserInSession)
-            someonePlays = someonePlays || (user->IsConnected() && !user->FIsInWaitQueue);
+            someonePlays = someonePlays || (user->IsConnected() && !user->IsInWaitQueue());
           if (someonePlays)
             FSessionStateEngine->OnEventOccured(parUser, DedicatedEvent::ClientRemoved);
           else
@@ -516,7 +516,7 @@ namespace Kovan
     TDedicatedUser* TDedicatedSession::GetDedicatedClient(const Network::TKovNetId& parClientId) const
     {
       for (TDedicatedUser* user : FUserInSession)
-        if (user->FMmsUserId == parClientId)
+        if (user->GetMmsUserId() == parClientId)
           return user;
       return nullptr;
     }
@@ -581,7 +581,7 @@ namespace Kovan
       if (parVarKey == DedicatedVarPlayerAlliance)
         UpdateNbPlayers();
       TDedicatedRequestUpdateClientSidePlayerProperty message;
-      message.UserSessionId = parClient->FUserSessionId;
+      message.UserSessionId = parClient->GetUserSessionId();
       message.PropertyUpdate.VarKey = parVarKey;
       message.PropertyUpdate.VarValue = parVarValue;
       SendToEveryUser(Network::NETWORK_CHANNEL_DEDICATED_UPDATE_CLIENT_USER_PROPERTY, message);

@@ -337,7 +337,7 @@ namespace Kovan
         }
         if (parPendingUser->FMustBeWaitedHost)
           for (TDedicatedUser* user : FUserInSession)
-            if (!user->FIsInWaitQueue)
+            if (!user->IsInWaitQueue())
             {
               *outReason = OperationResult::Refused;
               return false;

@@ -14,7 +14,7 @@ namespace Kovan
       evector<TDedicatedUser*> toDisconnect;
       for (const Network::TKovNetId& id : FBans.Refresh())
         for (TDedicatedUser* user : FUserInSession)
-          if (user->FMmsUserId == id && std::find(toDisconnect.begin(), toDisconnect.end(), user) == toDisconnect.end())
+          if (user->GetMmsUserId() == id && std::find(toDisconnect.begin(), toDisconnect.end(), user) == toDisconnect.end())
             toDisconnect.push_back(user);
       for (TDedicatedUser* user : toDisconnect)
         if (std::find(FUserInSession.begin(), FUserInSession.end(), user) != FUserInSession.end())

@@ -160,7 +160,7 @@ namespace Kovan
         case Network::NETWORK_CHANNEL_USER_MESSAGE:
           if (!needTicks)
             break;
-          if (parFrom->FIsInWaitQueue)
+          if (parFrom->IsInWaitQueue())
           {
             DropWarning_(parFrom, " (reason : client is spectator and is trying to send packet reserved for playing client !)");
             break;
@@ -172,7 +172,7 @@ namespace Kovan
           }
           break;
         case Network::NETWORK_CHANNEL_USER_CHECKSUM:
-          if (!needTicks || parFrom->FIsInWaitQueue)
+          if (!needTicks || parFrom->IsInWaitQueue())
             break;
           {
             TClientTickDigest digest;
@@ -194,7 +194,7 @@ namespace Kovan
           TClientChatLine chat;
           DecodeClientChatLine(payload, payloadSize, chat);
           if (FServices.ChatLog != nullptr)
-            FServices.ChatLog->Write(Format("%1: %2", parFrom->FMmsUserId.ConvertToU64(), chat.Text));
+            FServices.ChatLog->Write(Format("%1: %2", parFrom->GetMmsUserId().ConvertToU64(), chat.Text));
           SendClientDataPacketToClients(parFrom, parInner, parTargetSessionPlayerId);
           break;
         }
@@ -236,13 +236,13 @@ namespace Kovan
       // Sends never remove a user, so the list holds still during the loops.
       for (TDedicatedUser* user : FUserInSession)
       {
-        if (user->FIsWaitingPing)
+        if (user->IsWaitingPing())
           user->OnPingNotReceived();
         const uint32_t id = user->IncPingIdGenerator();
         user->WaitNextPing();
         if (!user->IsIA())
           SendToUser(user, NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG, TDedicatedSystemMessage{TDedicatedToClientCommand::Ping, id});
-        const TDedicatedUpdateClientPingValueMessage report{user->FMmsUserId.ConvertToU64(), user->FLastPing};
+        const TDedicatedUpdateClientPingValueMessage report{user->GetMmsUserId().ConvertToU64(), user->GetLastPing()};
         for (TDedicatedUser* receiver : FUserInSession)
           if (!receiver->IsIA())
             SendToUser(receiver, NETWORK_CHANNEL_DEDICATED_UPDATE_PING_VALUE, report);

@@ -34,7 +34,7 @@ namespace Kovan
       const estring id = parFromUser->GetIdText();
       const estring forLog = CommandForLog(FSessionProperties, parCommand);
       Info_("Client " + id + " request command : " + forLog);
-      const bool isHost = parFromUser->FIsHost;
+      const bool isHost = parFromUser->IsHost();
       auto invalid = [&]() { Info_("Invalid command received from client " + id + " : " + forLog); };
       auto rejected = [&]() { Info_("Command received from client " + id + " rejected (reason : not enough right) : " + forLog); };
       auto mayRun = [&](uint32_t parRight) { return isHost || HasClientAdminRights(parFromUser, parRight); };

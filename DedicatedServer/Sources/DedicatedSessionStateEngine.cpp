@@ -69,7 +69,7 @@ namespace Kovan
       const evector<TDedicatedUser*> users(FSession->GetUsers());
       for (TDedicatedUser* user : users)
       {
-        if (user->FRequestedState < newType && !user->FIsInWaitQueue)
+        if (user->GetRequestedState() < newType && !user->IsInWaitQueue())
           user->SetRequestedState(newType);
         if (user->IsConnected())
         {
@@ -174,7 +174,7 @@ namespace Kovan
         return false;
       const uint32_t type = parState->GetStateType();
       for (TDedicatedUser* user : session->GetUsers())
-        if (!user->FIsInWaitQueue && !user->IsIA() && user->FRequestedState == type)
+        if (!user->IsInWaitQueue() && !user->IsIA() && user->GetRequestedState() == type)
           return false;
       return true;
     }
@@ -186,7 +186,7 @@ namespace Kovan
       if (parSession->GetUsers().size() == 0)
         return true;
       for (TDedicatedUser* user : parSession->GetUsers())
-        if (user->IsConnected() && !user->FIsInWaitQueue)
+        if (user->IsConnected() && !user->IsInWaitQueue())
           return false;
       return true;
     }

@@ -79,7 +79,7 @@ namespace Kovan
       size_t blockSize = 0;
       for (TDedicatedUser* owner : FUserInSession)
       {
-        if (owner->FIsInWaitQueue || owner->IsIA() || owner->FPendingTickData == nullptr)
+        if (owner->IsInWaitQueue() || owner->IsIA() || owner->FPendingTickData == nullptr)
           continue;
         Network::TNetworkPacketPtr packet = owner->FPendingTickData->GeneratePacketForTick(FCurrentTick);
         if (!packet)
@@ -95,17 +95,17 @@ namespace Kovan
         size_t index = 0;
         for (TDedicatedUser* owner : FUserInSession)
         {
-          if (owner->FIsInWaitQueue || owner->IsIA() || owner->FPendingTickData == nullptr || index == packets.size())
+          if (owner->IsInWaitQueue() || owner->IsIA() || owner->FPendingTickData == nullptr || index == packets.size())
             continue;
           const Network::TNetworkPacketPtr& packet = packets[index++];
           // The inner channel byte sits right before the payload, as in a frame.
           at += Network::TPacketHelperBase::EncodeMessageWithDataToFrame(
-            Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, owner->FMmsUserId.ConvertToU64(), reinterpret_cast<const char*>(&packet->Channel),
+            Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, owner->GetMmsUserId().ConvertToU64(), reinterpret_cast<const char*>(&packet->Channel),
             1u + packet->DataSize, at);
         }
         // Sends never remove a user, so the list holds still during the loop.
         for (TDedicatedUser* receiver : FUserInSession)
-          if (!receiver->FIsInWaitQueue && !receiver->IsIA())
+          if (!receiver->IsInWaitQueue() && !receiver->IsIA())
             SendClientDataFrameToOneClient(receiver, block);
       }
       FReplays.WriteTickEnd(FCurrentTick);
@@ -141,7 +141,7 @@ namespace Kovan
       evector<TDedicatedUser*> late;
       for (TDedicatedUser* user : FUserInSession)
       {
-        if (user->IsIA() || user->FIsInWaitQueue)
+        if (user->IsIA() || user->IsInWaitQueue())
           continue;
         // Signed: a digest ahead of the server's tick is never late.
         const int32_t behind = static_cast<int32_t>(FCurrentTick - user->FLastTickReceived);
@@ -159,7 +159,7 @@ namespace Kovan
                                                                      : Network::TPacketHelperBase::MAX_FRAME_LENGTH;
       // The inner channel byte sits right before the payload, as in a frame.
       return Network::TPacketHelperBase::EncodeMessageWithDataToSharedFrame(
-        Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, parFrom->FMmsUserId.ConvertToU64(), reinterpret_cast<const char*>(&parPacket->Channel),
+        Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, parFrom->GetMmsUserId().ConvertToU64(), reinterpret_cast<const char*>(&parPacket->Channel),
         1u + parPacket->DataSize, limit);
     }
 
@@ -177,9 +177,9 @@ namespace Kovan
       Network::TSharedFramePtr frame;
       for (TDedicatedUser* user : FUserInSession)
       {
-        if (user->IsIA() || user->FIsInWaitQueue)
+        if (user->IsIA() || user->IsInWaitQueue())
           continue;
-        if (parTargetSessionPlayerId != BroadcastTarget && user->FUserSessionId != parTargetSessionPlayerId)
+        if (parTargetSessionPlayerId != BroadcastTarget && user->GetUserSessionId() != parTargetSessionPlayerId)
           continue;
         if (!frame)
         {

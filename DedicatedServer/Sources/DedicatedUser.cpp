@@ -27,12 +27,12 @@ namespace Kovan
 
     TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
                                    Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo)
-      : FIsIA(Network::IsIA(parUserId)),
-        FUserSessionId(parUserSessionId),
-        FMmsUserId(parUserId),
-        FSocketToUser(parSocket),
+      : FSocketToUser(parSocket),
         FPeerConnectionInfo(parPeerConnectionInfo),
-        FSession(parDedicatedSession)
+        FSession(parDedicatedSession),
+        FIsIA(Network::IsIA(parUserId)),
+        FUserSessionId(parUserSessionId),
+        FMmsUserId(parUserId)
     {
     }
 

@@ -36,7 +36,7 @@ namespace Kovan
         {
           bool someoneToPlay = false;
           for (TDedicatedUser* user : FUserInSession)
-            someoneToPlay = someoneToPlay || !user->FIsInWaitQueue;
+            someoneToPlay = someoneToPlay || !user->IsInWaitQueue();
           if (!someoneToPlay)
             return answer("No player connected and ready to play");
           if (FSessionStateEngine != nullptr)

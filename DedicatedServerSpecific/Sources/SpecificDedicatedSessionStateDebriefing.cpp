@@ -48,7 +48,7 @@ namespace Kovan
     {
       const evector<TDedicatedUser*> users(GetSession()->GetUsers());
       for (TDedicatedUser* user : users)
-        if (user->FRequestedState != TSpecificDedicatedStateType::MatchMaking)
+        if (user->GetRequestedState() != TSpecificDedicatedStateType::MatchMaking)
           user->DisconnectUser(MMS::OperationResult::KickedAtEndGame);
     }
 

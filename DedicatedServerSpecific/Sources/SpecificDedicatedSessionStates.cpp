@@ -28,7 +28,7 @@ namespace Kovan
       for (TDedicatedUser* user : session->GetUsers())
       {
         user->FUserIngameSessionId = TDedicatedUser::NO_INGAME_ID;
-        user->FIsInWaitQueue = false;
+        user->SetInWaitQueue(false);
         user->FLastTickReceived = 0;
       }
       if (session->UsesHost())
@@ -93,7 +93,7 @@ namespace Kovan
       if (session->GetUsers().size() == 0)
         return false;
       for (TDedicatedUser* user : session->GetUsers())
-        if (!user->FIsInWaitQueue && !user->IsIA() && !user->FIsHost &&
+        if (!user->IsInWaitQueue() && !user->IsIA() && !user->IsHost() &&
             user->GetVariableValueAsU32(estring(DedicatedVarPlayerReady)) == 0)
           return false;
       return true;
@@ -137,14 +137,14 @@ namespace Kovan
       evector<KovPair<uint32_t, uint32_t>> alliances;
       for (TDedicatedUser* user : session->GetUsers())
       {
-        if (user->FIsInWaitQueue)
+        if (user->IsInWaitQueue())
           continue;
         const estring* alliance = user->GetVariableValue(estring(DedicatedVarPlayerAlliance));
         if (alliance == nullptr)
           continue;
         const int value = StrToInt(*alliance);
         if (value >= 0)
-          alliances.push_back(KovPair<uint32_t, uint32_t>{user->FUserSessionId, static_cast<uint32_t>(value)});
+          alliances.push_back(KovPair<uint32_t, uint32_t>{user->GetUserSessionId(), static_cast<uint32_t>(value)});
       }
       TFastHashMap<uint32_t, uint32_t> sessionIdToIngameId;
       evector<uint32_t> ingameIdToSessionId;
@@ -153,13 +153,13 @@ namespace Kovan
       TDedicatedStartGameMessage message;
       for (TDedicatedUser* user : session->GetUsers())
       {
-        if (user->FIsInWaitQueue)
+        if (user->IsInWaitQueue())
           continue;
-        auto found = sessionIdToIngameId.find(user->FUserSessionId);
+        auto found = sessionIdToIngameId.find(user->GetUserSessionId());
         if (found == sessionIdToIngameId.end())
           continue;
         user->FUserIngameSessionId = found->second;
-        message.PlayerSessionIdToIngameId.push_back({user->FUserSessionId, found->second});
+        message.PlayerSessionIdToIngameId.push_back({user->GetUserSessionId(), found->second});
       }
       const evector<TDedicatedUser*> users(session->GetUsers());
       for (TDedicatedUser* user : users)
@@ -179,7 +179,7 @@ namespace Kovan
     {
       const evector<TDedicatedUser*> users(GetSession()->GetUsers());
       for (TDedicatedUser* user : users)
-        if (!user->FIsInWaitQueue && !user->IsIA() && user->FRequestedState <= TSpecificDedicatedStateType::LoadingPhase)
+        if (!user->IsInWaitQueue() && !user->IsIA() && user->GetRequestedState() <= TSpecificDedicatedStateType::LoadingPhase)
           user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
     }
 
@@ -211,7 +211,7 @@ namespace Kovan
       {
         if (!user->IsIA())
           user->RequestChangeUserVar(estring(DedicatedVarPlayerReady), estring("0"), false, false, false, true);
-        FInitialPlayerList.push_back(user->FMmsUserId.ConvertToU64());
+        FInitialPlayerList.push_back(user->GetMmsUserId().ConvertToU64());
       }
     }
 
@@ -225,8 +225,8 @@ namespace Kovan
         return;
       bool someoneWantsToMoveOn = false;
       for (TDedicatedUser* user : session->GetUsers())
-        someoneWantsToMoveOn = someoneWantsToMoveOn || user->FRequestedState == TSpecificDedicatedStateType::CommandPhase ||
-                               user->FRequestedState == TSpecificDedicatedStateType::Debriefing;
+        someoneWantsToMoveOn = someoneWantsToMoveOn || user->GetRequestedState() == TSpecificDedicatedStateType::CommandPhase ||
+                               user->GetRequestedState() == TSpecificDedicatedStateType::Debriefing;
       if (someoneWantsToMoveOn)
       {
         if (FTimeRemainingInSec == InfiniteTimeRemaining)

@@ -280,7 +280,7 @@ TEST_F(DedicatedSessionReplaysTest, GameInformationListsThePlayersInTheGame)
     made.push_back(FSession->CreateDedicatedUser(uint32_t(n), Network::TKovNetId((uint64_t(3) << 56) | n), FSession.get(), nullptr, nowhere,
                                                  TUserStatistics()));
   made[0]->FUserIngameSessionId = 3;
-  made[2]->FIsInWaitQueue = true;
+  made[2]->SetInWaitQueue(true);
   evector<TDedicatedUser*> users;
   for (TDedicatedUser* user : made)
     users.push_back(user);

@@ -76,53 +76,53 @@ TEST_F(DedicatedUserTest, ASilentHumanIsWarnedJustAfterTheGraceAndSpendsItsReser
   TTestUser user(HUMAN_ID, NewSocket(client));
   user.WaitControlMessage();
   EXPECT_FALSE(user.MustIssueAWarning(AtMs(2500), AtMs(0)));
-  EXPECT_FALSE(user.FNotResponding);
+  EXPECT_FALSE(user.IsNotResponding());
   EXPECT_TRUE(user.MustIssueAWarning(AtMs(2501), AtMs(0)));
-  EXPECT_TRUE(user.FNotResponding);
+  EXPECT_TRUE(user.IsNotResponding());
   // Never came back before: nothing is earned.
-  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 30.0);
+  EXPECT_DOUBLE_EQ(user.GetNoResponseTimeReserve(), 30.0);
   EXPECT_DOUBLE_EQ(user.GetTimeBeforeKickInSec(AtMs(10000), AtMs(0)), 20.0);
   EXPECT_DOUBLE_EQ(user.GetTimeBeforeKickInSec(AtMs(45000), AtMs(0)), 0.0);
 
   // It answers 12.5 s after the check began: that much of the reserve is spent.
   user.SetTimeLastControlMessage(AtMs(12500), AtMs(0));
-  EXPECT_FALSE(user.FNotResponding);
-  EXPECT_FALSE(user.FIsWaitingControlMessage);
-  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 17.5);
-  EXPECT_EQ(user.FLastComingBack, AtMs(12500));
+  EXPECT_FALSE(user.IsNotResponding());
+  EXPECT_FALSE(user.IsWaitingControlMessage());
+  EXPECT_DOUBLE_EQ(user.GetNoResponseTimeReserve(), 17.5);
+  EXPECT_EQ(user.GetLastComingBack(), AtMs(12500));
   // Not waiting for anything: no warning however late.
   EXPECT_FALSE(user.MustIssueAWarning(AtMs(90000), AtMs(20000)));
 
   // Silent again: half the 10.5 s it answered since coming back is earned back...
   user.WaitControlMessage();
   EXPECT_TRUE(user.MustIssueAWarning(AtMs(23000), AtMs(20000)));
-  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 17.5 + 5.25);
+  EXPECT_DOUBLE_EQ(user.GetNoResponseTimeReserve(), 17.5 + 5.25);
   // ...once: the next call answers true again without earning anything.
   EXPECT_TRUE(user.MustIssueAWarning(AtMs(60000), AtMs(20000)));
-  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 22.75);
+  EXPECT_DOUBLE_EQ(user.GetNoResponseTimeReserve(), 22.75);
 
   // The reserve never exceeds 30 s, however long it answered.
   user.SetTimeLastControlMessage(AtMs(21000), AtMs(20000));
   user.WaitControlMessage();
   EXPECT_TRUE(user.MustIssueAWarning(AtMs(500000), AtMs(400000)));
-  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 30.0);
+  EXPECT_DOUBLE_EQ(user.GetNoResponseTimeReserve(), 30.0);
   // A late answer spends more than is left: the reserve stays at 0.
   user.SetTimeLastControlMessage(AtMs(450000), AtMs(400000));
-  EXPECT_DOUBLE_EQ(user.FNoResponseTimeReserve, 0.0);
+  EXPECT_DOUBLE_EQ(user.GetNoResponseTimeReserve(), 0.0);
 }
 
 TEST_F(DedicatedUserTest, WarningsWithoutAConnectionAndNeverForAnAI)
 {
   TTestUser ai(AI_ID, nullptr);
   ai.WaitControlMessage();
-  EXPECT_FALSE(ai.FIsWaitingControlMessage);
+  EXPECT_FALSE(ai.IsWaitingControlMessage());
   EXPECT_FALSE(ai.MustIssueAWarning(AtMs(100000), AtMs(0)));
 
   // A human without a connection is warned at once, waiting or not, and is not
   // marked silent by it.
   TTestUser unlinked(HUMAN_ID, nullptr);
   EXPECT_TRUE(unlinked.MustIssueAWarning(AtMs(0), AtMs(0)));
-  EXPECT_FALSE(unlinked.FNotResponding);
+  EXPECT_FALSE(unlinked.IsNotResponding());
   int client;
   TTestUser closed(HUMAN_ID, NewSocket(client));
   closed.GetSocket()->Close();
@@ -142,7 +142,7 @@ TEST_F(DedicatedUserTest, SetSocketClosesTheOldConnectionAndOwnsTheNewOne)
     EXPECT_TRUE(SeesClose(firstClient));
     EXPECT_EQ(user.GetSocket(), second);
     EXPECT_EQ(user.FPacketSize, 0u);
-    EXPECT_FALSE(user.FIsWaitingControlMessage);
+    EXPECT_FALSE(user.IsWaitingControlMessage());
     EXPECT_TRUE(user.IsConnected());
     EXPECT_FALSE(SeesClose(secondClient));
   }

@@ -151,7 +151,7 @@ TEST_F(SpecificDedicatedSessionSlaveModeTest, TheLastHumanLeavingClosesTheSessio
   FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
   TDedicatedUser* host = Link(HOST_);
   ASSERT_NE(host, nullptr);
-  EXPECT_TRUE(host->FIsHost);
+  EXPECT_TRUE(host->IsHost());
   TDedicatedUser* second = Link(OTHER_);
   ASSERT_NE(second, nullptr);
   // Hosting: a request now is refused as "accepting anybody".

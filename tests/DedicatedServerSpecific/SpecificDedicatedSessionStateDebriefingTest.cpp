@@ -155,7 +155,7 @@ TEST_F(DebriefingTest, DefaultMapGivesZeroAndCountdownHasAFloor)
   for (TDedicatedUser* user : FSession->GetUsers())
     if (user->IsIA())
     {
-      EXPECT_EQ(user->FRequestedState, 0u);
+      EXPECT_EQ(user->GetRequestedState(), 0u);
     }
 
   StartSession("DebriefingTimeMax=30\n", false, 1000);
@@ -177,9 +177,9 @@ TEST_F(DebriefingTest, EveryPlayerBackToTheLobbyEndsItAtOnceReady)
   ASSERT_EQ(FSession->GetCurrentStateType(), 101u);
   TDedicatedSessionStateEngine* engine = FSession->GetStateEngine();
   engine->OnClientRequestChangeState(a, 53);  // not a debriefing request: ignored
-  EXPECT_EQ(a->FRequestedState, 101u);
+  EXPECT_EQ(a->GetRequestedState(), 101u);
   engine->OnClientRequestChangeState(a, 0);
-  EXPECT_EQ(a->FRequestedState, 0u);
+  EXPECT_EQ(a->GetRequestedState(), 0u);
   EXPECT_STREQ(a->GetVariableValue(estring("PlayerReady"))->c_str(), "1");
   Pump(50ms);
   EXPECT_EQ(FSession->GetCurrentStateType(), 101u);  // b still debriefs
@@ -213,7 +213,7 @@ TEST_F(DebriefingTest, CountdownEndKicksWhoDidNotAskForTheLobbyAndSlavesKickEver
   c->SetRequestedState(101);
   EnterDebriefing({103});
   FSession->GetStateEngine()->OnClientRequestChangeState(c, 0);
-  EXPECT_EQ(c->FRequestedState, 101u);
+  EXPECT_EQ(c->GetRequestedState(), 101u);
   ASSERT_TRUE(PumpUntil([&] { return FSession->GetCurrentStateType() != 101; }, 3000ms));
   EXPECT_EQ(FSession->GetNbRealPlayers(), 0u);
   EXPECT_TRUE(FLog.Has("Disconnecting client 103 with IP "));

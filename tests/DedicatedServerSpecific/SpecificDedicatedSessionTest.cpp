@@ -679,7 +679,7 @@ TEST_F(SpecificDedicatedSessionTest, LobbyRecordsRequestsForDeploymentAndForItse
     for (int i = 0; i < 200 && !FLog.Has(request); ++i)
       Pump(5ms);
     EXPECT_TRUE(FLog.Has(request)) << c.requested;
-    EXPECT_EQ(user->FRequestedState, c.recorded) << c.requested;
+    EXPECT_EQ(user->GetRequestedState(), c.recorded) << c.requested;
   }
   EXPECT_EQ(FSession->GetCurrentStateType(), 0u);
 }
@@ -723,7 +723,7 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   EXPECT_STREQ(zed->GetVariableValue(estring("PlayerAvatar"))->c_str(), "av.png");
   EXPECT_STREQ(zed->GetVariableValue(estring("PlayerUserId"))->c_str(), "50");
   // The team's statistics are asked for (they wait here: this session has no database).
-  EXPECT_EQ(zed->FStatsManager->GetNbQueuedRequests(), 1u);
+  EXPECT_EQ(zed->GetStatsManager()->GetNbQueuedRequests(), 1u);
   TUserStatistics team;
   team[25][estring("name")] = estring("Blue");
   zed->RequestChangeUserVarFromTeamStats(team);
@@ -735,7 +735,7 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   auto nobody = make(51, empty);
   EXPECT_STREQ(nobody->GetVariableValue(estring("PlayerName"))->c_str(), "Player");
   EXPECT_STREQ(nobody->GetVariableValue(estring("PlayerElo"))->c_str(), "1500");
-  EXPECT_EQ(nobody->FStatsManager->GetNbQueuedRequests(), 0u);
+  EXPECT_EQ(nobody->GetStatsManager()->GetNbQueuedRequests(), 0u);
 
   // Alliances: four AIs split 2 against 2 (ties go to alliance 0).
   ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("4")));
@@ -1314,8 +1314,8 @@ TEST_F(SpecificDedicatedSessionTest, LoadingThatKicksEveryPlayerSendsTheSessionB
   TClient* c = Join(USER_C, "", "1.0");
   TClient* d = Join(104);
   ASSERT_EQ(FSession->GetUsers().size(), 4u);
-  EXPECT_TRUE(FSession->GetUsers()[2]->FIsInWaitQueue);
-  EXPECT_TRUE(FSession->GetUsers()[3]->FIsInWaitQueue);
+  EXPECT_TRUE(FSession->GetUsers()[2]->IsInWaitQueue());
+  EXPECT_TRUE(FSession->GetUsers()[3]->IsInWaitQueue());
 
   // Nobody finishes loading: both players are kicked at its end, and with only
   // waiting users left the session goes back to the lobby, not on to deployment.
@@ -1331,7 +1331,7 @@ TEST_F(SpecificDedicatedSessionTest, LoadingThatKicksEveryPlayerSendsTheSessionB
   EXPECT_FALSE(FLog.Has("Entering in deploiement phase state"));
   ASSERT_EQ(FSession->GetUsers().size(), 1u);
   EXPECT_TRUE(InSession(104));
-  EXPECT_FALSE(FSession->GetUsers()[0]->FIsInWaitQueue);
+  EXPECT_FALSE(FSession->GetUsers()[0]->IsInWaitQueue());
   // The loading phase's tick ended with it.
   EXPECT_FALSE(FSession->IsTickManagementRunning());
   EXPECT_EQ(FSession->GetCurrentTick(), 0u);

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "DedicatedServer/Headers/MainServerTask.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSessionStates.h"
@@ -235,10 +236,11 @@ namespace
       session.Process();  // starts the tick clock and closes tick 0
       calls.Start();
       const double start = ProcessCpuSeconds();
-      // The main loop's pass: the event loop for up to 25 ms, then the session.
+      // The main loop's pass: the event loop until the next tick is due (at
+      // most 25 ms), then the session.
       while (session.GetCurrentTick() <= uint32_t(TICKS))
       {
-        manager.ProcessNetworkEvent(25);
+        manager.ProcessNetworkEvent(Dedicated::TMainServerTask::NetworkStepMs(session.GetMsUntilNextTick()));
         session.Process();
       }
       // Let the last ticks leave.

@@ -149,6 +149,7 @@ namespace Kovan
       uint32_t GetGameId() const override { return FGameId; }
       void Init() override;
       void Process() override;
+      double GetMsUntilNextTick() const override;
       bool IsOKToQuit() const override;
       void OnConnectToMmsStatusChanged(bool parIsReady) override;
       void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict) override;

@@ -4,6 +4,7 @@
 // `main` owns it.
 #pragma once
 #include <cstdint>
+#include <limits>
 
 #include "KovCore/Headers/KovString.h"
 
@@ -43,6 +44,11 @@ namespace Kovan
       // One processing pass; the main loop calls it every pass (about 25 ms) while
       // the match-making link is connected or ready.
       virtual void Process() = 0;
+
+      // Milliseconds until the session's next tick is due (0 or less: due now);
+      // infinity while no tick clock runs. The main loop's network step ends then,
+      // so that ticks close on time.
+      virtual double GetMsUntilNextTick() const { return std::numeric_limits<double>::infinity(); }
 
       // True when a quit asked once may end the process now (the session is back
       // in match making, no game to finish).

@@ -92,6 +92,12 @@ namespace Kovan
       void Run();
       // One pass; false asks the caller to quit.
       bool MainLoop();
+      // The longest network step of a pass: every timer but the tick clock is
+      // served within it.
+      static constexpr unsigned NETWORK_STEP_MS = 25;
+      // How long a pass waits for network events: NETWORK_STEP_MS, or less when
+      // the session's next tick is due sooner (rounded up to the millisecond).
+      static unsigned NetworkStepMs(double parMsUntilNextTick) noexcept;
 
       bool OpenClientListenSocket();
       bool OpenInternalListenSocket(Network::TNativeSocket*& parSocket, unsigned short parPortOnNetworkOrder,

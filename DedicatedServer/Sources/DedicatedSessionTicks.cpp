@@ -1,6 +1,7 @@
 // The session's tick clock: when tick management runs, when a tick closes and
 // what closing it sends and records, and the players who fall too far behind.
 #include <cstdlib>
+#include <limits>
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
@@ -55,6 +56,16 @@ namespace Kovan
       }
       else if (FNeedTickManagement)
         OnNoMoreNeedTickManagement(parNow);
+    }
+
+    double TDedicatedSession::GetMsUntilNextTick() const
+    {
+      // Ticks close only while the state asks for them every pass (a state that
+      // needs the first tick alone closes it in the pass that starts the clock).
+      if (!FNeedTickManagement || FSessionStateEngine == nullptr || FSessionStateEngine->GetCurrentState() == nullptr ||
+          !FSessionStateEngine->NeedClientTickManagement())
+        return std::numeric_limits<double>::infinity();
+      return double(FCurrentTick) * FTickSizeInMs - GetHighPerformanceDeltaTimeInMilliSec(FDateFirstTick, GetHighPerformanceCounter());
     }
 
     void TDedicatedSession::OnNeedTickManagement(const THighPerformanceCounter& parNow)

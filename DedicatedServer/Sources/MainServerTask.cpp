@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
@@ -319,7 +321,11 @@ namespace Kovan
     {
       if (FConnectionState != TConnectionState::NotConnected)
       {
-        FSocketInterfaceManager->ProcessNetworkEvent(25);
+        // The step ends when the next tick is due, so that the session closes it
+        // on time in this pass (only a pass that processes the session may end early).
+        const bool processesSession = FSession != nullptr && (FConnectionState == TConnectionState::Connected || FConnectionState == TConnectionState::Ready);
+        const double untilTick = processesSession ? FSession->GetMsUntilNextTick() : std::numeric_limits<double>::infinity();
+        FSocketInterfaceManager->ProcessNetworkEvent(NetworkStepMs(untilTick));
         if (FDatabaseAccesser != nullptr)
           FDatabaseAccesser->ProcessDatabaseOperation();
         FHttpRequestManager->ProcessRequests();
@@ -349,6 +355,13 @@ namespace Kovan
           Sleep(25);
       }
       return quit_asked == 0;
+    }
+
+    unsigned TMainServerTask::NetworkStepMs(double parMsUntilNextTick) noexcept
+    {
+      if (!(parMsUntilNextTick < double(NETWORK_STEP_MS)))
+        return NETWORK_STEP_MS;
+      return parMsUntilNextTick <= 0 ? 0u : static_cast<unsigned>(std::ceil(parMsUntilNextTick));
     }
 
     void TMainServerTask::ValidateRequestedDedicatedAddress()

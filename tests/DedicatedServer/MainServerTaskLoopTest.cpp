@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,4 +201,19 @@ TEST(MainServerTaskTimingsTest, TextForm)
     EXPECT_FALSE(TMainServerTaskTimings::Parse(bad, untouched)) << bad;
     EXPECT_EQ(untouched.RetryDelayMs, 20000u) << bad;
   }
+}
+
+// A pass's network step ends when the session's next tick is due, never later
+// than the usual step, and never before the tick (rounded up to the millisecond).
+TEST(MainServerTaskStepTest, StepEndsWhenTheNextTickIsDue)
+{
+  const double none = std::numeric_limits<double>::infinity();
+  const struct
+  {
+    double UntilTick;
+    unsigned Step;
+  } cases[] = {{none, 25}, {1000, 25}, {25, 25}, {24.01, 25}, {10, 10}, {9.2, 10}, {0.3, 1}, {0, 0}, {-40, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TMainServerTask::NetworkStepMs(c.UntilTick), c.Step) << c.UntilTick;
+  EXPECT_EQ(TMainServerTask::NETWORK_STEP_MS, 25u);
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1214,6 +1215,7 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   EXPECT_EQ(Next(a, "194 "), "194 102 d 0 1 0 ");
   Pump(200ms);
   EXPECT_EQ(FSession->GetCurrentTick(), 1u);
+  EXPECT_EQ(FSession->GetMsUntilNextTick(), std::numeric_limits<double>::infinity());  // no tick is due while loading
   EXPECT_EQ(Next(a, "194 ", {}, 0ms), "");
   // Actions sent while loading are not collected.
   a->Actions("early");
@@ -1264,6 +1266,7 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   EXPECT_EQ(FSession->GetStateEngine()->GetCurrentStateTimeRemainingInSec(), 0xFFFFFFFFu);
   Play(300ms, {a, b});
   EXPECT_TRUE(FSession->IsTickManagementRunning());
+  EXPECT_LE(FSession->GetMsUntilNextTick(), FSession->GetTickSizeInMs());
   EXPECT_EQ(FSession->GetUsers().size(), 2u);
   EXPECT_FALSE(FSession->IsDesyncDetected());
   // Both done: the debriefing, still ticking; both back to the lobby: the game
@@ -1279,6 +1282,7 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   Pump(60ms);
   EXPECT_FALSE(FSession->IsTickManagementRunning());
   EXPECT_EQ(FSession->GetCurrentTick(), 0u);
+  EXPECT_EQ(FSession->GetMsUntilNextTick(), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::filesystem::exists(FDir + "/Replays/lastreplay001.rpl3"));
   EXPECT_FALSE(std::filesystem::exists(FDir + "/Replays/desync_replay001.rpl3"));
 }

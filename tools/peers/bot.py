@@ -23,8 +23,11 @@ sends one 194 frame too large to relay when the command phase begins;
 a player whose digests fall too far behind); --record FILE writes every tick
 packet received (hex payloads, one per line) for a comparison with the replay;
 --action-bytes N pads the orders to N bytes (a heavier stream), one padded
-order at a time: the next only once the last came back in a tick, so a bot
-catching up never piles them into one tick past what a player may send in a tick;
+order at a time: the next only once the last came back in a tick. Orders sent
+and not yet seen back in a tick may all land in the tick being collected, so
+the bot keeps them within what a player may send in one tick: one that is
+behind, catching up on many ticks at once, leaves out the orders (padded or
+not) that would go past it, and keeps its digests;
 --until-file PATH plays on past --play-seconds until PATH exists;
 --go-silent-after-ticks N sends nothing more (no orders, digests, chat, state
 requests or answers to pings) from tick N of the command phase on, while it
@@ -48,6 +51,8 @@ import peer_options  # noqa: E402
 
 LOADING, DEPLOYMENT, COMMAND, DEBRIEFING, LOBBY = 51, 52, 53, 101, 0
 INNER_CHAT, INNER_DIGEST = 0x65, 0x67
+# The most order bytes the server takes from a player for one tick.
+MAX_ORDER_BYTES_PER_TICK = 4063
 
 
 def emit(event, **fields):
@@ -96,7 +101,8 @@ def main():
     # What one game saw; begun again for every game.
     def new_game():
         return {"simulation": hashlib.md5(), "current_tick": None, "ticks_by_sender": {}, "in_order": True,
-                "own_actions": [], "chats": [], "play_started": None, "asked_end": False, "padded_in_flight": False}
+                "own_actions": [], "chats": [], "play_started": None, "asked_end": False, "padded_in_flight": False,
+                "order_bytes_in_flight": 0}
     game = new_game()
 
     def summary():
@@ -178,17 +184,22 @@ def main():
                 game["simulation"].update(msg["inner"])
                 if record is not None:
                     record.write(msg["inner"].hex() + "\n")
-                if msg["sender"] == args.user and b";.." in packet["actions"]:
-                    game["padded_in_flight"] = False
+                if msg["sender"] == args.user:
+                    game["order_bytes_in_flight"] = max(0, game["order_bytes_in_flight"] - len(packet["actions"]))
+                    if b";.." in packet["actions"]:
+                        game["padded_in_flight"] = False
                 if msg["sender"] == args.user and packet["count"] > 0:
                     game["own_actions"].append([tick, packet["count"], packet["actions"][:64].decode("utf-8", "replace")])
                 if msg["sender"] == args.user and state == COMMAND:
                     # This player's orders for the tick being collected.
                     orders = b"move %d %d;" % (args.user, tick)
-                    if args.action_bytes and not game["padded_in_flight"]:
+                    room = MAX_ORDER_BYTES_PER_TICK - game["order_bytes_in_flight"]
+                    if args.action_bytes and not game["padded_in_flight"] and max(len(orders), args.action_bytes) <= room:
                         orders += b"." * max(0, args.action_bytes - len(orders))
                         game["padded_in_flight"] = True
-                    send_data(kc.CH_USER_MESSAGE, orders)
+                    if len(orders) <= room and not silent:
+                        send_data(kc.CH_USER_MESSAGE, orders)
+                        game["order_bytes_in_flight"] += len(orders)
                     now = time.monotonic()
                     if now >= next_chat:
                         send_data(INNER_CHAT, chat_payload("%s (tick %d)" % (args.chat, tick)))

@@ -265,6 +265,31 @@ namespace
     uint32_t Count = 0;
   };
 
+  // Runs a bare relay's loop: tick 0 at once, as the session does, then a tick
+  // every TICK_MS until the game ends, and a short drain; measures the loop.
+  TServerReport RunBareLoop_(event_base* parBase, event_callback_fn parTick, void* parRelay)
+  {
+    event* timer = event_new(parBase, -1, EV_PERSIST, parTick, parRelay);
+    const timeval period{0, TICK_MS * 1000};
+    TSyscallCounters calls;
+    TServerReport report;
+    parTick(-1, 0, parRelay);
+    event_add(timer, &period);
+    calls.Start();
+    const double start = ProcessCpuSeconds();
+    event_base_dispatch(parBase);
+    // Let the last ticks leave.
+    const timeval drain{0, 200000};
+    event_base_loopexit(parBase, &drain);
+    event_base_dispatch(parBase);
+    report.CpuSeconds = ProcessCpuSeconds() - start;
+    calls.Stop(report);
+    report.RssKb = StatusKb("VmRSS:");
+    report.HwmKb = StatusKb("VmHWM:");
+    event_free(timer);
+    return report;
+  }
+
   struct TBareRelay
   {
     event_base* Base = nullptr;
@@ -339,24 +364,7 @@ namespace
       bufferevent_setcb(relay.Players[size_t(i)].Event, &BareRead_, nullptr, nullptr, &relay.Players[size_t(i)]);
       bufferevent_enable(relay.Players[size_t(i)].Event, EV_READ | EV_WRITE);
     }
-    event* timer = event_new(relay.Base, -1, EV_PERSIST, &BareTick_, &relay);
-    const timeval period{0, TICK_MS * 1000};
-    TSyscallCounters calls;
-    TServerReport report;
-    BareTick_(-1, 0, &relay);  // tick 0 at once, as the session does
-    event_add(timer, &period);
-    calls.Start();
-    const double start = ProcessCpuSeconds();
-    event_base_dispatch(relay.Base);
-    // Let the last ticks leave.
-    const timeval drain{0, 200000};
-    event_base_loopexit(relay.Base, &drain);
-    event_base_dispatch(relay.Base);
-    report.CpuSeconds = ProcessCpuSeconds() - start;
-    calls.Stop(report);
-    report.RssKb = StatusKb("VmRSS:");
-    report.HwmKb = StatusKb("VmHWM:");
-    event_free(timer);
+    const TServerReport report = RunBareLoop_(relay.Base, &BareTick_, &relay);
     for (TBarePlayer& player : relay.Players)
       bufferevent_free(player.Event);
     event_base_free(relay.Base);
@@ -491,24 +499,7 @@ namespace
       player.Writable = event_new(relay.Base, player.Fd, EV_WRITE, &MinimalWritable_, &player);
       event_add(player.Readable, nullptr);
     }
-    event* timer = event_new(relay.Base, -1, EV_PERSIST, &MinimalTick_, &relay);
-    const timeval period{0, TICK_MS * 1000};
-    TSyscallCounters calls;
-    TServerReport report;
-    MinimalTick_(-1, 0, &relay);  // tick 0 at once, as the session does
-    event_add(timer, &period);
-    calls.Start();
-    const double start = ProcessCpuSeconds();
-    event_base_dispatch(relay.Base);
-    // Let the last ticks leave.
-    const timeval drain{0, 200000};
-    event_base_loopexit(relay.Base, &drain);
-    event_base_dispatch(relay.Base);
-    report.CpuSeconds = ProcessCpuSeconds() - start;
-    calls.Stop(report);
-    report.RssKb = StatusKb("VmRSS:");
-    report.HwmKb = StatusKb("VmHWM:");
-    event_free(timer);
+    const TServerReport report = RunBareLoop_(relay.Base, &MinimalTick_, &relay);
     for (TMinimalPlayer& player : relay.Players)
     {
       event_free(player.Readable);

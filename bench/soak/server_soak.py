@@ -1333,6 +1333,7 @@ def scenario_fast_relaunch(server_binary, games=5):
     finally:
         stop_processes(procs)
         shutil.rmtree(work, ignore_errors=True)
+    return out
 
 
 if __name__ == "__main__":

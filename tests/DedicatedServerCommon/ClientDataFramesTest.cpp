@@ -10,6 +10,7 @@
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/GoldenBytes.h"
+#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -18,13 +19,7 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::string Bytes(std::initializer_list<int> parBytes)
-  {
-    std::string out;
-    for (int b : parBytes)
-      out.push_back(static_cast<char>(b));
-    return out;
-  }
+  using Testing::Bytes;
 
   template <class TEncode>
   std::string Written(TEncode parEncode)

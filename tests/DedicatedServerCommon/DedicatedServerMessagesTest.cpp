@@ -8,6 +8,7 @@
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/GoldenBytes.h"
+#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -17,13 +18,7 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  std::string Bytes(std::initializer_list<int> parBytes)
-  {
-    std::string out;
-    for (int b : parBytes)
-      out.push_back(static_cast<char>(b));
-    return out;
-  }
+  using Testing::Bytes;
 
   template <class T>
   std::string Encode(const T& parMessage)

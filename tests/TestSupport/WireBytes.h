@@ -4,10 +4,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace Kovan::Testing
 {
+  // A byte string written out byte by byte, as a protocol description lists it.
+  inline std::string Bytes(std::initializer_list<int> parBytes)
+  {
+    std::string out;
+    for (int b : parBytes)
+      out.push_back(static_cast<char>(b));
+    return out;
+  }
+
   inline uint32_t ReadBe32(const std::string& parBytes, size_t parAt)
   {
     return (uint32_t(uint8_t(parBytes.at(parAt))) << 24) | (uint32_t(uint8_t(parBytes.at(parAt + 1))) << 16) |

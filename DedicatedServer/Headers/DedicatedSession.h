@@ -14,6 +14,7 @@
 #include "DedicatedServer/Headers/BanList.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
+#include "DedicatedServer/Headers/Seats.h"
 #include "DedicatedServer/Headers/Spectator.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
@@ -105,10 +106,10 @@ namespace Kovan
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
 
-    class TDedicatedSession : public IDedicatedSession
+    class TDedicatedSession : public IDedicatedSession, private ISeatsOwner
     {
     public:
-      static constexpr uint32_t NbMaxUserInSession = 20;
+      static constexpr uint32_t NbMaxUserInSession = TSeats::NbMaxUserInSession;
       static constexpr uint32_t DefaultTickRate = 10;
       static constexpr uint32_t NbSecMinInInitialStateNeededToPlay = 4;
       static constexpr uint32_t TimeOutConnectionWithUserInSec = 150;
@@ -195,7 +196,7 @@ namespace Kovan
       void AddUserBeingDropped(TDedicatedUser* parUser);
       void OnUserDropped(TDedicatedUser* parUser);
 
-      uint32_t GetNbRealPlayers() const;
+      uint32_t GetNbRealPlayers() const { return FSeats.GetNbRealPlayers(); }
       TDedicatedUser* GetDedicatedClient(const Network::TKovNetId& parClientId) const;
       bool HasOnePlayerNotIA() const;
       bool AllowPlayersToPlayNextGameWhenCurrentOneIsRunning() const { return !FServices.IsMmsSlave; }
@@ -216,7 +217,7 @@ namespace Kovan
       void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
       void RemovePendingClient(TUserWaitingForLogin* parPendingUser);
       bool AllowPendingClientWithGameVersion(const estring& parVersion) const;
-      bool CanAcceptNewPlayer() const;
+      bool CanAcceptNewPlayer() const { return FSeats.CanAcceptNewPlayer(); }
       bool CanAcceptNewObs() const { return true; }
       void OnStatsReceivedForPendingClient(TUserWaitingForLogin* parPendingUser, bool parFailed, const TUserStatistics& parStats);
       // The admission checks, then the link; false with the reason otherwise.
@@ -245,23 +246,26 @@ namespace Kovan
       // The file names, so tests can point them elsewhere.
       void SetIniFileNames(const char* parVariablesIni, const char* parAdminsIni);
 
-      // --- capacity and counts
-      void UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin, bool parIsFromServer);
-      void UpdateNeedPassword();
+      // --- capacity and counts (the seats are TSeats)
+      void UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin, bool parIsFromServer)
+      {
+        FSeats.UpdateNbMaxPlayers(parNewNbMaxPlayer, parIsFromUser, parIsFromHost, parIsFromAdmin, parIsFromServer);
+      }
+      void UpdateNeedPassword() { FSeats.UpdateNeedPassword(); }
       // "NbMaxPlayer" and "NbIA" read as numbers.
-      uint32_t ComputeNbMaxPlayersFromSessionProperties() const;
-      uint32_t ComputeNbIAFromSessionProperties() const;
-      void CheckNbIAIsValidAndUpdateItIFN();
-      void UpdateNbPlayers();
-      void UpdateNumberOfIA();
+      uint32_t ComputeNbMaxPlayersFromSessionProperties() const { return FSeats.ComputeNbMaxPlayersFromSessionProperties(); }
+      uint32_t ComputeNbIAFromSessionProperties() const { return FSeats.ComputeNbIAFromSessionProperties(); }
+      void CheckNbIAIsValidAndUpdateItIFN() { FSeats.CheckNbIAIsValidAndUpdateItIFN(); }
+      void UpdateNbPlayers() { FSeats.UpdateNbPlayers(); }
+      void UpdateNumberOfIA() { FSeats.UpdateNumberOfIA(); }
       // Adds one AI with these player variables (the map is emptied); nothing
       // when the value rule refuses one more AI.
-      void RequestAddAI(TFastHashMap<estring, estring>& parIaProperties_WillSteelContent);
+      void RequestAddAI(TFastHashMap<estring, estring>& parIaProperties_WillSteelContent) { FSeats.RequestAddAI(parIaProperties_WillSteelContent); }
       // Removes the user with that identity and counts one AI less.
-      void RequestRemoveAI(const Network::TKovNetId& parIAId);
+      void RequestRemoveAI(const Network::TKovNetId& parIAId) { FSeats.RequestRemoveAI(parIAId); }
       // Disconnects a user for a kick or a ban; an AI also leaves the AI count,
       // so that "NbIA" keeps telling how many AIs there are.
-      void KickUser(TDedicatedUser* parUser, uint32_t parReason);
+      void KickUser(TDedicatedUser* parUser, uint32_t parReason) { FSeats.KickUser(parUser, parReason); }
 
       // --- bans (the list is TBanList; the session disconnects the banned users)
       // Merges "banned_clients.ini" into memory, drops expired bans from both,
@@ -381,8 +385,17 @@ namespace Kovan
       void SendClientDataFrameToOneClient(TDedicatedUser* parTo, const Network::TSharedFramePtr& parFrame) const;
       bool IsUserInSession(const TDedicatedUser* parUser) const noexcept;
 
+    private:
+      // --- ISeatsOwner (GetPropertyValue, AreIAAllowed, GetUsers and GetDedicatedClient above serve it too)
+      bool IsSessionPropertyChangePermitted(const estring& parName, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin,
+                                            bool parIsFromServer) const override;
+      void RequestChangeSessionProperty(const estring& parName, const estring& parValue, bool parIsFromUser, bool parIsFromHost,
+                                        bool parIsFromAdmin, bool parIsFromServer) override;
+      bool IsUserIA(const TDedicatedUser* parUser) const override;
+      void DisconnectUserFromSeat(TDedicatedUser* parUser, uint32_t parReason) override;
+      void AddAIUser(const Network::TKovNetId& parId, TFastHashMap<estring, estring>& ioVariables) override;
+
     protected:
-      void CountOneAILess_();
       void AnnounceAvailableToMms_();
       // Starts the two statistics reads of a login whose ticket was accepted.
       void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
@@ -408,9 +421,6 @@ namespace Kovan
       TDedicatedSessionStateEngine* FSessionStateEngine = nullptr;
       bool FIsInitializingServer = true;
       uint32_t FNextUserSessionId = 1;
-      uint32_t FNextIAKovNetId = 1;
-      uint32_t FNbMaxPlayers = 0;
-      uint32_t FNbIAs = 0;
       estring FCurrentMap;
       bool FUseHost = false;
       estring FServerProtocol;
@@ -433,8 +443,8 @@ namespace Kovan
       // Whether the match-making link has been ready before (a slave that is
       // available says so again on every later one).
       bool FHasBeenConnectedToMms = false;
-      TFastHashMap<estring, estring> FNextIAToAddProperties;
       TBanList FBans;
+      TSeats FSeats{*this};
       TUserLoginHandler* FUserLoginHandler = nullptr;
       estring FVariablesIniFileName;
       TDedicatedSessionReplays FReplays;

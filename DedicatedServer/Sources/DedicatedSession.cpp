@@ -188,15 +188,7 @@ namespace Kovan
       Info_(RULE_LINE_);
       FIsInitializingServer = false;
 
-      const uint32_t wantedNbMaxPlayers = ComputeNbMaxPlayersFromSessionProperties();
-      UpdateNbMaxPlayers(wantedNbMaxPlayers, false, false, false, true);
-      UpdateNeedPassword();
-      const uint32_t nbIAsBeforeClamp = FNbIAs;
-      CheckNbIAIsValidAndUpdateItIFN();
-      // The capacity was taken with the AI count before its clamp: of 20 AIs asked
-      // for 19 stay and leave room for one player; AIs refused give back their places.
-      if (FNbIAs != nbIAsBeforeClamp)
-        UpdateNbMaxPlayers(wantedNbMaxPlayers, false, false, false, true);
+      FSeats.InitFromProperties();
       const estring* map = GetPropertyValue(estring(DedicatedVarMap));
       FCurrentMap = map != nullptr ? *map : estring();
       FUseHost = GetPropertyValueAsU32(estring(DedicatedVarWithHost)) != 0;
@@ -309,7 +301,7 @@ namespace Kovan
           hasHost = hasHost || other->IsHost();
         user->SetHost(!hasHost);
       }
-      if (FUserInSession.size() == FNbIAs && FServices.AllowAllGameVersion)
+      if (FUserInSession.size() == FSeats.GetNbIAs() && FServices.AllowAllGameVersion)
         FSessionProperties->RequestChangeProperties(estring(DedicatedVarVersion), parGameVersion, false, false, false, true);
       ++FNextUserSessionId;
       FUserInSession.push_back(user);
@@ -508,11 +500,6 @@ namespace Kovan
       }
     }
 
-    uint32_t TDedicatedSession::GetNbRealPlayers() const
-    {
-      return FUserInSession.size() < FNbIAs ? 0 : static_cast<uint32_t>(FUserInSession.size() - FNbIAs);
-    }
-
     TDedicatedUser* TDedicatedSession::GetDedicatedClient(const Network::TKovNetId& parClientId) const
     {
       for (TDedicatedUser* user : FUserInSession)
@@ -546,12 +533,7 @@ namespace Kovan
       if (FIsInitializingServer)
         return true;
       if (parVarName == DedicatedVarNbIA)
-      {
-        const uint32_t value = ReadValueAsU32(parNewValue);
-        if (AreIAAllowed())
-          return static_cast<uint32_t>(value + FNbMaxPlayers) <= NbMaxUserInSession && value <= NbMaxUserInSession;
-        return value == 0;
-      }
+        return FSeats.AllowsNbIA(ReadValueAsU32(parNewValue));
       return true;
     }
 

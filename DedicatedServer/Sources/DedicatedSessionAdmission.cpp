@@ -161,13 +161,6 @@ namespace Kovan
       return *version == parVersion;
     }
 
-    bool TDedicatedSession::CanAcceptNewPlayer() const
-    {
-      if (FUserInSession.size() < FNbIAs)
-        return false;
-      return FUserInSession.size() - FNbIAs < FNbMaxPlayers;
-    }
-
     // ----------------------------------------------------------------- rejection
 
     void TDedicatedSession::OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason)
@@ -308,7 +301,7 @@ namespace Kovan
         *outReason = OperationResult::ConnectionLost;
         return false;
       }
-      if (FUserInSession.size() < FNbIAs || FUserInSession.size() - FNbIAs >= FNbMaxPlayers)
+      if (!CanAcceptNewPlayer())
       {
         *outReason = OperationResult::Full;
         return false;

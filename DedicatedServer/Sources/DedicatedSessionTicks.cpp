@@ -24,6 +24,9 @@ namespace Kovan
 
     // ---- the session as its tick relay sees it
 
+    // A full session's tick packets stay in the relay's in-place storage.
+    static_assert(TDedicatedSession::NbMaxUserInSession <= TTickRelay::NbMaxPlayers);
+
     THighPerformanceCounter TDedicatedSession::TTickRelayOwner_::Now() const { return GetHighPerformanceCounter(); }
 
     bool TDedicatedSession::TTickRelayOwner_::HasState() const

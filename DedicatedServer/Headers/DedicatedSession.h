@@ -17,6 +17,7 @@
 #include "DedicatedServer/Headers/Seats.h"
 #include "DedicatedServer/Headers/Spectator.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
+#include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/FixedSizeArray.h"
 #include "KovCore/Headers/KovString.h"
@@ -110,16 +111,14 @@ namespace Kovan
     {
     public:
       static constexpr uint32_t NbMaxUserInSession = TSeats::NbMaxUserInSession;
-      static constexpr uint32_t DefaultTickRate = 10;
+      static constexpr uint32_t DefaultTickRate = TTickRelay::DefaultTickRate;
       static constexpr uint32_t NbSecMinInInitialStateNeededToPlay = 4;
       static constexpr uint32_t TimeOutConnectionWithUserInSec = 150;
       static constexpr double TimeForHostToConnectInSlaveModeInSec = 10.0;
       static constexpr double PingPeriodInSec = 2.5;
-      static constexpr double KickCheckPeriodInSec = 1.0;
-      static constexpr double LatePlayerLimitInSec = 30.0;
-      // Digests are compared only over this many ticks before the current one: a
-      // client can neither grow the table nor set the reference of a future tick.
-      static constexpr uint32_t NbTicksOfDigestsKept = 300;
+      static constexpr double KickCheckPeriodInSec = TTickRelay::KickCheckPeriodInSec;
+      static constexpr double LatePlayerLimitInSec = TTickRelay::LatePlayerLimitInSec;
+      static constexpr uint32_t NbTicksOfDigestsKept = TTickRelay::NbTicksOfDigestsKept;
       static constexpr uint32_t BroadcastTarget = 0xFFFFFFFFu;
 
       TDedicatedSession(const char* parServerProtocol, uint32_t parGameId);
@@ -150,7 +149,7 @@ namespace Kovan
       uint32_t GetGameId() const override { return FGameId; }
       void Init() override;
       void Process() override;
-      double GetMsUntilNextTick() const override;
+      double GetMsUntilNextTick() const override { return FTickRelay.GetMsUntilNextTick(); }
       bool IsOKToQuit() const override;
       void OnConnectToMmsStatusChanged(bool parIsReady) override;
       void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict) override;
@@ -297,11 +296,11 @@ namespace Kovan
       void OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining);
       void OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType);
       // The tick clock restarts now (a change of state switched ticks on or off).
-      void RequestResetDateFirstTick();
+      void RequestResetDateFirstTick() { FTickRelay.RequestResetDateFirstTick(); }
       void SetGameSeedProperty(uint32_t parSeed);
       // The session's one random generator (game seeds, deck draws).
       uint32_t DrawRandom();
-      uint32_t GetCurrentTick() const noexcept { return FCurrentTick; }
+      uint32_t GetCurrentTick() const noexcept { return FTickRelay.GetCurrentTick(); }
       // Whether the session has a host player ("WithHost" when Init ran).
       bool UsesHost() const noexcept { return FUseHost; }
 
@@ -340,23 +339,23 @@ namespace Kovan
       static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
       static uint32_t MaxSpectatorsFromFlags_();
       static size_t SpectatorBacklogBytesFromFlags_();
-      // --- ticks: the clock of the lock-step game
+      // --- ticks: the clock of the lock-step game (TTickRelay)
       // Reads "TickRate": ticks per second, 0 meaning 10. Returns the tick size in ms.
       double UpdateTickSize();
-      void OnNeedTickManagement(const THighPerformanceCounter& parNow);
+      void OnNeedTickManagement(const THighPerformanceCounter& parNow) { FTickRelay.OnNeedTickManagement(parNow); }
       // Closes the tick being collected: every player's actions go to every player.
-      void OnNewTickOccured();
-      void OnNoMoreNeedTickManagement(const THighPerformanceCounter& parNow);
-      void KickPlayerWhoAreTooLateIFN();
-      bool IsTickManagementRunning() const noexcept { return FNeedTickManagement; }
-      uint32_t GetTickRate() const noexcept { return FTickRate; }
-      double GetTickSizeInMs() const noexcept { return FTickSizeInMs; }
+      void OnNewTickOccured() { FTickRelay.OnNewTickOccured(); }
+      void OnNoMoreNeedTickManagement(const THighPerformanceCounter& parNow) { FTickRelay.OnNoMoreNeedTickManagement(parNow); }
+      void KickPlayerWhoAreTooLateIFN() { FTickRelay.KickPlayerWhoAreTooLateIFN(); }
+      bool IsTickManagementRunning() const noexcept { return FTickRelay.IsTickManagementRunning(); }
+      uint32_t GetTickRate() const noexcept { return FTickRelay.GetTickRate(); }
+      double GetTickSizeInMs() const noexcept { return FTickRelay.GetTickSizeInMs(); }
 
       // --- digests
       // The first digest of a tick is its reference; a different one marks the game desynchronised.
-      void AddChecksumForTick(uint32_t parTick, const MD5Digest& parDigest);
-      bool IsDesyncDetected() const noexcept { return FDesyncDetected; }
-      size_t GetNbDigestsKept() const noexcept { return FChecksumByTick.size(); }
+      void AddChecksumForTick(uint32_t parTick, const MD5Digest& parDigest) { FTickRelay.AddChecksumForTick(parTick, parDigest); }
+      bool IsDesyncDetected() const noexcept { return FTickRelay.IsDesyncDetected(); }
+      size_t GetNbDigestsKept() const noexcept { return FTickRelay.GetNbDigestsKept(); }
 
       // --- client link
       template <class T>
@@ -406,7 +405,7 @@ namespace Kovan
       // Drops the players whose output backlog has passed PlayerBacklogHighWater.
       void DropPlayersThatDoNotRead_();
 
-      void ProcessTicks_(const THighPerformanceCounter& parNow);
+      void ProcessTicks_(const THighPerformanceCounter& parNow) { FTickRelay.Process(parNow); }
       double SecondsInMs_(double parSeconds) const noexcept { return parSeconds * FSettings.SecondLengthMs; }
 
       TDedicatedSessionServices FServices;
@@ -425,16 +424,33 @@ namespace Kovan
       bool FUseHost = false;
       estring FServerProtocol;
       uint32_t FGameId;
-      // Ticks.
-      uint32_t FCurrentTick = 0;
-      uint32_t FTickRate = DefaultTickRate;
-      double FTickSizeInMs = 100.0;
-      THighPerformanceCounter FDateFirstTick;
-      bool FNeedTickManagement = false;
-      THighPerformanceCounter FLastTryKickPlayerDate;
-      // Digests and pings.
-      TFastHashMap<uint32_t, MD5Digest> FChecksumByTick;
-      bool FDesyncDetected = false;
+      // Ticks and digests: the session as its relay sees it, and the relay.
+      class TTickRelayOwner_ final : public ITickRelayOwner
+      {
+      public:
+        explicit TTickRelayOwner_(TDedicatedSession& parSession) noexcept : FSession(parSession) {}
+        THighPerformanceCounter Now() const override;
+        double SecondsInMs(double parSeconds) const override { return FSession.SecondsInMs_(parSeconds); }
+        bool HasState() const override;
+        bool NeedsTicks() const override;
+        bool NeedsFirstTick() const override;
+        bool KicksLatePlayers() const override;
+        size_t GetNbTickUsers() const override { return FSession.FUserInSession.size(); }
+        TTickRelayUser GetTickUser(size_t parIndex) const override;
+        void SendTickBlock(size_t parIndex, const Network::TSharedFramePtr& parBlock) override;
+        void KickLatePlayer(const TPlayerTickState* parState) override;
+        void OnTicksStarted(uint32_t parTickRate) override;
+        void RecordTickStart(uint32_t parTick) override;
+        void RecordTickPacket(const Network::TNetworkPacketPtr& parTickPacket) override;
+        void RecordTickEnd(uint32_t parTick) override;
+        void OnTicksEnded(bool parDesyncDetected) override;
+
+      private:
+        TDedicatedSession& FSession;
+      };
+      TTickRelayOwner_ FTickRelayOwner{*this};
+      TTickRelay FTickRelay{FTickRelayOwner};
+      // Pings.
       THighPerformanceCounter FDateLastPingUpdate;
       bool FAcceptNewClientInSlaveMode = true;
       // Slave mode: the host the match-making server announced, or the invalid id.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
+#include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
@@ -27,7 +28,6 @@ namespace Kovan
 
   namespace Dedicated
   {
-    class TClientDataPerTick;
     class TDedicatedSession;
     class TDedicatedUserStatsManager;
     class TDedicatedVariable;
@@ -129,8 +129,9 @@ namespace Kovan
       uint16_t FPacketSize = 0;  // frame receiver state of the socket
       TDedicatedSession* FSession;
       estring FGameVersion;
-      uint32_t FLastTickReceived = 0;  // the tick of its last digest
-      TClientDataPerTick* FPendingTickData = nullptr;  // its actions for the tick being collected
+      // Its actions for the tick being collected and the tick of its last digest.
+      TPlayerTickState& GetTickState() noexcept { return FTickState; }
+      const TPlayerTickState& GetTickState() const noexcept { return FTickState; }
       uint32_t FSpectatorReplayPosition = 0;
       // Out of the session, waiting for its client to close after being told why
       // (since FDropDate; the session closes it after a second).
@@ -144,6 +145,7 @@ namespace Kovan
       bool FIsInitialized = false;
 
     private:
+      TPlayerTickState FTickState;
       TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
       evector<estring> FVariableNamesInOrder;
       bool FIsAdmin = false;

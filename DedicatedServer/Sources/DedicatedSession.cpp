@@ -266,11 +266,11 @@ namespace Kovan
     {
       FUserLoginHandler->ClearAllConnectingUsers();
       // A server quitting during a game still leaves that game's replay.
-      if (FNeedTickManagement)
+      if (IsTickManagementRunning())
       {
-        FReplays.FinishRecordingIFN(FDesyncDetected);
+        FReplays.FinishRecordingIFN(IsDesyncDetected());
         // Written once: the users' leaving below may take the session back to its lobby.
-        FNeedTickManagement = false;
+        FTickRelay.StopWithoutClosing();
       }
       const evector<TDedicatedUser*> users(FUserInSession);
       for (TDedicatedUser* user : users)
@@ -383,7 +383,7 @@ namespace Kovan
         ++index;
       if (index == FUserInSession.size())
         return;
-      if (FNeedTickManagement && !parUser->IsInWaitQueue() && parUser->FUserIngameSessionId != TDedicatedUser::NO_INGAME_ID)
+      if (IsTickManagementRunning() && !parUser->IsInWaitQueue() && parUser->FUserIngameSessionId != TDedicatedUser::NO_INGAME_ID)
         FReplays.AddDisconnectedPlayer(parUser->FUserIngameSessionId);
       FUserInSession.erase(index);
       LogClientFloodLeftOvers(parUser);
@@ -606,13 +606,13 @@ namespace Kovan
 
     void TDedicatedSession::OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType)
     {
-      if (FNeedTickManagement)
-        FReplays.QueueStateChanged(parOldStateType, parNewStateType, FCurrentTick);
+      if (IsTickManagementRunning())
+        FReplays.QueueStateChanged(parOldStateType, parNewStateType, GetCurrentTick());
       if (IsInitialState(parNewStateType))
       {
         // The game ends with the change itself, not at the next pass: a launch
         // handled before that pass starts the next game from tick 0.
-        if (FNeedTickManagement)
+        if (IsTickManagementRunning())
           OnNoMoreNeedTickManagement(GetHighPerformanceCounter());
         UpdateClientBannedList();
         UpdateUniqueSessionId();

@@ -1,9 +1,7 @@
 // The session's side of a player's connection: reading its frames and handing
 // each message to what handles it.
 #include <cstdlib>
-#include <cstring>
 
-#include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
@@ -165,7 +163,7 @@ namespace Kovan
             DropWarning_(parFrom, " (reason : client is spectator and is trying to send packet reserved for playing client !)");
             break;
           }
-          if (parFrom->FPendingTickData != nullptr && !parFrom->FPendingTickData->AddDataFromPacketIFP(parInner))
+          if (!FTickRelay.AddActionsIFP(parFrom->GetTickState(), parFrom->GetMmsUserId(), parInner))
           {
             NetworkLog(LogSeverity::warn, ("Disconnecting client " + parFrom->GetIdText()).c_str());
             parFrom->DisconnectUser(MMS::OperationResult::Kicked);
@@ -176,13 +174,8 @@ namespace Kovan
             break;
           {
             TClientTickDigest digest;
-            // A digest for a tick not yet closed would put the player ahead of
-            // the game and out of reach of the late-player kick.
-            if (DecodeClientTickDigest(payload, payloadSize, digest) && digest.Tick <= FCurrentTick)
-            {
-              parFrom->FLastTickReceived = digest.Tick;
-              AddChecksumForTick(digest.Tick, digest.Digest);
-            }
+            if (DecodeClientTickDigest(payload, payloadSize, digest))
+              FTickRelay.OnDigestReceived(parFrom->GetTickState(), digest.Tick, digest.Digest);
           }
           SendClientDataPacketToClients(parFrom, parInner, parTargetSessionPlayerId);
           break;
@@ -204,17 +197,6 @@ namespace Kovan
       // A kicked sender is out of the session: nothing more is done for it.
       if (FSessionStateEngine != nullptr && IsUserInSession(parFrom))
         FSessionStateEngine->OnClientDataPacketReceivedFromClient(parFrom, parInner);
-    }
-
-    void TDedicatedSession::AddChecksumForTick(uint32_t parTick, const MD5Digest& parDigest)
-    {
-      if (parTick > FCurrentTick || FCurrentTick - parTick > NbTicksOfDigestsKept)
-        return;
-      auto found = FChecksumByTick.find(parTick);
-      if (found == FChecksumByTick.end())
-        FChecksumByTick.insert({parTick, parDigest});
-      else if (std::memcmp(found->second.Bytes, parDigest.Bytes, sizeof(parDigest.Bytes)) != 0)
-        FDesyncDetected = true;
     }
 
     void TDedicatedSession::OnClientSystemMessageReceived(TDedicatedUser* parFrom, const TDedicatedSystemMessage& parMessage)

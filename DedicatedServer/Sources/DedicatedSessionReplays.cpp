@@ -249,8 +249,8 @@ namespace Kovan
 
     void TDedicatedSession::OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining)
     {
-      if (FNeedTickManagement)
-        FReplays.QueueStateWillChange(parStateType, parTimeRemaining, FCurrentTick);
+      if (IsTickManagementRunning())
+        FReplays.QueueStateWillChange(parStateType, parTimeRemaining, GetCurrentTick());
     }
 
     void TDedicatedSession::StartReplayRecording(uint32_t parTickRate)

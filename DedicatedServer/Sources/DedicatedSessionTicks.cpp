@@ -1,14 +1,9 @@
-// The session's tick clock: when tick management runs, when a tick closes and
-// what closing it sends and records, and the players who fall too far behind.
-#include <cstdlib>
-#include <limits>
-
-#include "DedicatedServer/Headers/ClientDataPerTick.h"
+// The session's share of the tick relay (the session as the relay sees it: its
+// state, users and recording) and the relay of one inner packet to its targets.
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
-#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SharedFrame.h"
@@ -24,145 +19,82 @@ namespace Kovan
     double TDedicatedSession::UpdateTickSize()
     {
       const estring* text = GetPropertyValue(estring(DedicatedVarTickRate));
-      const unsigned long rate = text != nullptr ? std::strtoul(text->c_str(), nullptr, 10) : 0;
-      FTickRate = static_cast<uint32_t>(rate);
-      // The quotient in single precision, as the clients compute it.
-      FTickSizeInMs = FTickRate == 0 ? 100.0 : static_cast<double>(1000.0f / static_cast<float>(FTickRate));
-      return FTickSizeInMs;
+      return FTickRelay.UpdateTickSize(text != nullptr ? text->c_str() : nullptr);
     }
 
-    void TDedicatedSession::RequestResetDateFirstTick() { FDateFirstTick = GetHighPerformanceCounter(); }
+    // ---- the session as its tick relay sees it
 
-    void TDedicatedSession::ProcessTicks_(const THighPerformanceCounter& parNow)
+    // A full session's tick packets stay in the relay's in-place storage.
+    static_assert(TDedicatedSession::NbMaxUserInSession <= TTickRelay::NbMaxPlayers);
+
+    THighPerformanceCounter TDedicatedSession::TTickRelayOwner_::Now() const { return GetHighPerformanceCounter(); }
+
+    bool TDedicatedSession::TTickRelayOwner_::HasState() const
     {
-      if (FSessionStateEngine == nullptr || FSessionStateEngine->GetCurrentState() == nullptr)
-        return;
-      const bool needTicks = FSessionStateEngine->NeedClientTickManagement();
-      const bool needFirstTick = FSessionStateEngine->NeedClientFirstTickManagement();
-      if (needTicks || needFirstTick)
-      {
-        if (!FNeedTickManagement)
+      return FSession.FSessionStateEngine != nullptr && FSession.FSessionStateEngine->GetCurrentState() != nullptr;
+    }
+
+    bool TDedicatedSession::TTickRelayOwner_::NeedsTicks() const { return HasState() && FSession.FSessionStateEngine->NeedClientTickManagement(); }
+
+    bool TDedicatedSession::TTickRelayOwner_::NeedsFirstTick() const
+    {
+      return HasState() && FSession.FSessionStateEngine->NeedClientFirstTickManagement();
+    }
+
+    bool TDedicatedSession::TTickRelayOwner_::KicksLatePlayers() const
+    {
+      return HasState() && FSession.FSessionStateEngine->NeedToKickPlayerIfTheyAreTooLate();
+    }
+
+    TTickRelayUser TDedicatedSession::TTickRelayOwner_::GetTickUser(size_t parIndex) const
+    {
+      TDedicatedUser* user = FSession.FUserInSession[parIndex];
+      return TTickRelayUser{&user->GetTickState(), user->GetMmsUserId().ConvertToU64(), user->FUserIngameSessionId,
+                            !user->IsIA() && !user->IsInWaitQueue()};
+    }
+
+    void TDedicatedSession::TTickRelayOwner_::SendTickBlock(size_t parIndex, const Network::TSharedFramePtr& parBlock)
+    {
+      FSession.SendClientDataFrameToOneClient(FSession.FUserInSession[parIndex], parBlock);
+    }
+
+    void TDedicatedSession::TTickRelayOwner_::KickLatePlayer(const TPlayerTickState* parState)
+    {
+      for (TDedicatedUser* user : FSession.FUserInSession)
+        if (&user->GetTickState() == parState)
         {
-          FLastTryKickPlayerDate = parNow;
-          OnNeedTickManagement(parNow);
-        }
-        if (needTicks || (FCurrentTick == 0 && needFirstTick))
-        {
-          // At most one tick per pass: a server that fell behind catches up pass by pass.
-          if (GetHighPerformanceDeltaTimeInMilliSec(FDateFirstTick, parNow) > double(FCurrentTick) * FTickSizeInMs)
-            OnNewTickOccured();
-          KickPlayerWhoAreTooLateIFN();
-        }
-      }
-      else if (FNeedTickManagement)
-        OnNoMoreNeedTickManagement(parNow);
-    }
-
-    double TDedicatedSession::GetMsUntilNextTick() const
-    {
-      // Ticks close only while the state asks for them every pass (a state that
-      // needs the first tick alone closes it in the pass that starts the clock).
-      if (!FNeedTickManagement || FSessionStateEngine == nullptr || FSessionStateEngine->GetCurrentState() == nullptr ||
-          !FSessionStateEngine->NeedClientTickManagement())
-        return std::numeric_limits<double>::infinity();
-      return double(FCurrentTick) * FTickSizeInMs - GetHighPerformanceDeltaTimeInMilliSec(FDateFirstTick, GetHighPerformanceCounter());
-    }
-
-    void TDedicatedSession::OnNeedTickManagement(const THighPerformanceCounter& parNow)
-    {
-      FNeedTickManagement = true;
-      FDateFirstTick = parNow;
-      FCurrentTick = 0;
-      StartReplayRecording(FTickRate);
-      FReplays.ClearPendingEvents();
-      FDesyncDetected = false;
-      FChecksumByTick.clear();
-      FReplays.MarkNextTickStart();
-    }
-
-    void TDedicatedSession::OnNewTickOccured()
-    {
-      FReplays.WriteTickStart(FCurrentTick);
-      // Every active player receives the same frames in the same order (each
-      // player's tick packet, in user-list order), so they are encoded once, back
-      // to back, into one block that every receiver's output shares.
-      TContiguousVectorWithInSituStorage<Network::TNetworkPacketPtr, NbMaxUserInSession> packets;
-      size_t blockSize = 0;
-      for (TDedicatedUser* owner : FUserInSession)
-      {
-        if (owner->IsInWaitQueue() || owner->IsIA() || owner->FPendingTickData == nullptr)
-          continue;
-        Network::TNetworkPacketPtr packet = owner->FPendingTickData->GeneratePacketForTick(FCurrentTick);
-        if (!packet)
-          continue;
-        FReplays.WriteTickPacket(packet);
-        blockSize += Network::TPacketHelperBase::FrameSizeWithData<uint64_t>(1u + packet->DataSize);
-        packets.push_back(std::move(packet));
-      }
-      if (blockSize != 0)
-      {
-        Network::TSharedFramePtr block(Network::TSharedFrame::Create(blockSize));
-        char* at = reinterpret_cast<char*>(block->Bytes());
-        size_t index = 0;
-        for (TDedicatedUser* owner : FUserInSession)
-        {
-          if (owner->IsInWaitQueue() || owner->IsIA() || owner->FPendingTickData == nullptr || index == packets.size())
-            continue;
-          const Network::TNetworkPacketPtr& packet = packets[index++];
-          // The inner channel byte sits right before the payload, as in a frame.
-          at += Network::TPacketHelperBase::EncodeMessageWithDataToFrame(
-            Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, owner->GetMmsUserId().ConvertToU64(), reinterpret_cast<const char*>(&packet->Channel),
-            1u + packet->DataSize, at);
-        }
-        // Sends never remove a user, so the list holds still during the loop.
-        for (TDedicatedUser* receiver : FUserInSession)
-          if (!receiver->IsInWaitQueue() && !receiver->IsIA())
-            SendClientDataFrameToOneClient(receiver, block);
-      }
-      FReplays.WriteTickEnd(FCurrentTick);
-      FReplays.MarkNextTickStart();
-      ++FCurrentTick;
-      // The oldest tick leaves the window of comparable digests.
-      if (FCurrentTick > NbTicksOfDigestsKept)
-        FChecksumByTick.erase(FCurrentTick - NbTicksOfDigestsKept - 1);
-    }
-
-    void TDedicatedSession::OnNoMoreNeedTickManagement(const THighPerformanceCounter& parNow)
-    {
-      OnNewTickOccured();
-      FReplays.EndRecording();
-      FNeedTickManagement = false;
-      FCurrentTick = 0;
-      FDateFirstTick = parNow;
-      FReplays.WriteReplayFiles(FDesyncDetected);
-      for (TDedicatedUser* user : FUserInSession)
-        if (user->FPendingTickData != nullptr)
-          user->FPendingTickData->Clear();
-    }
-
-    void TDedicatedSession::KickPlayerWhoAreTooLateIFN()
-    {
-      if (FSessionStateEngine == nullptr || !FSessionStateEngine->NeedToKickPlayerIfTheyAreTooLate())
-        return;
-      const THighPerformanceCounter now = GetHighPerformanceCounter();
-      if (GetHighPerformanceDeltaTimeInMilliSec(FLastTryKickPlayerDate, now) < SecondsInMs_(KickCheckPeriodInSec))
-        return;
-      FLastTryKickPlayerDate = now;
-      const double limitMs = SecondsInMs_(LatePlayerLimitInSec);
-      evector<TDedicatedUser*> late;
-      for (TDedicatedUser* user : FUserInSession)
-      {
-        if (user->IsIA() || user->IsInWaitQueue())
-          continue;
-        // Signed: a digest ahead of the server's tick is never late.
-        const int32_t behind = static_cast<int32_t>(FCurrentTick - user->FLastTickReceived);
-        if (double(behind) * FTickSizeInMs > limitMs)
-          late.push_back(user);
-      }
-      for (TDedicatedUser* user : late)
-        if (IsUserInSession(user))  // one kick can change the state, which can drop others
           user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+          return;
+        }
     }
+
+    void TDedicatedSession::TTickRelayOwner_::OnTicksStarted(uint32_t parTickRate)
+    {
+      FSession.StartReplayRecording(parTickRate);
+      FSession.FReplays.ClearPendingEvents();
+      FSession.FReplays.MarkNextTickStart();
+    }
+
+    void TDedicatedSession::TTickRelayOwner_::RecordTickStart(uint32_t parTick) { FSession.FReplays.WriteTickStart(parTick); }
+
+    void TDedicatedSession::TTickRelayOwner_::RecordTickPacket(const Network::TNetworkPacketPtr& parTickPacket)
+    {
+      FSession.FReplays.WriteTickPacket(parTickPacket);
+    }
+
+    void TDedicatedSession::TTickRelayOwner_::RecordTickEnd(uint32_t parTick)
+    {
+      FSession.FReplays.WriteTickEnd(parTick);
+      FSession.FReplays.MarkNextTickStart();
+    }
+
+    void TDedicatedSession::TTickRelayOwner_::OnTicksEnded(bool parDesyncDetected)
+    {
+      FSession.FReplays.EndRecording();
+      FSession.FReplays.WriteReplayFiles(parDesyncDetected);
+    }
+
+    // ---- relaying one inner packet at once (digests, chat)
 
     Network::TSharedFramePtr TDedicatedSession::MakeClientDataRelayFrame(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parPacket) const
     {

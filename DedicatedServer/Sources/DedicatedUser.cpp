@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
@@ -44,16 +43,12 @@ namespace Kovan
       FPropertyNameToVariable.clear();
       delete FStatsManager;
       FStatsManager = nullptr;
-      delete FPendingTickData;
-      FPendingTickData = nullptr;
     }
 
     void TDedicatedUser::Init()
     {
       if (FStatsManager == nullptr)
         FStatsManager = new TDedicatedUserStatsManager(this);
-      if (FPendingTickData == nullptr)
-        FPendingTickData = new TClientDataPerTick(this);
     }
 
     void TDedicatedUser::AddVariable(const estring& parName, TDedicatedVariable* parVariable)

@@ -29,7 +29,7 @@ namespace Kovan
       {
         user->FUserIngameSessionId = TDedicatedUser::NO_INGAME_ID;
         user->SetInWaitQueue(false);
-        user->FLastTickReceived = 0;
+        user->GetTickState().ResetLastTickReceived();
       }
       if (session->UsesHost())
         return;

@@ -131,7 +131,6 @@ namespace Kovan
       estring FGameVersion;
       uint32_t FLastTickReceived = 0;  // the tick of its last digest
       TClientDataPerTick* FPendingTickData = nullptr;  // its actions for the tick being collected
-      uint32_t FSpectatorReplayPosition = 0;
       // Out of the session, waiting for its client to close after being told why
       // (since FDropDate; the session closes it after a second).
       bool FIsBeingDropped = false;

@@ -24,13 +24,19 @@ namespace Kovan
       return FSpectatorStreams.LinkSpectator(parSocket, parPeer, parUserId, outReason);
     }
 
-    void TDedicatedSession::SendClientDataPacketToSpectators() { FSpectatorStreams.SendClientDataPacketToSpectators(GetHighPerformanceCounter()); }
+    void TDedicatedSession::SendClientDataPacketToSpectators()
+    {
+      FSpectatorStreams.SendClientDataPacketToSpectators(GetHighPerformanceCounter());
+    }
 
     void TDedicatedSession::ClearUnusedReplays() { FSpectatorStreams.ClearUnusedReplays(); }
 
     void TDedicatedSession::RemoveSpectator(Network::TKovNetId parUserId) { FSpectatorStreams.RemoveSpectator(parUserId); }
 
-    const TSpectator* TDedicatedSession::GetSpectator(const Network::TKovNetId& parUserId) const { return FSpectatorStreams.GetSpectator(parUserId); }
+    const TSpectator* TDedicatedSession::GetSpectator(const Network::TKovNetId& parUserId) const
+    {
+      return FSpectatorStreams.GetSpectator(parUserId);
+    }
 
     void TDedicatedSession::OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining)
     {

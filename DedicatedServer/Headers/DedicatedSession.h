@@ -15,7 +15,7 @@
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
 #include "DedicatedServer/Headers/Seats.h"
-#include "DedicatedServer/Headers/Spectator.h"
+#include "DedicatedServer/Headers/SpectatorStreams.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
@@ -107,7 +107,7 @@ namespace Kovan
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
 
-    class TDedicatedSession : public IDedicatedSession, private ISeatsOwner
+    class TDedicatedSession : public IDedicatedSession, private ISeatsOwner, private ISpectatorStreamsHost
     {
     public:
       static constexpr uint32_t NbMaxUserInSession = TSeats::NbMaxUserInSession;
@@ -310,8 +310,7 @@ namespace Kovan
       // "ObserverDelay" and the given tick rate.
       void StartReplayRecording(uint32_t parTickRate);
 
-      // --- spectators
-      static constexpr uint32_t SpectatorFrameDataMax = 4096 - 32;
+      // --- spectators (the streams are TSpectatorStreams; the session holds their sockets)
       // A player this far behind in reading what it is sent (seconds of the
       // busiest game's traffic) is dropped rather than held in memory.
       static constexpr size_t PlayerBacklogHighWater = 4 * 1024 * 1024;
@@ -326,19 +325,17 @@ namespace Kovan
       void ClearUnusedReplays();
       void RemoveSpectator(Network::TKovNetId parUserId);
       const TSpectator* GetSpectator(const Network::TKovNetId& parUserId) const;
-      size_t GetSpectatorCount() const noexcept { return FSpectators.size(); }
+      size_t GetSpectatorCount() const noexcept { return FSpectatorStreams.GetSpectatorCount(); }
       // The most spectators at once (the "max_spectators" flag unless set here).
-      void SetMaxSpectators(uint32_t parMax) noexcept { FMaxSpectators = parMax; }
+      void SetMaxSpectators(uint32_t parMax) noexcept { FSpectatorStreams.SetMaxSpectators(parMax); }
       // A spectator whose unsent stream passes this many bytes is not reading: it
       // is dropped rather than holding the server's memory (the
       // "spectator_backlog_kib" flag unless set here).
-      void SetSpectatorBacklogBytes(size_t parBytes) noexcept { FSpectatorBacklogBytes = parBytes; }
-      size_t GetSpectatorBacklogBytes() const noexcept { return FSpectatorBacklogBytes; }
+      void SetSpectatorBacklogBytes(size_t parBytes) noexcept { FSpectatorStreams.SetSpectatorBacklogBytes(parBytes); }
+      size_t GetSpectatorBacklogBytes() const noexcept { return FSpectatorStreams.GetSpectatorBacklogBytes(); }
       // A spectator's input is read and thrown away, so it never piles up.
       static void CallbackPacketReceivedFromObs(bufferevent* parBufferEvent, void* parSpectator);
       static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
-      static uint32_t MaxSpectatorsFromFlags_();
-      static size_t SpectatorBacklogBytesFromFlags_();
       // --- ticks: the clock of the lock-step game (TTickRelay)
       // Reads "TickRate": ticks per second, 0 meaning 10. Returns the tick size in ms.
       double UpdateTickSize();
@@ -464,10 +461,16 @@ namespace Kovan
       TUserLoginHandler* FUserLoginHandler = nullptr;
       estring FVariablesIniFileName;
       TDedicatedSessionReplays FReplays;
-      TFastHashMap<Network::TKovNetId, scopedptr<TSpectator>> FSpectators;
-      uint32_t FMaxSpectators = MaxSpectatorsFromFlags_();
-      size_t FSpectatorBacklogBytes = SpectatorBacklogBytesFromFlags_();
+      TSpectatorStreams FSpectatorStreams{*this, FReplays};
       uint32_t FUserTimeOutSec = UserTimeOutSecFromFlags_();
+
+    private:
+      // ISpectatorStreamsHost
+      Network::TPacketHelperBase* GetSpectatorPacketHelper() const override { return FServices.PacketHelperForUsers; }
+      uint32_t GetSpectatorSessionStateType() const override { return GetCurrentStateType(); }
+      uint32_t GetSpectatorTimeOutSec() const override { return FUserTimeOutSec; }
+      void AttachSpectatorSocket(TSpectator* parSpectator) override;
+      void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) override { ReleaseClientSocket(this, ioSocket); }
     };
 
     template <class T>

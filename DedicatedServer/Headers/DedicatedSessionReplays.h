@@ -25,9 +25,6 @@ namespace Kovan
 {
   namespace Dedicated
   {
-    class TDedicatedSessionProperties;
-    class TDedicatedUser;
-
     class TDedicatedSessionReplays
     {
     public:
@@ -43,9 +40,8 @@ namespace Kovan
 
       // --- one game's recording, in the order tick management calls them
       // A new recorder under the next index (replacing one left there), the file
-      // header and the "rply" chunk of the game information.
-      void StartRecording(float parDelay, uint32_t parTickRate, const TDedicatedSessionProperties* parProperties,
-                          const evector<TDedicatedUser*>& parUsers);
+      // header and the "rply" chunk of the game-information JSON (none when null).
+      void StartRecording(float parDelay, uint32_t parTickRate, const estring* parGameInfo);
       // Forgets the events and departures kept for the tick being collected.
       void ClearPendingEvents();
       // The file size where the next tick starts (the first call marks tick 0).

@@ -132,7 +132,6 @@ namespace Kovan
       // Its actions for the tick being collected and the tick of its last digest.
       TPlayerTickState& GetTickState() noexcept { return FTickState; }
       const TPlayerTickState& GetTickState() const noexcept { return FTickState; }
-      uint32_t FSpectatorReplayPosition = 0;
       // Out of the session, waiting for its client to close after being told why
       // (since FDropDate; the session closes it after a second).
       bool FIsBeingDropped = false;

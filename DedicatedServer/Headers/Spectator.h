@@ -1,6 +1,6 @@
 // A spectator: a client that joined to watch. It is not a user of the session,
-// gets no session messages, and what it sends is read and thrown away. The session
-// streams it the recording it joined on, held back by the spectator delay.
+// gets no session messages, and what it sends is read and thrown away. It is
+// streamed the recording it joined on, held back by the spectator delay.
 #pragma once
 #include <sys/socket.h>
 
@@ -19,19 +19,29 @@ namespace Kovan
 
   namespace Dedicated
   {
-    class TDedicatedSession;
+    // What a spectator asks of whoever holds it.
+    struct ISpectatorOwner
+    {
+      // Releases a spectator's socket: closed and deleted; ioSocket is left null.
+      virtual void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) = 0;
+      // Its connection is lost: the spectator is removed and deleted.
+      virtual void RemoveSpectator(Network::TKovNetId parUserId) = 0;
+
+    protected:
+      ~ISpectatorOwner() = default;
+    };
 
     class TSpectator
     {
     public:
       // Owns the socket from here on; watches the recorder under parReplayId.
-      TSpectator(const Network::TKovNetId& parUserId, TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
+      TSpectator(const Network::TKovNetId& parUserId, ISpectatorOwner* parOwner, Network::TBufferEventSocket* parSocket,
                  const sockaddr_storage& parPeerConnectionInfo, uint32_t parReplayId);
       virtual ~TSpectator();
       TSpectator(const TSpectator&) = delete;
       TSpectator& operator=(const TSpectator&) = delete;
 
-      // Closes and deletes the socket there was (out of the rate limiting first), then takes this one.
+      // Has the owner release the socket there was, then takes this one.
       void SetSocket(Network::TBufferEventSocket* parSocket);
       void CloseConnection();
       bool IsConnected() const;
@@ -42,7 +52,7 @@ namespace Kovan
       Network::TBufferEventSocket* FSocketToUser;
       sockaddr_storage FPeerConnectionInfo;
       uint16_t FPacketSize = 0;  // no frame is ever read from a spectator
-      TDedicatedSession* FSession;
+      ISpectatorOwner* FOwner;
       estring FGameVersion;
       THighPerformanceCounter FDateConnection;
       uint32_t FCurrentTickUpdate = 0;

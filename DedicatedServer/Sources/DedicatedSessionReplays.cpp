@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
-#include "DedicatedServer/Headers/DedicatedSession.h"
-#include "DedicatedServer/Headers/GameInfoJSON.h"
 #include "KovCore/Headers/FileUtils.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -84,8 +81,7 @@ namespace Kovan
       return estring(REPLAY_DIRECTORY_) + parPrefix + number + ".rpl3";
     }
 
-    void TDedicatedSessionReplays::StartRecording(float parDelay, uint32_t parTickRate, const TDedicatedSessionProperties* parProperties,
-                                                  const evector<TDedicatedUser*>& parUsers)
+    void TDedicatedSessionReplays::StartRecording(float parDelay, uint32_t parTickRate, const estring* parGameInfo)
     {
       scopedptr<SaveFileWritter> writer(new SaveFileWritter());
       SaveFileWritter* file = writer.get();
@@ -93,9 +89,8 @@ namespace Kovan
       FReplaySavers.Insert_OverwriteIFN(FCurrentReplaySaverIndex,
                                         scopedptr<TSessionRecorder>(new TSessionRecorder(parDelay, parTickRate, std::move(writer))));
       file->WriteHeader();
-      estring json;
-      if (BuildGameInfoJSON(parProperties, parUsers, json))
-        file->WriteChunkData(CHUNK_GAME_INFO, 0, json.c_str(), json.size());
+      if (parGameInfo != nullptr)
+        file->WriteChunkData(CHUNK_GAME_INFO, 0, parGameInfo->c_str(), parGameInfo->size());
     }
 
     void TDedicatedSessionReplays::ClearPendingEvents()
@@ -237,25 +232,6 @@ namespace Kovan
           return true;
         }
       return false;
-    }
-  }
-}
-
-namespace Kovan
-{
-  namespace Dedicated
-  {
-    // ---- the session's share
-
-    void TDedicatedSession::OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining)
-    {
-      if (IsTickManagementRunning())
-        FReplays.QueueStateWillChange(parStateType, parTimeRemaining, GetCurrentTick());
-    }
-
-    void TDedicatedSession::StartReplayRecording(uint32_t parTickRate)
-    {
-      FReplays.StartRecording(float(GetPropertyValueAsU32(estring(DedicatedVarObserverDelay))), parTickRate, FSessionProperties, FUserInSession);
     }
   }
 }

@@ -1,16 +1,12 @@
-// The session's spectators: linking one to the recording it watches, the stream
-// sent on each processing pass, removal, and the release of recorders nobody needs.
-#include <cstring>
-
+// The session's share of its spectators and its recording: the entry points of
+// the streams and the replays, the game information a recording opens with, and
+// the spectators' sockets.
+#include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
-#include "DedicatedServer/Headers/ServerFlags.h"
+#include "DedicatedServer/Headers/GameInfoJSON.h"
 #include "DedicatedServer/Headers/Spectator.h"
-#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
-#include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
-#include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/Sockets.h"
-#include "MatchMakingCommon/Headers/OperationResult.h"
 
 namespace Kovan
 {
@@ -20,171 +16,53 @@ namespace Kovan
     {
       namespace LogSeverity = Network::LogSeverity;
       using Network::NetworkLog;
-
-      void Warn_(const estring& parLine) { NetworkLog(LogSeverity::warn, parLine.c_str()); }
     }
-
-    uint32_t TDedicatedSession::MaxSpectatorsFromFlags_() { return FLAGS_max_spectators < 0 ? 0u : uint32_t(FLAGS_max_spectators); }
-    size_t TDedicatedSession::SpectatorBacklogBytesFromFlags_() { return size_t(FLAGS_spectator_backlog_kib) * 1024u; }
 
     bool TDedicatedSession::LinkSpectator(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer,
                                           const Network::TKovNetId& parUserId, uint32_t* outReason)
     {
-      namespace OperationResult = MMS::OperationResult;
-      TSessionRecorder* recorder = FReplays.GetCurrentRecorder();
-      if (recorder == nullptr)
-      {
-        *outReason = OperationResult::NotAvailable;
-        return false;
-      }
-      if (FSpectators.GetIFP(parUserId) != nullptr)
-      {
-        *outReason = OperationResult::AlreadyInSession;
-        return false;
-      }
-      if (FSpectators.size() >= FMaxSpectators)
-      {
-        *outReason = OperationResult::Full;
-        return false;
-      }
-      NetworkLog(LogSeverity::info, ("Obs added in session (KovNetId : " + parUserId.ConvertToString() + ", socket : " +
-                                     Format("%1", int64_t(parSocket != nullptr ? parSocket->GetRealSocket() : -1)) +
-                                     ", IP : " + Network::FormatConnectionInfoWithPeerInfo(parPeer) + ")")
-                                      .c_str());
-      auto* spectator = new TSpectator(parUserId, this, parSocket, parPeer, FReplays.GetCurrentReplaySaverIndex());
-      if (parSocket != nullptr)
-      {
-        parSocket->SetReadCallback(&CallbackPacketReceivedFromObs);
-        parSocket->SetErrorCallback(&CallbackErrorReceivedFromObs);
-        parSocket->SetDataToGet(spectator);
-        parSocket->ActualizeCallbacks();
-        // A spectator only receives: no read time-out, which would end a patient
-        // watcher, but one that stops taking its stream is given up after the
-        // time-out a player gets.
-        parSocket->SetTimeouts(0, FUserTimeOutSec);
-      }
-      FSpectators.Insert_OverwriteIFN(parUserId, scopedptr<TSpectator>(spectator));
-      recorder->AddWatcher();
-      TDedicatedFinalizeConnectionMessage finalize;
-      finalize.SessionClientId = 0xFFFFFFFFu;
-      finalize.CurrentDedicatedStateType = GetCurrentStateType();
-      if (FServices.PacketHelperForUsers != nullptr && parSocket != nullptr)
-        FServices.PacketHelperForUsers->EncodeAndSendMessageTo(parSocket, Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN, finalize);
-      *outReason = OperationResult::Success;
-      return true;
+      return FSpectatorStreams.LinkSpectator(parSocket, parPeer, parUserId, outReason);
     }
 
     void TDedicatedSession::SendClientDataPacketToSpectators()
     {
-      Network::TPacketHelperBase* helper = FServices.PacketHelperForUsers;
-      if (helper == nullptr || FSpectators.size() == 0)
-        return;
-      const THighPerformanceCounter now = GetHighPerformanceCounter();
-      // Spectators given up during the walk leave the map after it.
-      evector<Network::TKovNetId> dropped;
-      for (auto it = FSpectators.begin(); it != FSpectators.end(); ++it)
-      {
-        TSpectator* spectator = (*it).second.get();
-        // Nothing more comes once the stream has ended: a spectator that stays is
-        // closed after the time-out a player gets, whatever it sends, since its
-        // input means nothing and must not hold the finished recording for ever.
-        if (spectator->FStreamEnded && GetHighPerformanceDeltaTimeInSec(spectator->FDateStreamEnded, now) >= double(FUserTimeOutSec))
-        {
-          NetworkLog(LogSeverity::info, ("Closing spectator with id " + spectator->FMmsUserId.ConvertToString() + " (its stream ended " +
-                                         Format("%1", uint64_t(FUserTimeOutSec)) + " seconds ago)")
-                                          .c_str());
-          dropped.push_back(spectator->FMmsUserId);
-          continue;
-        }
-        if (!spectator->ShouldSendSpectatorData())
-          continue;
-        const estring id = spectator->FMmsUserId.ConvertToString();
-        TSessionRecorder* recorder = FReplays.GetRecorder(spectator->FReplayId);
-        Network::TBufferEventSocket* socket = spectator->FSocketToUser;
-        if (recorder == nullptr || socket == nullptr || socket->IsClosed())
-        {
-          dropped.push_back(spectator->FMmsUserId);
-          continue;
-        }
-        // A spectator that does not read would make the server hold the whole
-        // recording for it.
-        if (socket->PendingOutputSize() > FSpectatorBacklogBytes)
-        {
-          Warn_("Dropping spectator with id " + id + " (" + Format("%1", uint64_t(socket->PendingOutputSize())) +
-                " bytes waiting to be sent)");
-          dropped.push_back(spectator->FMmsUserId);
-          continue;
-        }
-
-        const int visible = recorder->GetMaxVisibleTick(now);
-        if (visible < 1)
-        {
-          TSpectatorEventMessage waiting;
-          waiting.Message = TDedicatedSpectatorEventMessage::WaitingForStreamingToStart;
-          waiting.Data = uint32_t(-int64_t(visible));
-          if (!helper->EncodeAndSendMessageTo(socket, Network::NETWORK_CHANNEL_DEDICATED_REPLAY_INFO, waiting))
-          {
-            Warn_("Failed to send replay control flow to spectator with id " + id);
-            dropped.push_back(spectator->FMmsUserId);
-            continue;
-          }
-        }
-
-        // The view is used at once, before anything can append to the recording and
-        // move its memory; the send copies the piece.
-        PMemoryView view = recorder->GetAcceptableDataForClient(now);
-        const size_t visibleBytes = view->Size();
-        const size_t position = spectator->FSpectatorReplayPosition;
-        const size_t left = visibleBytes > position ? visibleBytes - position : 0;
-        const size_t piece = left < SpectatorFrameDataMax ? left : SpectatorFrameDataMax;
-        if (piece > 0)
-        {
-          const uint32_t header = 0;
-          if (!helper->EncodeAndSendMessageWithDataTo(socket, Network::NETWORK_CHANNEL_DEDICATED_REPLAY_STREAMING, header,
-                                                      reinterpret_cast<const char*>(view->Pointer() + position), unsigned(piece)))
-          {
-            // A stream with a hole would be useless to it: give the spectator up.
-            Warn_("Failed to send replay streaming data to spectator with id " + id);
-            dropped.push_back(spectator->FMmsUserId);
-            continue;
-          }
-          spectator->FSpectatorReplayPosition += uint32_t(piece);
-        }
-        else if (visibleBytes == recorder->Writer().GetFileSize() && recorder->Writer().Closed() && !spectator->FStreamEnded)
-        {
-          TSpectatorEventMessage ended;
-          ended.Message = TDedicatedSpectatorEventMessage::ReplayEnded;
-          ended.Data = 0;
-          spectator->FStreamEnded = true;
-          spectator->FDateStreamEnded = now;
-          if (!helper->EncodeAndSendMessageTo(socket, Network::NETWORK_CHANNEL_DEDICATED_REPLAY_INFO, ended))
-          {
-            Warn_("Failed to send replay control flow to spectator with id " + id);
-            dropped.push_back(spectator->FMmsUserId);
-          }
-        }
-      }
-      for (const Network::TKovNetId& id : dropped)
-        RemoveSpectator(id);
+      FSpectatorStreams.SendClientDataPacketToSpectators(GetHighPerformanceCounter());
     }
 
-    void TDedicatedSession::ClearUnusedReplays() { FReplays.ClearUnusedReplays(); }
+    void TDedicatedSession::ClearUnusedReplays() { FSpectatorStreams.ClearUnusedReplays(); }
 
-    void TDedicatedSession::RemoveSpectator(Network::TKovNetId parUserId)
-    {
-      scopedptr<TSpectator>* found = FSpectators.GetIFP(parUserId);
-      if (found == nullptr)
-        return;
-      if (TSessionRecorder* recorder = FReplays.GetRecorder((*found)->FReplayId))
-        recorder->RemoveWatcher();
-      // Deletes the spectator and its socket.
-      FSpectators.erase(parUserId);
-    }
+    void TDedicatedSession::RemoveSpectator(Network::TKovNetId parUserId) { FSpectatorStreams.RemoveSpectator(parUserId); }
 
     const TSpectator* TDedicatedSession::GetSpectator(const Network::TKovNetId& parUserId) const
     {
-      const scopedptr<TSpectator>* found = FSpectators.GetIFP(parUserId);
-      return found != nullptr ? found->get() : nullptr;
+      return FSpectatorStreams.GetSpectator(parUserId);
+    }
+
+    void TDedicatedSession::OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining)
+    {
+      if (IsTickManagementRunning())
+        FReplays.QueueStateWillChange(parStateType, parTimeRemaining, GetCurrentTick());
+    }
+
+    void TDedicatedSession::StartReplayRecording(uint32_t parTickRate)
+    {
+      const float delay = float(GetPropertyValueAsU32(estring(DedicatedVarObserverDelay)));
+      estring gameInfo;
+      const bool built = BuildGameInfoJSON(FSessionProperties, FUserInSession, gameInfo);
+      FReplays.StartRecording(delay, parTickRate, built ? &gameInfo : nullptr);
+    }
+
+    void TDedicatedSession::AttachSpectatorSocket(TSpectator* parSpectator)
+    {
+      Network::TBufferEventSocket* socket = parSpectator->FSocketToUser;
+      socket->SetReadCallback(&CallbackPacketReceivedFromObs);
+      socket->SetErrorCallback(&CallbackErrorReceivedFromObs);
+      socket->SetDataToGet(parSpectator);
+      socket->ActualizeCallbacks();
+      // A spectator only receives: no read time-out, which would end a patient
+      // watcher, but one that stops taking its stream is given up after the
+      // time-out a player gets.
+      socket->SetTimeouts(0, FUserTimeOutSec);
     }
 
     void TDedicatedSession::CallbackPacketReceivedFromObs(bufferevent*, void* parSpectator)
@@ -205,7 +83,7 @@ namespace Kovan
       const Network::TKovNetId id = spectator->FMmsUserId;
       NetworkLog(LogSeverity::info,
                  ("Network error with obs " + id.ConvertToString() + " -> " + Network::LogBufferEventErrors(parBufferEvent, parWhat, 0)).c_str());
-      spectator->FSession->RemoveSpectator(id);
+      spectator->FOwner->RemoveSpectator(id);
     }
   }
 }

@@ -1,18 +1,17 @@
 #include "DedicatedServer/Headers/Spectator.h"
 
-#include "DedicatedServer/Headers/DedicatedSession.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 
 namespace Kovan
 {
   namespace Dedicated
   {
-    TSpectator::TSpectator(const Network::TKovNetId& parUserId, TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
+    TSpectator::TSpectator(const Network::TKovNetId& parUserId, ISpectatorOwner* parOwner, Network::TBufferEventSocket* parSocket,
                            const sockaddr_storage& parPeerConnectionInfo, uint32_t parReplayId)
       : FMmsUserId(parUserId),
         FSocketToUser(parSocket),
         FPeerConnectionInfo(parPeerConnectionInfo),
-        FSession(parSession),
+        FOwner(parOwner),
         FDateConnection(GetHighPerformanceCounter()),
         FReplayId(parReplayId)
     {
@@ -22,7 +21,10 @@ namespace Kovan
 
     void TSpectator::SetSocket(Network::TBufferEventSocket* parSocket)
     {
-      TDedicatedSession::ReleaseClientSocket(FSession, FSocketToUser);
+      if (FOwner != nullptr)
+        FOwner->ReleaseSpectatorSocket(FSocketToUser);
+      else
+        Network::CloseAndDeleteSocket(FSocketToUser);
       FPacketSize = 0;
       FSocketToUser = parSocket;
     }

@@ -1,8 +1,7 @@
-// Spectators in process over real loopback connections: the finalize message,
-// the waiting messages while the delay runs, the stream in pieces that join into
-// the replay, the end of the stream, input that never reaches the game, a
-// spectator that does not read being dropped, the cap and the refusals, and the
-// release of recorders nobody watches.
+// Spectators of a game session over real loopback connections: the session's
+// processing passes stream to them, their input never reaches the game, one
+// that leaves frees its place, and a recorder nobody watches is released. The
+// streams themselves are tested alone beside a recording.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,7 +22,6 @@
 
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
 #include "DedicatedServer/Headers/Spectator.h"
-#include "DedicatedServerCommon/Headers/ActionsInOneTick.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
@@ -135,26 +133,6 @@ namespace
         client->Drain();
     }
 
-    // One tick of the recording with one player's actions of the given size.
-    void RecordTick(uint32_t parTick, size_t parActionBytes)
-    {
-      TDedicatedSessionReplays& replays = FSession->GetReplays();
-      replays.WriteTickStart(parTick);
-      TActionsInOneTick actions;
-      const std::string bytes(parActionBytes, char('a' + parTick % 26));
-      if (parActionBytes != 0)
-        actions.AddAction(bytes.data(), uint32_t(bytes.size()));
-      replays.WriteTickPacket(actions.GeneratePacketForTick(parTick, 0));
-      replays.WriteTickEnd(parTick);
-      replays.MarkNextTickStart();
-    }
-
-    std::string RecordingBytes(uint32_t parIndex)
-    {
-      PMemoryView view = FSession->GetReplays().GetRecorder(parIndex)->Writer().GetFileData();
-      return std::string(reinterpret_cast<const char*>(view->Pointer()), view->Size());
-    }
-
     Testing::TLogCapture FLog;
     std::vector<std::unique_ptr<TSpectatorClient>> FClients;
   };
@@ -164,99 +142,7 @@ namespace
   constexpr uint64_t OBS_C = 203;
 }
 
-TEST_F(DedicatedSessionSpectatorsTest, LateSpectatorStreamJoinsIntoTheReplay)
-{
-  StartSession("ObserverDelay=1\nTickRate=100\n");
-  uint32_t reason = 0;
-  Join(OBS_A, &reason);
-  EXPECT_EQ(reason, uint32_t(MMS::OperationResult::NotAvailable)) << "no recording yet";
-  EXPECT_EQ(FSession->GetSpectatorCount(), 0u);
-
-  FSession->StartReplayRecording(100);
-  FSession->GetReplays().MarkNextTickStart();
-  for (uint32_t tick = 0; tick < 20; ++tick)
-    RecordTick(tick, 1000 + tick * 100);
-  TSpectatorClient* late = Join(OBS_A, &reason);
-  ASSERT_EQ(reason, uint32_t(MMS::OperationResult::Success));
-  EXPECT_TRUE(FLog.Has("Obs added in session (KovNetId : 201, socket : "));
-  EXPECT_EQ(FSession->GetReplays().GetCurrentRecorder()->GetWatchers(), 1u);
-
-  // While the delay runs: the header and the game information, and waiting messages.
-  Pump(200ms);
-  ASSERT_FALSE(late->FFrames.empty());
-  EXPECT_EQ(late->FFrames.front().Channel, 193);
-  EXPECT_EQ(Testing::ReadBe32(late->FFrames.front().Body, 0), 0xFFFFFFFFu);
-  late->FFrames.pop_front();
-  std::string stream;
-  size_t waiting = 0;
-  for (const TFrame& frame : late->FFrames)
-    if (frame.Channel == 209)
-    {
-      ASSERT_EQ(frame.Body.size(), 5u);
-      EXPECT_EQ(uint8_t(frame.Body[0]), 1);
-      EXPECT_EQ(Testing::ReadBe32(frame.Body, 1), 1u);  // under a second to wait: 1
-      ++waiting;
-    }
-    else
-    {
-      ASSERT_EQ(frame.Channel, 207);
-      EXPECT_EQ(Testing::ReadBe32(frame.Body, 0), 0u);
-      stream += frame.Body.substr(4);
-    }
-  late->FFrames.clear();
-  EXPECT_GT(waiting, 2u);
-  const std::string beforeDelay = RecordingBytes(1);
-  EXPECT_EQ(stream, beforeDelay.substr(0, FSession->GetReplays().GetCurrentRecorder()->GetTickStartPositions()[0]));
-
-  // After the delay, the ticks in pieces of at most 4064 bytes; the game goes on meanwhile.
-  for (uint32_t tick = 20; tick < 40; ++tick)
-    RecordTick(tick, 3000);
-  FSession->GetReplays().EndRecording();
-  const std::string replay = RecordingBytes(1);
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!ended && std::chrono::steady_clock::now() < deadline)
-  {
-    Pump(20ms);
-    for (const TFrame& frame : late->FFrames)
-      if (frame.Channel == 207)
-      {
-        EXPECT_LE(frame.Body.size(), 4u + 4064u);
-        stream += frame.Body.substr(4);
-      }
-      else if (frame.Channel == 209 && uint8_t(frame.Body[0]) == 0)
-        ended = true;
-    late->FFrames.clear();
-  }
-  ASSERT_TRUE(ended);
-  // Joined, the stream is the replay apart from the header's size and checksum,
-  // which were still zero when the header went out.
-  ASSERT_EQ(stream.size(), replay.size());
-  EXPECT_EQ(stream.substr(8, 8), std::string(8, '\0'));
-  EXPECT_EQ(stream.substr(0, 8), replay.substr(0, 8));
-  EXPECT_EQ(stream.substr(16), replay.substr(16));
-  // The end is announced once; the spectator stays.
-  Pump(100ms);
-  for (const TFrame& frame : late->FFrames)
-    EXPECT_NE(frame.Channel, 209);
-  EXPECT_EQ(FSession->GetSpectatorCount(), 1u);
-
-  // A spectator joining after the end receives the final header.
-  TSpectatorClient* after = Join(OBS_B, &reason);
-  ASSERT_EQ(reason, uint32_t(MMS::OperationResult::Success));
-  std::string full;
-  for (int i = 0; i < 500 && full.size() < replay.size(); ++i)
-  {
-    Pump(5ms);
-    for (const TFrame& frame : after->FFrames)
-      if (frame.Channel == 207)
-        full += frame.Body.substr(4);
-    after->FFrames.clear();
-  }
-  EXPECT_EQ(full, replay);
-}
-
-TEST_F(DedicatedSessionSpectatorsTest, RefusalsCapInputAndDeparture)
+TEST_F(DedicatedSessionSpectatorsTest, StreamCapInputDepartureAndRelease)
 {
   StartSession("ObserverDelay=100\n");
   FSession->StartReplayRecording(10);
@@ -265,8 +151,6 @@ TEST_F(DedicatedSessionSpectatorsTest, RefusalsCapInputAndDeparture)
   uint32_t reason = 0;
   TSpectatorClient* a = Join(OBS_A, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Success));
-  Join(OBS_A, &reason);
-  EXPECT_EQ(reason, uint32_t(MMS::OperationResult::AlreadyInSession));
   TSpectatorClient* b = Join(OBS_B, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Success));
   Join(OBS_C, &reason);
@@ -282,6 +166,11 @@ TEST_F(DedicatedSessionSpectatorsTest, RefusalsCapInputAndDeparture)
     a->Send(frame);
   Pump(200ms);
   EXPECT_EQ(FSession->GetCurrentStateType(), state);
+  // The processing passes stream: the finalize message, then the header and
+  // waiting messages while the delay runs.
+  ASSERT_FALSE(a->FFrames.empty());
+  EXPECT_EQ(a->FFrames.front().Channel, 193);
+  EXPECT_EQ(a->FFrames.back().Channel, 209);
   const TSpectator* spectator = FSession->GetSpectator(Network::TKovNetId(OBS_A));
   ASSERT_NE(spectator, nullptr);
   EXPECT_EQ(evbuffer_get_length(bufferevent_get_input(spectator->FSocketToUser->GetBufferEvent())), 0u);
@@ -294,39 +183,11 @@ TEST_F(DedicatedSessionSpectatorsTest, RefusalsCapInputAndDeparture)
   EXPECT_EQ(FSession->GetReplays().GetCurrentRecorder()->GetWatchers(), 1u);
   Join(OBS_C, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Success));
-}
-
-TEST_F(DedicatedSessionSpectatorsTest, SpectatorThatDoesNotReadIsDroppedAndRecordersAreReleased)
-{
-  StartSession("ObserverDelay=0\nTickRate=1000\n");
-  FSession->StartReplayRecording(1000);
-  FSession->GetReplays().MarkNextTickStart();
-  // About 4 MiB of ticks, all visible at once.
-  for (uint32_t tick = 0; tick < 1100; ++tick)
-    RecordTick(tick, 4000);
-  FSession->GetReplays().EndRecording();
-  std::this_thread::sleep_for(50ms);
-  uint32_t reason = 0;
-  TSpectatorClient* stuck = Join(OBS_A, &reason, 4096, 8192);
-  ASSERT_EQ(reason, uint32_t(MMS::OperationResult::Success));
-
-  size_t largestBacklog = 0;
-  for (int i = 0; i < 3000 && FSession->GetSpectatorCount() != 0; ++i)
-  {
-    FManager.ProcessNetworkEvent(1);
-    if (const TSpectator* spectator = FSession->GetSpectator(Network::TKovNetId(OBS_A)))
-      if (spectator->FSocketToUser != nullptr)
-        largestBacklog = std::max(largestBacklog, spectator->FSocketToUser->PendingOutputSize());
-    FSession->Process();
-  }
-  EXPECT_EQ(FSession->GetSpectatorCount(), 0u);
-  EXPECT_TRUE(FLog.Has("Dropping spectator with id 201 ("));
-  // The server never held much more than the bound for it.
-  EXPECT_LE(largestBacklog, FSession->GetSpectatorBacklogBytes() + 4096 + 16);
-  EXPECT_TRUE(stuck->Connected());
 
   // The finished recorder is released once it is no longer current and nobody watches it.
-  EXPECT_EQ(FSession->GetReplays().GetRecorderCount(), 1u);
+  FSession->GetReplays().EndRecording();
+  FSession->RemoveSpectator(Network::TKovNetId(OBS_A));
+  FSession->RemoveSpectator(Network::TKovNetId(OBS_C));
   FSession->StartReplayRecording(10);
   Pump(10ms);
   EXPECT_EQ(FSession->GetReplays().GetRecorderCount(), 1u);

@@ -14,6 +14,7 @@
 #include "DedicatedServer/Headers/BanList.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
+#include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/Spectator.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
@@ -105,7 +106,7 @@ namespace Kovan
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
 
-    class TDedicatedSession : public IDedicatedSession
+    class TDedicatedSession : public IDedicatedSession, public IDedicatedSessionForUsers, public IDedicatedSessionForStates
     {
     public:
       static constexpr uint32_t NbMaxUserInSession = 20;
@@ -158,6 +159,13 @@ namespace Kovan
       void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress) override;
       bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override;
       void PrepareDestroySession() override;
+
+      // --- what its users and its state engine ask of it beyond the entry points below
+      TUserStatsSession GetUserStatsSession() const override;
+      bool SendDisconnect(TDedicatedUser* parUser, uint32_t parReason) override;
+      uint32_t GetSecondLengthMs() const noexcept override { return FSettings.SecondLengthMs; }
+      bool SendStateChanged(TDedicatedUser* parUser, const TDedicatedStateChangedMessage& parMessage) override;
+      bool SendStateWillChange(TDedicatedUser* parUser, const TDedicatedStateWillChangeMessage& parMessage) override;
 
       void SetServices(const TDedicatedSessionServices& parServices) { FServices = parServices; FHasServices = true; }
       const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }

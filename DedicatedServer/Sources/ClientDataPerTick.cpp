@@ -27,7 +27,7 @@ namespace Kovan
 
     Network::TNetworkPacketPtr TClientDataPerTick::GeneratePacketForTick(uint32_t parTick)
     {
-      return FActions.GeneratePacketForTick(parTick, FOwner->FUserIngameSessionId);
+      return FActions.GeneratePacketForTick(parTick, FOwner->GetIngameId());
     }
 
     void TClientDataPerTick::Clear()

@@ -5,11 +5,9 @@
 
 #include "DedicatedServer/Headers/ClientDataPerTick.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
-#include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServer/Headers/ServerProcess.h"
-#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovCore/Headers/TextEncodings.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -25,7 +23,7 @@ namespace Kovan
     using Network::NetworkLog;
     using ServerTools::EscapeForLog;
 
-    TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+    TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, IDedicatedSessionForUsers* parDedicatedSession,
                                    Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo)
       : FSocketToUser(parSocket),
         FPeerConnectionInfo(parPeerConnectionInfo),
@@ -76,6 +74,14 @@ namespace Kovan
 
     estring TDedicatedUser::GetIdText() const { return FMmsUserId.ConvertToString(); }
 
+    bool TDedicatedUser::GetStatsSession(TUserStatsSession& outSession) const
+    {
+      if (FSession == nullptr)
+        return false;
+      outSession = FSession->GetUserStatsSession();
+      return true;
+    }
+
     void TDedicatedUser::SetSocket(Network::TBufferEventSocket* parSocket)
     {
       CloseConnection();
@@ -85,7 +91,9 @@ namespace Kovan
 
     void TDedicatedUser::CloseConnection()
     {
-      TDedicatedSession::ReleaseClientSocket(FSession, FSocketToUser);
+      if (FSocketToUser != nullptr && FSession != nullptr)
+        FSession->RemoveFromUserRateLimiting(FSocketToUser);
+      Network::CloseAndDeleteSocket(FSocketToUser);
       FPacketSize = 0;
     }
 
@@ -110,7 +118,7 @@ namespace Kovan
                                           .c_str());
       if (FStatsManager != nullptr)
         FStatsManager->Kill();
-      TDedicatedSession* session = FSession;
+      IDedicatedSessionForUsers* session = FSession;
       if (session != nullptr)
         session->RemoveUser(this);
 
@@ -119,8 +127,7 @@ namespace Kovan
       {
         // Tell the client why, stop reading it, and end the user once the client
         // has closed its end (or the socket's time-out fires).
-        Dedicated::TDedicatedSystemMessage message{TDedicatedToClientCommand::Disconnect, parReason};
-        if (!session->SendToUser(this, Network::NETWORK_CHANNEL_DEDICATED_DISCONNECT, message))
+        if (!session->SendDisconnect(this, parReason))
           NetworkLog(LogSeverity::info,
                      ("TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + GetIdText()).c_str());
         FIsBeingDropped = true;
@@ -151,6 +158,16 @@ namespace Kovan
       {
       }
     }
+
+    void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning)
+    {
+      if (parUser->FFloodLimits.RefuseFrame(parUser->FMmsUserId, parWarning))
+        parUser->DisconnectUser(MMS::OperationResult::Kicked);
+    }
+
+    bool AdmitClientChatLine(TDedicatedUser* parUser) { return parUser->FFloodLimits.AdmitChatLine(parUser->FMmsUserId); }
+
+    void LogClientFloodLeftOvers(TDedicatedUser* parUser) { parUser->FFloodLimits.LogLeftOvers(parUser->FMmsUserId); }
 
     void TDedicatedUser::CallbackErrorWhileKilling(bufferevent*, short, void* parUser)
     {

@@ -159,6 +159,15 @@ namespace Kovan
       }
     }
 
+    void TDedicatedUser::CallbackErrorWhileKilling(bufferevent*, short, void* parUser)
+    {
+      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
+      if (user->FSession != nullptr)
+        user->FSession->OnUserDropped(user);
+      user->CloseConnection();
+      delete user;
+    }
+
     void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning)
     {
       if (parUser->FFloodLimits.RefuseFrame(parUser->FMmsUserId, parWarning))
@@ -168,15 +177,6 @@ namespace Kovan
     bool AdmitClientChatLine(TDedicatedUser* parUser) { return parUser->FFloodLimits.AdmitChatLine(parUser->FMmsUserId); }
 
     void LogClientFloodLeftOvers(TDedicatedUser* parUser) { parUser->FFloodLimits.LogLeftOvers(parUser->FMmsUserId); }
-
-    void TDedicatedUser::CallbackErrorWhileKilling(bufferevent*, short, void* parUser)
-    {
-      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
-      if (user->FSession != nullptr)
-        user->FSession->OnUserDropped(user);
-      user->CloseConnection();
-      delete user;
-    }
 
     void TDedicatedUser::RequestChangeUserVar(const estring& parName, const estring& parValue, bool parIsFromUser, bool parIsFromHost,
                                               bool parIsFromAdmin, bool parIsFromServer)

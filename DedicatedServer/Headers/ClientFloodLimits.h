@@ -8,11 +8,15 @@
 
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
-#include "KovNetworkBase/Headers/KovNetId.h"
 #include "ServerTools/Headers/RateWindow.h"
 
 namespace Kovan
 {
+  namespace Network
+  {
+    class TKovNetId;
+  }
+
   namespace Dedicated
   {
     struct TClientFloodLimits

@@ -37,12 +37,14 @@ namespace Kovan
     class IDedicatedUserStatsOwner
     {
     public:
-      virtual ~IDedicatedUserStatsOwner() = default;
       virtual Network::TKovNetId GetStatsUserId() const = 0;
       // False while the user is in no session: nothing is read then.
       virtual bool GetStatsSession(TUserStatsSession& outSession) const = 0;
       virtual void RequestChangeUserVarFromUserStats(const TUserStatistics& parStats) = 0;
       virtual void RequestChangeUserVarFromTeamStats(const TUserStatistics& parStats) = 0;
+
+    protected:
+      ~IDedicatedUserStatsOwner() = default;
     };
 
     class TDedicatedUserStatsManager final : public Network::IRequestDatabaseListener

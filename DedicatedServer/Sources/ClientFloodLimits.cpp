@@ -1,6 +1,7 @@
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
 
 #include "KovCore/Headers/StringFormat.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 
 namespace Kovan

@@ -37,6 +37,7 @@ namespace Kovan
     {
     public:
       virtual uint32_t GetGameId() const = 0;
+      // Where the user's statistics reads go.
       virtual TUserStatsSession GetUserStatsSession() const = 0;
       // A client's socket leaves the players' rate-limiting group, when there is one.
       virtual void RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const = 0;
@@ -143,7 +144,8 @@ namespace Kovan
       const TDedicatedUserStatsManager* GetStatsManager() const noexcept { return FStatsManager; }
       // Null once the user is out of its session.
       IDedicatedSessionForUsers* GetSession() const noexcept { return FSession; }
-      // The session forgets the user (it is being deleted without the session).
+      // Cuts the link to the session: closing the connection and deleting the
+      // user no longer reach it.
       void LeaveSession() noexcept { FSession = nullptr; }
       // The player's number in the game being played, NO_INGAME_ID outside one.
       uint32_t GetIngameId() const noexcept { return FUserIngameSessionId; }

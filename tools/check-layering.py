@@ -6,12 +6,22 @@ The floors and the floor of each core file are kept in tools/layering.table
 lower floors; tests/, bench/ and fuzz/ may include anything; External/ includes
 nothing of ours. Exits 1 and names each offending include otherwise.
 
+Inside DedicatedServer/ it also names the pairs of files that include each other
+(A's header or source includes B.h and B's includes A.h): such a pair is one
+piece split over two files. They are reported, and fail the check once
+BOTH_WAYS_FAILS is set.
+
 Usage: check-layering.py [--root DIR] [--table FILE]
 """
 import argparse
 import os
 import re
 import sys
+
+# The folder whose files may not include each other both ways, and whether a
+# pair found fails the check (False: it is only reported).
+BOTH_WAYS_FOLDER = "DedicatedServer"
+BOTH_WAYS_FAILS = False
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inl", ".inc", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
@@ -92,6 +102,22 @@ def floor_of(rel, tables, table_path, problems):
     return floor
 
 
+def stem_of(rel):
+    return os.path.splitext(os.path.basename(rel))[0]
+
+
+def pairs_both_ways(includes):
+    """The sorted stem pairs (A, B), A < B, where A includes B and B includes A.
+
+    includes: set of (including file, included file), repository-relative."""
+    seen = {}
+    for source, target in includes:
+        a, b = stem_of(source), stem_of(target)
+        if a != b:
+            seen.setdefault(a, set()).add(b)
+    return sorted({tuple(sorted((a, b))) for a in seen for b in seen[a] if a in seen.get(b, ())})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     here = os.path.dirname(os.path.abspath(__file__))
@@ -112,6 +138,7 @@ def main():
 
     problems = set()
     checked = 0
+    inside_includes = set()  # (file, included file), both in BOTH_WAYS_FOLDER
     for top in sorted(os.listdir(root)):
         top_path = os.path.join(root, top)
         if top.startswith(".") or top.startswith("build") or top == "tools" or not os.path.isdir(top_path):
@@ -145,6 +172,8 @@ def main():
                         if target is None:
                             continue  # a system or third-party header
                         target_rel = os.path.relpath(target, root)
+                        if top == BOTH_WAYS_FOLDER and target_rel.split("/", 1)[0] == BOTH_WAYS_FOLDER:
+                            inside_includes.add((rel, target_rel))
                         if target_rel.split("/", 1)[0] == top and floor == "isolated":
                             continue
                         target_floor = floor_of(target_rel, tables, shown_table, problems)
@@ -161,6 +190,15 @@ def main():
                             problems.add(f"{where}: runs up a floor: this file is on floor '{floor}', "
                                          f"{target_rel} on the higher floor '{target_floor}'. Move the needed "
                                          f"piece down, pass it in from above, or include a lower header.")
+    pairs = pairs_both_ways(inside_includes)
+    if pairs:
+        line = (f"{len(pairs)} include pairs inside {BOTH_WAYS_FOLDER}/ run both ways: "
+                f"{', '.join(f'{a}-{b}' for a, b in pairs)}")
+        if BOTH_WAYS_FAILS:
+            problems.add(line + ". Give the lower file a narrow interface of what it needs, "
+                         "or move the function to the file that owns the data.")
+        else:
+            print(f"layering: {line}")
     for problem in sorted(problems):
         print(f"layering: {problem}", file=sys.stderr)
     if problems:

@@ -12,10 +12,13 @@
 
 namespace Kovan
 {
+  namespace Network
+  {
+    class TKovNetId;
+  }
+
   namespace Dedicated
   {
-    class TDedicatedUser;
-
     struct TClientFloodLimits
     {
       static constexpr double WindowSeconds = 1.0;
@@ -31,17 +34,17 @@ namespace Kovan
       ServerTools::TRateWindow WarningLines{MaxWarningLinesPerWindow, WindowSeconds};
       ServerTools::TRateWindow RefusedFrames{MaxRefusedFramesPerWindow, WindowSeconds};
       ServerTools::TRateWindow ChatLines{MaxChatLinesPerWindow, WindowSeconds};
-    };
 
-    // A refused or malformed frame of the player: its warning is written within
-    // the client's warning rate, and the client is kicked (Kicked) once its
-    // refusals pass their rate.
-    void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning);
-    // True when the player's chat line is within its rate: only then is it
-    // logged and relayed. The first line of a second says how many went before.
-    bool AdmitClientChatLine(TDedicatedUser* parUser);
-    // The user leaves the session: the counts of what it had left out are
-    // written, so that none goes unsaid.
-    void LogClientFloodLeftOvers(TDedicatedUser* parUser);
+      // A refused or malformed frame of the client: its warning is written within
+      // the warning rate. True once its refusals pass their rate (the line saying
+      // so is written): the client must then be kicked.
+      bool RefuseFrame(const Network::TKovNetId& parClient, const estring& parWarning);
+      // True when the client's chat line is within its rate: only then is it
+      // logged and relayed. The first line of a second says how many went before.
+      bool AdmitChatLine(const Network::TKovNetId& parClient);
+      // The client leaves: the counts of what it had left out are written, so
+      // that none goes unsaid.
+      void LogLeftOvers(const Network::TKovNetId& parClient);
+    };
   }
 }

@@ -14,6 +14,7 @@
 #include "DedicatedServer/Headers/BanList.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
+#include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/Seats.h"
 #include "DedicatedServer/Headers/SpectatorStreams.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
@@ -107,7 +108,8 @@ namespace Kovan
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
 
-    class TDedicatedSession : public IDedicatedSession, private ISeatsOwner, private ISpectatorStreamsHost
+    class TDedicatedSession : public IDedicatedSession, public IDedicatedSessionForUsers, public IDedicatedSessionForStates,
+                              private ISeatsOwner, private ISpectatorStreamsHost
     {
     public:
       static constexpr uint32_t NbMaxUserInSession = TSeats::NbMaxUserInSession;
@@ -158,6 +160,13 @@ namespace Kovan
       void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress) override;
       bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override;
       void PrepareDestroySession() override;
+
+      // --- what its users and its state engine ask of it beyond the entry points below
+      TUserStatsSession GetUserStatsSession() const override;
+      bool SendDisconnect(TDedicatedUser* parUser, uint32_t parReason) override;
+      uint32_t GetSecondLengthMs() const noexcept override { return FSettings.SecondLengthMs; }
+      bool SendStateChanged(TDedicatedUser* parUser, const TDedicatedStateChangedMessage& parMessage) override;
+      bool SendStateWillChange(TDedicatedUser* parUser, const TDedicatedStateWillChangeMessage& parMessage) override;
 
       void SetServices(const TDedicatedSessionServices& parServices) { FServices = parServices; FHasServices = true; }
       const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }

@@ -3,10 +3,12 @@
 // through RequestChangeProperties, which checks the value's length and UTF-8,
 // that the server-information answer stays one datagram, the session's value
 // rule and the rights, logs the change (hidden values masked), mirrors visible
-// values into the server-information answer and tells the session.
+// values into the server-information answer and tells the session (through
+// the two hooks it was given).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
@@ -16,7 +18,6 @@ namespace Kovan
 {
   namespace Dedicated
   {
-    class TDedicatedSession;
     class TDedicatedVariable;
     class TDedicatedSessionServerInfoReporting;
 
@@ -32,6 +33,15 @@ namespace Kovan
       };
     }
 
+    // What the table asks of its session; an empty hook allows every value and hears nothing.
+    struct TDedicatedSessionPropertyHooks
+    {
+      // The session's value rule, asked before the rights.
+      std::function<bool(const estring& parName, const estring& parValue)> AllowNewValue;
+      // After each change; it may change properties again.
+      std::function<void(const estring& parName, const estring& parValue)> OnChanged;
+    };
+
     class TDedicatedSessionProperties
     {
     public:
@@ -41,7 +51,7 @@ namespace Kovan
       static constexpr size_t ANSWER_ROOM_FOR_SERVER_VALUES = 64;
 
       // Takes ownership of the reporting object (null: nothing reported).
-      TDedicatedSessionProperties(TDedicatedSession* parSession, TDedicatedSessionServerInfoReporting* parServerInfoReporting);
+      TDedicatedSessionProperties(TDedicatedSessionPropertyHooks parHooks, TDedicatedSessionServerInfoReporting* parServerInfoReporting);
       ~TDedicatedSessionProperties();
       TDedicatedSessionProperties(const TDedicatedSessionProperties&) = delete;
       TDedicatedSessionProperties& operator=(const TDedicatedSessionProperties&) = delete;
@@ -70,7 +80,7 @@ namespace Kovan
       // never erased, but the order they are sent in must not hang on that.
       evector<estring> FPropertyNamesInOrder;
       TDedicatedSessionServerInfoReporting* FServerInfoReporting;
-      TDedicatedSession* FSession;
+      TDedicatedSessionPropertyHooks FHooks;
     };
   }
 }

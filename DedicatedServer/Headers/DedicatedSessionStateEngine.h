@@ -2,7 +2,9 @@
 // the current one, counts its countdown down once a (settable) second, tells the
 // clients before (205) and after (206) each change of state, mirrors the
 // countdown and the state type into "TimeLeft" and "GameState", and forwards
-// the session's events and the players' requests to the current state.
+// the session's events and the players' requests to the current state. It
+// reaches the session through IDedicatedSessionForStates; the states are handed
+// the whole session (the game's states use more of it than the engine does).
 #pragma once
 #include <cstdint>
 
@@ -19,8 +21,12 @@ namespace Kovan
   namespace Dedicated
   {
     class TDedicatedSession;
+    class TDedicatedSessionProperties;
     class TDedicatedUser;
+    class TDedicatedSessionAbstractState;
     class TDedicatedSessionStateEngine;
+    struct TDedicatedStateChangedMessage;
+    struct TDedicatedStateWillChangeMessage;
 
     // Events the session raises on its state engine.
     namespace DedicatedEvent
@@ -36,6 +42,31 @@ namespace Kovan
         PlayerPropertyChanged = 7,
       };
     }
+
+    // What the engine and the ready rules ask of their session.
+    class IDedicatedSessionForStates
+    {
+    public:
+      virtual TDedicatedSessionAbstractState* CreateInitialState(TDedicatedSessionStateEngine* parStateEngine) = 0;
+      virtual bool IsInitialState(uint32_t parStateType) const = 0;
+      virtual uint32_t GetCurrentStateType() const = 0;
+      virtual const evector<TDedicatedUser*>& GetUsers() const noexcept = 0;
+      virtual uint32_t GetCurrentTick() const noexcept = 0;
+      virtual TDedicatedSessionProperties* GetProperties() const noexcept = 0;
+      // The length of a countdown second, in ms.
+      virtual uint32_t GetSecondLengthMs() const noexcept = 0;
+      // The announcements around a change of state (206 and 205) to one user;
+      // false when not sent.
+      virtual bool SendStateChanged(TDedicatedUser* parUser, const TDedicatedStateChangedMessage& parMessage) = 0;
+      virtual bool SendStateWillChange(TDedicatedUser* parUser, const TDedicatedStateWillChangeMessage& parMessage) = 0;
+      virtual void OnStateWillChange(uint32_t parStateType, uint32_t parTimeRemaining) = 0;
+      virtual void OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType) = 0;
+      // The tick clock restarts now (a change of state switched ticks on or off).
+      virtual void RequestResetDateFirstTick() = 0;
+
+    protected:
+      ~IDedicatedSessionForStates() = default;
+    };
 
     class TDedicatedSessionAbstractState
     {
@@ -75,8 +106,9 @@ namespace Kovan
     public:
       static constexpr uint32_t InfiniteTimeRemaining = TDedicatedSessionAbstractState::InfiniteTimeRemaining;
 
-      // Makes the engine and installs the session's initial state.
-      static TDedicatedSessionStateEngine* Create(TDedicatedSession* parSession);
+      // Makes the engine and installs the session's initial state; both are the
+      // same session, the second one as the states see it.
+      static TDedicatedSessionStateEngine* Create(IDedicatedSessionForStates* parSession, TDedicatedSession* parSessionForStates);
       ~TDedicatedSessionStateEngine();
       TDedicatedSessionStateEngine(const TDedicatedSessionStateEngine&) = delete;
       TDedicatedSessionStateEngine& operator=(const TDedicatedSessionStateEngine&) = delete;
@@ -99,22 +131,24 @@ namespace Kovan
       bool IsOKToQuit() const;
       uint32_t GetCurrentStateTimeRemainingInSec() const;
       TDedicatedSessionAbstractState* GetCurrentState() const noexcept { return FCurrentState; }
-      TDedicatedSession* GetSession() const noexcept { return FSession; }
+      TDedicatedSession* GetSession() const noexcept { return FSessionForStates; }
+      IDedicatedSessionForStates* GetSessionInterface() const noexcept { return FSession; }
 
-      TDedicatedSession* FSession;
+      IDedicatedSessionForStates* FSession;
+      TDedicatedSession* FSessionForStates;
       TDedicatedSessionAbstractState* FCurrentState = nullptr;
       TDedicatedSessionAbstractState* FNextState = nullptr;
       evector<TDedicatedSessionAbstractState*> FOldState;
       THighPerformanceCounter FDateLastSecond;
 
     private:
-      explicit TDedicatedSessionStateEngine(TDedicatedSession* parSession);
+      TDedicatedSessionStateEngine(IDedicatedSessionForStates* parSession, TDedicatedSession* parSessionForStates);
     };
 
     // The ready rule of the phases after the lobby: some user, and no user that
     // is neither waiting nor an AI still asks for the state's own type.
     bool AreAllClientsReadyToChangeState(TDedicatedSessionAbstractState* parState);
     // Whether the session must go back to its initial state (nobody left to play).
-    bool MustReturnToInitialState(TDedicatedSession* parSession);
+    bool MustReturnToInitialState(const IDedicatedSessionForStates* parSession);
   }
 }

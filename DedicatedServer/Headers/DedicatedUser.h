@@ -3,13 +3,14 @@
 // RequestChangeUserVar, which applies the rights and the game's rules and tells
 // everybody once the user is built), its ids, its host, administrator, AI and
 // wait-queue flags, the state it asked for, and its ping and control-message
-// bookkeeping.
+// bookkeeping. It reaches its session only through IDedicatedSessionForUsers.
 #pragma once
 #include <sys/socket.h>
 
 #include <cstdint>
 
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
+#include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
@@ -28,14 +29,38 @@ namespace Kovan
 
   namespace Dedicated
   {
-    class TDedicatedSession;
-    class TDedicatedUserStatsManager;
+    class TDedicatedUser;
     class TDedicatedVariable;
 
-    // Statistics of a user: game id -> statistic name -> value text.
-    using TUserStatistics = TFastHashMap<uint32_t, TFastHashMap<estring, estring>>;
+    // What a user asks of the session it is in.
+    class IDedicatedSessionForUsers
+    {
+    public:
+      virtual uint32_t GetGameId() const = 0;
+      // Where the user's statistics reads go.
+      virtual TUserStatsSession GetUserStatsSession() const = 0;
+      // A client's socket leaves the players' rate-limiting group, when there is one.
+      virtual void RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const = 0;
+      // Reads every complete frame of the user's socket; false when the
+      // connection was given up (the user may be gone).
+      virtual bool OnPacketReceivedFromPlayer(TDedicatedUser* parUser) = 0;
+      // Tells the user's client why it is dropped; false when that could not be sent.
+      virtual bool SendDisconnect(TDedicatedUser* parUser, uint32_t parReason) = 0;
+      // The session side of leaving.
+      virtual void RemoveUser(TDedicatedUser* parUser) = 0;
+      // A user out of the session whose client is being told why, until it
+      // closes (OnUserDropped) or the session gives up on it.
+      virtual void AddUserBeingDropped(TDedicatedUser* parUser) = 0;
+      virtual void OnUserDropped(TDedicatedUser* parUser) = 0;
+      // The game's rule on a player variable, and the news of a change.
+      virtual bool CanClientChangeProperty(TDedicatedUser* parClient, const estring& parVariable, const estring& parValue) const = 0;
+      virtual void OnClientPropertyChanged(TDedicatedUser* parClient, const estring& parVarKey, const estring& parVarValue) = 0;
 
-    class TDedicatedUser
+    protected:
+      ~IDedicatedSessionForUsers() = default;
+    };
+
+    class TDedicatedUser : public IDedicatedUserStatsOwner
     {
     public:
       static constexpr uint32_t NO_INGAME_ID = 0xFFFFFFFFu;
@@ -45,14 +70,14 @@ namespace Kovan
       static constexpr double ControlMessageGraceSec = 2.5;
 
       // The socket is owned from here on (null for an AI).
-      TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+      TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, IDedicatedSessionForUsers* parDedicatedSession,
                      Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo);
       virtual ~TDedicatedUser();
       TDedicatedUser(const TDedicatedUser&) = delete;
       TDedicatedUser& operator=(const TDedicatedUser&) = delete;
 
-      virtual void RequestChangeUserVarFromUserStats(const TUserStatistics& parStats) = 0;
-      virtual void RequestChangeUserVarFromTeamStats(const TUserStatistics& parStats) = 0;
+      void RequestChangeUserVarFromUserStats(const TUserStatistics& parStats) override = 0;
+      void RequestChangeUserVarFromTeamStats(const TUserStatistics& parStats) override = 0;
       // Base: "PlayerUserId" := the id's text, silently, as the server.
       virtual void InitUserWithInitialProperties();
 
@@ -117,26 +142,32 @@ namespace Kovan
       const Network::TKovNetId& GetMmsUserId() const noexcept { return FMmsUserId; }
       Network::TBufferEventSocket* GetSocket() const noexcept { return FSocketToUser; }
       const TDedicatedUserStatsManager* GetStatsManager() const noexcept { return FStatsManager; }
+      // Null once the user is out of its session.
+      IDedicatedSessionForUsers* GetSession() const noexcept { return FSession; }
+      // Cuts the link to the session: closing the connection and deleting the
+      // user no longer reach it.
+      void LeaveSession() noexcept { FSession = nullptr; }
+      // The player's number in the game being played, NO_INGAME_ID outside one.
+      uint32_t GetIngameId() const noexcept { return FUserIngameSessionId; }
+      void SetIngameId(uint32_t parId) noexcept { FUserIngameSessionId = parId; }
+      const estring& GetGameVersion() const noexcept { return FGameVersion; }
+      void SetGameVersion(const estring& parVersion) { FGameVersion = parVersion; }
+      // Out of the session, waiting for its client to close after being told why
+      // (since GetDropDate; the session closes it after a second).
+      bool IsBeingDropped() const noexcept { return FIsBeingDropped; }
+      const THighPerformanceCounter& GetDropDate() const noexcept { return FDropDate; }
 
       // The socket's callbacks while the user is being dropped: its input is thrown
       // away, and the client closing (or the session's deadline) ends the user.
       static void CallbackDiscardWhileKilling(bufferevent* parBufferEvent, void* parUser);
       static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
 
-      uint32_t FUserIngameSessionId = NO_INGAME_ID;
       Network::TBufferEventSocket* FSocketToUser;
       sockaddr_storage FPeerConnectionInfo;
       uint16_t FPacketSize = 0;  // frame receiver state of the socket
-      TDedicatedSession* FSession;
-      estring FGameVersion;
       // Its actions for the tick being collected and the tick of its last digest.
       TPlayerTickState& GetTickState() noexcept { return FTickState; }
       const TPlayerTickState& GetTickState() const noexcept { return FTickState; }
-      // Out of the session, waiting for its client to close after being told why
-      // (since FDropDate; the session closes it after a second).
-      bool FIsBeingDropped = false;
-      THighPerformanceCounter FDropDate;
-      TClientFloodLimits FFloodLimits;
 
     protected:
       TDedicatedUserStatsManager* FStatsManager = nullptr;  // owned; made by Init
@@ -144,6 +175,19 @@ namespace Kovan
       bool FIsInitialized = false;
 
     private:
+      Network::TKovNetId GetStatsUserId() const override { return FMmsUserId; }
+      bool GetStatsSession(TUserStatsSession& outSession) const override;
+
+      friend void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning);
+      friend bool AdmitClientChatLine(TDedicatedUser* parUser);
+      friend void LogClientFloodLeftOvers(TDedicatedUser* parUser);
+
+      IDedicatedSessionForUsers* FSession;
+      uint32_t FUserIngameSessionId = NO_INGAME_ID;
+      estring FGameVersion;
+      bool FIsBeingDropped = false;
+      THighPerformanceCounter FDropDate;
+      TClientFloodLimits FFloodLimits;
       TPlayerTickState FTickState;
       TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
       evector<estring> FVariableNamesInOrder;
@@ -162,5 +206,16 @@ namespace Kovan
       double FNoResponseTimeReserve = MaxNoResponseTimeReserveSec;  // seconds it may still stay silent
       bool FNotResponding = false;
     };
+
+    // A refused or malformed frame of the player: its warning is written within
+    // the client's warning rate, and the client is kicked (Kicked) once its
+    // refusals pass their rate.
+    void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning);
+    // True when the player's chat line is within its rate: only then is it
+    // logged and relayed. The first line of a second says how many went before.
+    bool AdmitClientChatLine(TDedicatedUser* parUser);
+    // The user leaves the session: the counts of what it had left out are
+    // written, so that none goes unsaid.
+    void LogClientFloodLeftOvers(TDedicatedUser* parUser);
   }
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "KovCore/Headers/KovDeque.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/PerformanceContainers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "ServerTools/Headers/DatabaseAccesser.h"
 
@@ -13,16 +15,42 @@ namespace Kovan
   namespace Network
   {
     class TDbRequestGetStatistics;
+    class TNetworkOperationManager;
   }
 
   namespace Dedicated
   {
-    class TDedicatedUser;
+    // Statistics of a user: game id -> statistic name -> value text.
+    using TUserStatistics = TFastHashMap<uint32_t, TFastHashMap<estring, estring>>;
+
+    // Where the reads of a user in a session go.
+    struct TUserStatsSession
+    {
+      uint32_t GameId = 0;  // team statistics are filed under it
+      // The statistics database exists only while the match-making link is
+      // ready: null meanwhile, and the reads wait for it.
+      Network::TDatabaseAccesser* Database = nullptr;
+      Network::TNetworkOperationManager* OperationManager = nullptr;
+    };
+
+    // What the reads ask of the user they are for.
+    class IDedicatedUserStatsOwner
+    {
+    public:
+      virtual Network::TKovNetId GetStatsUserId() const = 0;
+      // False while the user is in no session: nothing is read then.
+      virtual bool GetStatsSession(TUserStatsSession& outSession) const = 0;
+      virtual void RequestChangeUserVarFromUserStats(const TUserStatistics& parStats) = 0;
+      virtual void RequestChangeUserVarFromTeamStats(const TUserStatistics& parStats) = 0;
+
+    protected:
+      ~IDedicatedUserStatsOwner() = default;
+    };
 
     class TDedicatedUserStatsManager final : public Network::IRequestDatabaseListener
     {
     public:
-      explicit TDedicatedUserStatsManager(TDedicatedUser* parUser) noexcept : FDedicatedUser(parUser) {}
+      explicit TDedicatedUserStatsManager(IDedicatedUserStatsOwner* parUser) noexcept : FDedicatedUser(parUser) {}
       // Frees the queue; a read still running must have been stopped by Kill.
       ~TDedicatedUserStatsManager();
       TDedicatedUserStatsManager(const TDedicatedUserStatsManager&) = delete;
@@ -44,7 +72,7 @@ namespace Kovan
       size_t GetNbQueuedRequests() const noexcept { return FPendingRequestList.size(); }
 
     private:
-      TDedicatedUser* FDedicatedUser;
+      IDedicatedUserStatsOwner* FDedicatedUser;
       bool FIsKilling = false;
       Network::TOperationOnDatabase* FCurrentOperationOnDatabase = nullptr;  // the operation owns itself
       Network::TDbRequestGetStatistics* FCurrentRequest = nullptr;           // owned

@@ -30,6 +30,8 @@ namespace Kovan
     bool ValidatePort(const char* flagname, int value);
     // True for 8 to 1048576 KiB; otherwise prints why and refuses the value.
     bool ValidateSpectatorBacklog(const char* flagname, int value);
+    // Seconds a silent user keeps its connection unless the flag says otherwise.
+    constexpr int DefaultUserTimeOutSec = 150;
     // A day: longer is no time-out in practice, only a slot held by a peer long gone.
     constexpr int MaxUserTimeOutSec = 24 * 60 * 60;
     // True for 1 to MaxUserTimeOutSec seconds; otherwise prints why and refuses the value.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
@@ -39,6 +40,8 @@ namespace Kovan
 
       estring Decimal_(uint64_t parValue) { return Format("%1", parValue); }
     }
+
+    static_assert(TDedicatedSession::TimeOutConnectionWithUserInSec == uint32_t(DefaultUserTimeOutSec), "the flag's default is the session's");
 
     // ----------------------------------------------------------------- settings
 
@@ -114,7 +117,7 @@ namespace Kovan
       // Users still waiting for their client to close when the process ends.
       for (TDedicatedUser* user : FUsersBeingDropped)
       {
-        user->FSession = nullptr;
+        user->LeaveSession();
         user->CloseConnection();
         delete user;
       }
@@ -168,7 +171,10 @@ namespace Kovan
         FServices.SocketManager != nullptr
           ? new TDedicatedSessionServerInfoReporting(FServices.SocketManager, FServices.ClientPortInNetworkOrder)
           : nullptr;
-      FSessionProperties = new TDedicatedSessionProperties(this, reporting);
+      TDedicatedSessionPropertyHooks hooks;
+      hooks.AllowNewValue = [this](const estring& parName, const estring& parValue) { return AllowNewPropertyValue(parName, parValue); };
+      hooks.OnChanged = [this](const estring& parName, const estring& parValue) { OnGamePropertyChanged(parName, parValue); };
+      FSessionProperties = new TDedicatedSessionProperties(std::move(hooks), reporting);
 
       Info_(RULE_LINE_);
       Info_("Initializing Server Properties : ");
@@ -203,7 +209,7 @@ namespace Kovan
         }
       }
       UpdateTickSize();
-      FSessionStateEngine = TDedicatedSessionStateEngine::Create(this);
+      FSessionStateEngine = TDedicatedSessionStateEngine::Create(this, this);
       FSessionProperties->RequestStopLogOfVariable(estring(DedicatedVarTimeLeft));
     }
 
@@ -292,7 +298,7 @@ namespace Kovan
             ", IP : " + Network::FormatConnectionInfoWithPeerInfo(parPeer) + ")");
       TDedicatedUser* user = CreateDedicatedUser(FNextUserSessionId, parUserId, this, parSocket, parPeer, parStats);
       user->SetInWaitQueue(!inInitialState);
-      user->FGameVersion = parGameVersion;
+      user->SetGameVersion(parGameVersion);
       // The host role goes only to a human: the first one to join while no human holds it.
       if (FUseHost && !user->IsIA())
       {
@@ -383,8 +389,8 @@ namespace Kovan
         ++index;
       if (index == FUserInSession.size())
         return;
-      if (IsTickManagementRunning() && !parUser->IsInWaitQueue() && parUser->FUserIngameSessionId != TDedicatedUser::NO_INGAME_ID)
-        FReplays.AddDisconnectedPlayer(parUser->FUserIngameSessionId);
+      if (IsTickManagementRunning() && !parUser->IsInWaitQueue() && parUser->GetIngameId() != TDedicatedUser::NO_INGAME_ID)
+        FReplays.AddDisconnectedPlayer(parUser->GetIngameId());
       FUserInSession.erase(index);
       LogClientFloodLeftOvers(parUser);
       UpdateNbPlayers();
@@ -452,6 +458,21 @@ namespace Kovan
 
     void TDedicatedSession::AddUserBeingDropped(TDedicatedUser* parUser) { FUsersBeingDropped.push_back(parUser); }
 
+    bool TDedicatedSession::SendDisconnect(TDedicatedUser* parUser, uint32_t parReason)
+    {
+      const TDedicatedSystemMessage message{TDedicatedToClientCommand::Disconnect, parReason};
+      return SendToUser(parUser, Network::NETWORK_CHANNEL_DEDICATED_DISCONNECT, message);
+    }
+
+    TUserStatsSession TDedicatedSession::GetUserStatsSession() const
+    {
+      TUserStatsSession session;
+      session.GameId = FGameId;
+      session.Database = FServices.GetDatabaseAccesser ? FServices.GetDatabaseAccesser() : nullptr;
+      session.OperationManager = FServices.OperationManager;
+      return session;
+    }
+
     void TDedicatedSession::OnUserDropped(TDedicatedUser* parUser)
     {
       for (size_t i = 0; i < FUsersBeingDropped.size(); ++i)
@@ -470,10 +491,10 @@ namespace Kovan
       while (index < FUsersBeingDropped.size())
       {
         TDedicatedUser* user = FUsersBeingDropped[index];
-        if (GetHighPerformanceDeltaTimeInMilliSec(user->FDropDate, parNow) > double(TUserLoginHandler::TimeOutKillingUserConnectionMs))
+        if (GetHighPerformanceDeltaTimeInMilliSec(user->GetDropDate(), parNow) > double(TUserLoginHandler::TimeOutKillingUserConnectionMs))
         {
           FUsersBeingDropped.erase(index);
-          user->FSession = nullptr;
+          user->LeaveSession();
           user->CloseConnection();
           delete user;
         }
@@ -602,6 +623,16 @@ namespace Kovan
     {
       return FSessionStateEngine != nullptr && FSessionStateEngine->GetCurrentState() != nullptr ? FSessionStateEngine->GetCurrentStateType()
                                                                                                   : 0;
+    }
+
+    bool TDedicatedSession::SendStateChanged(TDedicatedUser* parUser, const TDedicatedStateChangedMessage& parMessage)
+    {
+      return SendToUser(parUser, Network::NETWORK_CHANNEL_DEDICATED_STATE_CHANGED, parMessage);
+    }
+
+    bool TDedicatedSession::SendStateWillChange(TDedicatedUser* parUser, const TDedicatedStateWillChangeMessage& parMessage)
+    {
+      return SendToUser(parUser, Network::NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE, parMessage);
     }
 
     void TDedicatedSession::OnStateChanged(uint32_t parOldStateType, uint32_t parNewStateType)

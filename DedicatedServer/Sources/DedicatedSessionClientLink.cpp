@@ -34,8 +34,8 @@ namespace Kovan
     void TDedicatedSession::CallbackPacketReceivedFromPlayer(bufferevent*, void* parUser)
     {
       TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
-      if (user->FSession != nullptr)
-        user->FSession->OnPacketReceivedFromPlayer(user);
+      if (user->GetSession() != nullptr)
+        user->GetSession()->OnPacketReceivedFromPlayer(user);
     }
 
     void TDedicatedSession::CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser)
@@ -65,7 +65,7 @@ namespace Kovan
         if (!IsUserInSession(parUser))
           return true;
         Network::TBufferEventSocket* socket = parUser->GetSocket();
-        if (socket == nullptr || parUser->FIsBeingDropped)
+        if (socket == nullptr || parUser->IsBeingDropped())
           return true;
         uint16_t size = 0;
         if (!helper->ReceivePacket(socket, parUser->FPacketSize, size))

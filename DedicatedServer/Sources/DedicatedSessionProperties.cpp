@@ -1,6 +1,7 @@
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 
-#include "DedicatedServer/Headers/DedicatedSession.h"
+#include <utility>
+
 #include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "KovCore/Headers/StringFormat.h"
@@ -15,9 +16,9 @@ namespace Kovan
     namespace LogSeverity = Network::LogSeverity;
     using ServerTools::EscapeForLog;
 
-    TDedicatedSessionProperties::TDedicatedSessionProperties(TDedicatedSession* parSession,
+    TDedicatedSessionProperties::TDedicatedSessionProperties(TDedicatedSessionPropertyHooks parHooks,
                                                              TDedicatedSessionServerInfoReporting* parServerInfoReporting)
-      : FServerInfoReporting(parServerInfoReporting), FSession(parSession)
+      : FServerInfoReporting(parServerInfoReporting), FHooks(std::move(parHooks))
     {
     }
 
@@ -109,7 +110,7 @@ namespace Kovan
           return TPropertyChangeResult::InvalidValue;
         }
       }
-      if (FSession != nullptr && !FSession->AllowNewPropertyValue(parVarName, parNewValue))
+      if (FHooks.AllowNewValue && !FHooks.AllowNewValue(parVarName, parNewValue))
       {
         Network::NetworkLog(LogSeverity::info,
                             ("Variable " + parVarName + " not set to \"" + valueForLog + "\" (reason : invalid value)").c_str());
@@ -121,13 +122,13 @@ namespace Kovan
         Network::NetworkLog(LogSeverity::info, ("Variable " + parVarName + " set to \"" + valueForLog + "\"").c_str());
       if (!variable->MustHide() && FServerInfoReporting != nullptr)
         FServerInfoReporting->SetProperty(parVarName, parNewValue);
-      if (FSession != nullptr)
+      if (FHooks.OnChanged)
       {
         // The session may change properties again from here (map rule, AI count):
         // pass copies, the table's own strings may be replaced meanwhile.
         const estring name(parVarName);
         const estring value(parNewValue);
-        FSession->OnGamePropertyChanged(name, value);
+        FHooks.OnChanged(name, value);
       }
       return TPropertyChangeResult::Changed;
     }

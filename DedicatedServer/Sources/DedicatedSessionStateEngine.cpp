@@ -1,8 +1,8 @@
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
-#include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
+#include "DedicatedServer/Headers/DedicatedUser.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -20,14 +20,15 @@ namespace Kovan
       return FStateEngine != nullptr ? FStateEngine->GetSession() : nullptr;
     }
 
-    TDedicatedSessionStateEngine::TDedicatedSessionStateEngine(TDedicatedSession* parSession)
-      : FSession(parSession), FDateLastSecond(GetHighPerformanceCounter())
+    TDedicatedSessionStateEngine::TDedicatedSessionStateEngine(IDedicatedSessionForStates* parSession, TDedicatedSession* parSessionForStates)
+      : FSession(parSession), FSessionForStates(parSessionForStates), FDateLastSecond(GetHighPerformanceCounter())
     {
     }
 
-    TDedicatedSessionStateEngine* TDedicatedSessionStateEngine::Create(TDedicatedSession* parSession)
+    TDedicatedSessionStateEngine* TDedicatedSessionStateEngine::Create(IDedicatedSessionForStates* parSession,
+                                                                       TDedicatedSession* parSessionForStates)
     {
-      TDedicatedSessionStateEngine* engine = new TDedicatedSessionStateEngine(parSession);
+      TDedicatedSessionStateEngine* engine = new TDedicatedSessionStateEngine(parSession, parSessionForStates);
       engine->SetNextState(parSession->CreateInitialState(engine));
       return engine;
     }
@@ -74,7 +75,7 @@ namespace Kovan
         if (user->IsConnected())
         {
           TDedicatedStateChangedMessage message{oldType, newType, FSession->GetCurrentTick()};
-          if (!FSession->SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_STATE_CHANGED, message))
+          if (!FSession->SendStateChanged(user, message))
             NetworkLog(LogSeverity::info, ("Failed to send next state packet to client " + user->GetIdText()).c_str());
         }
       }
@@ -93,7 +94,7 @@ namespace Kovan
     {
       FCurrentState->OnTimer();
       const THighPerformanceCounter now = GetHighPerformanceCounter();
-      const double secondLengthMs = FSession->GetSettings().SecondLengthMs;
+      const double secondLengthMs = FSession->GetSecondLengthMs();
       if (GetHighPerformanceDeltaTimeInMilliSec(FDateLastSecond, now) > secondLengthMs)
       {
         FDateLastSecond = now;
@@ -117,7 +118,7 @@ namespace Kovan
             if (!user->IsConnected())
               continue;
             TDedicatedStateWillChangeMessage message{type, next, FSession->GetCurrentTick()};
-            if (!FSession->SendToUser(user, Network::NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE, message))
+            if (!FSession->SendStateWillChange(user, message))
               NetworkLog(LogSeverity::info, ("Failed to send state timer packet to client " + user->GetIdText()).c_str());
           }
           if (next == 0 && FCurrentState == state)
@@ -169,7 +170,7 @@ namespace Kovan
 
     bool AreAllClientsReadyToChangeState(TDedicatedSessionAbstractState* parState)
     {
-      TDedicatedSession* session = parState->GetSession();
+      const IDedicatedSessionForStates* session = parState->GetStateEngine()->GetSessionInterface();
       if (session->GetUsers().size() == 0)
         return false;
       const uint32_t type = parState->GetStateType();
@@ -179,7 +180,7 @@ namespace Kovan
       return true;
     }
 
-    bool MustReturnToInitialState(TDedicatedSession* parSession)
+    bool MustReturnToInitialState(const IDedicatedSessionForStates* parSession)
     {
       if (parSession->IsInitialState(parSession->GetCurrentStateType()))
         return false;

@@ -49,7 +49,7 @@ namespace Kovan
     TTickRelayUser TDedicatedSession::TTickRelayOwner_::GetTickUser(size_t parIndex) const
     {
       TDedicatedUser* user = FSession.FUserInSession[parIndex];
-      return TTickRelayUser{&user->GetTickState(), user->GetMmsUserId().ConvertToU64(), user->FUserIngameSessionId,
+      return TTickRelayUser{&user->GetTickState(), user->GetMmsUserId().ConvertToU64(), user->GetIngameId(),
                             !user->IsIA() && !user->IsInWaitQueue()};
     }
 

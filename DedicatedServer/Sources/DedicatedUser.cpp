@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
-#include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServer/Headers/ServerProcess.h"
-#include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "KovCore/Headers/StringFormat.h"
 #include "KovCore/Headers/TextEncodings.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -24,7 +22,7 @@ namespace Kovan
     using Network::NetworkLog;
     using ServerTools::EscapeForLog;
 
-    TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+    TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, IDedicatedSessionForUsers* parDedicatedSession,
                                    Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo)
       : FSocketToUser(parSocket),
         FPeerConnectionInfo(parPeerConnectionInfo),
@@ -71,6 +69,14 @@ namespace Kovan
 
     estring TDedicatedUser::GetIdText() const { return FMmsUserId.ConvertToString(); }
 
+    bool TDedicatedUser::GetStatsSession(TUserStatsSession& outSession) const
+    {
+      if (FSession == nullptr)
+        return false;
+      outSession = FSession->GetUserStatsSession();
+      return true;
+    }
+
     void TDedicatedUser::SetSocket(Network::TBufferEventSocket* parSocket)
     {
       CloseConnection();
@@ -80,7 +86,9 @@ namespace Kovan
 
     void TDedicatedUser::CloseConnection()
     {
-      TDedicatedSession::ReleaseClientSocket(FSession, FSocketToUser);
+      if (FSocketToUser != nullptr && FSession != nullptr)
+        FSession->RemoveFromUserRateLimiting(FSocketToUser);
+      Network::CloseAndDeleteSocket(FSocketToUser);
       FPacketSize = 0;
     }
 
@@ -105,7 +113,7 @@ namespace Kovan
                                           .c_str());
       if (FStatsManager != nullptr)
         FStatsManager->Kill();
-      TDedicatedSession* session = FSession;
+      IDedicatedSessionForUsers* session = FSession;
       if (session != nullptr)
         session->RemoveUser(this);
 
@@ -114,8 +122,7 @@ namespace Kovan
       {
         // Tell the client why, stop reading it, and end the user once the client
         // has closed its end (or the socket's time-out fires).
-        Dedicated::TDedicatedSystemMessage message{TDedicatedToClientCommand::Disconnect, parReason};
-        if (!session->SendToUser(this, Network::NETWORK_CHANNEL_DEDICATED_DISCONNECT, message))
+        if (!session->SendDisconnect(this, parReason))
           NetworkLog(LogSeverity::info,
                      ("TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + GetIdText()).c_str());
         FIsBeingDropped = true;
@@ -155,6 +162,16 @@ namespace Kovan
       user->CloseConnection();
       delete user;
     }
+
+    void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning)
+    {
+      if (parUser->FFloodLimits.RefuseFrame(parUser->FMmsUserId, parWarning))
+        parUser->DisconnectUser(MMS::OperationResult::Kicked);
+    }
+
+    bool AdmitClientChatLine(TDedicatedUser* parUser) { return parUser->FFloodLimits.AdmitChatLine(parUser->FMmsUserId); }
+
+    void LogClientFloodLeftOvers(TDedicatedUser* parUser) { parUser->FFloodLimits.LogLeftOvers(parUser->FMmsUserId); }
 
     void TDedicatedUser::RequestChangeUserVar(const estring& parName, const estring& parValue, bool parIsFromUser, bool parIsFromHost,
                                               bool parIsFromAdmin, bool parIsFromServer)

@@ -1,7 +1,5 @@
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 
-#include "DedicatedServer/Headers/DedicatedSession.h"
-#include "DedicatedServer/Headers/DedicatedUser.h"
 #include "ServerTools/Headers/DbRequestStatistics.h"
 
 namespace Kovan
@@ -38,33 +36,33 @@ namespace Kovan
     {
       if (FIsKilling)
         return;
-      FPendingRequestList.push_back(new Network::TDbRequestGetStatistics(estring(), 0, FDedicatedUser->GetMmsUserId().ConvertToU64(),
+      FPendingRequestList.push_back(new Network::TDbRequestGetStatistics(estring(), 0, FDedicatedUser->GetStatsUserId().ConvertToU64(),
                                                                          Network::TDbStatisticsCategory::UserStat));
       LaunchNextRequestIFP();
     }
 
     void TDedicatedUserStatsManager::RequestTeamStats(const Network::TKovNetId& parTeam)
     {
-      if (FIsKilling || FDedicatedUser->FSession == nullptr)
+      TUserStatsSession session;
+      if (FIsKilling || !FDedicatedUser->GetStatsSession(session))
         return;
-      FPendingRequestList.push_back(new Network::TDbRequestGetStatistics(estring(), FDedicatedUser->FSession->GetGameId(), parTeam.ConvertToU64(),
+      FPendingRequestList.push_back(new Network::TDbRequestGetStatistics(estring(), session.GameId, parTeam.ConvertToU64(),
                                                                          Network::TDbStatisticsCategory::TeamStat));
       LaunchNextRequestIFP();
     }
 
     void TDedicatedUserStatsManager::LaunchNextRequestIFP()
     {
-      if (FIsKilling || FCurrentRequest != nullptr || FPendingRequestList.empty() || FDedicatedUser->FSession == nullptr)
+      TUserStatsSession session;
+      if (FIsKilling || FCurrentRequest != nullptr || FPendingRequestList.empty() || !FDedicatedUser->GetStatsSession(session))
         return;
-      const TDedicatedSessionServices& services = FDedicatedUser->FSession->GetServices();
-      Network::TDatabaseAccesser* accesser = services.GetDatabaseAccesser ? services.GetDatabaseAccesser() : nullptr;
       // Without a database (statistics off, or the link down) the reads wait for one.
-      if (accesser == nullptr || services.OperationManager == nullptr)
+      if (session.Database == nullptr || session.OperationManager == nullptr)
         return;
       FCurrentOperationFailedToReceivedStats = false;
       FCurrentRequest = FPendingRequestList.front();
       FPendingRequestList.pop_front();
-      FCurrentOperationOnDatabase = new Network::TOperationOnDatabase(services.OperationManager, accesser, this, USER_STATS_TIME_OUT_MS_);
+      FCurrentOperationOnDatabase = new Network::TOperationOnDatabase(session.OperationManager, session.Database, this, USER_STATS_TIME_OUT_MS_);
       FCurrentOperationOnDatabase->AddRequest(FCurrentRequest);
       FCurrentOperationOnDatabase->RequestLaunchOperation();
     }

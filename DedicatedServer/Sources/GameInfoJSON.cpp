@@ -49,7 +49,7 @@ namespace Kovan
       {
         if (user->IsInWaitQueue() || !(user->IsConnected() || user->IsIA()))
           continue;
-        text(Format("player_%1", user->FUserIngameSessionId));
+        text(Format("player_%1", user->GetIngameId()));
         open();
         for (const estring& name : user->GetVariableNamesInOrder())
         {

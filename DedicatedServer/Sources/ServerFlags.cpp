@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "DedicatedServer/Headers/DedicatedSession.h"
-
 namespace Kovan
 {
   namespace Dedicated
@@ -65,7 +63,7 @@ DEFINE_string(game_reporting, "https://127.0.0.1:10281/recorddedicatedgame", "")
 DEFINE_int32(max_spectators, 100, "Most spectators watching at once (0: none)");
 DEFINE_int32(spectator_backlog_kib, 256, "KiB of replay stream waiting to be sent to one spectator before it is dropped as not reading");
 DEFINE_validator(spectator_backlog_kib, &Kovan::Dedicated::ValidateSpectatorBacklog);
-DEFINE_int32(user_timeout_sec, Kovan::Dedicated::TDedicatedSession::TimeOutConnectionWithUserInSec,
+DEFINE_int32(user_timeout_sec, Kovan::Dedicated::DefaultUserTimeOutSec,
              "Seconds a player may send nothing, or a spectator take none of its stream or stay once it has ended, before its connection is closed");
 DEFINE_validator(user_timeout_sec, &Kovan::Dedicated::ValidateUserTimeOut);
 

@@ -11,7 +11,7 @@ namespace Kovan
     class TSpecificDedicatedUser : public TDedicatedUser
     {
     public:
-      TSpecificDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+      TSpecificDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, IDedicatedSessionForUsers* parDedicatedSession,
                              Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo);
 
       void RequestChangeUserVarFromUserStats(const TUserStatistics& parStats) override;
@@ -19,7 +19,7 @@ namespace Kovan
       void InitUserWithInitialProperties() override;
 
       // The whole creation: construct, Init, variables, statistics, then initialised.
-      static TDedicatedUser* Create(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, TDedicatedSession* parDedicatedSession,
+      static TDedicatedUser* Create(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, IDedicatedSessionForUsers* parDedicatedSession,
                                     Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo,
                                     const TUserStatistics& parStats);
     };

@@ -27,7 +27,7 @@ namespace Kovan
       TDedicatedSession* session = GetSession();
       for (TDedicatedUser* user : session->GetUsers())
       {
-        user->FUserIngameSessionId = TDedicatedUser::NO_INGAME_ID;
+        user->SetIngameId(TDedicatedUser::NO_INGAME_ID);
         user->SetInWaitQueue(false);
         user->GetTickState().ResetLastTickReceived();
       }
@@ -125,7 +125,7 @@ namespace Kovan
       const estring required(*version);
       const evector<TDedicatedUser*> users(session->GetUsers());
       for (TDedicatedUser* user : users)
-        if (!user->IsIA() && user->FGameVersion != required)
+        if (!user->IsIA() && user->GetGameVersion() != required)
           user->DisconnectUser(MMS::OperationResult::IncorrectVersion);
     }
 
@@ -158,7 +158,7 @@ namespace Kovan
         auto found = sessionIdToIngameId.find(user->GetUserSessionId());
         if (found == sessionIdToIngameId.end())
           continue;
-        user->FUserIngameSessionId = found->second;
+        user->SetIngameId(found->second);
         message.PlayerSessionIdToIngameId.push_back({user->GetUserSessionId(), found->second});
       }
       const evector<TDedicatedUser*> users(session->GetUsers());

@@ -47,14 +47,14 @@ namespace Kovan
     }
 
     TSpecificDedicatedUser::TSpecificDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId,
-                                                   TDedicatedSession* parDedicatedSession, Network::TBufferEventSocket* parSocket,
+                                                   IDedicatedSessionForUsers* parDedicatedSession, Network::TBufferEventSocket* parSocket,
                                                    const sockaddr_storage& parPeerConnectionInfo)
       : TDedicatedUser(parUserSessionId, parUserId, parDedicatedSession, parSocket, parPeerConnectionInfo)
     {
     }
 
     TDedicatedUser* TSpecificDedicatedUser::Create(uint32_t parUserSessionId, const Network::TKovNetId& parUserId,
-                                                   TDedicatedSession* parDedicatedSession, Network::TBufferEventSocket* parSocket,
+                                                   IDedicatedSessionForUsers* parDedicatedSession, Network::TBufferEventSocket* parSocket,
                                                    const sockaddr_storage& parPeerConnectionInfo, const TUserStatistics& parStats)
     {
       TSpecificDedicatedUser* user = new TSpecificDedicatedUser(parUserSessionId, parUserId, parDedicatedSession, parSocket, parPeerConnectionInfo);
@@ -76,7 +76,7 @@ namespace Kovan
     {
       auto generic = parStats.find(0u);
       const TFastHashMap<estring, estring>* genericStats = generic != parStats.end() ? &generic->second : nullptr;
-      const uint32_t gameId = FSession != nullptr ? FSession->GetGameId() : SpecificDedicatedGameId;
+      const uint32_t gameId = GetSession() != nullptr ? GetSession()->GetGameId() : SpecificDedicatedGameId;
       auto specific = parStats.find(gameId);
       const TFastHashMap<estring, estring>* specificStats = specific != parStats.end() ? &specific->second : nullptr;
 
@@ -108,7 +108,7 @@ namespace Kovan
 
     void TSpecificDedicatedUser::RequestChangeUserVarFromTeamStats(const TUserStatistics& parStats)
     {
-      const uint32_t gameId = FSession != nullptr ? FSession->GetGameId() : SpecificDedicatedGameId;
+      const uint32_t gameId = GetSession() != nullptr ? GetSession()->GetGameId() : SpecificDedicatedGameId;
       auto found = parStats.find(gameId);
       if (found == parStats.end())
         return;

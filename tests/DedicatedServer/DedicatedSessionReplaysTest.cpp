@@ -279,7 +279,7 @@ TEST_F(DedicatedSessionReplaysTest, GameInformationListsThePlayersInTheGame)
   for (uint64_t n = 1; n <= 3; ++n)
     made.push_back(FSession->CreateDedicatedUser(uint32_t(n), Network::TKovNetId((uint64_t(3) << 56) | n), FSession.get(), nullptr, nowhere,
                                                  TUserStatistics()));
-  made[0]->FUserIngameSessionId = 3;
+  made[0]->SetIngameId(3);
   made[2]->SetInWaitQueue(true);
   evector<TDedicatedUser*> users;
   for (TDedicatedUser* user : made)

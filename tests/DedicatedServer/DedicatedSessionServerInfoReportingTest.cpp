@@ -144,7 +144,7 @@ TEST_F(ReportingTest, PropertyChangesKeepTheAnswerInOneDatagram)
   namespace TPropertyChangeResult = Dedicated::TPropertyChangeResult;
   TDedicatedSessionServerInfoReporting* reporting = FReporting;
   FReporting = nullptr;  // the table owns it
-  Dedicated::TDedicatedSessionProperties properties(nullptr, reporting);
+  Dedicated::TDedicatedSessionProperties properties({}, reporting);
   for (const char* name : {"A", "B", "Secret"})
     properties.AddDefaultProperties(estring(name), new TDedicatedVariable(estring(""), false, true, true, estring(name) == "Secret"));
   reporting->StartReporting();

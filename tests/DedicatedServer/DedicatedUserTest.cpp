@@ -1,16 +1,19 @@
 // The user's own bookkeeping, without a session: the control-message timing
-// (the reserve of seconds a silent human spends) and the change of its socket.
+// (the reserve of seconds a silent human spends) and the change of its socket;
+// and, through a fake session, what leaving tells the session.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DedicatedServer/Headers/DedicatedUser.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
 
@@ -27,12 +30,34 @@ namespace
   class TTestUser final : public TDedicatedUser
   {
   public:
-    TTestUser(uint64_t parId, Network::TBufferEventSocket* parSocket)
-      : TDedicatedUser(1, Network::TKovNetId(parId), nullptr, parSocket, sockaddr_storage{})
+    TTestUser(uint64_t parId, Network::TBufferEventSocket* parSocket, Dedicated::IDedicatedSessionForUsers* parSession = nullptr)
+      : TDedicatedUser(1, Network::TKovNetId(parId), parSession, parSocket, sockaddr_storage{})
     {
     }
     void RequestChangeUserVarFromUserStats(const Dedicated::TUserStatistics&) override {}
     void RequestChangeUserVarFromTeamStats(const Dedicated::TUserStatistics&) override {}
+  };
+
+  // Records what its users tell it, in order.
+  class TFakeSession final : public Dedicated::IDedicatedSessionForUsers
+  {
+  public:
+    uint32_t GetGameId() const override { return 25; }
+    Dedicated::TUserStatsSession GetUserStatsSession() const override { return {}; }
+    void RemoveFromUserRateLimiting(Network::TBufferEventSocket*) const override { FCalls.push_back("left the rate group"); }
+    bool OnPacketReceivedFromPlayer(TDedicatedUser*) override { return true; }
+    bool SendDisconnect(TDedicatedUser*, uint32_t parReason) override
+    {
+      FCalls.push_back("told " + std::to_string(parReason));
+      return true;
+    }
+    void RemoveUser(TDedicatedUser*) override { FCalls.push_back("removed"); }
+    void AddUserBeingDropped(TDedicatedUser*) override { FCalls.push_back("being dropped"); }
+    void OnUserDropped(TDedicatedUser*) override { FCalls.push_back("dropped"); }
+    bool CanClientChangeProperty(TDedicatedUser*, const estring&, const estring&) const override { return true; }
+    void OnClientPropertyChanged(TDedicatedUser*, const estring&, const estring&) override {}
+
+    mutable std::vector<std::string> FCalls;
   };
 
   // A date that many milliseconds after an arbitrary origin.
@@ -148,4 +173,33 @@ TEST_F(DedicatedUserTest, SetSocketClosesTheOldConnectionAndOwnsTheNewOne)
   }
   // The user took the new socket with it.
   EXPECT_TRUE(SeesClose(secondClient));
+}
+
+TEST_F(DedicatedUserTest, LeavingTellsTheClientWhyUnlessTheClientLeftItself)
+{
+  using Strings = std::vector<std::string>;
+  using namespace MMS::OperationResult;
+  // The client that left needs no word: the user goes at once.
+  {
+    TFakeSession session;
+    int client;
+    TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
+    user->DisconnectUser(ConnectionLost);
+    EXPECT_EQ(session.FCalls, (Strings{"removed", "left the rate group"}));
+    EXPECT_TRUE(SeesClose(client));
+  }
+  // A kicked client is told why and dropped once it closes its end.
+  TFakeSession session;
+  int client;
+  TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
+  user->DisconnectUser(Kicked);
+  EXPECT_EQ(session.FCalls, (Strings{"removed", "told " + std::to_string(Kicked), "left the rate group", "being dropped"}));
+  EXPECT_TRUE(user->IsBeingDropped());
+  EXPECT_FALSE(user->IsConnected());
+  EXPECT_NE(user->GetDropDate(), THighPerformanceCounter());
+  EXPECT_FALSE(SeesClose(client));
+  session.FCalls.clear();
+  TDedicatedUser::CallbackErrorWhileKilling(nullptr, 0, user);  // the client closed
+  EXPECT_EQ(session.FCalls, (Strings{"dropped", "left the rate group"}));
+  EXPECT_TRUE(SeesClose(client));
 }

@@ -633,8 +633,8 @@ TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)
   ASSERT_NE(Next(a, "205 51 59 "), "");
   EXPECT_TRUE(FLog.Has("Entering in loading phase state"));
   EXPECT_TRUE(FLog.Has("Client 101 set request state to 51"));
-  EXPECT_EQ(FSession->GetUsers()[0]->FUserIngameSessionId, 0u);
-  EXPECT_EQ(FSession->GetUsers()[1]->FUserIngameSessionId, 1u);
+  EXPECT_EQ(FSession->GetUsers()[0]->GetIngameId(), 0u);
+  EXPECT_EQ(FSession->GetUsers()[1]->GetIngameId(), 1u);
 }
 
 TEST_F(SpecificDedicatedSessionTest, LobbyWithHost)

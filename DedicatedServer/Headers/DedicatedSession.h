@@ -163,11 +163,6 @@ namespace Kovan
       const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }
       void SetSettings(const TDedicatedSessionSettings& parSettings);
       const TDedicatedSessionSettings& GetSettings() const noexcept { return FSettings; }
-      // A client's socket leaves the players' rate-limiting group, when there is one.
-      void RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const;
-      // Releases a client's socket: out of the session's rate-limiting group
-      // (parSession may be null), closed and deleted; ioSocket is left null.
-      static void ReleaseClientSocket(TDedicatedSession* parSession, Network::TBufferEventSocket*& ioSocket);
 
       // --- slave mode
       // Gives up the waited host once its time is over: the session closes again.
@@ -206,11 +201,12 @@ namespace Kovan
       static uint32_t UserTimeOutSecFromFlags_();
 
       // --- pending logins and admission
-      // Reads at most one frame of a pending login and checks it; *outResult is
-      // Success while the login goes on, otherwise the rejection's reason.
-      void OnInitPacketReceivedFromPendingUser(Network::TBufferEventSocket* parSocket, TUserWaitingForLogin* parPendingUser,
+      // Checks one frame of a pending login; *outResult is Success while the
+      // login goes on, otherwise the rejection's reason.
+      void OnInitPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize,
                                                MMS::OperationResult::Type* outResult);
-      void OnPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser);
+      // The frame checked, and the login rejected when it fails.
+      void OnFrameFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize);
       // The one rejection path: logs, forgets the login, tells the client why on
       // 199 and closes it once the client has closed or a second has passed.
       void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
@@ -331,9 +327,6 @@ namespace Kovan
       // "spectator_backlog_kib" flag unless set here).
       void SetSpectatorBacklogBytes(size_t parBytes) noexcept { FSpectatorBacklogBytes = parBytes; }
       size_t GetSpectatorBacklogBytes() const noexcept { return FSpectatorBacklogBytes; }
-      // A spectator's input is read and thrown away, so it never piles up.
-      static void CallbackPacketReceivedFromObs(bufferevent* parBufferEvent, void* parSpectator);
-      static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
       static uint32_t MaxSpectatorsFromFlags_();
       static size_t SpectatorBacklogBytesFromFlags_();
       // --- ticks: the clock of the lock-step game
@@ -361,11 +354,9 @@ namespace Kovan
       // change what is walked.
       template <class T>
       void SendToEveryUser(uint8_t parChannel, const T& parMessage);
-      // Reads every complete frame of a player's socket and handles it.
-      static void CallbackPacketReceivedFromPlayer(bufferevent* parBufferEvent, void* parUser);
-      static void CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser);
-      // False when the connection was given up (the user may be gone).
-      bool OnPacketReceivedFromPlayer(TDedicatedUser* parUser);
+      // One whole frame of a player's link, handled; false once the player is out
+      // of the session or being dropped (nothing more is read for it; it may be gone).
+      bool OnFrameFromPlayer(TDedicatedUser* parUser, const uint8_t* parFrame, uint16_t parSize);
       // One inner packet of client data (194): actions, digest or chat.
       void OnClientDataPacketReceived(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parInner, uint32_t parTargetSessionPlayerId);
       void OnClientSystemMessageReceived(TDedicatedUser* parFrom, const TDedicatedSystemMessage& parMessage);

@@ -10,13 +10,12 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
+#include "DedicatedServer/Headers/ClientLink.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
-
-struct bufferevent;
 
 namespace Kovan
 {
@@ -35,7 +34,7 @@ namespace Kovan
     // Statistics of a user: game id -> statistic name -> value text.
     using TUserStatistics = TFastHashMap<uint32_t, TFastHashMap<estring, estring>>;
 
-    class TDedicatedUser
+    class TDedicatedUser : public IClientLinkOwner
     {
     public:
       static constexpr uint32_t NO_INGAME_ID = 0xFFFFFFFFu;
@@ -115,18 +114,19 @@ namespace Kovan
       void SetInWaitQueue(bool parInWaitQueue) noexcept { FIsInWaitQueue = parInWaitQueue; }
       uint32_t GetUserSessionId() const noexcept { return FUserSessionId; }
       const Network::TKovNetId& GetMmsUserId() const noexcept { return FMmsUserId; }
-      Network::TBufferEventSocket* GetSocket() const noexcept { return FSocketToUser; }
+      Network::TBufferEventSocket* GetSocket() const noexcept { return FLink.GetSocket(); }
+      TClientLink& GetLink() noexcept { return FLink; }
+      const TClientLink& GetLink() const noexcept { return FLink; }
       const TDedicatedUserStatsManager* GetStatsManager() const noexcept { return FStatsManager; }
 
-      // The socket's callbacks while the user is being dropped: its input is thrown
-      // away, and the client closing (or the session's deadline) ends the user.
-      static void CallbackDiscardWhileKilling(bufferevent* parBufferEvent, void* parUser);
-      static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
+      // The link's frames go to the session. While the user is being dropped its
+      // input is thrown away, and the client closing (or the session's deadline)
+      // ends the user; before, a link error disconnects it.
+      bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
+      void OnClientFramingFailed(TClientLink& parLink) override;
+      void OnClientLinkError(TClientLink& parLink, short parWhat) override;
 
       uint32_t FUserIngameSessionId = NO_INGAME_ID;
-      Network::TBufferEventSocket* FSocketToUser;
-      sockaddr_storage FPeerConnectionInfo;
-      uint16_t FPacketSize = 0;  // frame receiver state of the socket
       TDedicatedSession* FSession;
       estring FGameVersion;
       uint32_t FLastTickReceived = 0;  // the tick of its last digest
@@ -144,6 +144,7 @@ namespace Kovan
       bool FIsInitialized = false;
 
     private:
+      TClientLink FLink;  // the client's connection (no socket for an AI)
       TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
       evector<estring> FVariableNamesInOrder;
       bool FIsAdmin = false;

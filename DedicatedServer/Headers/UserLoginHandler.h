@@ -10,14 +10,13 @@
 
 #include <cstdint>
 
+#include "DedicatedServer/Headers/ClientLink.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "ServerTools/Headers/DatabaseAccesser.h"
-
-struct bufferevent;
 
 namespace Kovan
 {
@@ -42,7 +41,7 @@ namespace Kovan
       };
     }
 
-    class TUserWaitingForLogin final : public Network::IRequestDatabaseListener
+    class TUserWaitingForLogin final : public Network::IRequestDatabaseListener, public IClientLinkOwner
     {
     public:
       // Takes ownership of the socket.
@@ -52,7 +51,8 @@ namespace Kovan
       TUserWaitingForLogin& operator=(const TUserWaitingForLogin&) = delete;
 
       // The user now owns the socket.
-      void ReleaseSocket() noexcept { FSocket = nullptr; }
+      void ReleaseSocket() noexcept { FLink.TakeSocket(); }
+      Network::TBufferEventSocket* GetSocket() const noexcept { return FLink.GetSocket(); }
       void SetCurrentOperationOnDbAndRequest(Network::TOperationOnDatabase* parOperation) noexcept { FCurrentOperation = parOperation; }
       // Marks it Disconnecting, closes the socket it still holds and ends its
       // statistics read without any result reaching it.
@@ -63,18 +63,22 @@ namespace Kovan
       void OnFailedToReceiveData(Network::TDatabaseError::Type parError, Network::TOperationOnDatabase* parOperation) override;
       void OnAllDataReceived(Network::TOperationOnDatabase* parOperation) override;
 
+      // One frame is read at a time and checked by the session; a framing failure
+      // or a link error rejects the login, and ends a rejected one.
+      bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
+      void OnClientFramingFailed(TClientLink& parLink) override;
+      void OnClientLinkError(TClientLink& parLink, short parWhat) override;
+
       // The peer address as log lines print it.
-      estring GetPeerText() const;
+      estring GetPeerText() const { return FLink.GetPeerText(); }
       // The peer address without its port: what the per-address cap counts.
-      estring GetPeerAddress() const;
+      estring GetPeerAddress() const { return FLink.GetPeerAddress(); }
 
       TUserLoginState::Type FState = TUserLoginState::Connecting;
       uint8_t FClientType = 0;
       Network::TKovNetId FUserId;
       estring FGameVersion;
-      Network::TBufferEventSocket* FSocket;
-      sockaddr_storage FPeerConnectionInfo;
-      uint16_t FSizeNextPacket = 0;  // frame receiver state of the socket
+      TClientLink FLink;
       THighPerformanceCounter FStartDate;
       Network::TOperationOnDatabase* FCurrentOperation = nullptr;  // not owned: the operation owns itself
       bool FFailedToReceivedStats = false;
@@ -135,9 +139,5 @@ namespace Kovan
       evector<TUserWaitingForLogin*> FRejectedList;
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
     };
-
-    // Socket callbacks of a pending login (the argument is the pending login).
-    void CallBackLoggingUser(bufferevent* parBufferEvent, void* parPendingUser);
-    void CallBackLoggingUserError(bufferevent* parBufferEvent, short parWhat, void* parPendingUser);
   }
 }

@@ -316,10 +316,10 @@ namespace Kovan
 
       if (parSocket != nullptr)
       {
-        parSocket->SetReadCallback(&TDedicatedSession::CallbackPacketReceivedFromPlayer);
-        parSocket->SetErrorCallback(&TDedicatedSession::CallbackErrorReceivedFromPlayer);
-        parSocket->SetDataToGet(user);
-        parSocket->ActualizeCallbacks();
+        TClientLink& link = user->GetLink();
+        link.SetFrameHelper(FServices.PacketHelperForUsers);
+        link.SetRateLimitingGroup(FServices.UserRateLimiting);
+        link.ReadFrames();
         parSocket->SetTimeout(FUserTimeOutSec);
       }
 
@@ -495,14 +495,14 @@ namespace Kovan
       evector<TDedicatedUser*> stalled;
       for (TDedicatedUser* user : FUserInSession)
       {
-        Network::TBufferEventSocket* socket = user->FSocketToUser;
+        Network::TBufferEventSocket* socket = user->GetSocket();
         if (!user->IsIA() && socket != nullptr && !socket->IsClosed() && socket->PendingOutputSize() > PlayerBacklogHighWater)
           stalled.push_back(user);
       }
       for (TDedicatedUser* user : stalled)
       {
         NetworkLog(LogSeverity::warn, ("Client " + user->GetIdText() + " does not read what it is sent (" +
-                                       Format("%1", uint64_t(user->FSocketToUser->PendingOutputSize())) + " bytes waiting)")
+                                       Format("%1", uint64_t(user->GetSocket()->PendingOutputSize())) + " bytes waiting)")
                                         .c_str());
         user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
       }

@@ -49,37 +49,23 @@ namespace Kovan
         OnConnectionWithPendingUserFailed(pending, OperationResult::PendingClientListFull);
         return;
       }
-      parSocket->SetReadCallback(&CallBackLoggingUser);
-      parSocket->SetWriteCallback(nullptr);
-      parSocket->SetErrorCallback(&CallBackLoggingUserError);
-      parSocket->SetDataToGet(pending);
-      parSocket->ActualizeCallbacks();
+      pending->FLink.ReadFrames();
     }
 
-    void TDedicatedSession::OnPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser)
+    void TDedicatedSession::OnFrameFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize)
     {
       OperationResult::Type result = OperationResult::Success;
-      OnInitPacketReceivedFromPendingUser(parPendingUser->FSocket, parPendingUser, &result);
+      OnInitPacketReceivedFromPendingUser(parPendingUser, parFrame, parSize, &result);
       if (result != OperationResult::Success)
         OnConnectionWithPendingUserFailed(parPendingUser, result);
     }
 
-    void TDedicatedSession::OnInitPacketReceivedFromPendingUser(Network::TBufferEventSocket* parSocket, TUserWaitingForLogin* parPendingUser,
+    void TDedicatedSession::OnInitPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize,
                                                                 OperationResult::Type* outResult)
     {
       *outResult = OperationResult::Success;
-      Network::TPacketHelperBase* helper = FServices.PacketHelperForUsers;
       const estring peer = parPendingUser->GetPeerText();
-      uint16_t size = 0;
-      if (helper == nullptr || parSocket == nullptr || !helper->ReceivePacket(parSocket, parPendingUser->FSizeNextPacket, size))
-      {
-        Log_(LogSeverity::info, "Failed to receive a packet from pending client with IP " + peer + " -> Disconnected");
-        *outResult = OperationResult::ConnectionLost;
-        return;
-      }
-      if (size == 0)
-        return;
-      const uint8_t channel = static_cast<uint8_t>(helper->GetBufferForPacket()[0]);
+      const uint8_t channel = parFrame[0];
       if (channel != Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN)
       {
         Log_(LogSeverity::warn, "Drop packet from pending client with IP " + peer + " (reason : invalid channel, channel " +
@@ -93,7 +79,7 @@ namespace Kovan
         *outResult = OperationResult::Refused;
         return;
       }
-      Network::TFixedBufferReader reader(helper->GetBufferForPacket() + 1, size - 1u);
+      Network::TFixedBufferReader reader(reinterpret_cast<const char*>(parFrame) + 1, parSize - 1u);
       TDedicatedServerInitConnectionMessage message;
       if (!Network::DecodeMessage(reader, message))
       {
@@ -177,7 +163,7 @@ namespace Kovan
       FUserLoginHandler->RemoveUser_IFN(parPendingUser);
       // A statistics read still running would otherwise deliver to a login that is over.
       parPendingUser->FState = TUserLoginState::Disconnecting;
-      Network::TBufferEventSocket* socket = parPendingUser->FSocket;
+      Network::TBufferEventSocket* socket = parPendingUser->GetSocket();
       if (socket == nullptr || socket->IsClosed())
       {
         parPendingUser->Kill();
@@ -190,24 +176,11 @@ namespace Kovan
         Log_(LogSeverity::info,
              "TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + parPendingUser->FUserId.ConvertToString());
       parPendingUser->StopStatisticsRead();
-      RemoveFromUserRateLimiting(socket);
+      parPendingUser->FLink.LeaveRateLimitingGroup();
       FUserLoginHandler->AddRejectedUser(parPendingUser);
     }
 
     void TDedicatedSession::RemovePendingClient(TUserWaitingForLogin* parPendingUser) { FUserLoginHandler->RemoveUser_IFN(parPendingUser); }
-
-    void TDedicatedSession::RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const
-    {
-      if (FServices.UserRateLimiting != nullptr)
-        FServices.UserRateLimiting->RemoveConnectionFromRateLimiting(parSocket);
-    }
-
-    void TDedicatedSession::ReleaseClientSocket(TDedicatedSession* parSession, Network::TBufferEventSocket*& ioSocket)
-    {
-      if (ioSocket != nullptr && parSession != nullptr)
-        parSession->RemoveFromUserRateLimiting(ioSocket);
-      Network::CloseAndDeleteSocket(ioSocket);
-    }
 
     void TDedicatedSession::DropAllPendingLogins_(uint32_t parReason)
     {
@@ -361,8 +334,8 @@ namespace Kovan
       if (FServices.IsMmsSlave && FServices.IsConnectedToMms && FWaitedClientId.IsValid() && FSessionProperties != nullptr)
         FSessionProperties->StartServerInfoReporting();
       FWaitedClientId = Network::TKovNetId();
-      Network::TBufferEventSocket* socket = parPendingUser->FSocket;
-      if (LinkAdmittedPlayer(socket, parPendingUser->FPeerConnectionInfo, id, parPendingUser->FGameVersion, parStats) == nullptr)
+      Network::TBufferEventSocket* socket = parPendingUser->GetSocket();
+      if (LinkAdmittedPlayer(socket, parPendingUser->FLink.GetPeer(), id, parPendingUser->FGameVersion, parStats) == nullptr)
       {
         *outReason = OperationResult::ConnectionLost;
         return false;
@@ -395,7 +368,7 @@ namespace Kovan
       }
       // The recording, the spectator already there and the cap are checked where spectators live.
       uint32_t reason = OperationResult::NotAvailable;
-      if (!LinkSpectator(parPendingUser->FSocket, parPendingUser->FPeerConnectionInfo, parPendingUser->FUserId, &reason))
+      if (!LinkSpectator(parPendingUser->GetSocket(), parPendingUser->FLink.GetPeer(), parPendingUser->FUserId, &reason))
       {
         *outReason = static_cast<OperationResult::Type>(reason);
         return false;

@@ -54,10 +54,8 @@ namespace Kovan
       auto* spectator = new TSpectator(parUserId, this, parSocket, parPeer, FReplays.GetCurrentReplaySaverIndex());
       if (parSocket != nullptr)
       {
-        parSocket->SetReadCallback(&CallbackPacketReceivedFromObs);
-        parSocket->SetErrorCallback(&CallbackErrorReceivedFromObs);
-        parSocket->SetDataToGet(spectator);
-        parSocket->ActualizeCallbacks();
+        spectator->GetLink().SetRateLimitingGroup(FServices.UserRateLimiting);
+        spectator->GetLink().DiscardInput();
         // A spectator only receives: no read time-out, which would end a patient
         // watcher, but one that stops taking its stream is given up after the
         // time-out a player gets.
@@ -100,7 +98,7 @@ namespace Kovan
           continue;
         const estring id = spectator->FMmsUserId.ConvertToString();
         TSessionRecorder* recorder = FReplays.GetRecorder(spectator->FReplayId);
-        Network::TBufferEventSocket* socket = spectator->FSocketToUser;
+        Network::TBufferEventSocket* socket = spectator->GetSocket();
         if (recorder == nullptr || socket == nullptr || socket->IsClosed())
         {
           dropped.push_back(spectator->FMmsUserId);
@@ -185,27 +183,6 @@ namespace Kovan
     {
       const scopedptr<TSpectator>* found = FSpectators.GetIFP(parUserId);
       return found != nullptr ? found->get() : nullptr;
-    }
-
-    void TDedicatedSession::CallbackPacketReceivedFromObs(bufferevent*, void* parSpectator)
-    {
-      TSpectator* spectator = static_cast<TSpectator*>(parSpectator);
-      Network::TBufferEventSocket* socket = spectator->FSocketToUser;
-      if (socket == nullptr)
-        return;
-      char discard[4096];
-      while (socket->Read(discard, sizeof(discard)) != 0)
-      {
-      }
-    }
-
-    void TDedicatedSession::CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator)
-    {
-      TSpectator* spectator = static_cast<TSpectator*>(parSpectator);
-      const Network::TKovNetId id = spectator->FMmsUserId;
-      NetworkLog(LogSeverity::info,
-                 ("Network error with obs " + id.ConvertToString() + " -> " + Network::LogBufferEventErrors(parBufferEvent, parWhat, 0)).c_str());
-      spectator->FSession->RemoveSpectator(id);
     }
   }
 }

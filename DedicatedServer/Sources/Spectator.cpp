@@ -1,6 +1,7 @@
 #include "DedicatedServer/Headers/Spectator.h"
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 
 namespace Kovan
@@ -10,26 +11,36 @@ namespace Kovan
     TSpectator::TSpectator(const Network::TKovNetId& parUserId, TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
                            const sockaddr_storage& parPeerConnectionInfo, uint32_t parReplayId)
       : FMmsUserId(parUserId),
-        FSocketToUser(parSocket),
-        FPeerConnectionInfo(parPeerConnectionInfo),
         FSession(parSession),
+        FLink(*this, parSocket, parPeerConnectionInfo),
         FDateConnection(GetHighPerformanceCounter()),
         FReplayId(parReplayId)
     {
+    }
+
+    bool TSpectator::OnClientFrame(TClientLink&, const uint8_t*, uint16_t) { return false; }
+
+    void TSpectator::OnClientFramingFailed(TClientLink&) {}
+
+    void TSpectator::OnClientLinkError(TClientLink& parLink, short parWhat)
+    {
+      const Network::TKovNetId id = FMmsUserId;
+      Network::NetworkLog(Network::LogSeverity::info,
+                          ("Network error with obs " + id.ConvertToString() + " -> " + parLink.DescribeError(parWhat)).c_str());
+      // Deletes this spectator.
+      FSession->RemoveSpectator(id);
     }
 
     TSpectator::~TSpectator() { CloseConnection(); }
 
     void TSpectator::SetSocket(Network::TBufferEventSocket* parSocket)
     {
-      TDedicatedSession::ReleaseClientSocket(FSession, FSocketToUser);
-      FPacketSize = 0;
-      FSocketToUser = parSocket;
+      FLink.Reset(parSocket);
     }
 
     void TSpectator::CloseConnection() { SetSocket(nullptr); }
 
-    bool TSpectator::IsConnected() const { return FSocketToUser != nullptr && !FSocketToUser->IsClosed(); }
+    bool TSpectator::IsConnected() const { return FLink.IsOpen(); }
 
     bool TSpectator::ShouldSendSpectatorData() const
     {

@@ -10,46 +10,25 @@ namespace Kovan
 {
   namespace Dedicated
   {
-    namespace
-    {
-      // A rejected login's input is read and thrown away, so a client that keeps
-      // sending fills no buffer, and its closing is still noticed.
-      void CallbackDiscardWhileKilling_(bufferevent*, void* parPendingUser)
-      {
-        TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
-        if (pending->FSocket == nullptr)
-          return;
-        char scratch[1024];
-        while (pending->FSocket->Read(scratch, sizeof(scratch)) > 0)
-        {
-        }
-      }
-
-      void CallbackErrorWhileKilling_(bufferevent*, short, void* parPendingUser)
-      {
-        TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
-        pending->FSession->GetLoginHandler().OnRejectedUserClosed(pending);
-      }
-    }
-
     // ----------------------------------------------------------------- pending login
 
     TUserWaitingForLogin::TUserWaitingForLogin(TDedicatedSession* parSession, Network::TBufferEventSocket* parSocket,
                                                const sockaddr_storage& parPeer)
-      : FSocket(parSocket), FPeerConnectionInfo(parPeer), FStartDate(GetHighPerformanceCounter()), FSession(parSession)
+      : FLink(*this, parSocket, parPeer), FStartDate(GetHighPerformanceCounter()), FSession(parSession)
     {
+      if (parSession != nullptr)
+      {
+        FLink.SetFrameHelper(parSession->GetServices().PacketHelperForUsers);
+        FLink.SetRateLimitingGroup(parSession->GetServices().UserRateLimiting);
+      }
     }
 
     TUserWaitingForLogin::~TUserWaitingForLogin() { Kill(); }
 
-    estring TUserWaitingForLogin::GetPeerText() const { return Network::FormatConnectionInfoWithPeerInfo(FPeerConnectionInfo); }
-
-    estring TUserWaitingForLogin::GetPeerAddress() const { return Network::FormatConnectionInfoWithPeerInfoWithoutPort(FPeerConnectionInfo); }
-
     void TUserWaitingForLogin::Kill()
     {
       FState = TUserLoginState::Disconnecting;
-      TDedicatedSession::ReleaseClientSocket(FSession, FSocket);
+      FLink.Release();
       StopStatisticsRead();
     }
 
@@ -179,12 +158,9 @@ namespace Kovan
     {
       parUser->FState = TUserLoginState::Disconnecting;
       parUser->FRejectDate = GetHighPerformanceCounter();
-      Network::TBufferEventSocket* socket = parUser->FSocket;
-      socket->SetReadCallback(&CallbackDiscardWhileKilling_);
-      socket->SetWriteCallback(nullptr);
-      socket->SetErrorCallback(&CallbackErrorWhileKilling_);
-      socket->SetDataToGet(parUser);
-      socket->ActualizeCallbacks();
+      // Its input is read and thrown away, so a client that keeps sending fills
+      // no buffer, and its closing is still noticed.
+      parUser->FLink.DiscardInput();
       FRejectedList.push_back(parUser);
     }
 
@@ -200,22 +176,33 @@ namespace Kovan
         }
     }
 
-    // ----------------------------------------------------------------- callbacks
+    // ----------------------------------------------------------------- link
 
-    void CallBackLoggingUser(bufferevent*, void* parPendingUser)
+    bool TUserWaitingForLogin::OnClientFrame(TClientLink&, const uint8_t* parFrame, uint16_t parSize)
     {
-      TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
-      pending->FSession->OnPacketReceivedFromPendingUser(pending);
+      FSession->OnFrameFromPendingUser(this, parFrame, parSize);
+      // At most one frame per read: the login may be over.
+      return false;
     }
 
-    void CallBackLoggingUserError(bufferevent* parBufferEvent, short parWhat, void* parPendingUser)
+    void TUserWaitingForLogin::OnClientFramingFailed(TClientLink&)
     {
-      TUserWaitingForLogin* pending = static_cast<TUserWaitingForLogin*>(parPendingUser);
-      Network::NetworkLog(Network::LogSeverity::info, ("Pending client connection failed -> " +
-                                                       Network::LogBufferEventErrors(parBufferEvent, parWhat, 0) + " (IP : " +
-                                                       pending->GetPeerText() + ")")
-                                                          .c_str());
-      pending->FSession->OnConnectionWithPendingUserFailed(pending, MMS::OperationResult::ConnectionLost);
+      Network::NetworkLog(Network::LogSeverity::info,
+                          ("Failed to receive a packet from pending client with IP " + GetPeerText() + " -> Disconnected").c_str());
+      FSession->OnConnectionWithPendingUserFailed(this, MMS::OperationResult::ConnectionLost);
+    }
+
+    void TUserWaitingForLogin::OnClientLinkError(TClientLink& parLink, short parWhat)
+    {
+      // A rejected login's client closed (or failed): it is ended.
+      if (parLink.IsDiscarding())
+      {
+        FSession->GetLoginHandler().OnRejectedUserClosed(this);
+        return;
+      }
+      Network::NetworkLog(Network::LogSeverity::info,
+                          ("Pending client connection failed -> " + parLink.DescribeError(parWhat) + " (IP : " + GetPeerText() + ")").c_str());
+      FSession->OnConnectionWithPendingUserFailed(this, MMS::OperationResult::ConnectionLost);
     }
   }
 }

@@ -203,7 +203,7 @@ TEST_F(DedicatedSessionAdmissionTest, RejectedLoginLeavesTheRateLimitingGroupAtO
   group->ConfigureRateLimiting(&FManager, 1 << 20, 1 << 20, &period);
   FSession->FServices.UserRateLimiting = group.get();
   TUserWaitingForLogin* pending = Pending(502);
-  ASSERT_TRUE(group->AddConnectionToRateLimiting(pending->FSocket));
+  ASSERT_TRUE(group->AddConnectionToRateLimiting(pending->GetSocket()));
   FSession->OnConnectionWithPendingUserFailed(pending, OperationResult::Refused);
   ASSERT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 0u);
   FSession->FServices.UserRateLimiting = nullptr;

@@ -284,7 +284,7 @@ TEST_F(DedicatedSessionSpectatorsTest, RefusalsCapInputAndDeparture)
   EXPECT_EQ(FSession->GetCurrentStateType(), state);
   const TSpectator* spectator = FSession->GetSpectator(Network::TKovNetId(OBS_A));
   ASSERT_NE(spectator, nullptr);
-  EXPECT_EQ(evbuffer_get_length(bufferevent_get_input(spectator->FSocketToUser->GetBufferEvent())), 0u);
+  EXPECT_EQ(evbuffer_get_length(bufferevent_get_input(spectator->GetSocket()->GetBufferEvent())), 0u);
 
   // A spectator that leaves is removed and no longer watches.
   b->Close();
@@ -315,8 +315,8 @@ TEST_F(DedicatedSessionSpectatorsTest, SpectatorThatDoesNotReadIsDroppedAndRecor
   {
     FManager.ProcessNetworkEvent(1);
     if (const TSpectator* spectator = FSession->GetSpectator(Network::TKovNetId(OBS_A)))
-      if (spectator->FSocketToUser != nullptr)
-        largestBacklog = std::max(largestBacklog, spectator->FSocketToUser->PendingOutputSize());
+      if (spectator->GetSocket() != nullptr)
+        largestBacklog = std::max(largestBacklog, spectator->GetSocket()->PendingOutputSize());
     FSession->Process();
   }
   EXPECT_EQ(FSession->GetSpectatorCount(), 0u);

@@ -136,12 +136,10 @@ TEST_F(DedicatedUserTest, SetSocketClosesTheOldConnectionAndOwnsTheNewOne)
   Network::TBufferEventSocket* second = NewSocket(secondClient);
   {
     TTestUser user(HUMAN_ID, NewSocket(firstClient));
-    user.FPacketSize = 12;
     user.WaitControlMessage();
     user.SetSocket(second);
     EXPECT_TRUE(SeesClose(firstClient));
     EXPECT_EQ(user.GetSocket(), second);
-    EXPECT_EQ(user.FPacketSize, 0u);
     EXPECT_FALSE(user.IsWaitingControlMessage());
     EXPECT_TRUE(user.IsConnected());
     EXPECT_FALSE(SeesClose(secondClient));

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "DedicatedServer/Headers/AdminList.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServer/Headers/BanList.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
@@ -56,8 +57,6 @@ namespace Kovan
     class TDedicatedSessionServerInfoReporting;
     class TDedicatedSessionStateEngine;
     class TDedicatedSessionAbstractState;
-    class TUserLoginHandler;
-    class TUserWaitingForLogin;
     struct TDedicatedSystemMessage;
 
     // What the session uses of the main server task. Tests give their own; the
@@ -105,7 +104,7 @@ namespace Kovan
       static bool Parse(const char* parText, TDedicatedSessionSettings& outSettings);
     };
 
-    class TDedicatedSession : public IDedicatedSession
+    class TDedicatedSession : public IDedicatedSession, private IAdmissionSession
     {
     public:
       static constexpr uint32_t NbMaxUserInSession = 20;
@@ -200,25 +199,24 @@ namespace Kovan
       // "user_timeout_sec" flag, TimeOutConnectionWithUserInSec by default.
       static uint32_t UserTimeOutSecFromFlags_();
 
-      // --- pending logins and admission
-      // Checks one frame of a pending login; *outResult is Success while the
-      // login goes on, otherwise the rejection's reason.
-      void OnInitPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize,
-                                               MMS::OperationResult::Type* outResult);
-      // The frame checked, and the login rejected when it fails.
-      void OnFrameFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize);
+      // --- pending logins and admission (the logins and their checks are TAdmission's)
       // The one rejection path: logs, forgets the login, tells the client why on
       // 199 and closes it once the client has closed or a second has passed.
-      void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
-      void RemovePendingClient(TUserWaitingForLogin* parPendingUser);
-      bool AllowPendingClientWithGameVersion(const estring& parVersion) const;
+      void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason)
+      {
+        FAdmission.OnConnectionWithPendingUserFailed(parPendingUser, parReason);
+      }
       bool CanAcceptNewPlayer() const;
-      bool CanAcceptNewObs() const { return true; }
-      void OnStatsReceivedForPendingClient(TUserWaitingForLogin* parPendingUser, bool parFailed, const TUserStatistics& parStats);
       // The admission checks, then the link; false with the reason otherwise.
-      bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
-      bool LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
-      TUserLoginHandler& GetLoginHandler() const noexcept { return *FUserLoginHandler; }
+      bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason)
+      {
+        return FAdmission.LinkPlayerInSessionIFP(parPendingUser, parStats, outReason);
+      }
+      bool LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason)
+      {
+        return FAdmission.LinkObsInSessionIFP(parPendingUser, parStats, outReason);
+      }
+      TAdmission& GetAdmission() noexcept { return FAdmission; }
 
       // --- properties and variables
       void OnGamePropertyChanged(const estring& parVarKey, const estring& parVarValue);
@@ -375,10 +373,6 @@ namespace Kovan
     protected:
       void CountOneAILess_();
       void AnnounceAvailableToMms_();
-      // Starts the two statistics reads of a login whose ticket was accepted.
-      void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
-      // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
-      void DropAllPendingLogins_(uint32_t parReason);
       // Closes the connections of dropped users whose clients have not closed within a second.
       void CloseUsersDroppedTooLongAgo_(const THighPerformanceCounter& parNow);
       // Drops the players whose output backlog has passed PlayerBacklogHighWater.
@@ -426,13 +420,32 @@ namespace Kovan
       bool FHasBeenConnectedToMms = false;
       TFastHashMap<estring, estring> FNextIAToAddProperties;
       TBanList FBans;
-      TUserLoginHandler* FUserLoginHandler = nullptr;
+      TAdmission FAdmission{*this};
       estring FVariablesIniFileName;
       TDedicatedSessionReplays FReplays;
       TFastHashMap<Network::TKovNetId, scopedptr<TSpectator>> FSpectators;
       uint32_t FMaxSpectators = MaxSpectatorsFromFlags_();
       size_t FSpectatorBacklogBytes = SpectatorBacklogBytesFromFlags_();
       uint32_t FUserTimeOutSec = UserTimeOutSecFromFlags_();
+
+    private:
+      // --- IAdmissionSession
+      Network::TPacketHelperBase* GetClientFrameHelper() const override;
+      Network::TRateLimitingGroup* GetClientRateLimitingGroup() const override;
+      bool SendTicketToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parRequest) override;
+      Network::TNetworkOperationManager* GetStatisticsOperationManager() const override;
+      Network::TDatabaseAccesser* GetStatisticsDatabase() const override;
+      uint32_t GetStatisticsGameId() const override;
+      bool AcceptsAnyGameVersion() const override;
+      const estring* GetAdmissionProperty(const estring& parName) const override;
+      bool IsBannedFromSession(const Network::TKovNetId& parUserId) override;
+      bool HasFreePlayerSeat() const override;
+      bool HasPlayer(const Network::TKovNetId& parUserId) const override;
+      MMS::OperationResult::Type CheckPlayerMayJoinNow(const Network::TKovNetId& parUserId, bool parMustBeWaitedHost) const override;
+      bool LinkAdmittedPlayerFromLogin(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const Network::TKovNetId& parUserId,
+                                       const estring& parGameVersion, const TUserStatistics& parStats) override;
+      bool LinkAdmittedSpectator(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const Network::TKovNetId& parUserId,
+                                 uint32_t* outReason) override;
     };
 
     template <class T>

@@ -12,7 +12,7 @@
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServer/Headers/MainServerTask.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
-#include "DedicatedServer/Headers/UserLoginHandler.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "External/CPP/minIni/Headers/minIni.h"
 #include "KovCore/Headers/GUID.h"
@@ -99,14 +99,12 @@ namespace Kovan
         FGameId(parGameId),
         FVariablesIniFileName("variables.ini")
     {
-      FUserLoginHandler = new TUserLoginHandler();
       SetSettings(TDedicatedSessionSettings::FromEnvironment());
     }
 
     TDedicatedSession::~TDedicatedSession()
     {
-      delete FUserLoginHandler;
-      FUserLoginHandler = nullptr;
+      FAdmission.ClearAllConnectingUsers();
       delete FSessionStateEngine;
       FSessionStateEngine = nullptr;
       delete FSessionProperties;
@@ -124,7 +122,7 @@ namespace Kovan
     void TDedicatedSession::SetSettings(const TDedicatedSessionSettings& parSettings)
     {
       FSettings = parSettings;
-      FUserLoginHandler->SetLoginTimeoutMs(parSettings.LoginTimeoutMs);
+      FAdmission.SetLoginTimeoutMs(parSettings.LoginTimeoutMs);
       FRandom.seed(parSettings.HasSeed ? parSettings.Seed : static_cast<uint32_t>(std::time(nullptr)));
     }
 
@@ -218,7 +216,7 @@ namespace Kovan
     void TDedicatedSession::Process()
     {
       UpdateWaitedClientIFN(GetHighPerformanceCounter());
-      FUserLoginHandler->ProcessTimeoutOnConnectingUser(this);
+      FAdmission.ProcessTimeoutOnConnectingUser();
       CloseUsersDroppedTooLongAgo_(GetHighPerformanceCounter());
       DropPlayersThatDoNotRead_();
       ClearUnusedReplays();
@@ -241,7 +239,7 @@ namespace Kovan
       FHasBeenConnectedToMms = FHasBeenConnectedToMms || parIsReady;
       // A login cannot go on across a change of the link: its ticket and its
       // statistics read belong to the link that is gone.
-      DropAllPendingLogins_(MMS::OperationResult::ConnectionLost);
+      FAdmission.DropAllPendingLogins(MMS::OperationResult::ConnectionLost);
       if (FSessionProperties == nullptr)
         return;
       // In slave mode a session without a human (AIs from "variables.ini" do not
@@ -272,7 +270,7 @@ namespace Kovan
 
     void TDedicatedSession::PrepareDestroySession()
     {
-      FUserLoginHandler->ClearAllConnectingUsers();
+      FAdmission.ClearAllConnectingUsers();
       // A server quitting during a game still leaves that game's replay.
       if (FNeedTickManagement)
       {
@@ -478,7 +476,7 @@ namespace Kovan
       while (index < FUsersBeingDropped.size())
       {
         TDedicatedUser* user = FUsersBeingDropped[index];
-        if (GetHighPerformanceDeltaTimeInMilliSec(user->FDropDate, parNow) > double(TUserLoginHandler::TimeOutKillingUserConnectionMs))
+        if (GetHighPerformanceDeltaTimeInMilliSec(user->FDropDate, parNow) > double(TAdmission::TimeOutKillingUserConnectionMs))
         {
           FUsersBeingDropped.erase(index);
           user->FSession = nullptr;

@@ -22,7 +22,7 @@
 
 #include "BenchCore.h"
 #include "BenchReport.h"
-#include "DedicatedServer/Headers/UserLoginHandler.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
@@ -103,7 +103,7 @@ namespace
         Network::SetSocketModeNonBlocking(connections.FAccepted[i]);
         session->AddNewUserPendingConnection(new Network::TBufferEventSocket(connections.FAccepted[i], &manager), connections.FPeers[i]);
       }
-      if (session->GetLoginHandler().GetNbPendingClients() != connections.FAccepted.size())
+      if (session->GetAdmission().GetNbPendingClients() != connections.FAccepted.size())
         state.SkipWithError("not every connection is pending");
       for (auto _ : state)
       {

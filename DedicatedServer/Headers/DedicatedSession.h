@@ -11,6 +11,7 @@
 #include <random>
 
 #include "DedicatedServer/Headers/AdminList.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServer/Headers/BanList.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
@@ -59,8 +60,6 @@ namespace Kovan
     class TDedicatedSessionServerInfoReporting;
     class TDedicatedSessionStateEngine;
     class TDedicatedSessionAbstractState;
-    class TUserLoginHandler;
-    class TUserWaitingForLogin;
     struct TDedicatedSystemMessage;
 
     // What the session uses of the main server task. Tests give their own; the
@@ -109,7 +108,7 @@ namespace Kovan
     };
 
     class TDedicatedSession : public IDedicatedSession, public IDedicatedSessionForUsers, public IDedicatedSessionForStates,
-                              private ISeatsOwner, private ISpectatorStreamsHost
+                              private ISeatsOwner, private ISpectatorStreamsHost, private IAdmissionSession
     {
     public:
       static constexpr uint32_t NbMaxUserInSession = TSeats::NbMaxUserInSession;
@@ -172,11 +171,6 @@ namespace Kovan
       const TDedicatedSessionServices& GetServices() const noexcept { return FServices; }
       void SetSettings(const TDedicatedSessionSettings& parSettings);
       const TDedicatedSessionSettings& GetSettings() const noexcept { return FSettings; }
-      // A client's socket leaves the players' rate-limiting group, when there is one.
-      void RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const;
-      // Releases a client's socket: out of the session's rate-limiting group
-      // (parSession may be null), closed and deleted; ioSocket is left null.
-      static void ReleaseClientSocket(TDedicatedSession* parSession, Network::TBufferEventSocket*& ioSocket);
 
       // --- slave mode
       // Gives up the waited host once its time is over: the session closes again.
@@ -214,24 +208,24 @@ namespace Kovan
       // "user_timeout_sec" flag, TimeOutConnectionWithUserInSec by default.
       static uint32_t UserTimeOutSecFromFlags_();
 
-      // --- pending logins and admission
-      // Reads at most one frame of a pending login and checks it; *outResult is
-      // Success while the login goes on, otherwise the rejection's reason.
-      void OnInitPacketReceivedFromPendingUser(Network::TBufferEventSocket* parSocket, TUserWaitingForLogin* parPendingUser,
-                                               MMS::OperationResult::Type* outResult);
-      void OnPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser);
+      // --- pending logins and admission (the logins and their checks are TAdmission's)
       // The one rejection path: logs, forgets the login, tells the client why on
       // 199 and closes it once the client has closed or a second has passed.
-      void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
-      void RemovePendingClient(TUserWaitingForLogin* parPendingUser);
-      bool AllowPendingClientWithGameVersion(const estring& parVersion) const;
+      void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason)
+      {
+        FAdmission.OnConnectionWithPendingUserFailed(parPendingUser, parReason);
+      }
       bool CanAcceptNewPlayer() const { return FSeats.CanAcceptNewPlayer(); }
-      bool CanAcceptNewObs() const { return true; }
-      void OnStatsReceivedForPendingClient(TUserWaitingForLogin* parPendingUser, bool parFailed, const TUserStatistics& parStats);
       // The admission checks, then the link; false with the reason otherwise.
-      bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
-      bool LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
-      TUserLoginHandler& GetLoginHandler() const noexcept { return *FUserLoginHandler; }
+      bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason)
+      {
+        return FAdmission.LinkPlayerInSessionIFP(parPendingUser, parStats, outReason);
+      }
+      bool LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason)
+      {
+        return FAdmission.LinkObsInSessionIFP(parPendingUser, parStats, outReason);
+      }
+      TAdmission& GetAdmission() noexcept { return FAdmission; }
 
       // --- properties and variables
       void OnGamePropertyChanged(const estring& parVarKey, const estring& parVarValue);
@@ -342,9 +336,6 @@ namespace Kovan
       // "spectator_backlog_kib" flag unless set here).
       void SetSpectatorBacklogBytes(size_t parBytes) noexcept { FSpectatorStreams.SetSpectatorBacklogBytes(parBytes); }
       size_t GetSpectatorBacklogBytes() const noexcept { return FSpectatorStreams.GetSpectatorBacklogBytes(); }
-      // A spectator's input is read and thrown away, so it never piles up.
-      static void CallbackPacketReceivedFromObs(bufferevent* parBufferEvent, void* parSpectator);
-      static void CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator);
       // --- ticks: the clock of the lock-step game (TTickRelay)
       // Reads "TickRate": ticks per second, 0 meaning 10. Returns the tick size in ms.
       double UpdateTickSize();
@@ -370,11 +361,9 @@ namespace Kovan
       // change what is walked.
       template <class T>
       void SendToEveryUser(uint8_t parChannel, const T& parMessage);
-      // Reads every complete frame of a player's socket and handles it.
-      static void CallbackPacketReceivedFromPlayer(bufferevent* parBufferEvent, void* parUser);
-      static void CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser);
-      // False when the connection was given up (the user may be gone).
-      bool OnPacketReceivedFromPlayer(TDedicatedUser* parUser);
+      // One whole frame of a player's link, handled; false once the player is out
+      // of the session or being dropped (nothing more is read for it; it may be gone).
+      bool OnFrameFromPlayer(TDedicatedUser* parUser, const uint8_t* parFrame, uint16_t parSize);
       // One inner packet of client data (194): actions, digest or chat.
       void OnClientDataPacketReceived(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parInner, uint32_t parTargetSessionPlayerId);
       void OnClientSystemMessageReceived(TDedicatedUser* parFrom, const TDedicatedSystemMessage& parMessage);
@@ -402,10 +391,6 @@ namespace Kovan
 
     protected:
       void AnnounceAvailableToMms_();
-      // Starts the two statistics reads of a login whose ticket was accepted.
-      void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
-      // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
-      void DropAllPendingLogins_(uint32_t parReason);
       // Closes the connections of dropped users whose clients have not closed within a second.
       void CloseUsersDroppedTooLongAgo_(const THighPerformanceCounter& parNow);
       // Drops the players whose output backlog has passed PlayerBacklogHighWater.
@@ -467,7 +452,7 @@ namespace Kovan
       bool FHasBeenConnectedToMms = false;
       TBanList FBans;
       TSeats FSeats{*this};
-      TUserLoginHandler* FUserLoginHandler = nullptr;
+      TAdmission FAdmission{*this};
       estring FVariablesIniFileName;
       TDedicatedSessionReplays FReplays;
       TSpectatorStreams FSpectatorStreams{*this, FReplays};
@@ -479,7 +464,24 @@ namespace Kovan
       uint32_t GetSpectatorSessionStateType() const override { return GetCurrentStateType(); }
       uint32_t GetSpectatorTimeOutSec() const override { return FUserTimeOutSec; }
       void AttachSpectatorSocket(TSpectator* parSpectator) override;
-      void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) override { ReleaseClientSocket(this, ioSocket); }
+
+      // IAdmissionSession
+      Network::TPacketHelperBase* GetClientFrameHelper() const override;
+      Network::TRateLimitingGroup* GetClientRateLimitingGroup() const override;
+      bool SendTicketToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parRequest) override;
+      Network::TNetworkOperationManager* GetStatisticsOperationManager() const override;
+      Network::TDatabaseAccesser* GetStatisticsDatabase() const override;
+      uint32_t GetStatisticsGameId() const override;
+      bool AcceptsAnyGameVersion() const override;
+      const estring* GetAdmissionProperty(const estring& parName) const override;
+      bool IsBannedFromSession(const Network::TKovNetId& parUserId) override;
+      bool HasFreePlayerSeat() const override;
+      bool HasPlayer(const Network::TKovNetId& parUserId) const override;
+      MMS::OperationResult::Type CheckPlayerMayJoinNow(const Network::TKovNetId& parUserId, bool parMustBeWaitedHost) const override;
+      bool LinkAdmittedPlayerFromLogin(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const Network::TKovNetId& parUserId,
+                                       const estring& parGameVersion, const TUserStatistics& parStats) override;
+      bool LinkAdmittedSpectator(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const Network::TKovNetId& parUserId,
+                                 uint32_t* outReason) override;
     };
 
     template <class T>

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
+#include "DedicatedServer/Headers/ClientLink.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 #include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
@@ -17,8 +18,6 @@
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
-
-struct bufferevent;
 
 namespace Kovan
 {
@@ -39,11 +38,9 @@ namespace Kovan
       virtual uint32_t GetGameId() const = 0;
       // Where the user's statistics reads go.
       virtual TUserStatsSession GetUserStatsSession() const = 0;
-      // A client's socket leaves the players' rate-limiting group, when there is one.
-      virtual void RemoveFromUserRateLimiting(Network::TBufferEventSocket* parSocket) const = 0;
-      // Reads every complete frame of the user's socket; false when the
-      // connection was given up (the user may be gone).
-      virtual bool OnPacketReceivedFromPlayer(TDedicatedUser* parUser) = 0;
+      // One whole frame from the user's client; false when the connection was
+      // given up (the user may be gone).
+      virtual bool OnFrameFromPlayer(TDedicatedUser* parUser, const uint8_t* parFrame, uint16_t parSize) = 0;
       // Tells the user's client why it is dropped; false when that could not be sent.
       virtual bool SendDisconnect(TDedicatedUser* parUser, uint32_t parReason) = 0;
       // The session side of leaving.
@@ -60,7 +57,7 @@ namespace Kovan
       ~IDedicatedSessionForUsers() = default;
     };
 
-    class TDedicatedUser : public IDedicatedUserStatsOwner
+    class TDedicatedUser : public IDedicatedUserStatsOwner, public IClientLinkOwner
     {
     public:
       static constexpr uint32_t NO_INGAME_ID = 0xFFFFFFFFu;
@@ -140,7 +137,9 @@ namespace Kovan
       void SetInWaitQueue(bool parInWaitQueue) noexcept { FIsInWaitQueue = parInWaitQueue; }
       uint32_t GetUserSessionId() const noexcept { return FUserSessionId; }
       const Network::TKovNetId& GetMmsUserId() const noexcept { return FMmsUserId; }
-      Network::TBufferEventSocket* GetSocket() const noexcept { return FSocketToUser; }
+      Network::TBufferEventSocket* GetSocket() const noexcept { return FLink.GetSocket(); }
+      TClientLink& GetLink() noexcept { return FLink; }
+      const TClientLink& GetLink() const noexcept { return FLink; }
       const TDedicatedUserStatsManager* GetStatsManager() const noexcept { return FStatsManager; }
       // Null once the user is out of its session.
       IDedicatedSessionForUsers* GetSession() const noexcept { return FSession; }
@@ -157,14 +156,13 @@ namespace Kovan
       bool IsBeingDropped() const noexcept { return FIsBeingDropped; }
       const THighPerformanceCounter& GetDropDate() const noexcept { return FDropDate; }
 
-      // The socket's callbacks while the user is being dropped: its input is thrown
-      // away, and the client closing (or the session's deadline) ends the user.
-      static void CallbackDiscardWhileKilling(bufferevent* parBufferEvent, void* parUser);
-      static void CallbackErrorWhileKilling(bufferevent* parBufferEvent, short parWhat, void* parUser);
+      // The link's frames go to the session. While the user is being dropped its
+      // input is thrown away, and the client closing (or the session's deadline)
+      // ends the user; before, a link error disconnects it.
+      bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
+      void OnClientFramingFailed(TClientLink& parLink) override;
+      void OnClientLinkError(TClientLink& parLink, short parWhat) override;
 
-      Network::TBufferEventSocket* FSocketToUser;
-      sockaddr_storage FPeerConnectionInfo;
-      uint16_t FPacketSize = 0;  // frame receiver state of the socket
       // Its actions for the tick being collected and the tick of its last digest.
       TPlayerTickState& GetTickState() noexcept { return FTickState; }
       const TPlayerTickState& GetTickState() const noexcept { return FTickState; }
@@ -189,6 +187,7 @@ namespace Kovan
       THighPerformanceCounter FDropDate;
       TClientFloodLimits FFloodLimits;
       TPlayerTickState FTickState;
+      TClientLink FLink;  // the client's connection (no socket for an AI)
       TFastHashMap<estring, TDedicatedVariable*> FPropertyNameToVariable;
       evector<estring> FVariableNamesInOrder;
       bool FIsAdmin = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "DedicatedServer/Headers/ClientLink.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
 #include "KovNetworkBase/Headers/KovNetId.h"
@@ -22,8 +23,6 @@ namespace Kovan
     // What a spectator asks of whoever holds it.
     struct ISpectatorOwner
     {
-      // Releases a spectator's socket: closed and deleted; ioSocket is left null.
-      virtual void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) = 0;
       // Its connection is lost: the spectator is removed and deleted.
       virtual void RemoveSpectator(Network::TKovNetId parUserId) = 0;
 
@@ -31,7 +30,7 @@ namespace Kovan
       ~ISpectatorOwner() = default;
     };
 
-    class TSpectator
+    class TSpectator : public IClientLinkOwner
     {
     public:
       // Owns the socket from here on; watches the recorder under parReplayId.
@@ -47,12 +46,17 @@ namespace Kovan
       bool IsConnected() const;
       // True on every processing pass after the moment of connection.
       bool ShouldSendSpectatorData() const;
+      Network::TBufferEventSocket* GetSocket() const noexcept { return FLink.GetSocket(); }
+      TClientLink& GetLink() noexcept { return FLink; }
+
+      // Its input is only ever discarded; a link error ends the spectator.
+      bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
+      void OnClientFramingFailed(TClientLink& parLink) override;
+      void OnClientLinkError(TClientLink& parLink, short parWhat) override;
 
       const Network::TKovNetId FMmsUserId;
-      Network::TBufferEventSocket* FSocketToUser;
-      sockaddr_storage FPeerConnectionInfo;
-      uint16_t FPacketSize = 0;  // no frame is ever read from a spectator
       ISpectatorOwner* FOwner;
+      TClientLink FLink;
       estring FGameVersion;
       THighPerformanceCounter FDateConnection;
       uint32_t FCurrentTickUpdate = 0;

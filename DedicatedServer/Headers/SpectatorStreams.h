@@ -42,8 +42,6 @@ namespace Kovan
       virtual uint32_t GetSpectatorTimeOutSec() const = 0;
       // Hooks up the socket of a spectator being linked (its callbacks and time-outs).
       virtual void AttachSpectatorSocket(TSpectator* parSpectator) = 0;
-      // Releases a spectator's socket: closed and deleted; ioSocket is left null.
-      virtual void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) = 0;
 
     protected:
       ~ISpectatorStreamsHost() = default;
@@ -70,7 +68,6 @@ namespace Kovan
       // Releases at most one finished recorder that nobody watches; true when one went.
       bool ClearUnusedReplays();
       void RemoveSpectator(Network::TKovNetId parUserId) override;
-      void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) override { FHost.ReleaseSpectatorSocket(ioSocket); }
 
       const TSpectator* GetSpectator(const Network::TKovNetId& parUserId) const;
       size_t GetSpectatorCount() const noexcept { return FSpectators.size(); }

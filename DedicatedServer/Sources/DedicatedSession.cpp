@@ -13,7 +13,7 @@
 #include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServer/Headers/MainServerTask.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
-#include "DedicatedServer/Headers/UserLoginHandler.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "External/CPP/minIni/Headers/minIni.h"
 #include "KovCore/Headers/GUID.h"
@@ -102,14 +102,12 @@ namespace Kovan
         FGameId(parGameId),
         FVariablesIniFileName("variables.ini")
     {
-      FUserLoginHandler = new TUserLoginHandler();
       SetSettings(TDedicatedSessionSettings::FromEnvironment());
     }
 
     TDedicatedSession::~TDedicatedSession()
     {
-      delete FUserLoginHandler;
-      FUserLoginHandler = nullptr;
+      FAdmission.ClearAllConnectingUsers();
       delete FSessionStateEngine;
       FSessionStateEngine = nullptr;
       delete FSessionProperties;
@@ -127,7 +125,7 @@ namespace Kovan
     void TDedicatedSession::SetSettings(const TDedicatedSessionSettings& parSettings)
     {
       FSettings = parSettings;
-      FUserLoginHandler->SetLoginTimeoutMs(parSettings.LoginTimeoutMs);
+      FAdmission.SetLoginTimeoutMs(parSettings.LoginTimeoutMs);
       FRandom.seed(parSettings.HasSeed ? parSettings.Seed : static_cast<uint32_t>(std::time(nullptr)));
     }
 
@@ -216,7 +214,7 @@ namespace Kovan
     void TDedicatedSession::Process()
     {
       UpdateWaitedClientIFN(GetHighPerformanceCounter());
-      FUserLoginHandler->ProcessTimeoutOnConnectingUser(this);
+      FAdmission.ProcessTimeoutOnConnectingUser();
       CloseUsersDroppedTooLongAgo_(GetHighPerformanceCounter());
       DropPlayersThatDoNotRead_();
       ClearUnusedReplays();
@@ -239,7 +237,7 @@ namespace Kovan
       FHasBeenConnectedToMms = FHasBeenConnectedToMms || parIsReady;
       // A login cannot go on across a change of the link: its ticket and its
       // statistics read belong to the link that is gone.
-      DropAllPendingLogins_(MMS::OperationResult::ConnectionLost);
+      FAdmission.DropAllPendingLogins(MMS::OperationResult::ConnectionLost);
       if (FSessionProperties == nullptr)
         return;
       // In slave mode a session without a human (AIs from "variables.ini" do not
@@ -270,7 +268,7 @@ namespace Kovan
 
     void TDedicatedSession::PrepareDestroySession()
     {
-      FUserLoginHandler->ClearAllConnectingUsers();
+      FAdmission.ClearAllConnectingUsers();
       // A server quitting during a game still leaves that game's replay.
       if (IsTickManagementRunning())
       {
@@ -314,10 +312,10 @@ namespace Kovan
 
       if (parSocket != nullptr)
       {
-        parSocket->SetReadCallback(&TDedicatedSession::CallbackPacketReceivedFromPlayer);
-        parSocket->SetErrorCallback(&TDedicatedSession::CallbackErrorReceivedFromPlayer);
-        parSocket->SetDataToGet(user);
-        parSocket->ActualizeCallbacks();
+        TClientLink& link = user->GetLink();
+        link.SetFrameHelper(FServices.PacketHelperForUsers);
+        link.SetRateLimitingGroup(FServices.UserRateLimiting);
+        link.ReadFrames();
         parSocket->SetTimeout(FUserTimeOutSec);
       }
 
@@ -491,7 +489,7 @@ namespace Kovan
       while (index < FUsersBeingDropped.size())
       {
         TDedicatedUser* user = FUsersBeingDropped[index];
-        if (GetHighPerformanceDeltaTimeInMilliSec(user->GetDropDate(), parNow) > double(TUserLoginHandler::TimeOutKillingUserConnectionMs))
+        if (GetHighPerformanceDeltaTimeInMilliSec(user->GetDropDate(), parNow) > double(TAdmission::TimeOutKillingUserConnectionMs))
         {
           FUsersBeingDropped.erase(index);
           user->LeaveSession();
@@ -508,14 +506,14 @@ namespace Kovan
       evector<TDedicatedUser*> stalled;
       for (TDedicatedUser* user : FUserInSession)
       {
-        Network::TBufferEventSocket* socket = user->FSocketToUser;
+        Network::TBufferEventSocket* socket = user->GetSocket();
         if (!user->IsIA() && socket != nullptr && !socket->IsClosed() && socket->PendingOutputSize() > PlayerBacklogHighWater)
           stalled.push_back(user);
       }
       for (TDedicatedUser* user : stalled)
       {
         NetworkLog(LogSeverity::warn, ("Client " + user->GetIdText() + " does not read what it is sent (" +
-                                       Format("%1", uint64_t(user->FSocketToUser->PendingOutputSize())) + " bytes waiting)")
+                                       Format("%1", uint64_t(user->GetSocket()->PendingOutputSize())) + " bytes waiting)")
                                         .c_str());
         user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
       }

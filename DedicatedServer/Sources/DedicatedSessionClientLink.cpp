@@ -28,120 +28,85 @@ namespace Kovan
 
     namespace
     {
-      void Info_(const estring& parLine) { NetworkLog(LogSeverity::info, parLine.c_str()); }
-    }
-
-    void TDedicatedSession::CallbackPacketReceivedFromPlayer(bufferevent*, void* parUser)
-    {
-      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
-      if (user->GetSession() != nullptr)
-        user->GetSession()->OnPacketReceivedFromPlayer(user);
-    }
-
-    void TDedicatedSession::CallbackErrorReceivedFromPlayer(bufferevent* parBufferEvent, short parWhat, void* parUser)
-    {
-      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
-      Info_("Network error with player " + user->GetIdText() + " at IP " + Network::FormatConnectionInfoWithPeerInfo(user->FPeerConnectionInfo) +
-            " -> " + Network::LogBufferEventErrors(parBufferEvent, parWhat, 0));
-      user->DisconnectUser(MMS::OperationResult::ConnectionLost);
-    }
-
-    namespace
-    {
       void DropWarning_(TDedicatedUser* parUser, const char* parReason)
       {
         RefuseClientFrame(parUser, "Drop packet received from client " + parUser->GetIdText() + parReason);
       }
     }
 
-    bool TDedicatedSession::OnPacketReceivedFromPlayer(TDedicatedUser* parUser)
+    bool TDedicatedSession::OnFrameFromPlayer(TDedicatedUser* parUser, const uint8_t* parFrame, uint16_t parSize)
     {
       Network::TPacketHelperBase* helper = FServices.PacketHelperForUsers;
-      if (helper == nullptr)
-        return true;
-      for (;;)
+      // A user that left (kicked, dropped, disconnected) has nothing more dispatched.
+      if (helper == nullptr || !IsUserInSession(parUser) || parUser->IsBeingDropped())
+        return false;
+      const uint8_t channel = parFrame[0];
+      Network::TFixedBufferReader reader(reinterpret_cast<const char*>(parFrame) + 1, parSize - 1u);
+      switch (channel)
       {
-        // A user that left (kicked, dropped, disconnected) has nothing more dispatched.
-        if (!IsUserInSession(parUser))
-          return true;
-        Network::TBufferEventSocket* socket = parUser->GetSocket();
-        if (socket == nullptr || parUser->IsBeingDropped())
-          return true;
-        uint16_t size = 0;
-        if (!helper->ReceivePacket(socket, parUser->FPacketSize, size))
+        case Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA:
         {
-          parUser->DisconnectUser(MMS::OperationResult::ConnectionLost);
-          return false;
+          TClientDataEnvelope envelope;
+          if (!DecodeClientDataEnvelope(parFrame + 1, parSize - 1u, envelope))
+          {
+            RefuseClientFrame(parUser, "Invalid client packet data received from " + parUser->GetIdText());
+            break;
+          }
+          // The relay puts an 8-byte sender where the 4-byte target was: a frame
+          // that would relay above the frame limit would make every receiver
+          // drop its connection, so it goes no further.
+          if (size_t(parSize) + 4u > helper->GetMaxPacketSize())
+          {
+            DropWarning_(parUser, Format(" (reason : relayed data would exceed the frame limit, size %1)", unsigned(parSize)).c_str());
+            break;
+          }
+          Network::TNetworkPacketPtr inner = Network::TNetworkPacket::FromData(envelope.Payload, static_cast<uint16_t>(envelope.PayloadSize));
+          inner->Channel = envelope.InnerChannel;
+          OnClientDataPacketReceived(parUser, inner, envelope.TargetSessionPlayerId);
+          break;
         }
-        if (size == 0)
-          return true;
-        const uint8_t* frame = reinterpret_cast<const uint8_t*>(helper->GetBufferForPacket());
-        const uint8_t channel = frame[0];
-        Network::TFixedBufferReader reader(helper->GetBufferForPacket() + 1, size - 1u);
-        switch (channel)
+        case Network::NETWORK_CHANNEL_DEDICATED_IGNORED:
+          break;
+        case Network::NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG:
         {
-          case Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA:
+          TDedicatedSystemMessage message;
+          if (!Network::DecodeMessage(reader, message))
           {
-            TClientDataEnvelope envelope;
-            if (!DecodeClientDataEnvelope(frame + 1, size - 1u, envelope))
-            {
-              RefuseClientFrame(parUser, "Invalid client packet data received from " + parUser->GetIdText());
-              break;
-            }
-            // The relay puts an 8-byte sender where the 4-byte target was: a frame
-            // that would relay above the frame limit would make every receiver
-            // drop its connection, so it goes no further.
-            if (size_t(size) + 4u > helper->GetMaxPacketSize())
-            {
-              DropWarning_(parUser, Format(" (reason : relayed data would exceed the frame limit, size %1)", unsigned(size)).c_str());
-              break;
-            }
-            Network::TNetworkPacketPtr inner = Network::TNetworkPacket::FromData(envelope.Payload, static_cast<uint16_t>(envelope.PayloadSize));
-            inner->Channel = envelope.InnerChannel;
-            OnClientDataPacketReceived(parUser, inner, envelope.TargetSessionPlayerId);
+            DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)");
             break;
           }
-          case Network::NETWORK_CHANNEL_DEDICATED_IGNORED:
-            break;
-          case Network::NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG:
-          {
-            TDedicatedSystemMessage message;
-            if (!Network::DecodeMessage(reader, message))
-            {
-              DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)");
-              break;
-            }
-            OnClientSystemMessageReceived(parUser, message);
-            break;
-          }
-          case Network::NETWORK_CHANNEL_DEDICATED_PLAYER_COMMAND:
-          {
-            TDedicatedPlayerCommand command;
-            if (!Network::DecodeMessage(reader, command))
-            {
-              DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_PLAYER_COMMAND)");
-              break;
-            }
-            VirtualExecuteClientCommand(parUser, command.Command);
-            break;
-          }
-          case Network::NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE:
-          {
-            TDedicatedStatePlayerCommand request;
-            if (!Network::DecodeMessage(reader, request))
-            {
-              DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE)");
-              break;
-            }
-            if (FSessionStateEngine != nullptr)
-              FSessionStateEngine->OnClientRequestChangeState(parUser, request.RequestedState);
-            break;
-          }
-          default:
-            DropWarning_(parUser, Format(" (reason : invalid channel, channel %1)", unsigned(channel)).c_str());
-            break;
+          OnClientSystemMessageReceived(parUser, message);
+          break;
         }
+        case Network::NETWORK_CHANNEL_DEDICATED_PLAYER_COMMAND:
+        {
+          TDedicatedPlayerCommand command;
+          if (!Network::DecodeMessage(reader, command))
+          {
+            DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_PLAYER_COMMAND)");
+            break;
+          }
+          VirtualExecuteClientCommand(parUser, command.Command);
+          break;
+        }
+        case Network::NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE:
+        {
+          TDedicatedStatePlayerCommand request;
+          if (!Network::DecodeMessage(reader, request))
+          {
+            DropWarning_(parUser, "(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_STATE_WILL_CHANGE)");
+            break;
+          }
+          if (FSessionStateEngine != nullptr)
+            FSessionStateEngine->OnClientRequestChangeState(parUser, request.RequestedState);
+          break;
+        }
+        default:
+          DropWarning_(parUser, Format(" (reason : invalid channel, channel %1)", unsigned(channel)).c_str());
+          break;
       }
+      // The socket is read on only while the user is still in the session and not being dropped.
+      return IsUserInSession(parUser) && parUser->GetSocket() != nullptr && !parUser->IsBeingDropped();
     }
 
     void TDedicatedSession::OnClientDataPacketReceived(TDedicatedUser* parFrom, const Network::TNetworkPacketPtr& parInner,

@@ -54,36 +54,14 @@ namespace Kovan
 
     void TDedicatedSession::AttachSpectatorSocket(TSpectator* parSpectator)
     {
-      Network::TBufferEventSocket* socket = parSpectator->FSocketToUser;
-      socket->SetReadCallback(&CallbackPacketReceivedFromObs);
-      socket->SetErrorCallback(&CallbackErrorReceivedFromObs);
-      socket->SetDataToGet(parSpectator);
-      socket->ActualizeCallbacks();
+      TClientLink& link = parSpectator->GetLink();
+      link.SetRateLimitingGroup(FServices.UserRateLimiting);
+      link.DiscardInput();
+      Network::TBufferEventSocket* socket = link.GetSocket();
       // A spectator only receives: no read time-out, which would end a patient
       // watcher, but one that stops taking its stream is given up after the
       // time-out a player gets.
       socket->SetTimeouts(0, FUserTimeOutSec);
-    }
-
-    void TDedicatedSession::CallbackPacketReceivedFromObs(bufferevent*, void* parSpectator)
-    {
-      TSpectator* spectator = static_cast<TSpectator*>(parSpectator);
-      Network::TBufferEventSocket* socket = spectator->FSocketToUser;
-      if (socket == nullptr)
-        return;
-      char discard[4096];
-      while (socket->Read(discard, sizeof(discard)) != 0)
-      {
-      }
-    }
-
-    void TDedicatedSession::CallbackErrorReceivedFromObs(bufferevent* parBufferEvent, short parWhat, void* parSpectator)
-    {
-      TSpectator* spectator = static_cast<TSpectator*>(parSpectator);
-      const Network::TKovNetId id = spectator->FMmsUserId;
-      NetworkLog(LogSeverity::info,
-                 ("Network error with obs " + id.ConvertToString() + " -> " + Network::LogBufferEventErrors(parBufferEvent, parWhat, 0)).c_str());
-      spectator->FOwner->RemoveSpectator(id);
     }
   }
 }

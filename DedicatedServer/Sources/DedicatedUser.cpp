@@ -24,9 +24,8 @@ namespace Kovan
 
     TDedicatedUser::TDedicatedUser(uint32_t parUserSessionId, const Network::TKovNetId& parUserId, IDedicatedSessionForUsers* parDedicatedSession,
                                    Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerConnectionInfo)
-      : FSocketToUser(parSocket),
-        FPeerConnectionInfo(parPeerConnectionInfo),
-        FSession(parDedicatedSession),
+      : FSession(parDedicatedSession),
+        FLink(*this, parSocket, parPeerConnectionInfo),
         FIsIA(Network::IsIA(parUserId)),
         FUserSessionId(parUserSessionId),
         FMmsUserId(parUserId)
@@ -35,7 +34,6 @@ namespace Kovan
 
     TDedicatedUser::~TDedicatedUser()
     {
-      Network::CloseAndDeleteSocket(FSocketToUser);
       for (auto& entry : FPropertyNameToVariable)
         delete entry.second;
       FPropertyNameToVariable.clear();
@@ -79,22 +77,18 @@ namespace Kovan
 
     void TDedicatedUser::SetSocket(Network::TBufferEventSocket* parSocket)
     {
-      CloseConnection();
-      FSocketToUser = parSocket;
+      FLink.Reset(parSocket);
       FIsWaitingControlMessage = false;
     }
 
     void TDedicatedUser::CloseConnection()
     {
-      if (FSocketToUser != nullptr && FSession != nullptr)
-        FSession->RemoveFromUserRateLimiting(FSocketToUser);
-      Network::CloseAndDeleteSocket(FSocketToUser);
-      FPacketSize = 0;
+      FLink.Release();
     }
 
     bool TDedicatedUser::IsConnected() const
     {
-      return !FIsIA && FSocketToUser != nullptr && !FSocketToUser->IsClosed() && !FIsBeingDropped;
+      return !FIsIA && FLink.IsOpen() && !FIsBeingDropped;
     }
 
     bool TDedicatedUser::MustWarnUserOfDisconnect(uint32_t parReason) noexcept
@@ -109,7 +103,7 @@ namespace Kovan
         NetworkLog(LogSeverity::info, ("Disconnecting IA " + GetIdText() + " (reason : " + reasonName + ")").c_str());
       else
         NetworkLog(LogSeverity::info, ("Disconnecting client " + GetIdText() + " with IP " +
-                                       Network::FormatConnectionInfoWithPeerInfo(FPeerConnectionInfo) + " (reason : " + reasonName + ")")
+                                       FLink.GetPeerText() + " (reason : " + reasonName + ")")
                                           .c_str());
       if (FStatsManager != nullptr)
         FStatsManager->Kill();
@@ -117,8 +111,7 @@ namespace Kovan
       if (session != nullptr)
         session->RemoveUser(this);
 
-      if (MustWarnUserOfDisconnect(parReason) && !FIsIA && FSocketToUser != nullptr && !FSocketToUser->IsClosed() &&
-          session != nullptr)
+      if (MustWarnUserOfDisconnect(parReason) && !FIsIA && FLink.IsOpen() && session != nullptr)
       {
         // Tell the client why, stop reading it, and end the user once the client
         // has closed its end (or the socket's time-out fires).
@@ -128,14 +121,10 @@ namespace Kovan
         FIsBeingDropped = true;
         FDropDate = GetHighPerformanceCounter();
         // Out of the group now: the group may go before the client closes (at exit).
-        session->RemoveFromUserRateLimiting(FSocketToUser);
+        FLink.LeaveRateLimitingGroup();
         // What it still sends is read and thrown away: no buffer grows, and its
         // closing is still noticed.
-        FSocketToUser->SetReadCallback(&TDedicatedUser::CallbackDiscardWhileKilling);
-        FSocketToUser->SetWriteCallback(nullptr);
-        FSocketToUser->SetErrorCallback(&TDedicatedUser::CallbackErrorWhileKilling);
-        FSocketToUser->SetDataToGet(this);
-        FSocketToUser->ActualizeCallbacks();
+        FLink.DiscardInput();
         session->AddUserBeingDropped(this);
         return;
       }
@@ -143,24 +132,27 @@ namespace Kovan
       delete this;
     }
 
-    void TDedicatedUser::CallbackDiscardWhileKilling(bufferevent*, void* parUser)
+    bool TDedicatedUser::OnClientFrame(TClientLink&, const uint8_t* parFrame, uint16_t parSize)
     {
-      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
-      if (user->FSocketToUser == nullptr)
-        return;
-      char scratch[1024];
-      while (user->FSocketToUser->Read(scratch, sizeof(scratch)) > 0)
-      {
-      }
+      return FSession != nullptr && FSession->OnFrameFromPlayer(this, parFrame, parSize);
     }
 
-    void TDedicatedUser::CallbackErrorWhileKilling(bufferevent*, short, void* parUser)
+    void TDedicatedUser::OnClientFramingFailed(TClientLink&) { DisconnectUser(MMS::OperationResult::ConnectionLost); }
+
+    void TDedicatedUser::OnClientLinkError(TClientLink& parLink, short parWhat)
     {
-      TDedicatedUser* user = static_cast<TDedicatedUser*>(parUser);
-      if (user->FSession != nullptr)
-        user->FSession->OnUserDropped(user);
-      user->CloseConnection();
-      delete user;
+      if (!FIsBeingDropped)
+      {
+        NetworkLog(LogSeverity::info, ("Network error with player " + GetIdText() + " at IP " + parLink.GetPeerText() + " -> " +
+                                       parLink.DescribeError(parWhat))
+                                          .c_str());
+        DisconnectUser(MMS::OperationResult::ConnectionLost);
+        return;
+      }
+      if (FSession != nullptr)
+        FSession->OnUserDropped(this);
+      CloseConnection();
+      delete this;
     }
 
     void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning)
@@ -266,7 +258,7 @@ namespace Kovan
     {
       if (FIsIA)
         return false;
-      if (FNotResponding || FSocketToUser == nullptr || FSocketToUser->IsClosed())
+      if (FNotResponding || !FLink.IsOpen())
         return true;
       if (!FIsWaitingControlMessage || GetHighPerformanceDeltaTimeInSec(parCheckStart, parNow) <= ControlMessageGraceSec)
         return false;

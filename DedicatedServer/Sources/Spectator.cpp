@@ -1,5 +1,6 @@
 #include "DedicatedServer/Headers/Spectator.h"
 
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 
 namespace Kovan
@@ -9,29 +10,36 @@ namespace Kovan
     TSpectator::TSpectator(const Network::TKovNetId& parUserId, ISpectatorOwner* parOwner, Network::TBufferEventSocket* parSocket,
                            const sockaddr_storage& parPeerConnectionInfo, uint32_t parReplayId)
       : FMmsUserId(parUserId),
-        FSocketToUser(parSocket),
-        FPeerConnectionInfo(parPeerConnectionInfo),
         FOwner(parOwner),
+        FLink(*this, parSocket, parPeerConnectionInfo),
         FDateConnection(GetHighPerformanceCounter()),
         FReplayId(parReplayId)
     {
+    }
+
+    bool TSpectator::OnClientFrame(TClientLink&, const uint8_t*, uint16_t) { return false; }
+
+    void TSpectator::OnClientFramingFailed(TClientLink&) {}
+
+    void TSpectator::OnClientLinkError(TClientLink& parLink, short parWhat)
+    {
+      const Network::TKovNetId id = FMmsUserId;
+      Network::NetworkLog(Network::LogSeverity::info,
+                          ("Network error with obs " + id.ConvertToString() + " -> " + parLink.DescribeError(parWhat)).c_str());
+      // Deletes this spectator.
+      FOwner->RemoveSpectator(id);
     }
 
     TSpectator::~TSpectator() { CloseConnection(); }
 
     void TSpectator::SetSocket(Network::TBufferEventSocket* parSocket)
     {
-      if (FOwner != nullptr)
-        FOwner->ReleaseSpectatorSocket(FSocketToUser);
-      else
-        Network::CloseAndDeleteSocket(FSocketToUser);
-      FPacketSize = 0;
-      FSocketToUser = parSocket;
+      FLink.Reset(parSocket);
     }
 
     void TSpectator::CloseConnection() { SetSocket(nullptr); }
 
-    bool TSpectator::IsConnected() const { return FSocketToUser != nullptr && !FSocketToUser->IsClosed(); }
+    bool TSpectator::IsConnected() const { return FLink.IsOpen(); }
 
     bool TSpectator::ShouldSendSpectatorData() const
     {

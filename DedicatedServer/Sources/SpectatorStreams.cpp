@@ -96,7 +96,7 @@ namespace Kovan
           continue;
         const estring id = spectator->FMmsUserId.ConvertToString();
         TSessionRecorder* recorder = FReplays.GetRecorder(spectator->FReplayId);
-        Network::TBufferEventSocket* socket = spectator->FSocketToUser;
+        Network::TBufferEventSocket* socket = spectator->GetSocket();
         if (recorder == nullptr || socket == nullptr || socket->IsClosed())
         {
           dropped.push_back(spectator->FMmsUserId);

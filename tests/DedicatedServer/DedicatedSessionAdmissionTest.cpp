@@ -19,7 +19,7 @@
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
-#include "DedicatedServer/Headers/UserLoginHandler.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -99,7 +99,7 @@ namespace
     {
       sockaddr_storage peer = {};
       Network::TBufferEventSocket* socket = Accept(peer);
-      auto* pending = new TUserWaitingForLogin(FSession.get(), socket, peer);
+      auto* pending = new TUserWaitingForLogin(&FSession->GetAdmission(), socket, peer);
       pending->FUserId = Network::TKovNetId(parUserId);
       pending->FClientType = TClientType::Player;
       pending->FGameVersion = "1.0";
@@ -203,9 +203,9 @@ TEST_F(DedicatedSessionAdmissionTest, RejectedLoginLeavesTheRateLimitingGroupAtO
   group->ConfigureRateLimiting(&FManager, 1 << 20, 1 << 20, &period);
   FSession->FServices.UserRateLimiting = group.get();
   TUserWaitingForLogin* pending = Pending(502);
-  ASSERT_TRUE(group->AddConnectionToRateLimiting(pending->FSocket));
+  ASSERT_TRUE(group->AddConnectionToRateLimiting(pending->GetSocket()));
   FSession->OnConnectionWithPendingUserFailed(pending, OperationResult::Refused);
-  ASSERT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 0u);
+  ASSERT_EQ(FSession->GetAdmission().GetNbPendingClients(), 0u);
   FSession->FServices.UserRateLimiting = nullptr;
   group.reset();
 }
@@ -216,7 +216,7 @@ TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLogin
   sockaddr_storage peer = {};
   Network::TBufferEventSocket* socket = Accept(peer);
   FSession->AddNewUserPendingConnection(socket, peer);
-  ASSERT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 1u);
+  ASSERT_EQ(FSession->GetAdmission().GetNbPendingClients(), 1u);
 
   TDedicatedServerInitConnectionMessage init;
   init.UserId = 401;
@@ -246,8 +246,8 @@ TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLogin
   // The link goes, then its database; the read never answers.
   FSession->OnConnectToMmsStatusChanged(false);
   FAccesser.reset();
-  EXPECT_EQ(FSession->GetLoginHandler().GetNbPendingClients(), 0u);
-  EXPECT_EQ(FSession->GetLoginHandler().GetNbRejectedClients(), 0u);
+  EXPECT_EQ(FSession->GetAdmission().GetNbPendingClients(), 0u);
+  EXPECT_EQ(FSession->GetAdmission().GetNbRejectedClients(), 0u);
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
   EXPECT_TRUE(FSession->GetUsers().empty());
   // The client sees its connection closed.

@@ -173,7 +173,7 @@ TEST_F(DedicatedSessionSpectatorsTest, StreamCapInputDepartureAndRelease)
   EXPECT_EQ(a->FFrames.back().Channel, 209);
   const TSpectator* spectator = FSession->GetSpectator(Network::TKovNetId(OBS_A));
   ASSERT_NE(spectator, nullptr);
-  EXPECT_EQ(evbuffer_get_length(bufferevent_get_input(spectator->FSocketToUser->GetBufferEvent())), 0u);
+  EXPECT_EQ(evbuffer_get_length(bufferevent_get_input(spectator->GetSocket()->GetBufferEvent())), 0u);
 
   // A spectator that leaves is removed and no longer watches.
   b->Close();

@@ -3,6 +3,7 @@
 // and, through a fake session, what leaving tells the session.
 #include <gtest/gtest.h>
 
+#include <event2/bufferevent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,8 +45,7 @@ namespace
   public:
     uint32_t GetGameId() const override { return 25; }
     Dedicated::TUserStatsSession GetUserStatsSession() const override { return {}; }
-    void RemoveFromUserRateLimiting(Network::TBufferEventSocket*) const override { FCalls.push_back("left the rate group"); }
-    bool OnPacketReceivedFromPlayer(TDedicatedUser*) override { return true; }
+    bool OnFrameFromPlayer(TDedicatedUser*, const uint8_t*, uint16_t) override { return true; }
     bool SendDisconnect(TDedicatedUser*, uint32_t parReason) override
     {
       FCalls.push_back("told " + std::to_string(parReason));
@@ -161,12 +161,10 @@ TEST_F(DedicatedUserTest, SetSocketClosesTheOldConnectionAndOwnsTheNewOne)
   Network::TBufferEventSocket* second = NewSocket(secondClient);
   {
     TTestUser user(HUMAN_ID, NewSocket(firstClient));
-    user.FPacketSize = 12;
     user.WaitControlMessage();
     user.SetSocket(second);
     EXPECT_TRUE(SeesClose(firstClient));
     EXPECT_EQ(user.GetSocket(), second);
-    EXPECT_EQ(user.FPacketSize, 0u);
     EXPECT_FALSE(user.IsWaitingControlMessage());
     EXPECT_TRUE(user.IsConnected());
     EXPECT_FALSE(SeesClose(secondClient));
@@ -185,7 +183,7 @@ TEST_F(DedicatedUserTest, LeavingTellsTheClientWhyUnlessTheClientLeftItself)
     int client;
     TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
     user->DisconnectUser(ConnectionLost);
-    EXPECT_EQ(session.FCalls, (Strings{"removed", "left the rate group"}));
+    EXPECT_EQ(session.FCalls, (Strings{"removed"}));
     EXPECT_TRUE(SeesClose(client));
   }
   // A kicked client is told why and dropped once it closes its end.
@@ -193,13 +191,13 @@ TEST_F(DedicatedUserTest, LeavingTellsTheClientWhyUnlessTheClientLeftItself)
   int client;
   TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
   user->DisconnectUser(Kicked);
-  EXPECT_EQ(session.FCalls, (Strings{"removed", "told " + std::to_string(Kicked), "left the rate group", "being dropped"}));
+  EXPECT_EQ(session.FCalls, (Strings{"removed", "told " + std::to_string(Kicked), "being dropped"}));
   EXPECT_TRUE(user->IsBeingDropped());
   EXPECT_FALSE(user->IsConnected());
   EXPECT_NE(user->GetDropDate(), THighPerformanceCounter());
   EXPECT_FALSE(SeesClose(client));
   session.FCalls.clear();
-  TDedicatedUser::CallbackErrorWhileKilling(nullptr, 0, user);  // the client closed
-  EXPECT_EQ(session.FCalls, (Strings{"dropped", "left the rate group"}));
+  user->OnClientLinkError(user->GetLink(), BEV_EVENT_EOF);  // the client closed
+  EXPECT_EQ(session.FCalls, (Strings{"dropped"}));
   EXPECT_TRUE(SeesClose(client));
 }

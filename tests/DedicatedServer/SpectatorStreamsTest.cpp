@@ -44,16 +44,9 @@ namespace
     uint32_t GetSpectatorSessionStateType() const override { return STATE_; }
     uint32_t GetSpectatorTimeOutSec() const override { return TIME_OUT_SEC_; }
     void AttachSpectatorSocket(TSpectator*) override { ++FAttached; }
-    void ReleaseSpectatorSocket(Network::TBufferEventSocket*& ioSocket) override
-    {
-      if (ioSocket != nullptr)
-        ++FReleased;
-      Network::CloseAndDeleteSocket(ioSocket);
-    }
 
     Network::TPacketHelperBase* FHelper;
     int FAttached = 0;
-    int FReleased = 0;
   };
 
   // The client's end of a spectator's socket pair: the frames it has received.
@@ -72,6 +65,17 @@ namespace
       for (Testing::TServerFrame frame; Splitter.Next(frame);)
         frames.push_back(frame);
       return frames;
+    }
+    // Reads what is left; true once the server's end is closed.
+    bool SeesClose() const
+    {
+      char scratch[4096];
+      for (;;)
+      {
+        const ssize_t got = recv(Fd, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (got <= 0)
+          return got == 0;
+      }
     }
     int Fd = -1;
     Testing::TServerFrameSplitter Splitter;
@@ -189,7 +193,7 @@ TEST_F(SpectatorStreamsTest, JoiningIsRefusedWithoutRecordingForAnIdAlreadyWatch
 
   // One that goes frees its place and stops watching; the socket goes with it.
   FStreams.RemoveSpectator(Network::TKovNetId(OBS_A));
-  EXPECT_EQ(FHost.FReleased, 1);
+  EXPECT_TRUE(FViewers[1]->SeesClose());
   EXPECT_EQ(FReplays.GetCurrentRecorder()->GetWatchers(), 1u);
   Join(OBS_C, &reason);
   EXPECT_EQ(reason, uint32_t(OperationResult::Success));
@@ -323,7 +327,7 @@ TEST_F(SpectatorStreamsTest, SpectatorThatDoesNotReadIsDroppedAndItsRecorderRele
   for (int pass = 0; pass < 2000 && stream.size() < replay.size(); ++pass)
   {
     if (const TSpectator* stuck = FStreams.GetSpectator(Network::TKovNetId(OBS_A)))
-      largestBacklog = std::max(largestBacklog, stuck->FSocketToUser->PendingOutputSize());
+      largestBacklog = std::max(largestBacklog, stuck->GetSocket()->PendingOutputSize());
     Pass(At(10));
     for (const Testing::TServerFrame& frame : reader->Take())
       if (frame.Channel == 207)
@@ -343,7 +347,8 @@ TEST_F(SpectatorStreamsTest, SpectatorThatDoesNotReadIsDroppedAndItsRecorderRele
   FStreams.RemoveSpectator(Network::TKovNetId(OBS_B));
   EXPECT_TRUE(FStreams.ClearUnusedReplays());
   EXPECT_EQ(FReplays.GetRecorder(1), nullptr);
-  EXPECT_EQ(FHost.FReleased, 2);
+  EXPECT_TRUE(FViewers[0]->SeesClose());
+  EXPECT_TRUE(reader->SeesClose());
 }
 
 TEST_F(SpectatorStreamsTest, SpectatorWithoutSocketIsGivenUpOnThePass)

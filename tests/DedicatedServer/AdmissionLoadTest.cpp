@@ -26,7 +26,7 @@ namespace
   constexpr int PENDING_ = 1000;
   constexpr int ROUND_TRIPS_ = 15;
 
-  class UserLoginHandlerLoadTest : public Kovan::Testing::ServerWithPeersTest
+  class AdmissionLoadTest : public Kovan::Testing::ServerWithPeersTest
   {
   protected:
     // Median microseconds from a player's command to the change it brings back.
@@ -50,7 +50,7 @@ namespace
   };
 }
 
-TEST_F(UserLoginHandlerLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
+TEST_F(AdmissionLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
 {
   // This process and the server (which inherits the limit) each hold a descriptor per connection.
   rlimit limit = {};

@@ -23,7 +23,7 @@ namespace
   constexpr uint64_t AI_KIND_ID = (uint64_t(3) << 56) | 9;
   constexpr uint64_t TEAM_KIND_ID = (uint64_t(1) << 56) | 9;
 
-  class UserLoginHandlerTest : public Kovan::Testing::ServerWithPeersTest
+  class AdmissionProgramTest : public Kovan::Testing::ServerWithPeersTest
   {
   protected:
     // One frame as short text: "193 1", "200 0 101 1", "201", "202 1".
@@ -67,7 +67,7 @@ namespace
   };
 }
 
-TEST_F(UserLoginHandlerTest, AdmitsPlayersWithTheExactMessageSequence)
+TEST_F(AdmissionProgramTest, AdmitsPlayersWithTheExactMessageSequence)
 {
   ASSERT_NO_FATAL_FAILURE(Start("WithHost=1\n"));
   LogIn("a", 101, R"(, "version": "1.2.3")");
@@ -99,7 +99,7 @@ TEST_F(UserLoginHandlerTest, AdmitsPlayersWithTheExactMessageSequence)
   QuitCleanly();
 }
 
-TEST_F(UserLoginHandlerTest, EveryRejectionReachesTheClientWithItsReason)
+TEST_F(AdmissionProgramTest, EveryRejectionReachesTheClientWithItsReason)
 {
   // Tickets of 105 are refused, 106 is not connected to the match-making server,
   // 107 gets a verdict of no meaning; 111 is banned for ever, 112 for an hour more.
@@ -157,7 +157,7 @@ TEST_F(UserLoginHandlerTest, EveryRejectionReachesTheClientWithItsReason)
   QuitCleanly();
 }
 
-TEST_F(UserLoginHandlerTest, OneLoginPerIdentityAndOneInitMessagePerLogin)
+TEST_F(AdmissionProgramTest, OneLoginPerIdentityAndOneInitMessagePerLogin)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "", {"--validate-mode", "manual"}));
   LogIn("first", 101, R"(, "version": "1.0")");
@@ -190,7 +190,7 @@ TEST_F(UserLoginHandlerTest, OneLoginPerIdentityAndOneInitMessagePerLogin)
   QuitCleanly();
 }
 
-TEST_F(UserLoginHandlerTest, SilentClientTimesOutAndRejectedClientsAreClosed)
+TEST_F(AdmissionProgramTest, SilentClientTimesOutAndRejectedClientsAreClosed)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "login=1200"));
   const auto begin = std::chrono::steady_clock::now();
@@ -204,7 +204,7 @@ TEST_F(UserLoginHandlerTest, SilentClientTimesOutAndRejectedClientsAreClosed)
   QuitCleanly();
 }
 
-TEST_F(UserLoginHandlerTest, LinkLostDuringLoginsClosesThemCleanly)
+TEST_F(AdmissionProgramTest, LinkLostDuringLoginsClosesThemCleanly)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "", {"--validate-mode", "manual"}));
   LogIn("waiting", 101, R"(, "version": "1.0")");
@@ -219,7 +219,7 @@ TEST_F(UserLoginHandlerTest, LinkLostDuringLoginsClosesThemCleanly)
   QuitCleanly();
 }
 
-TEST_F(UserLoginHandlerTest, OneAddressHoldsOnlyAFewPendingLoginsAndOthersStillGetIn)
+TEST_F(AdmissionProgramTest, OneAddressHoldsOnlyAFewPendingLoginsAndOthersStillGetIn)
 {
   // Logins wait long enough for the test not to see one time out. Linux
   // routes all of 127/8 to the loopback, so 127.0.0.2 is another address.

@@ -1,0 +1,219 @@
+// The logins of client connections that are not yet users of the session, and
+// the checks that admit them. Each pending login waits for its init message
+// (checked at once: the identity, the version, the password, one login per
+// identity), then for the match-making server's verdict on its ticket, then for
+// its statistics; it is then linked into the session as a player or a spectator
+// once the admission checks pass, or rejected: told why on the disconnect
+// channel and closed once its client has closed, or a short while has passed.
+// It keeps at most 1000 pending logins, and at most 16 from one address, so
+// that one address cannot keep everyone else out, and times them out. It
+// reaches the session only through IAdmissionSession.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "DedicatedServer/Headers/ClientLink.h"
+#include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovString.h"
+#include "KovCore/Headers/PerformanceContainers.h"
+#include "KovCore/Headers/Timers.h"
+#include "KovNetworkBase/Headers/KovNetId.h"
+#include "MatchMakingCommon/Headers/OperationResult.h"
+#include "ServerTools/Headers/DatabaseAccesser.h"
+
+namespace Kovan
+{
+  namespace Network
+  {
+    class TBufferEventSocket;
+    class TNetworkOperationManager;
+    class TPacketHelperBase;
+    class TRateLimitingGroup;
+  }
+  namespace MMS
+  {
+    struct TDedicatedMmsConfirmValidatePlayer;
+    struct TDedicatedMmsRequestValidatePlayer;
+  }
+
+  namespace Dedicated
+  {
+    class TAdmission;
+
+    // Statistics of a user: game id -> statistic name -> value text.
+    using TUserStatistics = TFastHashMap<uint32_t, TFastHashMap<estring, estring>>;
+
+    // What admission asks of the session.
+    class IAdmissionSession
+    {
+    public:
+      // The helper client frames are read and sent with, and the group client
+      // connections are rate-limited in (either may be null).
+      virtual Network::TPacketHelperBase* GetClientFrameHelper() const = 0;
+      virtual Network::TRateLimitingGroup* GetClientRateLimitingGroup() const = 0;
+      // Sends a ticket to the match-making server; false when it could not be sent.
+      virtual bool SendTicketToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parRequest) = 0;
+      // Where the statistics are read (null when they are off), and for which game.
+      virtual Network::TNetworkOperationManager* GetStatisticsOperationManager() const = 0;
+      virtual Network::TDatabaseAccesser* GetStatisticsDatabase() const = 0;
+      virtual uint32_t GetStatisticsGameId() const = 0;
+      // Whether any client version is accepted while the session's version is "0".
+      virtual bool AcceptsAnyGameVersion() const = 0;
+      // A session property's value; null when there is no such property.
+      virtual const estring* GetAdmissionProperty(const estring& parName) const = 0;
+      virtual bool IsBannedFromSession(const Network::TKovNetId& parUserId) = 0;
+      // The session's own checks of a player, in the order admission asks them:
+      // a free seat, then (after the ban and the version) the identity not
+      // already playing, then what slave mode and the current state allow
+      // (Success or the reason).
+      virtual bool HasFreePlayerSeat() const = 0;
+      virtual bool HasPlayer(const Network::TKovNetId& parUserId) const = 0;
+      virtual MMS::OperationResult::Type CheckPlayerMayJoinNow(const Network::TKovNetId& parUserId, bool parMustBeWaitedHost) const = 0;
+      // Links an admitted player (the socket is the session's when true) or
+      // spectator (false with the reason otherwise, the socket staying with the caller).
+      virtual bool LinkAdmittedPlayerFromLogin(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer,
+                                               const Network::TKovNetId& parUserId, const estring& parGameVersion,
+                                               const TUserStatistics& parStats) = 0;
+      virtual bool LinkAdmittedSpectator(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer,
+                                         const Network::TKovNetId& parUserId, uint32_t* outReason) = 0;
+
+    protected:
+      ~IAdmissionSession() = default;
+    };
+
+    namespace TUserLoginState
+    {
+      enum Type : uint32_t
+      {
+        Connecting = 0,            // waiting for the init message
+        WaitingMmsValidation = 1,  // the ticket is with the match-making server
+        WaitingClientStats = 2,    // the statistics are being read
+        Disconnecting = 3,         // being killed or rejected; late results are ignored
+      };
+    }
+
+    class TUserWaitingForLogin final : public Network::IRequestDatabaseListener, public IClientLinkOwner
+    {
+    public:
+      // Takes ownership of the socket.
+      TUserWaitingForLogin(TAdmission* parAdmission, Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer);
+      ~TUserWaitingForLogin();
+      TUserWaitingForLogin(const TUserWaitingForLogin&) = delete;
+      TUserWaitingForLogin& operator=(const TUserWaitingForLogin&) = delete;
+
+      // The user now owns the socket.
+      void ReleaseSocket() noexcept { FLink.TakeSocket(); }
+      Network::TBufferEventSocket* GetSocket() const noexcept { return FLink.GetSocket(); }
+      void SetCurrentOperationOnDbAndRequest(Network::TOperationOnDatabase* parOperation) noexcept { FCurrentOperation = parOperation; }
+      // Marks it Disconnecting, closes the socket it still holds and ends its
+      // statistics read without any result reaching it.
+      void Kill();
+      // Ends the statistics read, if any, without any result reaching the login.
+      void StopStatisticsRead();
+
+      void OnFailedToReceiveData(Network::TDatabaseError::Type parError, Network::TOperationOnDatabase* parOperation) override;
+      void OnAllDataReceived(Network::TOperationOnDatabase* parOperation) override;
+
+      // One frame is read at a time and checked; a framing failure or a link
+      // error rejects the login, and ends a rejected one.
+      bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
+      void OnClientFramingFailed(TClientLink& parLink) override;
+      void OnClientLinkError(TClientLink& parLink, short parWhat) override;
+
+      // The peer address as log lines print it.
+      estring GetPeerText() const { return FLink.GetPeerText(); }
+      // The peer address without its port: what the per-address cap counts.
+      estring GetPeerAddress() const { return FLink.GetPeerAddress(); }
+
+      TUserLoginState::Type FState = TUserLoginState::Connecting;
+      uint8_t FClientType = 0;
+      Network::TKovNetId FUserId;
+      estring FGameVersion;
+      TClientLink FLink;
+      THighPerformanceCounter FStartDate;
+      Network::TOperationOnDatabase* FCurrentOperation = nullptr;  // not owned: the operation owns itself
+      bool FFailedToReceivedStats = false;
+      bool FMustBeWaitedHost = false;
+      TAdmission* FAdmission;
+      // When it was rejected: it is closed a bounded time after, whatever the client does.
+      THighPerformanceCounter FRejectDate;
+    };
+
+    class TAdmission
+    {
+    public:
+      static constexpr uint32_t LoginTimeoutQueueMaxCapacity = 1000;
+      static constexpr uint32_t MaxPendingLoginsPerAddress = 16;
+      static constexpr uint32_t LoginTimeoutDelayInSeconds = 30;
+      // How long a rejected login's client has to read its reason and close.
+      static constexpr uint32_t TimeOutKillingUserConnectionMs = 1000;
+
+      explicit TAdmission(IAdmissionSession& parSession) noexcept : FSession(parSession) {}
+      ~TAdmission();
+      TAdmission(const TAdmission&) = delete;
+      TAdmission& operator=(const TAdmission&) = delete;
+
+      // --- the login
+      // A new client connection: a pending login reading its frames, or rejected
+      // at once when there is no room for it.
+      void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress);
+      // Checks one frame of a pending login; *outResult is Success while the
+      // login goes on, otherwise the rejection's reason.
+      void OnInitPacketReceivedFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize,
+                                               MMS::OperationResult::Type* outResult);
+      // The frame checked, and the login rejected when it fails.
+      void OnFrameFromPendingUser(TUserWaitingForLogin* parPendingUser, const uint8_t* parFrame, uint16_t parSize);
+      void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict);
+      void OnStatsReceivedForPendingClient(TUserWaitingForLogin* parPendingUser, bool parFailed, const TUserStatistics& parStats);
+      bool AllowPendingClientWithGameVersion(const estring& parVersion) const;
+
+      // --- the admission checks, then the link; false with the reason otherwise
+      bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
+      bool LinkObsInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason);
+
+      // --- rejection and the end of logins
+      // The one rejection path: logs, forgets the login, tells the client why on
+      // 199 and closes it once the client has closed or a second has passed.
+      void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
+      // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
+      void DropAllPendingLogins(uint32_t parReason);
+      // Kills and deletes every pending login and every rejected one.
+      void ClearAllConnectingUsers();
+      // Rejects every pending login older than the login time-out, and closes
+      // every rejected login whose grace time is over.
+      void ProcessTimeoutOnConnectingUser();
+
+      // --- the pending set
+      // False when the list is full, or holds as many logins from its address
+      // as one address may have; a pointer already present stays once.
+      bool AddUser_IFP(TUserWaitingForLogin* parUser);
+      // Removes it from the pending set without deleting it.
+      void RemoveUser_IFN(TUserWaitingForLogin* parUser);
+      // The first pending login, in storage order, with this user id; null if none.
+      TUserWaitingForLogin* GetUser_IFP(const Network::TKovNetId& parUserId) const;
+      uint32_t GetNbPendingClients() const noexcept { return static_cast<uint32_t>(FUserWaitingForLoginList.size()); }
+      // A rejected login waits here for its client to close; it is stopped being read.
+      void AddRejectedUser(TUserWaitingForLogin* parUser);
+      // Its client closed (or failed): kill and delete it.
+      void OnRejectedUserClosed(TUserWaitingForLogin* parUser);
+      uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FRejectedList.size()); }
+
+      // The login time-out; tests shorten it.
+      void SetLoginTimeoutMs(uint32_t parMs) noexcept { FLoginTimeoutMs = parMs; }
+      uint32_t GetLoginTimeoutMs() const noexcept { return FLoginTimeoutMs; }
+      IAdmissionSession& GetSession() const noexcept { return FSession; }
+
+    private:
+      // Starts the two statistics reads of a login whose ticket was accepted.
+      void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
+
+      IAdmissionSession& FSession;
+      TFastHashSet<TUserWaitingForLogin*> FUserWaitingForLoginList;
+      // Pending logins per peer address (addresses with none are not kept).
+      TFastHashMap<estring, uint32_t> FPendingPerAddress;
+      evector<TUserWaitingForLogin*> FRejectedList;
+      uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
+    };
+  }
+}

@@ -46,8 +46,7 @@
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ServerFrames.h"
-#include "TestSupport/SessionFixture.h"
-#include "TestSupport/SessionLoop.h"
+#include "TestSupport/PlayingSessionFixture.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -60,111 +59,17 @@ namespace
 
   using Testing::Be32Bytes;
   using Testing::Le32Bytes;
-  using Testing::ReadBe32;
-  using Testing::ReadBe64;
-  using Testing::ReadBeString;
-  using Testing::ReadLe32;
-  using TFrame = Testing::TServerFrame;
-
-  // One frame from the server, decoded the way a client reads it.
-  std::string FrameText_(const TFrame& parFrame)
-  {
-    const std::string& body = parFrame.Body;
-    size_t at = 0;
-    switch (parFrame.Channel)
-    {
-      case 193: return "193 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4));
-      case 200: return "200 " + std::to_string(uint8_t(body[0])) + " " + std::to_string(ReadBe64(body, 1)) + " " + std::to_string(ReadBe32(body, 9));
-      case 201: { std::string k = ReadBeString(body, at); return "201 " + k + "=" + ReadBeString(body, at); }
-      case 202: { at = 4; std::string k = ReadBeString(body, at); return "202 " + std::to_string(ReadBe32(body, 0)) + " " + k + "=" + ReadBeString(body, at); }
-      case 205: return "205 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4)) + " " + std::to_string(ReadBe32(body, 8));
-      case 206: return "206 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4)) + " " + std::to_string(ReadBe32(body, 8));
-      case 199:
-      case 197: return std::to_string(parFrame.Channel) + " " + std::to_string(uint8_t(body[0])) + " " + std::to_string(ReadBe32(body, 1));
-      case 208: return "208 " + std::to_string(ReadBe64(body, 0)) + " " + std::to_string(ReadBe32(body, 8));
-      case 194:
-      {
-        // Sender, inner channel, then the inner payload in the sender's byte order.
-        std::string out = "194 " + std::to_string(ReadBe64(body, 0)) + " ";
-        const char inner = body[8];
-        const std::string payload = body.substr(9);
-        if (inner == 'd')
-        {
-          const size_t size = size_t(uint8_t(payload[12])) | (size_t(uint8_t(payload[13])) << 8);
-          return out + "d " + std::to_string(ReadLe32(payload, 0)) + " " + std::to_string(ReadLe32(payload, 4)) + " " +
-                 std::to_string(ReadLe32(payload, 8)) + " " + payload.substr(14, size);
-        }
-        if (inner == 'e' && payload.size() >= 6)
-          return out + "e " + payload.substr(6);
-        return out + inner + " " + std::to_string(payload.size());
-      }
-      case 204:
-      {
-        std::string out = "204";
-        const uint32_t n = ReadBe32(body, 0);
-        for (uint32_t i = 0; i < n; ++i)
-          out += " " + std::to_string(ReadBe32(body, 4 + 8 * i)) + ":" + std::to_string(ReadBe32(body, 8 + 8 * i));
-        return out;
-      }
-      default: return std::to_string(parFrame.Channel) + " ?";
-    }
-  }
-
-  class TClient
-  {
-  public:
-    explicit TClient(uint16_t parPort) : FPeer(parPort) {}
-    bool Connected() const { return FPeer.Connected(); }
-    void Send(uint8_t parChannel, const std::string& parBody) { FPeer.Send(Testing::Frame(parChannel, parBody)); }
-    void SendRaw(const std::string& parBytes) { FPeer.Send(parBytes); }
-    void Command(const std::string& parLine) { Send(203, Be32Bytes(uint32_t(parLine.size())) + parLine); }
-    // Client data (194): target, inner channel, payload.
-    void Data(char parInner, const std::string& parPayload, uint32_t parTarget = 0xFFFFFFFFu)
-    {
-      Send(194, Be32Bytes(parTarget) + parInner + parPayload);
-    }
-    void Actions(const std::string& parBytes) { Data('d', parBytes); }
-    // A digest for a tick: the tick, 4 unread bytes, 16 digest bytes.
-    void Digest(uint32_t parTick, char parFill = 'D') { Data('g', Le32Bytes(parTick) + "????" + std::string(16, parFill)); }
-    void Chat(const std::string& parText, uint32_t parTarget = 0xFFFFFFFFu)
-    {
-      Data('e', "????" + std::string{char(parText.size() & 0xFF), char(parText.size() >> 8)} + parText, parTarget);
-    }
-    void RequestState(uint32_t parState) { Send(205, Be32Bytes(parState)); }
-    void Close() { shutdown(FPeer.Fd(), SHUT_RDWR); }
-
-    // Moves what arrived into frames.
-    void Drain()
-    {
-      FSplitter.ReceiveAvailable(FPeer.Fd());
-      for (TFrame frame; FSplitter.Next(frame);)
-        // The ping cycle runs all the time; tests of other things leave it out.
-        if (FKeepPings || (frame.Channel != 197 && frame.Channel != 208))
-          FFrames.push_back(frame);
-    }
-    std::deque<TFrame> FFrames;
-    bool FKeepPings = false;
-
-  private:
-    Testing::TLoopbackPeer FPeer;
-    Testing::TServerFrameSplitter FSplitter;
-  };
+  using TClient = Testing::TSessionClient;
 
   constexpr uint64_t USER_A = 101;
   constexpr uint64_t USER_B = 102;
   constexpr uint64_t USER_C = 103;
   constexpr uint64_t ADMIN = 5;
 
-  class SpecificDedicatedSessionTest : public Testing::TSessionFixture<>
+  class SpecificDedicatedSessionTest : public Testing::TPlayingSessionFixture<TSpecificDedicatedSession>
   {
   protected:
-    // The working directory meanwhile: replays are written under it.
-    SpecificDedicatedSessionTest() : TSessionFixture("session", true) {}
-    void TearDown() override
-    {
-      TSessionFixture::TearDown();
-      FClients.clear();
-    }
+    SpecificDedicatedSessionTest() : TPlayingSessionFixture("session") {}
 
     // Two decks for faction 0, one for faction 1.
     static constexpr const char* DECKS = R"({"0": [{"deckContent": "D0a", "iaLevel": 2}, {"deckContent": "D0b", "iaLevel": 3}],
@@ -174,79 +79,9 @@ namespace
                       const std::string& parDecks = DECKS)
     {
       WriteFile("params_for_ai.json", parDecks);
-      NewSession(parVariables, parAdmins);
-      FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str());
-      FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
-      FSession->SetUnixClock(FUnixClock);
-      TDedicatedSessionServices services;
-      services.IsMmsSlave = FSlave;
-      FChatLog = std::make_unique<ServerTools::TFileLogService>(estring(PathOf("chat.log").c_str()), ServerTools::FileLogTimestamp::Inactive);
-      services.ChatLog = FChatLog.get();
-      TDedicatedSessionSettings settings;
-      settings.SecondLengthMs = parSecondMs;
-      settings.HasSeed = true;
-      settings.Seed = 7;
-      InitSession(services, &settings);
+      TPlayingSessionFixture::StartSession(parVariables, parAdmins, parSecondMs);
     }
-
-    // Connects a client and links it as an admitted player with these statistics.
-    TClient* Join(uint64_t parUserId, const std::string& parName = "", const std::string& parVersion = "0")
-    {
-      FClients.push_back(std::make_unique<TClient>(FListener.Port()));
-      TClient* client = FClients.back().get();
-      EXPECT_TRUE(client->Connected());
-      sockaddr_storage peer = {};
-      Network::TBufferEventSocket* socket = FListener.Accept(peer);
-      EXPECT_NE(socket, nullptr);
-      if (socket == nullptr)
-        return client;
-      TUserStatistics stats;
-      if (!parName.empty())
-        stats[0][estring("@name")] = estring(parName.c_str());
-      EXPECT_NE(FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(parUserId), estring(parVersion.c_str()), stats), nullptr);
-      Pump();
-      return client;
-    }
-
-    // Runs the loop and the session for a while, then collects every client's frames.
-    void Pump(std::chrono::milliseconds parFor = 60ms)
-    {
-      Testing::RunSessionFor(FManager, *FSession, parFor, 2);
-      FManager.ProcessNetworkEvent(2);
-      for (auto& client : FClients)
-        client->Drain();
-    }
-
-    // Pumps until the client has a frame of that text, returning the frames before it.
-    bool WaitFor(TClient* parClient, const std::string& parText, std::vector<std::string>* outBefore = nullptr,
-                 std::chrono::milliseconds parLimit = 5000ms)
-    {
-      const auto wanted = [&](const std::string& parFrame) { return parFrame == parText; };
-      const auto passed = [&](const std::string& parFrame) {
-        // The countdown's once-a-second property change is left out of the list.
-        if (outBefore != nullptr && parFrame.rfind("201 TimeLeft=", 0) != 0)
-          outBefore->push_back(parFrame);
-      };
-      return NextWhere(parClient, wanted, {}, parLimit, passed).has_value();
-    }
-
-    std::vector<std::string> Texts(TClient* parClient)
-    {
-      std::vector<std::string> out;
-      for (const TFrame& frame : parClient->FFrames)
-        out.push_back(FrameText_(frame));
-      parClient->FFrames.clear();
-      return out;
-    }
-
-    std::string Property(const char* parName) { return FSession->GetPropertyValue(estring(parName))->c_str(); }
-
-    // A variable of the session's user at that position.
-    std::string Variable(size_t parUser, const char* parName)
-    {
-      const estring* value = FSession->GetUsers()[parUser]->GetVariableValue(estring(parName));
-      return value != nullptr ? value->c_str() : "<none>";
-    }
+    void ConfigureNewSession() override { FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str()); }
 
     // One console command line; its one answer.
     std::string Console(const std::string& parLine)
@@ -259,101 +94,6 @@ namespace
       FSession->VirtualExecuteRConCommand(estring(parLine.c_str()), &console);
       EXPECT_EQ(console.Answers.size(), 1u) << parLine;
       return console.Answers.empty() ? "" : console.Answers[0];
-    }
-
-    // Sends a command and runs the session until it was handled: "ok", "invalid" or "rejected".
-    std::string Command(TClient* parFrom, uint64_t parFromId, const std::string& parLine)
-    {
-      FLog.Clear();
-      parFrom->Command(parLine);
-      const std::string request = "Client " + std::to_string(parFromId) + " request command : ";
-      for (int i = 0; i < 200 && !FLog.Has(request); ++i)
-        Pump(5ms);
-      EXPECT_TRUE(FLog.Has(request)) << parLine;
-      if (FLog.Has("Invalid command received from client " + std::to_string(parFromId) + " : "))
-        return "invalid";
-      if (FLog.Has("Command received from client " + std::to_string(parFromId) + " rejected (reason : not enough right) : "))
-        return "rejected";
-      return "ok";
-    }
-
-    bool InSession(uint64_t parId) { return FSession->GetDedicatedClient(Network::TKovNetId(parId)) != nullptr; }
-
-    // Every key=value line of a file, whatever its section.
-    std::vector<std::string> FileLines(const char* parName)
-    {
-      std::ifstream in(FDir + "/" + parName);
-      std::vector<std::string> lines;
-      for (std::string line; std::getline(in, line);)
-        if (line.find('=') != std::string::npos)
-          lines.push_back(line);
-      return lines;
-    }
-
-    std::string ChatLog()
-    {
-      std::ifstream in(FDir + "/chat.log");
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // Pumps while the clients keep reporting a digest for the last closed tick,
-    // as playing clients do.
-    void Play(std::chrono::milliseconds parFor, std::initializer_list<TClient*> parPlaying)
-    {
-      const auto end = std::chrono::steady_clock::now() + parFor;
-      while (std::chrono::steady_clock::now() < end)
-      {
-        for (TClient* client : parPlaying)
-          if (FSession->GetCurrentTick() > 0)
-            client->Digest(FSession->GetCurrentTick() - 1);
-        Pump(10ms);
-      }
-    }
-
-    // Pumps (with digests from the playing clients) until the client has a frame
-    // that starts with the prefix; returns it, or "" after the limit. Frames
-    // before it are dropped.
-    std::string Next(TClient* parClient, const std::string& parPrefix, std::initializer_list<TClient*> parPlaying = {},
-                     std::chrono::milliseconds parLimit = 5000ms)
-    {
-      const auto wanted = [&](const std::string& parFrame) { return parFrame.rfind(parPrefix, 0) == 0; };
-      return NextWhere(parClient, wanted, parPlaying, parLimit).value_or("");
-    }
-
-    // Pumps (with digests from the playing clients) until the client has a frame
-    // whose text is wanted; returns it, or nothing after the limit. The frames
-    // before it are taken off and handed to parPassed.
-    std::optional<std::string> NextWhere(TClient* parClient, const std::function<bool(const std::string&)>& parWanted,
-                                         std::initializer_list<TClient*> parPlaying, std::chrono::milliseconds parLimit,
-                                         const std::function<void(const std::string&)>& parPassed = {})
-    {
-      const auto end = std::chrono::steady_clock::now() + parLimit;
-      for (;;)
-      {
-        while (!parClient->FFrames.empty())
-        {
-          std::string text = FrameText_(parClient->FFrames.front());
-          parClient->FFrames.pop_front();
-          if (parWanted(text))
-            return text;
-          if (parPassed)
-            parPassed(text);
-        }
-        if (std::chrono::steady_clock::now() > end)
-          return std::nullopt;
-        Play(10ms, parPlaying);
-      }
-    }
-
-    // The next tick packet relayed to the client (digest and chat relays skipped).
-    std::string NextTick(TClient* parClient, std::initializer_list<TClient*> parPlaying = {}, std::chrono::milliseconds parLimit = 5000ms)
-    {
-      for (;;)
-      {
-        const std::string text = Next(parClient, "194 ", parPlaying, parLimit);
-        if (text.empty() || text.find(" d ") == 7)
-          return text;
-      }
     }
 
     // Two players A and B from the lobby into the deployment phase.
@@ -370,13 +110,8 @@ namespace
       ASSERT_NE(Next(FB, "206 51 52 "), "");
     }
 
-    Testing::TLogCapture FLog;
-    std::unique_ptr<ServerTools::TFileLogService> FChatLog;
-    std::vector<std::unique_ptr<TClient>> FClients;
-    TUnixClock FUnixClock = nullptr;  // the system's
     TClient* FA = nullptr;
     TClient* FB = nullptr;
-    bool FSlave = false;
   };
 
 }

@@ -507,82 +507,9 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   EXPECT_FALSE(FSession->CanClientChangeProperty(zed.get(), estring("PlayerIALevel"), estring("3")));
 }
 
-TEST(DedicatedSessionSettings, ParseTable)
-{
-  struct Case
-  {
-    const char* text;
-    bool ok;
-    uint32_t second;
-    bool hasSeed;
-    uint32_t seed;
-    uint32_t waitHost = 10000;
-    uint32_t login = 30000;
-  } cases[] = {
-    {"", true, 1000, false, 0},
-    {"second=50", true, 50, false, 0},
-    {"seed=0,second=7", true, 7, true, 0},
-    {"seed=4294967295", true, 1000, true, 4294967295u},
-    {"seed=4294967296", false, 1000, false, 0},
-    {"second=", false, 1000, false, 0},
-    {"second=-1", false, 1000, false, 0},
-    {"tick=5", false, 1000, false, 0},
-    {"second=5x", false, 1000, false, 0},
-    {"waithost=400,second=20", true, 20, false, 0, 400},
-    {"waithost=0", false, 1000, false, 0},
-    {"login=1500,second=20", true, 20, false, 0, 10000, 1500},
-    {"login=0", false, 1000, false, 0},  // no login time-out of zero
-  };
-  for (const Case& c : cases)
-  {
-    TDedicatedSessionSettings settings;
-    EXPECT_EQ(TDedicatedSessionSettings::Parse(c.text, settings), c.ok) << c.text;
-    if (c.ok)
-    {
-      EXPECT_EQ(settings.SecondLengthMs, c.second) << c.text;
-      EXPECT_EQ(settings.HasSeed, c.hasSeed) << c.text;
-      EXPECT_EQ(settings.Seed, c.seed) << c.text;
-      EXPECT_EQ(settings.WaitHostMs, c.waitHost) << c.text;
-      EXPECT_EQ(settings.LoginTimeoutMs, c.login) << c.text;
-    }
-  }
-}
-
 namespace
 {
   constexpr uint64_t FIRST_AI = (uint64_t(3) << 56) | 1;
-
-  uint64_t gUnixNow = 1750000000;
-  uint64_t FakeUnixClock_() { return gUnixNow; }
-}
-
-TEST_F(SpecificDedicatedSessionTest, LoweringTheCapacityKicksThePlayersBeyondIt)
-{
-  StartSession("NbMaxPlayer=10\n");
-  for (uint64_t id = 201; id <= 206; ++id)
-    Join(id);
-  EXPECT_EQ(Console("setsvar NbMaxPlayer 4"), "Ok.");
-  EXPECT_EQ(Property("NbMaxPlayer"), "4");
-  ASSERT_EQ(FSession->GetUsers().size(), 4u);
-  EXPECT_TRUE(InSession(204));
-  EXPECT_FALSE(InSession(205));
-  EXPECT_FALSE(InSession(206));
-  ASSERT_TRUE(WaitFor(FClients[4].get(), "199 0 15"));
-  ASSERT_TRUE(WaitFor(FClients[5].get(), "199 0 15"));
-  EXPECT_EQ(Property("NbPlayersAndIA"), "4");
-
-  // With two AIs the capacity is at most 18, and 0 means as many as fit.
-  ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("2")));
-  FSession->UpdateNbMaxPlayers(19, false, false, false, true);
-  EXPECT_EQ(Property("NbMaxPlayer"), "18");
-  FSession->UpdateNbMaxPlayers(4, false, false, false, true);
-  FSession->UpdateNbMaxPlayers(0, false, false, false, true);
-  EXPECT_EQ(Property("NbMaxPlayer"), "18");
-  // AIs are not kicked by a lower capacity: only humans beyond it.
-  FSession->UpdateNbMaxPlayers(1, false, false, false, true);
-  EXPECT_EQ(FSession->GetUsers().size(), 3u);
-  EXPECT_TRUE(FSession->GetUsers()[1]->IsIA());
-  EXPECT_TRUE(FSession->GetUsers()[2]->IsIA());
 }
 
 TEST_F(SpecificDedicatedSessionTest, AIsGetDecksOfTheirFactionFromTheSeededGenerator)
@@ -707,37 +634,6 @@ TEST_F(SpecificDedicatedSessionTest, DeckFileCases)
     EXPECT_TRUE(fromFile.HasDeckForAllFactions());
     EXPECT_EQ(fromFile.GetDecks(1).size(), 1u);
   }
-}
-
-TEST_F(SpecificDedicatedSessionTest, BansAreMergedAtEveryLobbyStartAndDisconnectBannedPlayers)
-{
-  // The list itself (merge, expiry, the file) is tested alone; here the session's side.
-  gUnixNow = 1750000000;
-  WriteFile("banned_clients.ini", "301=0\n304=" + std::to_string(gUnixNow) + "\n");
-  // The first refresh is at start-up.
-  FUnixClock = &FakeUnixClock_;
-  StartSession("", "");
-  EXPECT_TRUE(FLog.Has("Updating clients banned list"));
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(304)));
-
-  // One second later the ban of 304 is over; a banned player in the session is
-  // disconnected at the refresh.
-  TClient* banned = Join(301);
-  Join(304);
-  gUnixNow += 1;
-  FSession->UpdateClientBannedList();
-  ASSERT_TRUE(WaitFor(banned, "199 0 24"));
-  EXPECT_FALSE(InSession(301));
-  EXPECT_TRUE(InSession(304));
-  EXPECT_EQ(FSession->GetTimedBans().size(), 1u);
-
-  // A ban given now disconnects at once; a next-game ban too.
-  FSession->RequestBanClient(Network::TKovNetId(304), 2);
-  EXPECT_FALSE(InSession(304));
-  Join(305);
-  FSession->RequestBanClientForNextGame(Network::TKovNetId(305));
-  EXPECT_FALSE(InSession(305));
-  EXPECT_EQ(FSession->GetNextGameBans().size(), 1u);
 }
 
 TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)

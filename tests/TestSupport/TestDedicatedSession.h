@@ -2,8 +2,9 @@
 // properties (those the session reads itself, plus a name a host may change),
 // a player with a few variables of each kind of right, and three states of its
 // own: the initial one (type 0, no ticks), one that closes tick 0 only (type 1)
-// and one that ticks and drops late players (type 2). Tests move between
-// states with EnterState; the states never move by themselves.
+// and one that ticks and drops late players (type 2); the last two number the
+// players for the game. Tests move between states with EnterState; the states
+// never move by themselves.
 #pragma once
 #include <cstdint>
 
@@ -87,7 +88,17 @@ namespace Kovan::Testing
     {
     }
 
-    void OnStartState() override {}
+    // A game numbers its players in the user list's order; the initial state
+    // leaves them unnumbered.
+    void OnStartState() override
+    {
+      uint32_t next = 0;
+      for (Dedicated::TDedicatedUser* user : GetSession()->GetUsers())
+        if (FType == TestStateType::Initial)
+          user->FUserIngameSessionId = Dedicated::TDedicatedUser::NO_INGAME_ID;
+        else if (!user->IsInWaitQueue())
+          user->FUserIngameSessionId = next++;
+    }
     void OnTerminateState() override {}
     void OnTimer() override {}
     uint32_t GetStateType() const override { return FType; }

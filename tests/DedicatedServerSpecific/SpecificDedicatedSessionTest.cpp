@@ -1,8 +1,11 @@
 // The game session in process: its start-up from "variables.ini" and
-// "admins.ini", players linked over real loopback connections (the test reads
-// their frames as a client would), property and variable changes with their
-// rights and value rules, the lobby's launch, cancel and countdown on a
-// shortened second, and the game start.
+// "admins.ini" with its property table, players linked over real loopback
+// connections (the test reads their frames as a client would), its value rules
+// and alliance rules, the AIs' decks, the remote console's commands, the
+// lobby's launch, cancel and countdown on a shortened second, and the phases
+// of a game with the ticks each asks for. What the session does whatever the
+// game (commands, ticks, client data, bans) is tested in the generic layer's
+// own tests, on a test session of their own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,19 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <limits>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
@@ -35,19 +33,13 @@
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
 #include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
-#include "ServerTools/Headers/FileLogService.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
 #include "TestSupport/CoreTestEnvironment.h"
-#include "TestSupport/LogCapture.h"
-#include "TestSupport/LoopbackListener.h"
-#include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/ServerFrames.h"
 #include "TestSupport/PlayingSessionFixture.h"
-#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -57,8 +49,6 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  using Testing::Be32Bytes;
-  using Testing::Le32Bytes;
   using TClient = Testing::TSessionClient;
 
   constexpr uint64_t USER_A = 101;
@@ -709,7 +699,7 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
   EXPECT_EQ(Property("NbIA"), "0");
 }
 
-TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlayersActionsInOrder)
+TEST_F(SpecificDedicatedSessionTest, FromLobbyThroughThePhasesAndBackTicksFollowThePhases)
 {
   StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=20\n");
   TClient* a = Join(USER_A);
@@ -721,9 +711,6 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   Pump(200ms);
   EXPECT_EQ(FSession->GetCurrentTick(), 1u);
   EXPECT_EQ(FSession->GetMsUntilNextTick(), std::numeric_limits<double>::infinity());  // no tick is due while loading
-  EXPECT_EQ(Next(a, "194 ", {}, 0ms), "");
-  // Actions sent while loading are not collected.
-  a->Actions("early");
   // Both finish loading: the deployment phase, readiness reset, ticks from 1.
   a->RequestState(52);
   b->RequestState(53);  // counts as finished loading too
@@ -733,35 +720,6 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   ASSERT_TRUE(WaitFor(b, "202 2 PlayerReady=0"));
   EXPECT_TRUE(FLog.Has("Entering in deploiement phase state"));
   ASSERT_TRUE(WaitFor(a, "201 GameState=52"));
-
-  // Two actions in one burst (so in one tick), and one from B.
-  a->SendRaw(Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "dab") + Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "dcd"));
-  b->Actions("xyz");
-  // Every player receives every tick packet, ticks in order, A then B in each.
-  std::vector<std::string> seenByA, seenByB;
-  for (int i = 0; i < 24; ++i)
-  {
-    seenByA.push_back(NextTick(a, {a, b}));
-    seenByB.push_back(NextTick(b, {a, b}));
-  }
-  EXPECT_EQ(seenByA, seenByB);
-  const uint32_t firstTick = uint32_t(std::stoul(seenByA[0].substr(10)));
-  EXPECT_GE(firstTick, 1u);
-  size_t withActions = 0;
-  for (size_t i = 0; i < seenByA.size(); ++i)
-  {
-    const std::string sender = i % 2 == 0 ? "101" : "102";
-    const std::string id = i % 2 == 0 ? "0" : "1";
-    const std::string prefix = "194 " + sender + " d " + std::to_string(firstTick + i / 2) + " " + id + " ";
-    EXPECT_EQ(seenByA[i].rfind(prefix, 0), 0u) << seenByA[i];
-    // Each action comes back once, in the tick it was collected for; the rest are empty.
-    const std::string tail = seenByA[i].substr(prefix.size());
-    if (tail == "2 abcd" || tail == "1 xyz")
-      ++withActions;
-    else
-      EXPECT_EQ(tail, "0 ") << seenByA[i];
-  }
-  EXPECT_EQ(withActions, 2u);
 
   // Everybody asks for the command phase; no time limit with "TimeLimit" 0.
   a->RequestState(53);
@@ -792,13 +750,9 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   EXPECT_FALSE(std::filesystem::exists(FDir + "/Replays/desync_replay001.rpl3"));
 }
 
-TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoadAndTickSize)
+TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoad)
 {
-  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=10\nTickRate=3\n");
-  EXPECT_EQ(FSession->GetTickSizeInMs(), 333.3333435058594);
-  ASSERT_EQ(FSession->GetProperties()->RequestChangeProperties(estring("TickRate"), estring("0"), false, false, false, true),
-            TPropertyChangeResult::Changed);
-  EXPECT_EQ(FSession->GetTickSizeInMs(), 100.0);
+  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=10\nTickRate=0\n");
   TClient* a = Join(USER_A);
   Join(USER_B);
   ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
@@ -844,55 +798,6 @@ TEST_F(SpecificDedicatedSessionTest, LoadingThatKicksEveryPlayerSendsTheSessionB
   // The loading phase's tick ended with it.
   EXPECT_FALSE(FSession->IsTickManagementRunning());
   EXPECT_EQ(FSession->GetCurrentTick(), 0u);
-}
-
-TEST_F(SpecificDedicatedSessionTest, DigestsDetectDesyncWithinAWindowAndLatePlayersAreKicked)
-{
-  StartGame();
-  TClient* a = FA;
-  TClient* b = FB;
-  Play(100ms, {a, b});
-  const uint32_t t = FSession->GetCurrentTick() - 1;
-  // Digests A, B, A for one tick: B sets the flag and it stays set.
-  a->Digest(t, 'D');
-  b->Digest(t, 'D');
-  Play(50ms, {});
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  b->Digest(t, 'B');
-  a->Digest(t, 'D');
-  Play(50ms, {});
-  EXPECT_TRUE(FSession->IsDesyncDetected());
-
-  // Direct: a future tick is neither stored nor a reference; the table keeps a window.
-  FSession->OnNeedTickManagement(GetHighPerformanceCounter());
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  EXPECT_EQ(FSession->GetNbDigestsKept(), 0u);
-  MD5Digest one, two;
-  one.Bytes[0] = 1;
-  two.Bytes[0] = 2;
-  FSession->AddChecksumForTick(5, one);
-  EXPECT_EQ(FSession->GetNbDigestsKept(), 0u);
-  for (int i = 0; i < 6; ++i)
-    FSession->OnNewTickOccured();
-  FSession->AddChecksumForTick(5, two);
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  for (uint32_t i = 0; i < 400; ++i)
-  {
-    FSession->AddChecksumForTick(FSession->GetCurrentTick(), one);
-    FSession->OnNewTickOccured();
-  }
-  EXPECT_EQ(FSession->GetNbDigestsKept(), size_t(TDedicatedSession::NbTicksOfDigestsKept));
-  FSession->AddChecksumForTick(FSession->GetCurrentTick() - TDedicatedSession::NbTicksOfDigestsKept - 1, two);
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  FSession->AddChecksumForTick(FSession->GetCurrentTick() - TDedicatedSession::NbTicksOfDigestsKept, two);
-  EXPECT_TRUE(FSession->IsDesyncDetected());
-
-  // B stops reporting (its last digest far ahead does not count): 30 seconds of ticks later it is kicked.
-  b->Digest(FSession->GetCurrentTick() + 100000);
-  ASSERT_FALSE(Next(b, "199 0 " + std::to_string(MMS::OperationResult::KickedDueToBadPerf), {a}).empty());
-  Play(100ms, {a});
-  ASSERT_EQ(FSession->GetUsers().size(), 1u);
-  EXPECT_EQ(FSession->GetUsers()[0]->GetIdText(), estring("101"));
 }
 
 TEST_F(SpecificDedicatedSessionTest, SlaveDeploymentCountsDownOnlyWhileAPlayerAsksToMoveOn)

@@ -29,10 +29,10 @@ namespace
   constexpr uint64_t USER_A = 101;
   constexpr uint64_t USER_B = 102;
 
-  class DedicatedSessionClientDataTest : public Testing::TPlayingSessionFixture<Testing::TTestDedicatedSession>
+  class DedicatedSessionClientLinkTest : public Testing::TPlayingSessionFixture<Testing::TTestDedicatedSession>
   {
   protected:
-    DedicatedSessionClientDataTest() : TPlayingSessionFixture("clientdata") {}
+    DedicatedSessionClientLinkTest() : TPlayingSessionFixture("clientlink") {}
 
     // Two players A and B in a state that ticks.
     void StartGame()
@@ -50,7 +50,7 @@ namespace
   };
 }
 
-TEST_F(DedicatedSessionClientDataTest, ClientDataDispatchChatRelaysAndDrops)
+TEST_F(DedicatedSessionClientLinkTest, ClientDataDispatchChatRelaysAndDrops)
 {
   // Two seconds pass between any two frames: each case is logged and relayed
   // alone, below every flood limit.
@@ -128,7 +128,7 @@ TEST_F(DedicatedSessionClientDataTest, ClientDataDispatchChatRelaysAndDrops)
   EXPECT_EQ(FSession->GetUsers().size(), 1u);
 }
 
-TEST_F(DedicatedSessionClientDataTest, PingCycleReportsLastPings)
+TEST_F(DedicatedSessionClientLinkTest, PingCycleReportsLastPings)
 {
   StartSession();
   TClient* a = Join(USER_A);

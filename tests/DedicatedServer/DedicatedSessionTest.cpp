@@ -1,0 +1,104 @@
+// The generic session itself: its test settings as the environment variable
+// spells them, and its users with players over real loopback connections (the
+// host role, which passes only from human to human, the session ids of those
+// who join later, and an AI-kind identity from a client refused).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "DedicatedServer/Headers/DedicatedSession.h"
+#include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/PlayingSessionFixture.h"
+#include "TestSupport/TestDedicatedSession.h"
+
+using namespace Kovan;
+using namespace Kovan::Dedicated;
+using namespace std::chrono_literals;
+
+namespace
+{
+  [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
+
+  using TClient = Testing::TSessionClient;
+
+  constexpr uint64_t USER_A = 101;
+  constexpr uint64_t USER_B = 102;
+  constexpr uint64_t USER_C = 103;
+
+  class DedicatedSessionTest : public Testing::TPlayingSessionFixture<Testing::TTestDedicatedSession>
+  {
+  protected:
+    DedicatedSessionTest() : TPlayingSessionFixture("session") {}
+  };
+}
+
+TEST_F(DedicatedSessionTest, HostRoleGoesOnlyToHumans)
+{
+  StartSession("WithHost=1\nNbMaxPlayer=10\n");
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  ASSERT_EQ(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("2")), true);
+  Pump();
+  ASSERT_EQ(FSession->GetUsers().size(), 4u);
+  EXPECT_TRUE(FSession->GetUsers()[2]->IsIA());
+  Texts(b);
+  a->Close();
+  ASSERT_TRUE(WaitFor(b, "200 2 101 1"));
+  ASSERT_TRUE(WaitFor(b, "200 3 102 2"));  // the human, though AIs come after it
+  EXPECT_TRUE(FSession->GetUsers()[0]->IsHost());
+  EXPECT_TRUE(FLog.Has("Disconnecting client 101 with IP "));
+  b->Close();
+  Pump(100ms);
+  // Only AIs left: the next player gets the id after theirs, and nobody hosts.
+  ASSERT_EQ(FSession->GetUsers().size(), 2u);
+  EXPECT_FALSE(FSession->GetUsers()[0]->IsHost());
+  TClient* c = Join(USER_C);
+  EXPECT_EQ(Texts(c).front(), "193 5 0");
+  // An AI-kind id from a client is refused.
+  sockaddr_storage peer = {};
+  EXPECT_EQ(FSession->LinkAdmittedPlayer(nullptr, peer, Network::TKovNetId((uint64_t(3) << 56) | 9), estring("0"), TUserStatistics()), nullptr);
+}
+
+TEST(DedicatedSessionSettings, ParseTable)
+{
+  struct Case
+  {
+    const char* text;
+    bool ok;
+    uint32_t second;
+    bool hasSeed;
+    uint32_t seed;
+    uint32_t waitHost = 10000;
+    uint32_t login = 30000;
+  } cases[] = {
+    {"", true, 1000, false, 0},
+    {"second=50", true, 50, false, 0},
+    {"seed=0,second=7", true, 7, true, 0},
+    {"seed=4294967295", true, 1000, true, 4294967295u},
+    {"seed=4294967296", false, 1000, false, 0},
+    {"second=", false, 1000, false, 0},
+    {"second=-1", false, 1000, false, 0},
+    {"tick=5", false, 1000, false, 0},
+    {"second=5x", false, 1000, false, 0},
+    {"waithost=400,second=20", true, 20, false, 0, 400},
+    {"waithost=0", false, 1000, false, 0},
+    {"login=1500,second=20", true, 20, false, 0, 10000, 1500},
+    {"login=0", false, 1000, false, 0},  // no login time-out of zero
+  };
+  for (const Case& c : cases)
+  {
+    TDedicatedSessionSettings settings;
+    EXPECT_EQ(TDedicatedSessionSettings::Parse(c.text, settings), c.ok) << c.text;
+    if (c.ok)
+    {
+      EXPECT_EQ(settings.SecondLengthMs, c.second) << c.text;
+      EXPECT_EQ(settings.HasSeed, c.hasSeed) << c.text;
+      EXPECT_EQ(settings.Seed, c.seed) << c.text;
+      EXPECT_EQ(settings.WaitHostMs, c.waitHost) << c.text;
+      EXPECT_EQ(settings.LoginTimeoutMs, c.login) << c.text;
+    }
+  }
+}

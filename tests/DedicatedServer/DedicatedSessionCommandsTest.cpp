@@ -1,9 +1,11 @@
 // The players' text commands on the generic session, over real loopback
 // connections: who may run which (the host, the administrators' letters, the
 // player itself, the properties' and variables' own rights), what each does,
-// which lines are invalid, and an administrators file that does not parse.
+// which lines are invalid, what the players see of a change and what the log
+// shows of a command, and an administrators file that does not parse.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -158,4 +161,52 @@ TEST_F(DedicatedSessionCommandsTest, AdministratorsFile)
   Join(USER_B);
   EXPECT_EQ(Command(wouldBeAdmin, FULL_ADMIN, "kick 102"), "rejected");
   EXPECT_EQ(FSession->GetProperties()->GetVariableValue(estring("ServerProtocol"))->c_str(), std::string("1.0"));  // the server runs on
+}
+
+TEST_F(DedicatedSessionCommandsTest, PlayersSeeOnlyRealChangesAndTheLogHidesPasswordsAndEscapes)
+{
+  StartSession("WithHost=1\n");
+  TClient* a = Join(USER_A);
+  TClient* b = Join(USER_B);
+  Texts(a);
+  Texts(b);
+
+  // The host changes a property; a plain player fails to; both see only real changes.
+  a->Command("setsvar ServerName Foo");
+  ASSERT_TRUE(WaitFor(b, "201 ServerName=Foo"));
+  ASSERT_TRUE(WaitFor(a, "201 ServerName=Foo"));
+  b->Command("setsvar ServerName Bar");
+  b->Command("setsvar Map x y");
+  // Both handled (the second is logged once the first is done); what they sent
+  // anyone is delivered within a pump more, and stays for the check below.
+  for (int i = 0; i < 50 && !FLog.Has("Client 102 request command : setsvar Map x y"); ++i)
+    Pump(20ms);
+  ASSERT_TRUE(FLog.Has("Client 102 request command : setsvar Map x y"));
+  Pump();
+  std::vector<std::string> before;
+  a->Command("setsvar Map mods");
+  ASSERT_TRUE(WaitFor(a, "201 Map=mods", &before));
+  EXPECT_TRUE(before.empty()) << before.front();
+  EXPECT_EQ(Property("ServerName"), "Foo");
+  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName Bar"));
+
+  // A player may set its own readiness, not its name; the host may not set the password.
+  b->Command("setpvar 102 PlayerReady 0");
+  ASSERT_TRUE(WaitFor(a, "202 2 PlayerReady=0"));
+  b->Command("setpvar 102 PlayerName Mallory");
+  a->Command("setsvar Password s3cret\x01x");
+  Pump(100ms);
+  EXPECT_TRUE(Texts(a).empty());
+  EXPECT_TRUE(FLog.Has("Client 101 request command : setsvar Password ********"));
+  for (const std::string& line : FLog.Lines())
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  a->Command("launch now");
+  Pump(60ms);
+  EXPECT_TRUE(FLog.Has("Invalid command received from client 101 : launch now"));
+  b->Command("launch");
+  Pump(60ms);
+  EXPECT_TRUE(FLog.Has("Command received from client 102 rejected (reason : not enough right) : launch"));
+  b->Command("setsvar ServerName \x1b[31mred");
+  Pump(60ms);
+  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName \\x1B[31mred")) << FLog.Lines().back();
 }

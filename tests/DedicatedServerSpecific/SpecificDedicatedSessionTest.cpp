@@ -252,45 +252,6 @@ TEST_F(SpecificDedicatedSessionTest, JoiningPlayersSeeThePropertiesAndEachOther)
   EXPECT_EQ(frames[0], "200 0 102 2");
   EXPECT_EQ(frames[1], "202 2 PlayerUserId=102");
   EXPECT_EQ(frames[12], "200 1 102 2");
-
-  // The host changes a property; a plain player fails to; both see only real changes.
-  a->Command("setsvar ServerName Foo");
-  ASSERT_TRUE(WaitFor(b, "201 ServerName=Foo"));
-  ASSERT_TRUE(WaitFor(a, "201 ServerName=Foo"));
-  b->Command("setsvar ServerName Bar");
-  b->Command("setsvar ModList x y");
-  // Both handled (the second is logged once the first is done); what they sent
-  // anyone is delivered within a pump more, and stays for the check below.
-  for (int i = 0; i < 50 && !FLog.Has("Client 102 request command : setsvar ModList x y"); ++i)
-    Pump(20ms);
-  ASSERT_TRUE(FLog.Has("Client 102 request command : setsvar ModList x y"));
-  Pump();
-  std::vector<std::string> before;
-  a->Command("setsvar ModList mods");
-  ASSERT_TRUE(WaitFor(a, "201 ModList=mods", &before));
-  EXPECT_TRUE(before.empty()) << before.front();
-  EXPECT_EQ(Property("ServerName"), "Foo");
-  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName Bar"));
-
-  // A player may set its own readiness, not its name; the host may not set the password.
-  b->Command("setpvar 102 PlayerReady 0");
-  ASSERT_TRUE(WaitFor(a, "202 2 PlayerReady=0"));
-  b->Command("setpvar 102 PlayerName Mallory");
-  a->Command("setsvar Password s3cret\x01x");
-  Pump(100ms);
-  EXPECT_TRUE(Texts(a).empty());
-  EXPECT_TRUE(FLog.Has("Client 101 request command : setsvar Password ********"));
-  for (const std::string& line : FLog.Lines())
-    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-  a->Command("launch now");
-  Pump(60ms);
-  EXPECT_TRUE(FLog.Has("Invalid command received from client 101 : launch now"));
-  b->Command("launch");
-  Pump(60ms);
-  EXPECT_TRUE(FLog.Has("Command received from client 102 rejected (reason : not enough right) : launch"));
-  b->Command("setsvar ServerName \x1b[31mred");
-  Pump(60ms);
-  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName \\x1B[31mred")) << FLog.Lines().back();
 }
 
 TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)

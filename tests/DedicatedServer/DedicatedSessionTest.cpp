@@ -1,7 +1,8 @@
 // The generic session itself: its test settings as the environment variable
-// spells them, and its users with players over real loopback connections (the
-// host role, which passes only from human to human, the session ids of those
-// who join later, and an AI-kind identity from a client refused).
+// spells them, its properties' rights and value rules, and its users with
+// players over real loopback connections (the host role, which passes only
+// from human to human, the session ids of those who join later, and an
+// AI-kind identity from a client refused).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
+#include "DedicatedServer/Headers/DedicatedSessionProperties.h"
+#include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/PlayingSessionFixture.h"
 #include "TestSupport/TestDedicatedSession.h"
@@ -60,6 +63,38 @@ TEST_F(DedicatedSessionTest, HostRoleGoesOnlyToHumans)
   // An AI-kind id from a client is refused.
   sockaddr_storage peer = {};
   EXPECT_EQ(FSession->LinkAdmittedPlayer(nullptr, peer, Network::TKovNetId((uint64_t(3) << 56) | 9), estring("0"), TUserStatistics()), nullptr);
+}
+
+TEST_F(DedicatedSessionTest, PropertyChangesFollowTheirRightsAndTheValueRules)
+{
+  StartSession();
+  auto* properties = FSession->GetProperties();
+  struct Case
+  {
+    const char* name;
+    std::string value;
+    bool host, admin;
+    TPropertyChangeResult::Type result;
+  } cases[] = {
+    {"ServerName", "Foo", false, false, TPropertyChangeResult::RefusedOrUnchanged},  // a plain player
+    {"ServerName", "Foo", true, false, TPropertyChangeResult::Changed},
+    {"Password", "x", true, false, TPropertyChangeResult::RefusedOrUnchanged},  // administrators only
+    {"NbIA", "4294967295", false, false, TPropertyChangeResult::InvalidValue},  // would wrap past the 20 users
+    {"NbIA", "1", true, true, TPropertyChangeResult::InvalidValue},             // 1 + 20 players > 20
+    {"Nope", "1", true, true, TPropertyChangeResult::UnknownProperty},
+    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH + 1, 'x'), true, true, TPropertyChangeResult::InvalidValue},
+    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH, 'x'), true, true, TPropertyChangeResult::Changed},
+    {"ServerName", "Caf\xC3\xA9", true, false, TPropertyChangeResult::Changed},
+    {"ServerName", "Caf\xC3(", true, true, TPropertyChangeResult::InvalidValue},  // not UTF-8
+    {"Password", "\xFF", false, true, TPropertyChangeResult::InvalidValue},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(properties->RequestChangeProperties(estring(c.name), estring(c.value.c_str()), true, c.host, c.admin, false), c.result)
+      << c.name << "=" << c.value.substr(0, 20);
+  EXPECT_TRUE(FLog.Has("Variable Nope is unknown"));
+  EXPECT_TRUE(FLog.Has("Variable ServerName not set to \"Caf\\xC3(\" (reason : value not valid UTF-8)"));
+  EXPECT_TRUE(FLog.Has("Variable Password not set to \"********\" (reason : value not valid UTF-8)"));
+  EXPECT_EQ(Property("ServerName"), "Caf\xC3\xA9");
 }
 
 TEST(DedicatedSessionSettings, ParseTable)

@@ -28,7 +28,6 @@
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
-#include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
@@ -181,26 +180,11 @@ TEST_F(SpecificDedicatedSessionTest, ValueRulesRightsAndResults)
     {"IncomeRate", "6", true, false, TPropertyChangeResult::InvalidValue},
     {"IncomeRate", "5", true, false, TPropertyChangeResult::Changed},
     {"TimeLimit", "0", true, false, TPropertyChangeResult::Changed},
-    {"ServerName", "Foo", false, false, TPropertyChangeResult::RefusedOrUnchanged},  // a plain player
-    {"ServerName", "Foo", true, false, TPropertyChangeResult::Changed},
-    {"Password", "x", true, false, TPropertyChangeResult::RefusedOrUnchanged},  // administrators only
-    {"NbIA", "4294967295", false, false, TPropertyChangeResult::InvalidValue},  // would wrap past the 20 users
-    {"NbIA", "1", true, true, TPropertyChangeResult::InvalidValue},             // 1 + 20 players > 20
-    {"Nope", "1", true, true, TPropertyChangeResult::UnknownProperty},
-    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH + 1, 'x'), true, true, TPropertyChangeResult::InvalidValue},
-    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH, 'x'), true, true, TPropertyChangeResult::Changed},
-    {"ServerName", "Caf\xC3\xA9", true, false, TPropertyChangeResult::Changed},
-    {"ServerName", "Caf\xC3(", true, true, TPropertyChangeResult::InvalidValue},  // not UTF-8
-    {"Password", "\xFF", false, true, TPropertyChangeResult::InvalidValue},
   };
   for (const Case& c : cases)
     EXPECT_EQ(properties->RequestChangeProperties(estring(c.name), estring(c.value.c_str()), true, c.host, c.admin, false), c.result)
       << c.name << "=" << c.value.substr(0, 20);
   EXPECT_TRUE(FLog.Has("Variable WarmupCountdown not set to \"9\" (reason : invalid value)"));
-  EXPECT_TRUE(FLog.Has("Variable Nope is unknown"));
-  EXPECT_TRUE(FLog.Has("Variable ServerName not set to \"Caf\\xC3(\" (reason : value not valid UTF-8)"));
-  EXPECT_TRUE(FLog.Has("Variable Password not set to \"********\" (reason : value not valid UTF-8)"));
-  EXPECT_EQ(Property("ServerName"), "Caf\xC3\xA9");
 
   // The map rule: a small map holds at most 8 players; the big maps keep 20.
   EXPECT_EQ(properties->RequestChangeProperties(estring("Map"), estring("_3x2_Quennaroc"), false, true, false, false), TPropertyChangeResult::Changed);

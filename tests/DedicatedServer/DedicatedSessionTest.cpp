@@ -1,5 +1,6 @@
-// The generic session itself: its test settings as the environment variable
-// spells them, its properties' rights and value rules, and its users with
+// The generic session itself: its start-up from "variables.ini" and
+// "admins.ini", its test settings as the environment variable spells them,
+// its properties' rights and value rules, and its users with
 // players over real loopback connections (the host role, which passes only
 // from human to human, the session ids of those who join later, and an
 // AI-kind identity from a client refused).
@@ -7,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,56 @@ namespace
   protected:
     DedicatedSessionTest() : TPlayingSessionFixture("session") {}
   };
+}
+
+TEST_F(DedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
+{
+  StartSession("ServerName=My Server\nPassword=hunter2\n[any]\nBogus=1\nNbIA=2\n",
+               "5=lsk\n0=abc\n7=123\n72057594037927941=l\n");
+  const std::string rule(51, '-');
+  const std::vector<std::string> expected = {
+    rule, "Initializing Server Properties : ", "Variable NbMaxPlayer set to 20",
+  };
+  ASSERT_GE(FLog.Lines().size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(FLog.Lines().begin(), FLog.Lines().begin() + 3), expected);
+  // The steps in their order.
+  const char* steps[] = {"Variable Map set to TestMap", "Update AI Properties : ",
+                         "Overriding Server Properties from variables.ini file : ", "Variable ServerName set to \"My Server\"",
+                         "Variable Password set to \"********\"", "Variable NeedPassword set to \"1\"",
+                         "Unknown variable Bogus will be ignored", "Client IA added in session (KovNetId : 216172782113783809, UserSessionId : 1)",
+                         "Retrieving admin list from admins.ini file : ", "Adding admin with user id : 5",
+                         "Failed to decode admin user id : 0", "Admin with user id 7 will be ignored since no rights have been granted",
+                         "Failed to add admin user id : 72057594037927941 since it is not a valid user id",
+                         "Initializing Server Protocol Property : 1.0", "Variable ServerProtocol set to \"1.0\"",
+                         "Variable NbMaxPlayer set to \"18\""};
+  size_t at = 0;
+  for (const char* step : steps)
+  {
+    while (at < FLog.Lines().size() && FLog.Lines()[at] != step)
+      ++at;
+    EXPECT_LT(at, FLog.Lines().size()) << "missing or out of order: " << step;
+  }
+  if (HasFailure())
+    return;
+  for (const std::string& line : FLog.Lines())
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+
+  EXPECT_EQ(Property("ServerName"), "My Server");
+  EXPECT_EQ(Property("NeedPassword"), "1");
+  EXPECT_EQ(Property("NbIA"), "2");
+  EXPECT_EQ(Property("NbPlayersAndIA"), "2");
+  EXPECT_EQ(Property("GameState"), "0");
+  EXPECT_EQ(Property("TimeLeft"), "4294967295");
+  EXPECT_EQ(FSession->GetUsers().size(), 2u);
+  // A new unique id at each entry into the initial state, in the GUID's colon form.
+  const std::string id = Property("UniqueSessionId");
+  EXPECT_EQ(std::count(id.begin(), id.end(), ':'), 3) << id;
+
+  // After Init "TimeLeft" is no longer logged.
+  auto* properties = FSession->GetProperties();
+  FLog.Clear();
+  EXPECT_EQ(properties->RequestChangeProperties(estring("TimeLeft"), estring("3"), false, false, false, true), TPropertyChangeResult::Changed);
+  EXPECT_TRUE(FLog.Lines().empty());
 }
 
 TEST_F(DedicatedSessionTest, HostRoleGoesOnlyToHumans)

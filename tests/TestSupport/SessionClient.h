@@ -1,7 +1,7 @@
 // A client of a session in process over a loopback connection, as the tests
 // see it: it sends the client's frames (commands, client data with its actions,
 // digests and chat, state requests) and collects the server's frames, which
-// SessionFrameText writes as one line of text each ("194 101 d 3 0 2 ab":
+// SessionFrameText writes as one line of text each ("194 101 d 3 0 1 ab":
 // channel, then the fields a client reads).
 #pragma once
 #include <sys/socket.h>

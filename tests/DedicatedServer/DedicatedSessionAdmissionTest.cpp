@@ -21,7 +21,6 @@
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
-#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/OperationWithTimeOut.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
@@ -29,8 +28,9 @@
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/SessionFixture.h"
+#include "TestSupport/GenericSessionFixture.h"
 #include "TestSupport/SessionLoop.h"
+#include "TestSupport/TestDedicatedSession.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -44,23 +44,23 @@ namespace
   void QuietLog_(Network::LogSeverity::Type, const char*) {}
 
   // The session with the state that slave mode keeps.
-  class TTestSession : public TSpecificDedicatedSession
+  class TTestSession : public Testing::TTestDedicatedSession
   {
   public:
-    using TSpecificDedicatedSession::TSpecificDedicatedSession;
+    using TTestDedicatedSession::TTestDedicatedSession;
     using TDedicatedSession::FAcceptNewClientInSlaveMode;
     using TDedicatedSession::FServices;
     using TDedicatedSession::FWaitedClientId;
   };
 
-  class DedicatedSessionAdmissionTest : public Testing::TSessionFixture<TTestSession>
+  class DedicatedSessionAdmissionTest : public Testing::TGenericSessionFixture<TTestSession>
   {
   protected:
-    DedicatedSessionAdmissionTest() : TSessionFixture("admission") {}
+    DedicatedSessionAdmissionTest() : TGenericSessionFixture("admission") {}
     void SetUp() override
     {
       Network::SetLoggingFn(&QuietLog_);
-      ASSERT_NO_FATAL_FAILURE(TSessionFixture::SetUp());
+      ASSERT_NO_FATAL_FAILURE(TGenericSessionFixture::SetUp());
 
       NewSession("");
       FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
@@ -78,7 +78,7 @@ namespace
     }
     void TearDown() override
     {
-      TSessionFixture::TearDown();
+      TGenericSessionFixture::TearDown();
       FAccesser.reset();
       FOperations.KillAllOperations(true);
       FPeers.clear();

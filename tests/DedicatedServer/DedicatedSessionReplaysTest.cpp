@@ -24,13 +24,13 @@
 #include "DedicatedServer/Headers/GameInfoJSON.h"
 #include "DedicatedServer/Headers/SessionRecorder.h"
 #include "DedicatedServerCommon/Headers/ActionsInOneTick.h"
-#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SaveFormat.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
-#include "TestSupport/SessionFixture.h"
+#include "TestSupport/GenericSessionFixture.h"
+#include "TestSupport/TestDedicatedSession.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -104,11 +104,11 @@ namespace
     return actions.GeneratePacketForTick(parTick, parSender);
   }
 
-  class DedicatedSessionReplaysTest : public Testing::TSessionFixture<>
+  class DedicatedSessionReplaysTest : public Testing::TGenericSessionFixture<Testing::TTestDedicatedSession>
   {
   protected:
     // The working directory meanwhile: replays are written under it.
-    DedicatedSessionReplaysTest() : TSessionFixture("replays", true) {}
+    DedicatedSessionReplaysTest() : TGenericSessionFixture("replays", true) {}
 
     void StartSession(const std::string& parVariables)
     {

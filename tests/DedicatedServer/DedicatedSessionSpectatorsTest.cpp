@@ -22,7 +22,6 @@
 
 #include "DedicatedServer/Headers/DedicatedSessionReplays.h"
 #include "DedicatedServer/Headers/Spectator.h"
-#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
@@ -32,7 +31,8 @@
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ServerFrames.h"
-#include "TestSupport/SessionFixture.h"
+#include "TestSupport/GenericSessionFixture.h"
+#include "TestSupport/TestDedicatedSession.h"
 #include "TestSupport/SessionLoop.h"
 #include "TestSupport/WireBytes.h"
 
@@ -90,13 +90,13 @@ namespace
     Testing::TServerFrameSplitter FSplitter;
   };
 
-  class DedicatedSessionSpectatorsTest : public Testing::TSessionFixture<>
+  class DedicatedSessionSpectatorsTest : public Testing::TGenericSessionFixture<Testing::TTestDedicatedSession>
   {
   protected:
-    DedicatedSessionSpectatorsTest() : TSessionFixture("spectators") {}
+    DedicatedSessionSpectatorsTest() : TGenericSessionFixture("spectators") {}
     void TearDown() override
     {
-      TSessionFixture::TearDown();
+      TGenericSessionFixture::TearDown();
       FClients.clear();
     }
 

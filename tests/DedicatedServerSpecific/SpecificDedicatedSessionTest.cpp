@@ -1,8 +1,11 @@
 // The game session in process: its start-up from "variables.ini" and
-// "admins.ini", players linked over real loopback connections (the test reads
-// their frames as a client would), property and variable changes with their
-// rights and value rules, the lobby's launch, cancel and countdown on a
-// shortened second, and the game start.
+// "admins.ini" with its property table, players linked over real loopback
+// connections (the test reads their frames as a client would), its value rules
+// and alliance rules, the AIs' decks, the remote console's commands, the
+// lobby's launch, cancel and countdown on a shortened second, and the phases
+// of a game with the ticks each asks for. What the session does whatever the
+// game (commands, ticks, client data, bans) is tested in the generic layer's
+// own tests, on a test session of their own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,41 +17,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <limits>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionStateEngine.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
-#include "DedicatedServer/Headers/DedicatedVariable.h"
 #include "DedicatedServerCommon/Headers/DedicatedServerMessages.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedUser.h"
 #include "DedicatedServerSpecific/Headers/SpecificIAParamsManager.h"
-#include "ServerTools/Headers/FileLogService.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
 #include "TestSupport/CoreTestEnvironment.h"
-#include "TestSupport/LogCapture.h"
-#include "TestSupport/LoopbackListener.h"
-#include "TestSupport/LoopbackPeer.h"
-#include "TestSupport/ServerFrames.h"
-#include "TestSupport/SessionFixture.h"
-#include "TestSupport/SessionLoop.h"
-#include "TestSupport/WireBytes.h"
+#include "TestSupport/PlayingSessionFixture.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -58,113 +48,17 @@ namespace
 {
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
-  using Testing::Be32Bytes;
-  using Testing::Le32Bytes;
-  using Testing::ReadBe32;
-  using Testing::ReadBe64;
-  using Testing::ReadBeString;
-  using Testing::ReadLe32;
-  using TFrame = Testing::TServerFrame;
-
-  // One frame from the server, decoded the way a client reads it.
-  std::string FrameText_(const TFrame& parFrame)
-  {
-    const std::string& body = parFrame.Body;
-    size_t at = 0;
-    switch (parFrame.Channel)
-    {
-      case 193: return "193 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4));
-      case 200: return "200 " + std::to_string(uint8_t(body[0])) + " " + std::to_string(ReadBe64(body, 1)) + " " + std::to_string(ReadBe32(body, 9));
-      case 201: { std::string k = ReadBeString(body, at); return "201 " + k + "=" + ReadBeString(body, at); }
-      case 202: { at = 4; std::string k = ReadBeString(body, at); return "202 " + std::to_string(ReadBe32(body, 0)) + " " + k + "=" + ReadBeString(body, at); }
-      case 205: return "205 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4)) + " " + std::to_string(ReadBe32(body, 8));
-      case 206: return "206 " + std::to_string(ReadBe32(body, 0)) + " " + std::to_string(ReadBe32(body, 4)) + " " + std::to_string(ReadBe32(body, 8));
-      case 199:
-      case 197: return std::to_string(parFrame.Channel) + " " + std::to_string(uint8_t(body[0])) + " " + std::to_string(ReadBe32(body, 1));
-      case 208: return "208 " + std::to_string(ReadBe64(body, 0)) + " " + std::to_string(ReadBe32(body, 8));
-      case 194:
-      {
-        // Sender, inner channel, then the inner payload in the sender's byte order.
-        std::string out = "194 " + std::to_string(ReadBe64(body, 0)) + " ";
-        const char inner = body[8];
-        const std::string payload = body.substr(9);
-        if (inner == 'd')
-        {
-          const size_t size = size_t(uint8_t(payload[12])) | (size_t(uint8_t(payload[13])) << 8);
-          return out + "d " + std::to_string(ReadLe32(payload, 0)) + " " + std::to_string(ReadLe32(payload, 4)) + " " +
-                 std::to_string(ReadLe32(payload, 8)) + " " + payload.substr(14, size);
-        }
-        if (inner == 'e' && payload.size() >= 6)
-          return out + "e " + payload.substr(6);
-        return out + inner + " " + std::to_string(payload.size());
-      }
-      case 204:
-      {
-        std::string out = "204";
-        const uint32_t n = ReadBe32(body, 0);
-        for (uint32_t i = 0; i < n; ++i)
-          out += " " + std::to_string(ReadBe32(body, 4 + 8 * i)) + ":" + std::to_string(ReadBe32(body, 8 + 8 * i));
-        return out;
-      }
-      default: return std::to_string(parFrame.Channel) + " ?";
-    }
-  }
-
-  class TClient
-  {
-  public:
-    explicit TClient(uint16_t parPort) : FPeer(parPort) {}
-    bool Connected() const { return FPeer.Connected(); }
-    void Send(uint8_t parChannel, const std::string& parBody) { FPeer.Send(Testing::Frame(parChannel, parBody)); }
-    void SendRaw(const std::string& parBytes) { FPeer.Send(parBytes); }
-    void Command(const std::string& parLine) { Send(203, Be32Bytes(uint32_t(parLine.size())) + parLine); }
-    // Client data (194): target, inner channel, payload.
-    void Data(char parInner, const std::string& parPayload, uint32_t parTarget = 0xFFFFFFFFu)
-    {
-      Send(194, Be32Bytes(parTarget) + parInner + parPayload);
-    }
-    void Actions(const std::string& parBytes) { Data('d', parBytes); }
-    // A digest for a tick: the tick, 4 unread bytes, 16 digest bytes.
-    void Digest(uint32_t parTick, char parFill = 'D') { Data('g', Le32Bytes(parTick) + "????" + std::string(16, parFill)); }
-    void Chat(const std::string& parText, uint32_t parTarget = 0xFFFFFFFFu)
-    {
-      Data('e', "????" + std::string{char(parText.size() & 0xFF), char(parText.size() >> 8)} + parText, parTarget);
-    }
-    void RequestState(uint32_t parState) { Send(205, Be32Bytes(parState)); }
-    void Close() { shutdown(FPeer.Fd(), SHUT_RDWR); }
-
-    // Moves what arrived into frames.
-    void Drain()
-    {
-      FSplitter.ReceiveAvailable(FPeer.Fd());
-      for (TFrame frame; FSplitter.Next(frame);)
-        // The ping cycle runs all the time; tests of other things leave it out.
-        if (FKeepPings || (frame.Channel != 197 && frame.Channel != 208))
-          FFrames.push_back(frame);
-    }
-    std::deque<TFrame> FFrames;
-    bool FKeepPings = false;
-
-  private:
-    Testing::TLoopbackPeer FPeer;
-    Testing::TServerFrameSplitter FSplitter;
-  };
+  using TClient = Testing::TSessionClient;
 
   constexpr uint64_t USER_A = 101;
   constexpr uint64_t USER_B = 102;
   constexpr uint64_t USER_C = 103;
   constexpr uint64_t ADMIN = 5;
 
-  class SpecificDedicatedSessionTest : public Testing::TSessionFixture<>
+  class SpecificDedicatedSessionTest : public Testing::TPlayingSessionFixture<TSpecificDedicatedSession>
   {
   protected:
-    // The working directory meanwhile: replays are written under it.
-    SpecificDedicatedSessionTest() : TSessionFixture("session", true) {}
-    void TearDown() override
-    {
-      TSessionFixture::TearDown();
-      FClients.clear();
-    }
+    SpecificDedicatedSessionTest() : TPlayingSessionFixture("session") {}
 
     // Two decks for faction 0, one for faction 1.
     static constexpr const char* DECKS = R"({"0": [{"deckContent": "D0a", "iaLevel": 2}, {"deckContent": "D0b", "iaLevel": 3}],
@@ -174,79 +68,9 @@ namespace
                       const std::string& parDecks = DECKS)
     {
       WriteFile("params_for_ai.json", parDecks);
-      NewSession(parVariables, parAdmins);
-      FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str());
-      FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
-      FSession->SetUnixClock(FUnixClock);
-      TDedicatedSessionServices services;
-      services.IsMmsSlave = FSlave;
-      FChatLog = std::make_unique<ServerTools::TFileLogService>(estring(PathOf("chat.log").c_str()), ServerTools::FileLogTimestamp::Inactive);
-      services.ChatLog = FChatLog.get();
-      TDedicatedSessionSettings settings;
-      settings.SecondLengthMs = parSecondMs;
-      settings.HasSeed = true;
-      settings.Seed = 7;
-      InitSession(services, &settings);
+      TPlayingSessionFixture::StartSession(parVariables, parAdmins, parSecondMs);
     }
-
-    // Connects a client and links it as an admitted player with these statistics.
-    TClient* Join(uint64_t parUserId, const std::string& parName = "", const std::string& parVersion = "0")
-    {
-      FClients.push_back(std::make_unique<TClient>(FListener.Port()));
-      TClient* client = FClients.back().get();
-      EXPECT_TRUE(client->Connected());
-      sockaddr_storage peer = {};
-      Network::TBufferEventSocket* socket = FListener.Accept(peer);
-      EXPECT_NE(socket, nullptr);
-      if (socket == nullptr)
-        return client;
-      TUserStatistics stats;
-      if (!parName.empty())
-        stats[0][estring("@name")] = estring(parName.c_str());
-      EXPECT_NE(FSession->LinkAdmittedPlayer(socket, peer, Network::TKovNetId(parUserId), estring(parVersion.c_str()), stats), nullptr);
-      Pump();
-      return client;
-    }
-
-    // Runs the loop and the session for a while, then collects every client's frames.
-    void Pump(std::chrono::milliseconds parFor = 60ms)
-    {
-      Testing::RunSessionFor(FManager, *FSession, parFor, 2);
-      FManager.ProcessNetworkEvent(2);
-      for (auto& client : FClients)
-        client->Drain();
-    }
-
-    // Pumps until the client has a frame of that text, returning the frames before it.
-    bool WaitFor(TClient* parClient, const std::string& parText, std::vector<std::string>* outBefore = nullptr,
-                 std::chrono::milliseconds parLimit = 5000ms)
-    {
-      const auto wanted = [&](const std::string& parFrame) { return parFrame == parText; };
-      const auto passed = [&](const std::string& parFrame) {
-        // The countdown's once-a-second property change is left out of the list.
-        if (outBefore != nullptr && parFrame.rfind("201 TimeLeft=", 0) != 0)
-          outBefore->push_back(parFrame);
-      };
-      return NextWhere(parClient, wanted, {}, parLimit, passed).has_value();
-    }
-
-    std::vector<std::string> Texts(TClient* parClient)
-    {
-      std::vector<std::string> out;
-      for (const TFrame& frame : parClient->FFrames)
-        out.push_back(FrameText_(frame));
-      parClient->FFrames.clear();
-      return out;
-    }
-
-    std::string Property(const char* parName) { return FSession->GetPropertyValue(estring(parName))->c_str(); }
-
-    // A variable of the session's user at that position.
-    std::string Variable(size_t parUser, const char* parName)
-    {
-      const estring* value = FSession->GetUsers()[parUser]->GetVariableValue(estring(parName));
-      return value != nullptr ? value->c_str() : "<none>";
-    }
+    void ConfigureNewSession() override { FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str()); }
 
     // One console command line; its one answer.
     std::string Console(const std::string& parLine)
@@ -259,101 +83,6 @@ namespace
       FSession->VirtualExecuteRConCommand(estring(parLine.c_str()), &console);
       EXPECT_EQ(console.Answers.size(), 1u) << parLine;
       return console.Answers.empty() ? "" : console.Answers[0];
-    }
-
-    // Sends a command and runs the session until it was handled: "ok", "invalid" or "rejected".
-    std::string Command(TClient* parFrom, uint64_t parFromId, const std::string& parLine)
-    {
-      FLog.Clear();
-      parFrom->Command(parLine);
-      const std::string request = "Client " + std::to_string(parFromId) + " request command : ";
-      for (int i = 0; i < 200 && !FLog.Has(request); ++i)
-        Pump(5ms);
-      EXPECT_TRUE(FLog.Has(request)) << parLine;
-      if (FLog.Has("Invalid command received from client " + std::to_string(parFromId) + " : "))
-        return "invalid";
-      if (FLog.Has("Command received from client " + std::to_string(parFromId) + " rejected (reason : not enough right) : "))
-        return "rejected";
-      return "ok";
-    }
-
-    bool InSession(uint64_t parId) { return FSession->GetDedicatedClient(Network::TKovNetId(parId)) != nullptr; }
-
-    // Every key=value line of a file, whatever its section.
-    std::vector<std::string> FileLines(const char* parName)
-    {
-      std::ifstream in(FDir + "/" + parName);
-      std::vector<std::string> lines;
-      for (std::string line; std::getline(in, line);)
-        if (line.find('=') != std::string::npos)
-          lines.push_back(line);
-      return lines;
-    }
-
-    std::string ChatLog()
-    {
-      std::ifstream in(FDir + "/chat.log");
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // Pumps while the clients keep reporting a digest for the last closed tick,
-    // as playing clients do.
-    void Play(std::chrono::milliseconds parFor, std::initializer_list<TClient*> parPlaying)
-    {
-      const auto end = std::chrono::steady_clock::now() + parFor;
-      while (std::chrono::steady_clock::now() < end)
-      {
-        for (TClient* client : parPlaying)
-          if (FSession->GetCurrentTick() > 0)
-            client->Digest(FSession->GetCurrentTick() - 1);
-        Pump(10ms);
-      }
-    }
-
-    // Pumps (with digests from the playing clients) until the client has a frame
-    // that starts with the prefix; returns it, or "" after the limit. Frames
-    // before it are dropped.
-    std::string Next(TClient* parClient, const std::string& parPrefix, std::initializer_list<TClient*> parPlaying = {},
-                     std::chrono::milliseconds parLimit = 5000ms)
-    {
-      const auto wanted = [&](const std::string& parFrame) { return parFrame.rfind(parPrefix, 0) == 0; };
-      return NextWhere(parClient, wanted, parPlaying, parLimit).value_or("");
-    }
-
-    // Pumps (with digests from the playing clients) until the client has a frame
-    // whose text is wanted; returns it, or nothing after the limit. The frames
-    // before it are taken off and handed to parPassed.
-    std::optional<std::string> NextWhere(TClient* parClient, const std::function<bool(const std::string&)>& parWanted,
-                                         std::initializer_list<TClient*> parPlaying, std::chrono::milliseconds parLimit,
-                                         const std::function<void(const std::string&)>& parPassed = {})
-    {
-      const auto end = std::chrono::steady_clock::now() + parLimit;
-      for (;;)
-      {
-        while (!parClient->FFrames.empty())
-        {
-          std::string text = FrameText_(parClient->FFrames.front());
-          parClient->FFrames.pop_front();
-          if (parWanted(text))
-            return text;
-          if (parPassed)
-            parPassed(text);
-        }
-        if (std::chrono::steady_clock::now() > end)
-          return std::nullopt;
-        Play(10ms, parPlaying);
-      }
-    }
-
-    // The next tick packet relayed to the client (digest and chat relays skipped).
-    std::string NextTick(TClient* parClient, std::initializer_list<TClient*> parPlaying = {}, std::chrono::milliseconds parLimit = 5000ms)
-    {
-      for (;;)
-      {
-        const std::string text = Next(parClient, "194 ", parPlaying, parLimit);
-        if (text.empty() || text.find(" d ") == 7)
-          return text;
-      }
     }
 
     // Two players A and B from the lobby into the deployment phase.
@@ -370,21 +99,15 @@ namespace
       ASSERT_NE(Next(FB, "206 51 52 "), "");
     }
 
-    Testing::TLogCapture FLog;
-    std::unique_ptr<ServerTools::TFileLogService> FChatLog;
-    std::vector<std::unique_ptr<TClient>> FClients;
-    TUnixClock FUnixClock = nullptr;  // the system's
     TClient* FA = nullptr;
     TClient* FB = nullptr;
-    bool FSlave = false;
   };
 
 }
 
-TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
+TEST_F(SpecificDedicatedSessionTest, StartUpWithTheGamesTableAndValueRules)
 {
-  StartSession("ServerName=My Server\nPassword=hunter2\n[any]\nBogus=1\nWarmupCountdown=5\nNbIA=2\n",
-               "5=lsk\n0=abc\n7=123\n72057594037927941=l\n");
+  StartSession("ServerName=My Server\nWarmupCountdown=5\nNbIA=2\n");
   const std::string rule(51, '-');
   const std::vector<std::string> expected = {
     rule, "Initializing Server Properties : ", "Variable NbMaxPlayer set to 20",
@@ -392,17 +115,11 @@ TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
   ASSERT_GE(FLog.Lines().size(), 3u);
   EXPECT_EQ(std::vector<std::string>(FLog.Lines().begin(), FLog.Lines().begin() + 3), expected);
   // The steps in their order.
-  const char* steps[] = {"Variable MaxTeamSize set to 10", "Update AI Properties : ",
-                         "Overriding Server Properties from variables.ini file : ", "Variable ServerName set to \"My Server\"",
-                         "Variable Password set to \"********\"", "Variable NeedPassword set to \"1\"",
-                         "Unknown variable Bogus will be ignored",
+  const char* steps[] = {"Variable MaxTeamSize set to 10", "Overriding Server Properties from variables.ini file : ",
                          // The game's value rules apply from the start.
-                         "Variable WarmupCountdown not set to \"5\" (reason : invalid value)", "Client IA added in session (KovNetId : 216172782113783809, UserSessionId : 1)",
-                         "Retrieving admin list from admins.ini file : ", "Adding admin with user id : 5",
-                         "Failed to decode admin user id : 0", "Admin with user id 7 will be ignored since no rights have been granted",
-                         "Failed to add admin user id : 72057594037927941 since it is not a valid user id",
-                         "Initializing Server Protocol Property : 1.0", "Variable ServerProtocol set to \"1.0\"",
-                         "Variable NbMaxPlayer set to \"18\"", "Entering in matchmaking state"};
+                         "Variable WarmupCountdown not set to \"5\" (reason : invalid value)",
+                         "Client IA added in session (KovNetId : 216172782113783809, UserSessionId : 1)",
+                         "Initializing Server Protocol Property : 1.0", "Entering in matchmaking state"};
   size_t at = 0;
   for (const char* step : steps)
   {
@@ -410,29 +127,12 @@ TEST_F(SpecificDedicatedSessionTest, StartUpLogSequenceAndIniOverrides)
       ++at;
     EXPECT_LT(at, FLog.Lines().size()) << "missing or out of order: " << step;
   }
-  if (HasFailure())
-    return;
-  for (const std::string& line : FLog.Lines())
-    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-
   EXPECT_EQ(Property("ServerName"), "My Server");
-  EXPECT_EQ(Property("NeedPassword"), "1");
   EXPECT_EQ(Property("NbIA"), "2");
-  EXPECT_EQ(Property("NbPlayersAndIA"), "2");
-  EXPECT_EQ(Property("GameState"), "0");
-  EXPECT_EQ(Property("TimeLeft"), "4294967295");
-  EXPECT_EQ(FSession->GetUsers().size(), 2u);
-  // A new unique id at each entry into the lobby, in the GUID's colon form.
-  const std::string id = Property("UniqueSessionId");
-  EXPECT_EQ(std::count(id.begin(), id.end(), ':'), 3) << id;
 
-  // After Init the value rules apply and "TimeLeft" is no longer logged.
-  auto* properties = FSession->GetProperties();
-  EXPECT_EQ(properties->RequestChangeProperties(estring("WarmupCountdown"), estring("9"), false, false, false, true),
+  // After Init the value rules apply.
+  EXPECT_EQ(FSession->GetProperties()->RequestChangeProperties(estring("WarmupCountdown"), estring("9"), false, false, false, true),
             TPropertyChangeResult::InvalidValue);
-  FLog.Clear();
-  EXPECT_EQ(properties->RequestChangeProperties(estring("TimeLeft"), estring("3"), false, false, false, true), TPropertyChangeResult::Changed);
-  EXPECT_TRUE(FLog.Lines().empty());
 }
 
 TEST_F(SpecificDedicatedSessionTest, ValueRulesRightsAndResults)
@@ -456,26 +156,11 @@ TEST_F(SpecificDedicatedSessionTest, ValueRulesRightsAndResults)
     {"IncomeRate", "6", true, false, TPropertyChangeResult::InvalidValue},
     {"IncomeRate", "5", true, false, TPropertyChangeResult::Changed},
     {"TimeLimit", "0", true, false, TPropertyChangeResult::Changed},
-    {"ServerName", "Foo", false, false, TPropertyChangeResult::RefusedOrUnchanged},  // a plain player
-    {"ServerName", "Foo", true, false, TPropertyChangeResult::Changed},
-    {"Password", "x", true, false, TPropertyChangeResult::RefusedOrUnchanged},  // administrators only
-    {"NbIA", "4294967295", false, false, TPropertyChangeResult::InvalidValue},  // would wrap past the 20 users
-    {"NbIA", "1", true, true, TPropertyChangeResult::InvalidValue},             // 1 + 20 players > 20
-    {"Nope", "1", true, true, TPropertyChangeResult::UnknownProperty},
-    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH + 1, 'x'), true, true, TPropertyChangeResult::InvalidValue},
-    {"ServerName", std::string(TDedicatedVariable::MAX_VALUE_LENGTH, 'x'), true, true, TPropertyChangeResult::Changed},
-    {"ServerName", "Caf\xC3\xA9", true, false, TPropertyChangeResult::Changed},
-    {"ServerName", "Caf\xC3(", true, true, TPropertyChangeResult::InvalidValue},  // not UTF-8
-    {"Password", "\xFF", false, true, TPropertyChangeResult::InvalidValue},
   };
   for (const Case& c : cases)
     EXPECT_EQ(properties->RequestChangeProperties(estring(c.name), estring(c.value.c_str()), true, c.host, c.admin, false), c.result)
       << c.name << "=" << c.value.substr(0, 20);
   EXPECT_TRUE(FLog.Has("Variable WarmupCountdown not set to \"9\" (reason : invalid value)"));
-  EXPECT_TRUE(FLog.Has("Variable Nope is unknown"));
-  EXPECT_TRUE(FLog.Has("Variable ServerName not set to \"Caf\\xC3(\" (reason : value not valid UTF-8)"));
-  EXPECT_TRUE(FLog.Has("Variable Password not set to \"********\" (reason : value not valid UTF-8)"));
-  EXPECT_EQ(Property("ServerName"), "Caf\xC3\xA9");
 
   // The map rule: a small map holds at most 8 players; the big maps keep 20.
   EXPECT_EQ(properties->RequestChangeProperties(estring("Map"), estring("_3x2_Quennaroc"), false, true, false, false), TPropertyChangeResult::Changed);
@@ -527,72 +212,6 @@ TEST_F(SpecificDedicatedSessionTest, JoiningPlayersSeeThePropertiesAndEachOther)
   EXPECT_EQ(frames[0], "200 0 102 2");
   EXPECT_EQ(frames[1], "202 2 PlayerUserId=102");
   EXPECT_EQ(frames[12], "200 1 102 2");
-
-  // The host changes a property; a plain player fails to; both see only real changes.
-  a->Command("setsvar ServerName Foo");
-  ASSERT_TRUE(WaitFor(b, "201 ServerName=Foo"));
-  ASSERT_TRUE(WaitFor(a, "201 ServerName=Foo"));
-  b->Command("setsvar ServerName Bar");
-  b->Command("setsvar ModList x y");
-  // Both handled (the second is logged once the first is done); what they sent
-  // anyone is delivered within a pump more, and stays for the check below.
-  for (int i = 0; i < 50 && !FLog.Has("Client 102 request command : setsvar ModList x y"); ++i)
-    Pump(20ms);
-  ASSERT_TRUE(FLog.Has("Client 102 request command : setsvar ModList x y"));
-  Pump();
-  std::vector<std::string> before;
-  a->Command("setsvar ModList mods");
-  ASSERT_TRUE(WaitFor(a, "201 ModList=mods", &before));
-  EXPECT_TRUE(before.empty()) << before.front();
-  EXPECT_EQ(Property("ServerName"), "Foo");
-  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName Bar"));
-
-  // A player may set its own readiness, not its name; the host may not set the password.
-  b->Command("setpvar 102 PlayerReady 0");
-  ASSERT_TRUE(WaitFor(a, "202 2 PlayerReady=0"));
-  b->Command("setpvar 102 PlayerName Mallory");
-  a->Command("setsvar Password s3cret\x01x");
-  Pump(100ms);
-  EXPECT_TRUE(Texts(a).empty());
-  EXPECT_TRUE(FLog.Has("Client 101 request command : setsvar Password ********"));
-  for (const std::string& line : FLog.Lines())
-    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-  a->Command("launch now");
-  Pump(60ms);
-  EXPECT_TRUE(FLog.Has("Invalid command received from client 101 : launch now"));
-  b->Command("launch");
-  Pump(60ms);
-  EXPECT_TRUE(FLog.Has("Command received from client 102 rejected (reason : not enough right) : launch"));
-  b->Command("setsvar ServerName \x1b[31mred");
-  Pump(60ms);
-  EXPECT_TRUE(FLog.Has("Client 102 request command : setsvar ServerName \\x1B[31mred")) << FLog.Lines().back();
-}
-
-TEST_F(SpecificDedicatedSessionTest, HostRoleGoesOnlyToHumans)
-{
-  StartSession("WithHost=1\nNbMaxPlayer=10\n");
-  TClient* a = Join(USER_A);
-  TClient* b = Join(USER_B);
-  ASSERT_EQ(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("2")), true);
-  Pump();
-  ASSERT_EQ(FSession->GetUsers().size(), 4u);
-  EXPECT_TRUE(FSession->GetUsers()[2]->IsIA());
-  Texts(b);
-  a->Close();
-  ASSERT_TRUE(WaitFor(b, "200 2 101 1"));
-  ASSERT_TRUE(WaitFor(b, "200 3 102 2"));  // the human, though AIs come after it
-  EXPECT_TRUE(FSession->GetUsers()[0]->IsHost());
-  EXPECT_TRUE(FLog.Has("Disconnecting client 101 with IP "));
-  b->Close();
-  Pump(100ms);
-  // Only AIs left: the next player gets the id after theirs, and nobody hosts.
-  ASSERT_EQ(FSession->GetUsers().size(), 2u);
-  EXPECT_FALSE(FSession->GetUsers()[0]->IsHost());
-  TClient* c = Join(USER_C);
-  EXPECT_EQ(Texts(c).front(), "193 5 0");
-  // An AI-kind id from a client is refused.
-  sockaddr_storage peer = {};
-  EXPECT_EQ(FSession->LinkAdmittedPlayer(nullptr, peer, Network::TKovNetId((uint64_t(3) << 56) | 9), estring("0"), TUserStatistics()), nullptr);
 }
 
 TEST_F(SpecificDedicatedSessionTest, LobbyLaunchCancelAndCountdownWithoutHost)
@@ -772,208 +391,9 @@ TEST_F(SpecificDedicatedSessionTest, StatisticsAndAllianceRules)
   EXPECT_FALSE(FSession->CanClientChangeProperty(zed.get(), estring("PlayerIALevel"), estring("3")));
 }
 
-TEST(DedicatedSessionSettings, ParseTable)
-{
-  struct Case
-  {
-    const char* text;
-    bool ok;
-    uint32_t second;
-    bool hasSeed;
-    uint32_t seed;
-    uint32_t waitHost = 10000;
-    uint32_t login = 30000;
-  } cases[] = {
-    {"", true, 1000, false, 0},
-    {"second=50", true, 50, false, 0},
-    {"seed=0,second=7", true, 7, true, 0},
-    {"seed=4294967295", true, 1000, true, 4294967295u},
-    {"seed=4294967296", false, 1000, false, 0},
-    {"second=", false, 1000, false, 0},
-    {"second=-1", false, 1000, false, 0},
-    {"tick=5", false, 1000, false, 0},
-    {"second=5x", false, 1000, false, 0},
-    {"waithost=400,second=20", true, 20, false, 0, 400},
-    {"waithost=0", false, 1000, false, 0},
-    {"login=1500,second=20", true, 20, false, 0, 10000, 1500},
-    {"login=0", false, 1000, false, 0},  // no login time-out of zero
-  };
-  for (const Case& c : cases)
-  {
-    TDedicatedSessionSettings settings;
-    EXPECT_EQ(TDedicatedSessionSettings::Parse(c.text, settings), c.ok) << c.text;
-    if (c.ok)
-    {
-      EXPECT_EQ(settings.SecondLengthMs, c.second) << c.text;
-      EXPECT_EQ(settings.HasSeed, c.hasSeed) << c.text;
-      EXPECT_EQ(settings.Seed, c.seed) << c.text;
-      EXPECT_EQ(settings.WaitHostMs, c.waitHost) << c.text;
-      EXPECT_EQ(settings.LoginTimeoutMs, c.login) << c.text;
-    }
-  }
-}
-
 namespace
 {
-  constexpr uint64_t FULL_ADMIN = 104;
-  constexpr uint64_t SETSVAR_ADMIN = 105;
   constexpr uint64_t FIRST_AI = (uint64_t(3) << 56) | 1;
-
-  uint64_t gUnixNow = 1750000000;
-  uint64_t FakeUnixClock_() { return gUnixNow; }
-}
-
-TEST_F(SpecificDedicatedSessionTest, ClientCommandsFollowTheSendersRights)
-{
-  StartSession("WithHost=1\nNbMaxPlayer=10\n", "104=lpskbua\n105=s\n");
-  TClient* host = Join(USER_A);
-  TClient* plain = Join(USER_B);
-  TClient* other = Join(USER_C);
-  TClient* admin = Join(FULL_ADMIN);
-  TClient* setsvarAdmin = Join(SETSVAR_ADMIN);
-
-  // setpvar: only the player itself, the host or an administrator with p.
-  EXPECT_EQ(Command(plain, USER_B, "setpvar 101 PlayerAlliance 1"), "rejected");
-  EXPECT_EQ(Variable(0, "PlayerAlliance"), "0");
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "setpvar 101 PlayerAlliance 1"), "ok");
-  EXPECT_EQ(Variable(0, "PlayerAlliance"), "1");
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "setpvar 101 PlayerReady 0"), "ok");  // the variable's own rights still hold
-  EXPECT_EQ(Variable(0, "PlayerReady"), "1");
-  EXPECT_EQ(Command(host, USER_A, "setpvar 999 PlayerReady 0"), "rejected");  // not in the session
-  EXPECT_EQ(Command(host, USER_A, "setpvar 101 PlayerReady"), "invalid");
-
-  // setsvar: always executed, the property's rights decide; only administrators set the password.
-  EXPECT_EQ(Command(host, USER_A, "setsvar Password pw"), "ok");
-  EXPECT_EQ(Property("NeedPassword"), "0");
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "setsvar Password pw"), "ok");
-  EXPECT_EQ(Property("NeedPassword"), "1");
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "setsvar Password"), "ok");
-  EXPECT_EQ(Property("Password"), "");
-  EXPECT_EQ(Property("NeedPassword"), "0");
-  EXPECT_EQ(Command(host, USER_A, "setsvar NbIA 3"), "ok");  // no right for anybody, and no rejection line
-  EXPECT_EQ(Property("NbIA"), "0");
-  // The capacity: a plain player changes nothing; a number must be a whole decimal number.
-  EXPECT_EQ(Command(plain, USER_B, "setsvar NbMaxPlayer 2"), "ok");
-  EXPECT_EQ(Property("NbMaxPlayer"), "10");
-  EXPECT_EQ(FSession->GetUsers().size(), 5u);
-  for (const char* bad : {"setsvar NbMaxPlayer 4x", "setsvar NbMaxPlayer 99999999999", "setsvar NbMaxPlayer -3", "setsvar NbMaxPlayer"})
-    EXPECT_EQ(Command(admin, FULL_ADMIN, bad), "invalid") << bad;
-  EXPECT_EQ(Property("NbMaxPlayer"), "10");
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "setsvar NbMaxPlayer 8"), "ok");
-  EXPECT_EQ(Property("NbMaxPlayer"), "8");
-
-  // kick: host or k; the identity must be a user's.
-  EXPECT_EQ(Command(plain, USER_B, "kick 103"), "rejected");
-  EXPECT_EQ(Command(host, USER_A, "kick 42x"), "invalid");
-  EXPECT_EQ(Command(host, USER_A, "kick 72057594037927946"), "invalid");  // a team
-  EXPECT_EQ(Command(host, USER_A, "kick 999"), "ok");                     // nobody to kick
-  EXPECT_TRUE(InSession(USER_C));
-
-  // ban: the next game for the host or b, timed for b only, hours a whole number.
-  EXPECT_EQ(Command(host, USER_A, "ban 103 24"), "rejected");
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 103 l2"), "invalid");
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 103 1 2"), "invalid");
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "ban 103"), "rejected");
-  EXPECT_TRUE(InSession(USER_C));
-  EXPECT_TRUE(FSession->GetTimedBans().empty());
-  EXPECT_EQ(Command(host, USER_A, "ban  103"), "ok");
-  ASSERT_TRUE(WaitFor(other, "199 0 24"));
-  EXPECT_FALSE(InSession(USER_C));
-  EXPECT_TRUE(FLog.Has("Client 103 has been banned for next game"));
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "ban 102 0"), "ok");
-  ASSERT_TRUE(WaitFor(plain, "199 0 24"));
-  EXPECT_TRUE(FLog.Has("Client 102 has been banned forever"));
-  EXPECT_EQ(FileLines("banned_clients.ini"), std::vector<std::string>{"102=0"});  // on disk at once
-
-  // unban: host or u.
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "unban 102"), "rejected");
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(USER_B)));
-  EXPECT_EQ(Command(host, USER_A, "unban 103"), "ok");
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(USER_C)));
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "unban 102"), "ok");
-  EXPECT_FALSE(FSession->IsClientBanned(Network::TKovNetId(USER_B)));
-  EXPECT_TRUE(FileLines("banned_clients.ini").empty());
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "unban 102 3"), "invalid");
-
-  // add_ai: host or a, with the JSON object's variables the host may set.
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "add_ai {}"), "rejected");
-  EXPECT_EQ(Property("NbIA"), "0");
-  Texts(host);
-  EXPECT_EQ(Command(host, USER_A, R"(add_ai {"PlayerIALevel": "5", "PlayerName": "Bot", "PlayerDeckContent": 7})"), "ok");
-  ASSERT_EQ(FSession->GetUsers().size(), 4u);
-  // The players see the count change, the AI join with its variables, then its host-given level.
-  std::vector<std::string> joined;
-  ASSERT_TRUE(WaitFor(host, "200 1 " + std::to_string(FIRST_AI) + " 6", &joined));
-  ASSERT_EQ(joined.size(), 13u);
-  EXPECT_EQ(joined[0], "201 NbIA=1");
-  EXPECT_EQ(joined[1], "200 0 " + std::to_string(FIRST_AI) + " 6");
-  EXPECT_EQ(joined[2], "202 6 PlayerUserId=" + std::to_string(FIRST_AI));
-  ASSERT_TRUE(WaitFor(host, "202 6 PlayerIALevel=5"));
-  EXPECT_EQ(Variable(3, "PlayerUserId"), std::to_string(FIRST_AI));
-  EXPECT_EQ(Variable(3, "PlayerIALevel"), "5");
-  EXPECT_EQ(Variable(3, "PlayerName"), "Computer");  // the host may not name a player
-  EXPECT_EQ(Variable(3, "PlayerDeckContent"), "");    // not a string: the empty text
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "add_ai [1,2]"), "ok");
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "add_ai"), "ok");
-  EXPECT_EQ(Property("NbIA"), "3");
-  EXPECT_EQ(Property("NbPlayersAndIA"), "6");
-
-  // remove_ai: host or b, and the identity must be an AI's.
-  EXPECT_EQ(Command(setsvarAdmin, SETSVAR_ADMIN, "remove_ai " + std::to_string(FIRST_AI + 1)), "rejected");
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "remove_ai 101"), "invalid");
-  EXPECT_EQ(Command(host, USER_A, "remove_ai " + std::to_string(FIRST_AI + 1)), "ok");
-  ASSERT_TRUE(WaitFor(host, "200 2 " + std::to_string(FIRST_AI + 1) + " 7"));
-  EXPECT_EQ(Property("NbIA"), "2");
-  ASSERT_EQ(FSession->GetUsers().size(), 5u);
-  EXPECT_EQ(FSession->GetUsers()[3]->GetMmsUserId().ConvertToU64(), FIRST_AI);
-  EXPECT_EQ(FSession->GetUsers()[4]->GetMmsUserId().ConvertToU64(), FIRST_AI + 2);
-
-  // kick with the right, and unknown commands.
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "kick 105"), "ok");
-  ASSERT_TRUE(WaitFor(setsvarAdmin, "199 0 15"));
-  EXPECT_EQ(Command(admin, FULL_ADMIN, "reboot"), "invalid");
-  EXPECT_EQ(Command(host, USER_A, "cancel_launch"), "ok");
-}
-
-TEST_F(SpecificDedicatedSessionTest, AdministratorsFile)
-{
-  // The list itself (letters, keys, malformed files) is tested alone; here a
-  // malformed file leaves the session running with no administrator.
-  StartSession("", "104=k\nthis line has no separator\n105=k\n");
-  EXPECT_TRUE(FLog.Has("admins.ini is malformed at line 2, no administrator will be available"));
-  TClient* wouldBeAdmin = Join(FULL_ADMIN);
-  Join(USER_B);
-  EXPECT_EQ(Command(wouldBeAdmin, FULL_ADMIN, "kick 102"), "rejected");
-  EXPECT_EQ(FSession->GetProperties()->GetVariableValue(estring("ServerProtocol"))->c_str(), std::string("1.0"));  // the server runs on
-}
-
-TEST_F(SpecificDedicatedSessionTest, LoweringTheCapacityKicksThePlayersBeyondIt)
-{
-  StartSession("NbMaxPlayer=10\n");
-  for (uint64_t id = 201; id <= 206; ++id)
-    Join(id);
-  EXPECT_EQ(Console("setsvar NbMaxPlayer 4"), "Ok.");
-  EXPECT_EQ(Property("NbMaxPlayer"), "4");
-  ASSERT_EQ(FSession->GetUsers().size(), 4u);
-  EXPECT_TRUE(InSession(204));
-  EXPECT_FALSE(InSession(205));
-  EXPECT_FALSE(InSession(206));
-  ASSERT_TRUE(WaitFor(FClients[4].get(), "199 0 15"));
-  ASSERT_TRUE(WaitFor(FClients[5].get(), "199 0 15"));
-  EXPECT_EQ(Property("NbPlayersAndIA"), "4");
-
-  // With two AIs the capacity is at most 18, and 0 means as many as fit.
-  ASSERT_TRUE(FSession->RequestChangePropertyFromServer(estring("NbIA"), estring("2")));
-  FSession->UpdateNbMaxPlayers(19, false, false, false, true);
-  EXPECT_EQ(Property("NbMaxPlayer"), "18");
-  FSession->UpdateNbMaxPlayers(4, false, false, false, true);
-  FSession->UpdateNbMaxPlayers(0, false, false, false, true);
-  EXPECT_EQ(Property("NbMaxPlayer"), "18");
-  // AIs are not kicked by a lower capacity: only humans beyond it.
-  FSession->UpdateNbMaxPlayers(1, false, false, false, true);
-  EXPECT_EQ(FSession->GetUsers().size(), 3u);
-  EXPECT_TRUE(FSession->GetUsers()[1]->IsIA());
-  EXPECT_TRUE(FSession->GetUsers()[2]->IsIA());
 }
 
 TEST_F(SpecificDedicatedSessionTest, AIsGetDecksOfTheirFactionFromTheSeededGenerator)
@@ -1100,37 +520,6 @@ TEST_F(SpecificDedicatedSessionTest, DeckFileCases)
   }
 }
 
-TEST_F(SpecificDedicatedSessionTest, BansAreMergedAtEveryLobbyStartAndDisconnectBannedPlayers)
-{
-  // The list itself (merge, expiry, the file) is tested alone; here the session's side.
-  gUnixNow = 1750000000;
-  WriteFile("banned_clients.ini", "301=0\n304=" + std::to_string(gUnixNow) + "\n");
-  // The first refresh is at start-up.
-  FUnixClock = &FakeUnixClock_;
-  StartSession("", "");
-  EXPECT_TRUE(FLog.Has("Updating clients banned list"));
-  EXPECT_TRUE(FSession->IsClientBanned(Network::TKovNetId(304)));
-
-  // One second later the ban of 304 is over; a banned player in the session is
-  // disconnected at the refresh.
-  TClient* banned = Join(301);
-  Join(304);
-  gUnixNow += 1;
-  FSession->UpdateClientBannedList();
-  ASSERT_TRUE(WaitFor(banned, "199 0 24"));
-  EXPECT_FALSE(InSession(301));
-  EXPECT_TRUE(InSession(304));
-  EXPECT_EQ(FSession->GetTimedBans().size(), 1u);
-
-  // A ban given now disconnects at once; a next-game ban too.
-  FSession->RequestBanClient(Network::TKovNetId(304), 2);
-  EXPECT_FALSE(InSession(304));
-  Join(305);
-  FSession->RequestBanClientForNextGame(Network::TKovNetId(305));
-  EXPECT_FALSE(InSession(305));
-  EXPECT_EQ(FSession->GetNextGameBans().size(), 1u);
-}
-
 TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
 {
   StartSession("NbMaxPlayer=10\n");
@@ -1204,7 +593,7 @@ TEST_F(SpecificDedicatedSessionTest, ConsoleCommandsActAndAnswer)
   EXPECT_EQ(Property("NbIA"), "0");
 }
 
-TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlayersActionsInOrder)
+TEST_F(SpecificDedicatedSessionTest, FromLobbyThroughThePhasesAndBackTicksFollowThePhases)
 {
   StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=500\nTimeLimit=0\nTickRate=20\n");
   TClient* a = Join(USER_A);
@@ -1216,9 +605,6 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   Pump(200ms);
   EXPECT_EQ(FSession->GetCurrentTick(), 1u);
   EXPECT_EQ(FSession->GetMsUntilNextTick(), std::numeric_limits<double>::infinity());  // no tick is due while loading
-  EXPECT_EQ(Next(a, "194 ", {}, 0ms), "");
-  // Actions sent while loading are not collected.
-  a->Actions("early");
   // Both finish loading: the deployment phase, readiness reset, ticks from 1.
   a->RequestState(52);
   b->RequestState(53);  // counts as finished loading too
@@ -1228,35 +614,6 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   ASSERT_TRUE(WaitFor(b, "202 2 PlayerReady=0"));
   EXPECT_TRUE(FLog.Has("Entering in deploiement phase state"));
   ASSERT_TRUE(WaitFor(a, "201 GameState=52"));
-
-  // Two actions in one burst (so in one tick), and one from B.
-  a->SendRaw(Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "dab") + Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "dcd"));
-  b->Actions("xyz");
-  // Every player receives every tick packet, ticks in order, A then B in each.
-  std::vector<std::string> seenByA, seenByB;
-  for (int i = 0; i < 24; ++i)
-  {
-    seenByA.push_back(NextTick(a, {a, b}));
-    seenByB.push_back(NextTick(b, {a, b}));
-  }
-  EXPECT_EQ(seenByA, seenByB);
-  const uint32_t firstTick = uint32_t(std::stoul(seenByA[0].substr(10)));
-  EXPECT_GE(firstTick, 1u);
-  size_t withActions = 0;
-  for (size_t i = 0; i < seenByA.size(); ++i)
-  {
-    const std::string sender = i % 2 == 0 ? "101" : "102";
-    const std::string id = i % 2 == 0 ? "0" : "1";
-    const std::string prefix = "194 " + sender + " d " + std::to_string(firstTick + i / 2) + " " + id + " ";
-    EXPECT_EQ(seenByA[i].rfind(prefix, 0), 0u) << seenByA[i];
-    // Each action comes back once, in the tick it was collected for; the rest are empty.
-    const std::string tail = seenByA[i].substr(prefix.size());
-    if (tail == "2 abcd" || tail == "1 xyz")
-      ++withActions;
-    else
-      EXPECT_EQ(tail, "0 ") << seenByA[i];
-  }
-  EXPECT_EQ(withActions, 2u);
 
   // Everybody asks for the command phase; no time limit with "TimeLimit" 0.
   a->RequestState(53);
@@ -1287,13 +644,9 @@ TEST_F(SpecificDedicatedSessionTest, FromLobbyToCommandPhaseTicksRelayEveryPlaye
   EXPECT_FALSE(std::filesystem::exists(FDir + "/Replays/desync_replay001.rpl3"));
 }
 
-TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoadAndTickSize)
+TEST_F(SpecificDedicatedSessionTest, LoadingTimeLimitKicksWhoDidNotLoad)
 {
-  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=10\nTickRate=3\n");
-  EXPECT_EQ(FSession->GetTickSizeInMs(), 333.3333435058594);
-  ASSERT_EQ(FSession->GetProperties()->RequestChangeProperties(estring("TickRate"), estring("0"), false, false, false, true),
-            TPropertyChangeResult::Changed);
-  EXPECT_EQ(FSession->GetTickSizeInMs(), 100.0);
+  StartSession("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=10\nTickRate=0\n");
   TClient* a = Join(USER_A);
   Join(USER_B);
   ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
@@ -1339,162 +692,6 @@ TEST_F(SpecificDedicatedSessionTest, LoadingThatKicksEveryPlayerSendsTheSessionB
   // The loading phase's tick ended with it.
   EXPECT_FALSE(FSession->IsTickManagementRunning());
   EXPECT_EQ(FSession->GetCurrentTick(), 0u);
-}
-
-TEST_F(SpecificDedicatedSessionTest, ClientDataDispatchChatRelaysAndDrops)
-{
-  // Two seconds pass between any two frames: each case is logged and relayed
-  // alone, below every flood limit.
-  struct TSlowFloodClock
-  {
-    static THighPerformanceCounter Next()
-    {
-      static double sSeconds = 1000.0;
-      sSeconds += 2.0;
-      return GetHighPerformanceFromSec(sSeconds);
-    }
-    TSlowFloodClock() { Dedicated::TClientFloodLimits::Clock = &Next; }
-    ~TSlowFloodClock() { Dedicated::TClientFloodLimits::Clock = &GetHighPerformanceCounter; }
-  } slowClock;
-  StartGame();
-  TClient* a = FA;
-  TClient* b = FB;
-  // Chat goes to the chat log and to every player, or to the one target.
-  a->Chat("hello all");
-  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e hello all");
-  EXPECT_EQ(Next(a, "194 101 e", {a, b}), "194 101 e hello all");
-  a->Chat("psst", 2);
-  a->Chat("line\nforged");
-  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e psst");
-  EXPECT_EQ(Next(a, "194 101 e", {a, b}), "194 101 e line\nforged");  // the peer gets the bytes as sent
-  a->Data('e', "??");  // too short: logged with an empty text, relayed all the same
-  a->Chat("to nobody", 77);
-  EXPECT_EQ(Next(a, "194 101 e", {a, b}), "194 101 e 2");
-  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e line\nforged");
-  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e 2");
-  Play(50ms, {a, b});
-  // Peers' text is escaped in the log: a line cannot forge the next one.
-  EXPECT_EQ(ChatLog(), "101: hello all\n101: psst\n101: line\\x0Aforged\n101: \n101: to nobody\n");
-
-  // A short 194, an unknown inner channel, a wrong channel, bad system messages.
-  a->Send(194, Be32Bytes(0xFFFFFFFFu) + "d");
-  a->Data('z', "ignored");
-  a->Send(193, "x");
-  a->Send(197, "\x00");
-  a->Send(197, std::string("\x05\x00\x00\x00\x01", 5));
-  a->Digest(0, 'A');
-  a->Data('g', Le32Bytes(1) + std::string(19, 'B'));  // 23 bytes: relayed, not read
-  EXPECT_EQ(Next(b, "194 101 g 23", {b}), "194 101 g 23");
-  EXPECT_TRUE(FLog.Has("Invalid client packet data received from 101"));
-  EXPECT_TRUE(FLog.Has("Drop packet received from client 101 (reason : invalid channel, channel 193)"));
-  EXPECT_TRUE(FLog.Has("Drop packet received from client 101(reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_SYSTEM_MSG)"));
-  EXPECT_TRUE(FLog.Has("Drop packet received from client 101 (reason : invalid system command 5)"));
-
-  // A frame whose relay would pass 4096 bytes is dropped alone; the player goes on.
-  a->Send(194, Be32Bytes(0xFFFFFFFFu) + "e" + std::string(4087, 'x'));  // 4093 bytes with the channel
-  a->Chat("still here");
-  EXPECT_EQ(Next(b, "194 101 e", {a, b}), "194 101 e still here");
-  EXPECT_TRUE(FLog.Has("Drop packet received from client 101 (reason : relayed data would exceed the frame limit, size 4093)"));
-  a->Send(194, Be32Bytes(0xFFFFFFFFu) + "e" + std::string(4086, 'x'));  // 4092: relayed as a 4096-byte frame
-  EXPECT_EQ(Next(b, "194 101 e", {a, b}).size(), std::string("194 101 e ").size() + 4086 - 6);
-
-  // Actions: 4063 bytes in one tick are accepted ...
-  a->SendRaw(Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
-             Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(63, 'q')));
-  std::string tick;
-  do
-    tick = NextTick(b, {a, b});
-  while (!tick.empty() && (tick.find("194 101 d") != 0 || tick.find(" 0 0 ") != std::string::npos));
-  EXPECT_NE(tick.find(" 2 " + std::string(4000, 'p') + std::string(63, 'q')), std::string::npos) << tick.substr(0, 40);
-  // ... one more byte is flooding: the sender is kicked, and what it sent after
-  // that in the same burst is not dispatched.
-  const std::string burst = Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(4000, 'p')) +
-                            Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "d" + std::string(64, 'q')) +
-                            Testing::Frame(194, Be32Bytes(0xFFFFFFFFu) + "e" + "????" + std::string("\x05\x00", 2) + "after");
-  a->SendRaw(burst);
-  ASSERT_TRUE(WaitFor(a, "199 0 " + std::to_string(MMS::OperationResult::Kicked)));
-  EXPECT_TRUE(FLog.Has("Dropping user action packet, flooding (client 101)"));
-  EXPECT_TRUE(FLog.Has("Disconnecting client 101"));
-  EXPECT_EQ(ChatLog().find("after"), std::string::npos);
-  EXPECT_EQ(FSession->GetUsers().size(), 1u);
-}
-
-TEST_F(SpecificDedicatedSessionTest, DigestsDetectDesyncWithinAWindowAndLatePlayersAreKicked)
-{
-  StartGame();
-  TClient* a = FA;
-  TClient* b = FB;
-  Play(100ms, {a, b});
-  const uint32_t t = FSession->GetCurrentTick() - 1;
-  // Digests A, B, A for one tick: B sets the flag and it stays set.
-  a->Digest(t, 'D');
-  b->Digest(t, 'D');
-  Play(50ms, {});
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  b->Digest(t, 'B');
-  a->Digest(t, 'D');
-  Play(50ms, {});
-  EXPECT_TRUE(FSession->IsDesyncDetected());
-
-  // Direct: a future tick is neither stored nor a reference; the table keeps a window.
-  FSession->OnNeedTickManagement(GetHighPerformanceCounter());
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  EXPECT_EQ(FSession->GetNbDigestsKept(), 0u);
-  MD5Digest one, two;
-  one.Bytes[0] = 1;
-  two.Bytes[0] = 2;
-  FSession->AddChecksumForTick(5, one);
-  EXPECT_EQ(FSession->GetNbDigestsKept(), 0u);
-  for (int i = 0; i < 6; ++i)
-    FSession->OnNewTickOccured();
-  FSession->AddChecksumForTick(5, two);
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  for (uint32_t i = 0; i < 400; ++i)
-  {
-    FSession->AddChecksumForTick(FSession->GetCurrentTick(), one);
-    FSession->OnNewTickOccured();
-  }
-  EXPECT_EQ(FSession->GetNbDigestsKept(), size_t(TDedicatedSession::NbTicksOfDigestsKept));
-  FSession->AddChecksumForTick(FSession->GetCurrentTick() - TDedicatedSession::NbTicksOfDigestsKept - 1, two);
-  EXPECT_FALSE(FSession->IsDesyncDetected());
-  FSession->AddChecksumForTick(FSession->GetCurrentTick() - TDedicatedSession::NbTicksOfDigestsKept, two);
-  EXPECT_TRUE(FSession->IsDesyncDetected());
-
-  // B stops reporting (its last digest far ahead does not count): 30 seconds of ticks later it is kicked.
-  b->Digest(FSession->GetCurrentTick() + 100000);
-  ASSERT_FALSE(Next(b, "199 0 " + std::to_string(MMS::OperationResult::KickedDueToBadPerf), {a}).empty());
-  Play(100ms, {a});
-  ASSERT_EQ(FSession->GetUsers().size(), 1u);
-  EXPECT_EQ(FSession->GetUsers()[0]->GetIdText(), estring("101"));
-}
-
-TEST_F(SpecificDedicatedSessionTest, PingCycleReportsLastPings)
-{
-  StartSession();
-  TClient* a = Join(USER_A);
-  TClient* b = Join(USER_B);
-  a->FKeepPings = true;
-  b->FKeepPings = true;
-  // Every cycle pings each player with the next id and reports every player's last ping.
-  std::string ping = Next(a, "197 1 ");
-  ASSERT_FALSE(ping.empty());
-  const uint32_t id = uint32_t(std::stoul(ping.substr(6)));
-  a->Send(197, std::string("\x00", 1) + Be32Bytes(id));
-  std::string reportA, reportB;
-  for (int i = 0; i < 3 && (reportA.empty() || reportB.empty()); ++i)
-  {
-    Next(a, "197 1 ");
-    for (std::string r = Next(a, "208 "); !r.empty() && r.rfind("208 102", 0) != 0; r = Next(a, "208 "))
-      if (r.rfind("208 101 ", 0) == 0 && r != "208 101 0" && r != "208 101 9999")
-        reportA = r;
-    reportB = "";
-    for (std::string r = Next(b, "208 102"); !r.empty(); r = "")
-      reportB = r;
-  }
-  ASSERT_FALSE(reportA.empty());
-  EXPECT_LT(std::stoul(reportA.substr(8)), 9999u);
-  // B never answers: it is reported at 9999.
-  EXPECT_EQ(Next(b, "208 102 9999"), "208 102 9999");
 }
 
 TEST_F(SpecificDedicatedSessionTest, SlaveDeploymentCountsDownOnlyWhileAPlayerAsksToMoveOn)

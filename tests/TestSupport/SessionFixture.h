@@ -1,77 +1,15 @@
-// The fixture of the tests that drive a game session in process: the socket
-// manager and packet helper the session sends through, a listener on a free
-// loopback port for the clients' connections, a scratch folder for the
-// session's files, and the session's start and teardown. NewSession writes
-// "variables.ini" and "admins.ini" and makes the session, which a test can
-// configure before InitSession hands it its services and settings and
-// initialises it. A session is torn down as the server does it (its users
-// disconnected) before the next one comes and at the end of each test.
+// The session fixture for the game's session: TGenericSessionFixture with the
+// game's session unless a test names its own subclass of it.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
-#include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
-#include "KovNetworkBase/Headers/PacketHelper.h"
-#include "KovNetworkBase/Headers/SocketManager.h"
-#include "TestSupport/LoopbackListener.h"
-#include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/GenericSessionFixture.h"
 
 namespace Kovan::Testing
 {
   template <class TSession = Dedicated::TSpecificDedicatedSession>
-  class TSessionFixture : public ::testing::Test
+  class TSessionFixture : public TGenericSessionFixture<TSession>
   {
   protected:
-    // The scratch folder's name starts with the prefix; with parEnter it is the
-    // working directory meanwhile (for what the session writes to relative paths).
-    explicit TSessionFixture(const std::string& parScratchPrefix, bool parEnter = false)
-      : FScratch(parScratchPrefix, parEnter), FDir(FScratch.Path())
-    {
-    }
-
-    void SetUp() override { ASSERT_TRUE(FListener.Ready()); }
-    void TearDown() override { DestroySession(); }
-
-    std::string PathOf(const std::string& parName) const { return FScratch.PathOf(parName); }
-    void WriteFile(const std::string& parName, const std::string& parText) { FScratch.Write(parName, parText); }
-
-    // Tears down the session there is, writes the two ini files and makes a new
-    // session for game 25, not yet initialised.
-    void NewSession(const std::string& parVariables, const std::string& parAdmins = "")
-    {
-      DestroySession();
-      WriteFile("variables.ini", parVariables);
-      WriteFile("admins.ini", parAdmins);
-      FSession = std::make_unique<TSession>(25);
-    }
-
-    // Gives the new session the services (sending to users through FHelper), the
-    // settings when there are, the two ini files, and initialises it.
-    void InitSession(Dedicated::TDedicatedSessionServices parServices, const Dedicated::TDedicatedSessionSettings* parSettings = nullptr)
-    {
-      parServices.PacketHelperForUsers = &FHelper;
-      FSession->SetServices(parServices);
-      if (parSettings != nullptr)
-        FSession->SetSettings(*parSettings);
-      FSession->SetIniFileNames(PathOf("variables.ini").c_str(), PathOf("admins.ini").c_str());
-      FSession->Init();
-    }
-
-    void DestroySession()
-    {
-      if (FSession != nullptr)
-        FSession->PrepareDestroySession();
-      FSession.reset();
-    }
-
-    Network::TSocketInterfaceManagerForLibEvent FManager{false};
-    Network::TPacketHelperBase FHelper{4096};
-    TLoopbackListener FListener{FManager};
-    TScratchDirectory FScratch;
-    const std::string FDir;
-    std::unique_ptr<TSession> FSession;
+    using TGenericSessionFixture<TSession>::TGenericSessionFixture;
   };
 }

@@ -14,14 +14,14 @@
 
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
 #include "DedicatedServer/Headers/DedicatedSessionServerInfoReporting.h"
-#include "DedicatedServerSpecific/Headers/SpecificDedicatedSession.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
-#include "TestSupport/SessionFixture.h"
+#include "TestSupport/GenericSessionFixture.h"
+#include "TestSupport/TestDedicatedSession.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -48,16 +48,14 @@ namespace
   constexpr uint64_t OTHER_ = 404;
   constexpr uint64_t TEAM_ID_ = (uint64_t(1) << 56) | 7;  // kind byte 1: a team, not a user
 
-  class SpecificDedicatedSessionSlaveModeTest : public Testing::TSessionFixture<>
+  class DedicatedSessionSlaveModeTest : public Testing::TGenericSessionFixture<Testing::TTestDedicatedSession>
   {
   protected:
-    SpecificDedicatedSessionSlaveModeTest() : TSessionFixture("slave") {}
+    DedicatedSessionSlaveModeTest() : TGenericSessionFixture("slave") {}
     void SetUp() override
     {
-      TSessionFixture::SetUp();
-      WriteFile("params_for_ai.json", R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 4}]})");
+      TGenericSessionFixture::SetUp();
       NewSession("[Variables]\nNbIA=2\n");
-      FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str());
       FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
       TDedicatedSessionServices services;
       services.SocketManager = &FManager;  // an information socket on a free port
@@ -95,7 +93,7 @@ namespace
     bool FLinkUp = true;
     Testing::TLogCapture FLog;
 
-    ~SpecificDedicatedSessionSlaveModeTest() override
+    ~DedicatedSessionSlaveModeTest() override
     {
       for (int fd : FPeerEnds)
         close(fd);
@@ -103,7 +101,7 @@ namespace
   };
 }
 
-TEST_F(SpecificDedicatedSessionSlaveModeTest, StartsClosedAndOpensForTheNamedHostOnly)
+TEST_F(DedicatedSessionSlaveModeTest, StartsClosedAndOpensForTheNamedHostOnly)
 {
   EXPECT_TRUE(FSession->IsClosedInSlaveMode());
   EXPECT_TRUE(FSession->UsesHost()) << "a slave session always has a host";
@@ -127,7 +125,7 @@ TEST_F(SpecificDedicatedSessionSlaveModeTest, StartsClosedAndOpensForTheNamedHos
             }));
 }
 
-TEST_F(SpecificDedicatedSessionSlaveModeTest, TheHostNotComingInTimeClosesTheSessionAgain)
+TEST_F(DedicatedSessionSlaveModeTest, TheHostNotComingInTimeClosesTheSessionAgain)
 {
   FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
   EXPECT_EQ(Property("NbIA"), "2");
@@ -146,7 +144,7 @@ TEST_F(SpecificDedicatedSessionSlaveModeTest, TheHostNotComingInTimeClosesTheSes
   EXPECT_EQ(FSession->GetWaitedClientId(), Network::TKovNetId(OTHER_));
 }
 
-TEST_F(SpecificDedicatedSessionSlaveModeTest, TheLastHumanLeavingClosesTheSessionAndAFailedAnnouncementIsLogged)
+TEST_F(DedicatedSessionSlaveModeTest, TheLastHumanLeavingClosesTheSessionAndAFailedAnnouncementIsLogged)
 {
   FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
   TDedicatedUser* host = Link(HOST_);
@@ -171,7 +169,7 @@ TEST_F(SpecificDedicatedSessionSlaveModeTest, TheLastHumanLeavingClosesTheSessio
             (std::vector<std::string>{"Server is ready to host new session", "Failed to inform mms that server is available"}));
 }
 
-TEST_F(SpecificDedicatedSessionSlaveModeTest, LinkStatusReportingAndTheAnnouncementOnAReconnection)
+TEST_F(DedicatedSessionSlaveModeTest, LinkStatusReportingAndTheAnnouncementOnAReconnection)
 {
   // The first ready link registers the slave: no announcement of its own.
   FSession->OnConnectToMmsStatusChanged(true);

@@ -7,7 +7,10 @@
 // per player and one copy per receiver, and one with the fewest system calls
 // libevent allows (a persistent read event per player reading into a fixed
 // buffer, one block per tick written at once while the socket takes it, write
-// interest only for what it does not take).
+// interest only for what it does not take). The last peer is that relay woken
+// as our loop is, at least every 25 ms: on a virtual machine each wake-up from
+// sleep costs far more than the calls around it, so it shows how much of our
+// time is the loop's step rather than the relay.
 // Counters: the server's resident memory at the end (rss_kB) and at its peak
 // (hwm_kB); its system calls per player and tick (calls_per_player_tick, and
 // by kind: waits, epoll_ctl, reads, writes, ioctl), counted by the kernel's
@@ -267,14 +270,19 @@ namespace
 
   // Runs a bare relay's loop: tick 0 at once, as the session does, then a tick
   // every TICK_MS until the game ends, and a short drain; measures the loop.
-  TServerReport RunBareLoop_(event_base* parBase, event_callback_fn parTick, void* parRelay)
+  // With parStepMs, the loop also wakes at least that often, doing nothing.
+  TServerReport RunBareLoop_(event_base* parBase, event_callback_fn parTick, void* parRelay, int parStepMs = 0)
   {
     event* timer = event_new(parBase, -1, EV_PERSIST, parTick, parRelay);
     const timeval period{0, TICK_MS * 1000};
+    event* step = event_new(parBase, -1, EV_PERSIST, [](evutil_socket_t, short, void*) {}, nullptr);
+    const timeval stepPeriod{0, parStepMs * 1000};
     TSyscallCounters calls;
     TServerReport report;
     parTick(-1, 0, parRelay);
     event_add(timer, &period);
+    if (parStepMs > 0)
+      event_add(step, &stepPeriod);
     calls.Start();
     const double start = ProcessCpuSeconds();
     event_base_dispatch(parBase);
@@ -286,6 +294,7 @@ namespace
     calls.Stop(report);
     report.RssKb = StatusKb("VmRSS:");
     report.HwmKb = StatusKb("VmHWM:");
+    event_free(step);
     event_free(timer);
     return report;
   }
@@ -481,7 +490,7 @@ namespace
       event_base_loopexit(relay->Base, nullptr);
   }
 
-  TServerReport RunMinimalRelay(int parListenFd)
+  TServerReport RunMinimalRelay(int parListenFd, int parStepMs)
   {
     TMinimalRelay relay;
     relay.Base = event_base_new();
@@ -499,7 +508,7 @@ namespace
       player.Writable = event_new(relay.Base, player.Fd, EV_WRITE, &MinimalWritable_, &player);
       event_add(player.Readable, nullptr);
     }
-    const TServerReport report = RunBareLoop_(relay.Base, &MinimalTick_, &relay);
+    const TServerReport report = RunBareLoop_(relay.Base, &MinimalTick_, &relay, parStepMs);
     for (TMinimalPlayer& player : relay.Players)
     {
       event_free(player.Readable);
@@ -509,6 +518,9 @@ namespace
     event_base_free(relay.Base);
     return report;
   }
+
+  TServerReport RunMinimalRelayAlone(int parListenFd) { return RunMinimalRelay(parListenFd, 0); }
+  TServerReport RunMinimalRelayWithStep(int parListenFd) { return RunMinimalRelay(parListenFd, int(Kovan::Dedicated::TMainServerTask::NETWORK_STEP_MS)); }
 
   // ----------------------------------------------------------------- the players
 
@@ -685,4 +697,5 @@ namespace
 
 BENCHMARK(BM_Relay<&RunKovanServer>)->Name("Relay/Kovan::TDedicatedSession")->Apply(Sizes);
 BENCHMARK(BM_Relay<&RunBareRelay>)->Name("Relay/libevent::bufferevent")->Apply(Sizes);
-BENCHMARK(BM_Relay<&RunMinimalRelay>)->Name("Relay/libevent::event")->Apply(Sizes);
+BENCHMARK(BM_Relay<&RunMinimalRelayAlone>)->Name("Relay/libevent::event")->Apply(Sizes);
+BENCHMARK(BM_Relay<&RunMinimalRelayWithStep>)->Name("Relay/libevent::event+step")->Apply(Sizes);

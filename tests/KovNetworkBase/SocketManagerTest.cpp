@@ -245,7 +245,9 @@ TEST(SocketManagerTest, PassesNeverEndBeforeTheirTime)
   {
     // Every third pass also wakes for a read first, which must not end it.
     if (ms % 3 == 0)
+    {
       ASSERT_EQ(send(pair[1], "x", 1, 0), 1);
+    }
     const auto start = std::chrono::steady_clock::now();
     manager.ProcessNetworkEvent(ms % 7 + 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms % 7 + 1)) << ms;

@@ -16,7 +16,10 @@
 // by kind: waits, epoll_ctl, reads, writes, ioctl), counted by the kernel's
 // system-call tracepoint when the machine lets the process open it (-1 when
 // not); how late the ticks reach the players against their ideal grid
-// (jitter_median_ms, jitter_p99_ms); and the messages the players received.
+// (jitter_median_ms, jitter_p99_ms), and how late the server's loop came to
+// each tick against its own clock (close_late_median_ms, close_late_p99_ms),
+// which the players' own scheduling does not blur; and the messages the
+// players received.
 #include <benchmark/benchmark.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -79,7 +82,19 @@ namespace
     long RssKb = 0;
     long HwmKb = 0;
     long long Calls[CALL_KINDS] = {-1, -1, -1, -1, -1, -1};  // -1: not counted
+    double CloseLateMedianMs = -1;
+    double CloseLateP99Ms = -1;
   };
+
+  // The median and the 99th percentile of how late the loop came to each tick.
+  void CloseLateness_(std::vector<double> parLateMs, TServerReport& outReport)
+  {
+    if (parLateMs.empty())
+      return;
+    std::sort(parLateMs.begin(), parLateMs.end());
+    outReport.CloseLateMedianMs = parLateMs[parLateMs.size() / 2];
+    outReport.CloseLateP99Ms = parLateMs[size_t(double(parLateMs.size() - 1) * 0.99)];
+  }
 
   // The kernel's count of this process's system calls, total and by kind, from
   // its tracepoints (what `perf stat -e raw_syscalls:sys_enter` reads).
@@ -241,10 +256,15 @@ namespace
       const double start = ProcessCpuSeconds();
       // The main loop's pass: the event loop until the next tick is due (at
       // most 25 ms), then the session.
+      std::vector<double> lateMs;
       while (session.GetCurrentTick() <= uint32_t(TICKS))
       {
         manager.ProcessNetworkEvent(Dedicated::TMainServerTask::NetworkStepMs(session.GetMsUntilNextTick()));
+        const double untilTick = session.GetMsUntilNextTick();
+        const uint32_t tick = session.GetCurrentTick();
         session.Process();
+        if (session.GetCurrentTick() != tick)
+          lateMs.push_back(-untilTick);
       }
       // Let the last ticks leave.
       for (int i = 0; i < 8; ++i)
@@ -253,6 +273,7 @@ namespace
       calls.Stop(report);
       report.RssKb = StatusKb("VmRSS:");
       report.HwmKb = StatusKb("VmHWM:");
+      CloseLateness_(lateMs, report);
       session.PrepareDestroySession();
     }
     return report;
@@ -268,17 +289,40 @@ namespace
     uint32_t Count = 0;
   };
 
+  // A bare relay's tick, noting how late its timer came against the ideal grid.
+  struct TTimedTick
+  {
+    event_callback_fn Tick = nullptr;
+    void* Relay = nullptr;
+    std::chrono::steady_clock::time_point Start;
+    int Count = 0;
+    std::vector<double> LateMs;
+  };
+
+  void TimedTick_(evutil_socket_t parFd, short parWhat, void* parClock)
+  {
+    TTimedTick* clock = static_cast<TTimedTick*>(parClock);
+    ++clock->Count;
+    clock->LateMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock->Start).count() -
+                            double(clock->Count) * TICK_MS);
+    clock->Tick(parFd, parWhat, clock->Relay);
+  }
+
   // Runs a bare relay's loop: tick 0 at once, as the session does, then a tick
   // every TICK_MS until the game ends, and a short drain; measures the loop.
   // With parStepMs, the loop also wakes at least that often, doing nothing.
   TServerReport RunBareLoop_(event_base* parBase, event_callback_fn parTick, void* parRelay, int parStepMs = 0)
   {
-    event* timer = event_new(parBase, -1, EV_PERSIST, parTick, parRelay);
+    TTimedTick clock;
+    clock.Tick = parTick;
+    clock.Relay = parRelay;
+    event* timer = event_new(parBase, -1, EV_PERSIST, &TimedTick_, &clock);
     const timeval period{0, TICK_MS * 1000};
     event* step = event_new(parBase, -1, EV_PERSIST, [](evutil_socket_t, short, void*) {}, nullptr);
     const timeval stepPeriod{0, parStepMs * 1000};
     TSyscallCounters calls;
     TServerReport report;
+    clock.Start = std::chrono::steady_clock::now();
     parTick(-1, 0, parRelay);
     event_add(timer, &period);
     if (parStepMs > 0)
@@ -294,6 +338,7 @@ namespace
     calls.Stop(report);
     report.RssKb = StatusKb("VmRSS:");
     report.HwmKb = StatusKb("VmHWM:");
+    CloseLateness_(clock.LateMs, report);
     event_free(step);
     event_free(timer);
     return report;
@@ -684,6 +729,8 @@ namespace
       state.counters["received"] = double(received);
       state.counters["jitter_median_ms"] = players.JitterMedianMs;
       state.counters["jitter_p99_ms"] = players.JitterP99Ms;
+      state.counters["close_late_median_ms"] = report.CloseLateMedianMs;
+      state.counters["close_late_p99_ms"] = report.CloseLateP99Ms;
       for (int kind = 0; kind < CALL_KINDS; ++kind)
         state.counters[CALL_COUNTER_NAMES[kind]] = report.Calls[kind] < 0 ? -1.0 : double(report.Calls[kind]) / (double(TICKS) * PLAYERS);
     }

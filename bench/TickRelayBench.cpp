@@ -7,13 +7,19 @@
 // per player and one copy per receiver, and one with the fewest system calls
 // libevent allows (a persistent read event per player reading into a fixed
 // buffer, one block per tick written at once while the socket takes it, write
-// interest only for what it does not take).
+// interest only for what it does not take). The last peer is that relay woken
+// as our loop is, at least every 25 ms: on a virtual machine each wake-up from
+// sleep costs far more than the calls around it, so it shows how much of our
+// time is the loop's step rather than the relay.
 // Counters: the server's resident memory at the end (rss_kB) and at its peak
 // (hwm_kB); its system calls per player and tick (calls_per_player_tick, and
 // by kind: waits, epoll_ctl, reads, writes, ioctl), counted by the kernel's
 // system-call tracepoint when the machine lets the process open it (-1 when
 // not); how late the ticks reach the players against their ideal grid
-// (jitter_median_ms, jitter_p99_ms); and the messages the players received.
+// (jitter_median_ms, jitter_p99_ms), and how late the server's loop came to
+// each tick against its own clock (close_late_median_ms, close_late_p99_ms),
+// which the players' own scheduling does not blur; and the messages the
+// players received.
 #include <benchmark/benchmark.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -76,7 +82,19 @@ namespace
     long RssKb = 0;
     long HwmKb = 0;
     long long Calls[CALL_KINDS] = {-1, -1, -1, -1, -1, -1};  // -1: not counted
+    double CloseLateMedianMs = -1;
+    double CloseLateP99Ms = -1;
   };
+
+  // The median and the 99th percentile of how late the loop came to each tick.
+  void CloseLateness_(std::vector<double> parLateMs, TServerReport& outReport)
+  {
+    if (parLateMs.empty())
+      return;
+    std::sort(parLateMs.begin(), parLateMs.end());
+    outReport.CloseLateMedianMs = parLateMs[parLateMs.size() / 2];
+    outReport.CloseLateP99Ms = parLateMs[size_t(double(parLateMs.size() - 1) * 0.99)];
+  }
 
   // The kernel's count of this process's system calls, total and by kind, from
   // its tracepoints (what `perf stat -e raw_syscalls:sys_enter` reads).
@@ -238,10 +256,15 @@ namespace
       const double start = ProcessCpuSeconds();
       // The main loop's pass: the event loop until the next tick is due (at
       // most 25 ms), then the session.
+      std::vector<double> lateMs;
       while (session.GetCurrentTick() <= uint32_t(TICKS))
       {
         manager.ProcessNetworkEvent(Dedicated::TMainServerTask::NetworkStepMs(session.GetMsUntilNextTick()));
+        const double untilTick = session.GetMsUntilNextTick();
+        const uint32_t tick = session.GetCurrentTick();
         session.Process();
+        if (session.GetCurrentTick() != tick)
+          lateMs.push_back(-untilTick);
       }
       // Let the last ticks leave.
       for (int i = 0; i < 8; ++i)
@@ -250,6 +273,7 @@ namespace
       calls.Stop(report);
       report.RssKb = StatusKb("VmRSS:");
       report.HwmKb = StatusKb("VmHWM:");
+      CloseLateness_(lateMs, report);
       session.PrepareDestroySession();
     }
     return report;
@@ -265,16 +289,44 @@ namespace
     uint32_t Count = 0;
   };
 
+  // A bare relay's tick, noting how late its timer came against the ideal grid.
+  struct TTimedTick
+  {
+    event_callback_fn Tick = nullptr;
+    void* Relay = nullptr;
+    std::chrono::steady_clock::time_point Start;
+    int Count = 0;
+    std::vector<double> LateMs;
+  };
+
+  void TimedTick_(evutil_socket_t parFd, short parWhat, void* parClock)
+  {
+    TTimedTick* clock = static_cast<TTimedTick*>(parClock);
+    ++clock->Count;
+    clock->LateMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock->Start).count() -
+                            double(clock->Count) * TICK_MS);
+    clock->Tick(parFd, parWhat, clock->Relay);
+  }
+
   // Runs a bare relay's loop: tick 0 at once, as the session does, then a tick
   // every TICK_MS until the game ends, and a short drain; measures the loop.
-  TServerReport RunBareLoop_(event_base* parBase, event_callback_fn parTick, void* parRelay)
+  // With parStepMs, the loop also wakes at least that often, doing nothing.
+  TServerReport RunBareLoop_(event_base* parBase, event_callback_fn parTick, void* parRelay, int parStepMs = 0)
   {
-    event* timer = event_new(parBase, -1, EV_PERSIST, parTick, parRelay);
+    TTimedTick clock;
+    clock.Tick = parTick;
+    clock.Relay = parRelay;
+    event* timer = event_new(parBase, -1, EV_PERSIST, &TimedTick_, &clock);
     const timeval period{0, TICK_MS * 1000};
+    event* step = event_new(parBase, -1, EV_PERSIST, [](evutil_socket_t, short, void*) {}, nullptr);
+    const timeval stepPeriod{0, parStepMs * 1000};
     TSyscallCounters calls;
     TServerReport report;
+    clock.Start = std::chrono::steady_clock::now();
     parTick(-1, 0, parRelay);
     event_add(timer, &period);
+    if (parStepMs > 0)
+      event_add(step, &stepPeriod);
     calls.Start();
     const double start = ProcessCpuSeconds();
     event_base_dispatch(parBase);
@@ -286,6 +338,8 @@ namespace
     calls.Stop(report);
     report.RssKb = StatusKb("VmRSS:");
     report.HwmKb = StatusKb("VmHWM:");
+    CloseLateness_(clock.LateMs, report);
+    event_free(step);
     event_free(timer);
     return report;
   }
@@ -481,7 +535,7 @@ namespace
       event_base_loopexit(relay->Base, nullptr);
   }
 
-  TServerReport RunMinimalRelay(int parListenFd)
+  TServerReport RunMinimalRelay(int parListenFd, int parStepMs)
   {
     TMinimalRelay relay;
     relay.Base = event_base_new();
@@ -499,7 +553,7 @@ namespace
       player.Writable = event_new(relay.Base, player.Fd, EV_WRITE, &MinimalWritable_, &player);
       event_add(player.Readable, nullptr);
     }
-    const TServerReport report = RunBareLoop_(relay.Base, &MinimalTick_, &relay);
+    const TServerReport report = RunBareLoop_(relay.Base, &MinimalTick_, &relay, parStepMs);
     for (TMinimalPlayer& player : relay.Players)
     {
       event_free(player.Readable);
@@ -509,6 +563,9 @@ namespace
     event_base_free(relay.Base);
     return report;
   }
+
+  TServerReport RunMinimalRelayAlone(int parListenFd) { return RunMinimalRelay(parListenFd, 0); }
+  TServerReport RunMinimalRelayWithStep(int parListenFd) { return RunMinimalRelay(parListenFd, int(Kovan::Dedicated::TMainServerTask::NETWORK_STEP_MS)); }
 
   // ----------------------------------------------------------------- the players
 
@@ -672,6 +729,8 @@ namespace
       state.counters["received"] = double(received);
       state.counters["jitter_median_ms"] = players.JitterMedianMs;
       state.counters["jitter_p99_ms"] = players.JitterP99Ms;
+      state.counters["close_late_median_ms"] = report.CloseLateMedianMs;
+      state.counters["close_late_p99_ms"] = report.CloseLateP99Ms;
       for (int kind = 0; kind < CALL_KINDS; ++kind)
         state.counters[CALL_COUNTER_NAMES[kind]] = report.Calls[kind] < 0 ? -1.0 : double(report.Calls[kind]) / (double(TICKS) * PLAYERS);
     }
@@ -685,4 +744,5 @@ namespace
 
 BENCHMARK(BM_Relay<&RunKovanServer>)->Name("Relay/Kovan::TDedicatedSession")->Apply(Sizes);
 BENCHMARK(BM_Relay<&RunBareRelay>)->Name("Relay/libevent::bufferevent")->Apply(Sizes);
-BENCHMARK(BM_Relay<&RunMinimalRelay>)->Name("Relay/libevent::event")->Apply(Sizes);
+BENCHMARK(BM_Relay<&RunMinimalRelayAlone>)->Name("Relay/libevent::event")->Apply(Sizes);
+BENCHMARK(BM_Relay<&RunMinimalRelayWithStep>)->Name("Relay/libevent::event+step")->Apply(Sizes);

@@ -57,9 +57,9 @@ namespace Kovan
       // Whether the socket has a persistent event.
       bool HasEventFor(ISocketInterface* parSocket) const;
 
-      // Runs the loop until a parTimeOutInMs exit timer fires; every socket
-      // callback that becomes due meanwhile runs inside. Nothing without a base.
-      // Outputs written since the last pass leave first.
+      // Runs the loop for parTimeOutInMs (one pass that does not wait for 0);
+      // every socket callback that becomes due meanwhile runs inside. Nothing
+      // without a base. Outputs written since the last pass leave first.
       void ProcessNetworkEvent(unsigned parTimeOutInMs);
 
       // Queues a socket's output for the flush at the end of the loop's current
@@ -69,10 +69,18 @@ namespace Kovan
       void ForgetOutputFlush(TBufferEventSocket* parSocket);
       // Writes every queued output now.
       void FlushOutputs();
+      void CreateStepEndTimer_();
 
       TFastHashMap<ISocketInterface*, event*> FSocketToEvent;
       evector<TBufferEventSocket*> FOutputsToFlush;  // null: closed while queued
       event* FFlushEvent;
+      // A kernel timer ends the loop's pass to the millisecond; libevent's own
+      // timers follow a coarse clock, which ends a pass up to a clock tick
+      // (4 ms on many kernels) late or early. Null without one (the pass then
+      // ends on a libevent timer).
+      event* FStepEndEvent;
+      int FStepEndTimer;
+      bool FStepEnded;
       event_base* FEventBase;
       ssl_ctx_st* FSslServerContext;
       ssl_ctx_st* FSslClientContext;

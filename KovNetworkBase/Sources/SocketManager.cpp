@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,7 +158,8 @@ namespace Kovan
     // ---- TSocketInterfaceManagerForLibEvent
 
     TSocketInterfaceManagerForLibEvent::TSocketInterfaceManagerForLibEvent(bool parModeServer)
-      : FFlushEvent(nullptr), FEventBase(nullptr), FSslServerContext(nullptr), FSslClientContext(nullptr)
+      : FFlushEvent(nullptr), FStepEndEvent(nullptr), FStepEndTimer(-1), FStepEnded(false), FEventBase(nullptr), FSslServerContext(nullptr),
+        FSslClientContext(nullptr)
     {
       if (parModeServer)
       {
@@ -178,6 +180,8 @@ namespace Kovan
       }
       if (FEventBase != nullptr)
         FFlushEvent = event_new(FEventBase, -1, 0, [](int, short, void* parManager) { static_cast<TSocketInterfaceManagerForLibEvent*>(parManager)->FlushOutputs(); }, this);
+      if (FEventBase != nullptr)
+        CreateStepEndTimer_();
 
       Log_(LogSeverity::info, estring("Starting Libevent ") + event_get_version() + ".");
       Log_(LogSeverity::info, estring("Available methods are : "));
@@ -217,6 +221,10 @@ namespace Kovan
       FSocketToEvent.clear();
       if (FFlushEvent != nullptr)
         event_free(FFlushEvent);
+      if (FStepEndEvent != nullptr)
+        event_free(FStepEndEvent);
+      if (FStepEndTimer >= 0)
+        ::close(FStepEndTimer);
       if (FEventBase != nullptr)
         event_base_free(FEventBase);
       if (FSslServerContext != nullptr)
@@ -295,11 +303,48 @@ namespace Kovan
       parSocket->SetTimeout(parTimeOutInSeconds);
     }
 
+    void TSocketInterfaceManagerForLibEvent::CreateStepEndTimer_()
+    {
+      FStepEndTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+      if (FStepEndTimer < 0)
+        return;
+      // Edge-triggered: each expiry wakes the loop once, and arming the timer
+      // again clears it, so the timer is never read.
+      FStepEndEvent = event_new(
+        FEventBase, FStepEndTimer, EV_READ | EV_PERSIST | EV_ET, [](int, short, void* parManager) { static_cast<TSocketInterfaceManagerForLibEvent*>(parManager)->FStepEnded = true; },
+        this);
+      if (FStepEndEvent != nullptr && event_add(FStepEndEvent, nullptr) == 0)
+        return;
+      if (FStepEndEvent != nullptr)
+        event_free(FStepEndEvent);
+      FStepEndEvent = nullptr;
+      ::close(FStepEndTimer);
+      FStepEndTimer = -1;
+    }
+
     void TSocketInterfaceManagerForLibEvent::ProcessNetworkEvent(unsigned parTimeOutInMs)
     {
       if (FEventBase == nullptr)
         return;
       FlushOutputs();
+      if (parTimeOutInMs == 0)
+      {
+        event_base_loop(FEventBase, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+        return;
+      }
+      itimerspec step{};
+      step.it_value.tv_sec = static_cast<time_t>(parTimeOutInMs / 1000);
+      step.it_value.tv_nsec = static_cast<long>(parTimeOutInMs % 1000) * 1000000L;
+      if (FStepEndEvent != nullptr && timerfd_settime(FStepEndTimer, 0, &step, nullptr) == 0)
+      {
+        FStepEnded = false;
+        // Each round waits once and runs what became due; a callback that asks
+        // the loop to stop ends the pass early.
+        while (!FStepEnded)
+          if (event_base_loop(FEventBase, EVLOOP_ONCE) != 0 || event_base_got_break(FEventBase) != 0 || event_base_got_exit(FEventBase) != 0)
+            break;
+        return;
+      }
       const timeval exitAfter = {static_cast<time_t>(parTimeOutInMs / 1000), static_cast<suseconds_t>((parTimeOutInMs % 1000) * 1000)};
       event_base_loopexit(FEventBase, &exitAfter);
       event_base_dispatch(FEventBase);

@@ -224,6 +224,39 @@ TEST(SocketManagerTest, BoundedLoopAndPersistentEvents)
   close(pair[1]);
 }
 
+// The session closes a tick in the pass after the one that waits for it, so a
+// pass must never end before its time: one that ends early makes the tick wait
+// a whole further pass. Passes of a few milliseconds fall between the ticks of
+// a coarse clock, where an early end shows.
+TEST(SocketManagerTest, PassesNeverEndBeforeTheirTime)
+{
+  Testing::TLogCapture log;
+  TSocketInterfaceManagerForLibEvent manager(false);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  TNativeSocket socket(pair[0], &manager);
+  int reads = 0;
+  manager.SetCallbackForSocket(&socket, true, false, 0, [](int fd, short, void* d) {
+    char byte;
+    if (recv(fd, &byte, 1, 0) == 1)
+      ++*static_cast<int*>(d);
+  }, &reads);
+  for (unsigned ms = 1; ms <= 30; ++ms)
+  {
+    // Every third pass also wakes for a read first, which must not end it.
+    if (ms % 3 == 0)
+    {
+      ASSERT_EQ(send(pair[1], "x", 1, 0), 1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    manager.ProcessNetworkEvent(ms % 7 + 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms % 7 + 1)) << ms;
+  }
+  EXPECT_EQ(reads, 10);
+  manager.FreeSocketInterface(&socket);
+  close(pair[1]);
+}
+
 TEST(SocketManagerTest, ListenSocketsAreDualStackAndReportBusyPorts)
 {
   Testing::TLogCapture log;

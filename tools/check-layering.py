@@ -8,8 +8,7 @@ nothing of ours. Exits 1 and names each offending include otherwise.
 
 Inside DedicatedServer/ it also names the pairs of files that include each other
 (A's header or source includes B.h and B's includes A.h): such a pair is one
-piece split over two files. They are reported, and fail the check once
-BOTH_WAYS_FAILS is set.
+piece split over two files, and fails the check.
 
 Usage: check-layering.py [--root DIR] [--table FILE]
 """
@@ -18,10 +17,8 @@ import os
 import re
 import sys
 
-# The folder whose files may not include each other both ways, and whether a
-# pair found fails the check (False: it is only reported).
+# The folder whose files may not include each other both ways.
 BOTH_WAYS_FOLDER = "DedicatedServer"
-BOTH_WAYS_FAILS = False
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".hh", ".inl", ".inc", ".c", ".cc", ".cpp", ".cxx")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
@@ -194,11 +191,8 @@ def main():
     if pairs:
         line = (f"{len(pairs)} include pairs inside {BOTH_WAYS_FOLDER}/ run both ways: "
                 f"{', '.join(f'{a}-{b}' for a, b in pairs)}")
-        if BOTH_WAYS_FAILS:
-            problems.add(line + ". Give the lower file a narrow interface of what it needs, "
-                         "or move the function to the file that owns the data.")
-        else:
-            print(f"layering: {line}")
+        problems.add(line + ". Give the lower file a narrow interface of what it needs, "
+                     "or move the function to the file that owns the data.")
     for problem in sorted(problems):
         print(f"layering: {problem}", file=sys.stderr)
     if problems:

@@ -10,8 +10,7 @@
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
-#include "TestSupport/PlayingSessionFixture.h"
-#include "TestSupport/TestDedicatedSession.h"
+#include "TestSupport/TwoPlayerGameFixture.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -26,27 +25,10 @@ namespace
   using Testing::Le32Bytes;
   using TClient = Testing::TSessionClient;
 
-  constexpr uint64_t USER_A = 101;
-  constexpr uint64_t USER_B = 102;
-
-  class DedicatedSessionClientLinkTest : public Testing::TPlayingSessionFixture<Testing::TTestDedicatedSession>
+  class DedicatedSessionClientLinkTest : public Testing::TTwoPlayerGameFixture
   {
   protected:
-    DedicatedSessionClientLinkTest() : TPlayingSessionFixture("clientlink") {}
-
-    // Two players A and B in a state that ticks.
-    void StartGame()
-    {
-      StartSession("TickRate=20\n");
-      FA = Join(USER_A);
-      FB = Join(USER_B);
-      FSession->EnterState(Testing::TestStateType::Ticking);
-      ASSERT_NE(Next(FA, "206 0 2 "), "");
-      ASSERT_NE(Next(FB, "206 0 2 "), "");
-    }
-
-    TClient* FA = nullptr;
-    TClient* FB = nullptr;
+    DedicatedSessionClientLinkTest() : TTwoPlayerGameFixture("clientlink") {}
   };
 }
 

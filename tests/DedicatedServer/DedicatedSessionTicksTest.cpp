@@ -15,8 +15,7 @@
 #include "KovCore/Headers/MD5.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
-#include "TestSupport/PlayingSessionFixture.h"
-#include "TestSupport/TestDedicatedSession.h"
+#include "TestSupport/TwoPlayerGameFixture.h"
 #include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
@@ -30,27 +29,10 @@ namespace
   using Testing::Be32Bytes;
   using TClient = Testing::TSessionClient;
 
-  constexpr uint64_t USER_A = 101;
-  constexpr uint64_t USER_B = 102;
-
-  class DedicatedSessionTicksTest : public Testing::TPlayingSessionFixture<Testing::TTestDedicatedSession>
+  class DedicatedSessionTicksTest : public Testing::TTwoPlayerGameFixture
   {
   protected:
-    DedicatedSessionTicksTest() : TPlayingSessionFixture("ticks") {}
-
-    // Two players A and B in a state that ticks.
-    void StartGame()
-    {
-      StartSession("TickRate=20\n");
-      FA = Join(USER_A);
-      FB = Join(USER_B);
-      FSession->EnterState(Testing::TestStateType::Ticking);
-      ASSERT_NE(Next(FA, "206 0 2 "), "");
-      ASSERT_NE(Next(FB, "206 0 2 "), "");
-    }
-
-    TClient* FA = nullptr;
-    TClient* FB = nullptr;
+    DedicatedSessionTicksTest() : TTwoPlayerGameFixture("ticks") {}
   };
 }
 

@@ -14,16 +14,35 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 echo "== address/undefined phase: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DKOV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j "$JOBS"
+# The tests spend much of their time waiting on sockets, peers and timers, so the
+# fuzz and thread trees are built meanwhile at the lowest priority: they take the
+# idle CPUs and leave the tests theirs. Their output goes to a log shown if they fail.
+SIDE_LOG=build/side-builds.log
+setsid bash -c 'set -e
+  nice -n 19 bash tools/fuzz.sh --build-only
+  nice -n 19 cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  nice -n 19 cmake --build build/tsan -j "$0"' "$JOBS" >"$SIDE_LOG" 2>&1 &
+SIDE=$!
+trap 'kill -- -"$SIDE" 2>/dev/null || true' EXIT
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$JOBS" --output-on-failure
+if ! wait "$SIDE"; then
+  cat "$SIDE_LOG"
+  echo "building the fuzz and thread trees failed"
+  exit 1
+fi
+trap - EXIT
 
 echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
-# Fuzz every decoder for a bounded time, all targets sharing about a minute and a
-# half of the machine (at least 10 s and at most 30 s each).
+# Every target is fuzzed at once, all sharing about a minute and a half of the
+# machine: each gets about the CPU time of 90 s x cores / targets (at least 10 s
+# and at most 30 s of one CPU) and the step its wall time, whatever the count of
+# targets and cores.
 FUZZ_TARGETS=$(grep -c '^kov_fuzz_target(' fuzz/CMakeLists.txt)
-FUZZ_SECONDS="${FUZZ_SECONDS:-$(( 90 * JOBS / FUZZ_TARGETS ))}"
-FUZZ_SECONDS=$(( FUZZ_SECONDS < 10 ? 10 : (FUZZ_SECONDS > 30 ? 30 : FUZZ_SECONDS) ))
-FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$JOBS bash tools/fuzz.sh
+FUZZ_SECONDS="${FUZZ_SECONDS:-90}"
+FUZZ_MIN=$(( 10 * FUZZ_TARGETS / JOBS )) FUZZ_MAX=$(( 30 * FUZZ_TARGETS / JOBS ))
+FUZZ_SECONDS=$(( FUZZ_SECONDS < FUZZ_MIN ? FUZZ_MIN : (FUZZ_SECONDS > FUZZ_MAX ? FUZZ_MAX : FUZZ_SECONDS) ))
+FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$FUZZ_TARGETS bash tools/fuzz.sh
 
 echo "== thread phase: the stress suites under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -34,15 +34,13 @@ fi
 trap - EXIT
 
 echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
-# Every target is fuzzed at once, all sharing about a minute and a half of the
-# machine: each gets about the CPU time of 90 s x cores / targets (at least 10 s
-# and at most 30 s of one CPU) and the step its wall time, whatever the count of
-# targets and cores.
+# Fuzz every decoder for a bounded time, all targets sharing about a minute and a
+# half of the machine (at least 10 s and at most 30 s each), as many at once as
+# there are cores: more would let a slow input pass libFuzzer's 10 s hang limit.
 FUZZ_TARGETS=$(grep -c '^kov_fuzz_target(' fuzz/CMakeLists.txt)
-FUZZ_SECONDS="${FUZZ_SECONDS:-90}"
-FUZZ_MIN=$(( 10 * FUZZ_TARGETS / JOBS )) FUZZ_MAX=$(( 30 * FUZZ_TARGETS / JOBS ))
-FUZZ_SECONDS=$(( FUZZ_SECONDS < FUZZ_MIN ? FUZZ_MIN : (FUZZ_SECONDS > FUZZ_MAX ? FUZZ_MAX : FUZZ_SECONDS) ))
-FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$FUZZ_TARGETS bash tools/fuzz.sh
+FUZZ_SECONDS="${FUZZ_SECONDS:-$(( 90 * JOBS / FUZZ_TARGETS ))}"
+FUZZ_SECONDS=$(( FUZZ_SECONDS < 10 ? 10 : (FUZZ_SECONDS > 30 ? 30 : FUZZ_SECONDS) ))
+FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$JOBS bash tools/fuzz.sh
 
 echo "== thread phase: the stress suites under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -36,7 +36,8 @@ trap - EXIT
 echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
 # Fuzz every decoder for a bounded time, all targets sharing about a minute and a
 # half of the machine (at least 10 s and at most 30 s each), as many at once as
-# there are cores: more would let a slow input pass libFuzzer's 10 s hang limit.
+# there are cores: more at once could stretch one input past libFuzzer's 10 s
+# hang limit and report a fault that is not there.
 FUZZ_TARGETS=$(grep -c '^kov_fuzz_target(' fuzz/CMakeLists.txt)
 FUZZ_SECONDS="${FUZZ_SECONDS:-$(( 90 * JOBS / FUZZ_TARGETS ))}"
 FUZZ_SECONDS=$(( FUZZ_SECONDS < 10 ? 10 : (FUZZ_SECONDS > 30 ? 30 : FUZZ_SECONDS) ))

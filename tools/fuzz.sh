@@ -4,7 +4,6 @@
 # for a bounded time, several targets at once.
 #
 #   tools/fuzz.sh [target...]     default: every target in fuzz/CMakeLists.txt
-#   tools/fuzz.sh --build-only    only build the targets
 #   FUZZ_SECONDS=N                time per target (default 60)
 #   FUZZ_JOBS=N                   targets fuzzed at once (default: the core count)
 #
@@ -22,9 +21,6 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKOV_FUZZING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
-if [ "${1:-}" = "--build-only" ]; then
-  exit 0
-fi
 
 if [ $# -gt 0 ]; then
   targets=("$@")

@@ -14,24 +14,8 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 echo "== address/undefined phase: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DKOV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j "$JOBS"
-# The tests spend much of their time waiting on sockets, peers and timers, so the
-# fuzz and thread trees are built meanwhile at the lowest priority: they take the
-# idle CPUs and leave the tests theirs. Their output goes to a log shown if they fail.
-SIDE_LOG=build/side-builds.log
-setsid bash -c 'set -e
-  nice -n 19 bash tools/fuzz.sh --build-only
-  nice -n 19 cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  nice -n 19 cmake --build build/tsan -j "$0"' "$JOBS" >"$SIDE_LOG" 2>&1 &
-SIDE=$!
-trap 'kill -- -"$SIDE" 2>/dev/null || true' EXIT
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$JOBS" --output-on-failure
-if ! wait "$SIDE"; then
-  cat "$SIDE_LOG"
-  echo "building the fuzz and thread trees failed"
-  exit 1
-fi
-trap - EXIT
 
 echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
 # Fuzz every decoder for a bounded time, all targets sharing about a minute and a

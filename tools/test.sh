@@ -18,13 +18,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/asan -j "$JOBS" --output-on-failure
 
 echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
-# Fuzz every decoder for a bounded time, all targets sharing about a minute and a
-# half of the machine (at least 10 s and at most 30 s each), as many at once as
-# there are cores: more at once could stretch one input past libFuzzer's 10 s
-# hang limit and report a fault that is not there.
-FUZZ_TARGETS=$(grep -c '^kov_fuzz_target(' fuzz/CMakeLists.txt)
-FUZZ_SECONDS="${FUZZ_SECONDS:-$(( 90 * JOBS / FUZZ_TARGETS ))}"
-FUZZ_SECONDS=$(( FUZZ_SECONDS < 10 ? 10 : (FUZZ_SECONDS > 30 ? 30 : FUZZ_SECONDS) ))
+# Fuzz every decoder for a bounded time: 10 s each (FUZZ_SECONDS to change it),
+# as many at once as there are cores: more at once could stretch one input past
+# libFuzzer's 10 s hang limit and report a fault that is not there. Longer runs
+# are for tools/fuzz.sh by hand; this step catches what a change breaks.
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}"
 FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$JOBS bash tools/fuzz.sh
 
 echo "== thread phase: the stress suites under ThreadSanitizer"

@@ -36,11 +36,6 @@ namespace
     return text;
   }
 
-  // Debian's python3-bcrypt lives with the system's python3.
-  std::string SystemPython()
-  {
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  }
 }
 
 // Blowfish itself: the published vectors of the cipher (the plain key schedule is
@@ -87,7 +82,8 @@ TEST(BCryptTest, MatchesSystemBcrypt)
   for (size_t i = 0; i < passwords.size(); ++i)
     cases.push_back({4 + int(i % 3), salts[i % 4], passwords[i]});
 
-  Testing::TChildProcess reference({SystemPython(), KOV_SOURCE_DIR "/tests/KovNetworkBase/bcrypt_reference.py"});
+  // Debian's python3-bcrypt lives with the system's python3, which "python3" runs.
+  Testing::TChildProcess reference({"python3", KOV_SOURCE_DIR "/tests/KovNetworkBase/bcrypt_reference.py"});
   for (const TCase& c : cases)
     reference.Write(std::to_string(c.Cost) + " " + c.Salt + " " + Hex(c.Password) + "\n");
   for (const TCase& c : cases)

@@ -26,6 +26,8 @@
 
 namespace Kovan::Testing
 {
+  inline constexpr const char* SYSTEM_PYTHON3 = "/usr/bin/python3";
+
   class TChildProcess
   {
   public:
@@ -71,6 +73,12 @@ namespace Kovan::Testing
         for (const std::string& a : parArgs)
           argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The python3 peers run on the system's interpreter, which the set-up
+        // installs, rather than on what PATH finds first: a version manager's
+        // launcher there costs about a tenth of a second of CPU per start, and
+        // the program tests start hundreds of peers.
+        if (parArgs[0] == "python3" && access(SYSTEM_PYTHON3, X_OK) == 0)
+          argv[0] = const_cast<char*>(SYSTEM_PYTHON3);
         execvp(argv[0], argv.data());
         _exit(127);
       }

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Safe to run repeatedly; skips apt and npm when everything is present.
+#
+#   tools/install-deps.sh          both
+#   tools/install-deps.sh system   only the Debian packages
+#   tools/install-deps.sh npm      only the npm test peers
 set -euo pipefail
+WHAT="${1:-all}"
+case "$WHAT" in all|system|npm) ;; *) echo "usage: $0 [system|npm]" >&2; exit 2 ;; esac
 
 PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config python3 libmimalloc2.0
@@ -28,7 +34,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
-if [ ${#missing[@]} -ne 0 ]; then
+if [ "$WHAT" != npm ] && [ ${#missing[@]} -ne 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
@@ -42,7 +48,7 @@ fi
 NPM_DIR="$(dirname "$0")/npm"
 NPM_STAMP="$NPM_DIR/node_modules/.installed-from-lock"
 LOCK_SUM=$(sha256sum "$NPM_DIR/package-lock.json" | cut -d' ' -f1)
-if [ "$(cat "$NPM_STAMP" 2>/dev/null)" != "$LOCK_SUM" ]; then
+if [ "$WHAT" != system ] && [ "$(cat "$NPM_STAMP" 2>/dev/null)" != "$LOCK_SUM" ]; then
   (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   echo "$LOCK_SUM" > "$NPM_STAMP"
 fi

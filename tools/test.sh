@@ -4,7 +4,11 @@
 # suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh system
+# The npm test peers install while the first tree builds; its tests need them.
+mkdir -p build
+bash tools/install-deps.sh npm > build/npm-install.log 2>&1 &
+NPM_INSTALL=$!
 # Includes only point down the library floors; fail before spending a build on it.
 python3 tools/check-layering.py
 
@@ -14,6 +18,10 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 echo "== address/undefined phase: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DKOV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j "$JOBS"
+if ! wait "$NPM_INSTALL"; then
+  cat build/npm-install.log >&2
+  exit 1
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$JOBS" --output-on-failure
 

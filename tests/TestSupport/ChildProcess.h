@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,14 +256,28 @@ namespace Kovan::Testing
     }
     return false;
   }
-  // A port below 32768 (the server's flags refuse higher ones) free for both TCP
-  // and UDP a moment ago; 0 when none was found.
+  // A port below 32768 (the server's flags refuse higher ones), out of the range
+  // the kernel hands to outgoing connections, free for both TCP and UDP a moment
+  // ago and held for this test process until it ends; 0 when none was found.
+  // Tests run side by side: each takes a lock file per port, so two of them
+  // never choose one port in the second before their servers bind it.
   inline uint16_t FindFreeLowPort()
   {
     static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+    static std::vector<int> held;  // the lock files, open until the process ends
+    const std::string directory = "/tmp/kov-test-ports";
+    mkdir(directory.c_str(), 0777);
     for (int attempt = 0; attempt < 200; ++attempt)
     {
       const uint16_t port = static_cast<uint16_t>(20000 + random() % 12000);
+      const int lock = open((directory + "/" + std::to_string(port)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (lock < 0)
+        continue;
+      if (flock(lock, LOCK_EX | LOCK_NB) != 0)
+      {
+        close(lock);
+        continue;
+      }
       bool free = true;
       for (int type : {SOCK_STREAM, SOCK_DGRAM})
       {
@@ -274,8 +290,13 @@ namespace Kovan::Testing
           free = false;
         close(fd);
       }
-      if (free)
-        return port;
+      if (!free)
+      {
+        close(lock);
+        continue;
+      }
+      held.push_back(lock);
+      return port;
     }
     return 0;
   }

@@ -62,7 +62,7 @@ namespace Kovan::Testing
       char dir[] = "/tmp/kov-pouchdb-XXXXXX";
       if (mkdtemp(dir) != nullptr)
         FWorkDir = dir;
-      FPort = FindFreeLoopbackPort();
+      FPort = FindFreeLowPort();
       FProcess = std::make_unique<TChildProcess>(
         std::vector<std::string>{KOV_SOURCE_DIR "/tools/npm/node_modules/.bin/pouchdb-server", "--in-memory", "--host", "127.0.0.1", "--port",
                                  std::to_string(FPort)},

@@ -31,10 +31,17 @@ echo "== fuzz step: every decoder fuzzed for a bounded time (clang libFuzzer)"
 # libFuzzer's 10 s hang limit and report a fault that is not there. Longer runs
 # are for tools/fuzz.sh by hand; this step catches what a change breaks.
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}"
+# The thread tree builds meanwhile at the lowest priority: it takes only what the
+# fuzz step leaves idle (its links, its last targets) and the rest after it.
+cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+nice -n 19 cmake --build build/tsan -j "$JOBS" > build/tsan-build.log 2>&1 &
+TSAN_BUILD=$!
 FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=$JOBS bash tools/fuzz.sh
 
 echo "== thread phase: the stress suites under ThreadSanitizer"
-cmake -S . -B build/tsan -G Ninja -DKOV_SANITIZE=thread -DKOV_ONLY_STRESS_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/tsan -j "$JOBS"
+if ! wait "$TSAN_BUILD"; then
+  cat build/tsan-build.log >&2
+  exit 1
+fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan -j "$JOBS" --output-on-failure -L stress --no-tests=error

@@ -35,7 +35,6 @@ namespace
     }
     return text;
   }
-
 }
 
 // Blowfish itself: the published vectors of the cipher (the plain key schedule is

@@ -203,6 +203,15 @@ namespace Kovan
       bool HasOnePlayerNotIA() const;
       bool AllowPlayersToPlayNextGameWhenCurrentOneIsRunning() const { return !FServices.IsMmsSlave; }
       const evector<TDedicatedUser*>& GetUsers() const noexcept { return FUserInSession; }
+      // Calls parAction on each of parUsers (users of the session, the session's own
+      // list included) that is still in the session when its turn comes. An action
+      // may take others out with its user (the last human's leaving removes every
+      // AI, which frees them): those are skipped, never touched.
+      void ForEachUserStillInSession(const evector<TDedicatedUser*>& parUsers, const std::function<void(TDedicatedUser*)>& parAction);
+      void ForEachUserStillInSession(const std::function<void(TDedicatedUser*)>& parAction)
+      {
+        ForEachUserStillInSession(FUserInSession, parAction);
+      }
       // Seconds a player may send nothing, or a spectator take none of its stream
       // or stay once it has ended, before its connection is closed: the
       // "user_timeout_sec" flag, TimeOutConnectionWithUserInSec by default.

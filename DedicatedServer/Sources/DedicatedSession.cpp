@@ -276,9 +276,7 @@ namespace Kovan
         // Written once: the users' leaving below may take the session back to its lobby.
         FTickRelay.StopWithoutClosing();
       }
-      const evector<TDedicatedUser*> users(FUserInSession);
-      for (TDedicatedUser* user : users)
-        user->DisconnectUser(MMS::OperationResult::ConnectionLost);
+      ForEachUserStillInSession([](TDedicatedUser* parUser) { parUser->DisconnectUser(MMS::OperationResult::ConnectionLost); });
       FUserInSession.clear();
     }
 
@@ -510,13 +508,12 @@ namespace Kovan
         if (!user->IsIA() && socket != nullptr && !socket->IsClosed() && socket->PendingOutputSize() > PlayerBacklogHighWater)
           stalled.push_back(user);
       }
-      for (TDedicatedUser* user : stalled)
-      {
-        NetworkLog(LogSeverity::warn, ("Client " + user->GetIdText() + " does not read what it is sent (" +
-                                       Format("%1", uint64_t(user->GetSocket()->PendingOutputSize())) + " bytes waiting)")
+      ForEachUserStillInSession(stalled, [](TDedicatedUser* parUser) {
+        NetworkLog(LogSeverity::warn, ("Client " + parUser->GetIdText() + " does not read what it is sent (" +
+                                       Format("%1", uint64_t(parUser->GetSocket()->PendingOutputSize())) + " bytes waiting)")
                                         .c_str());
-        user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
-      }
+        parUser->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+      });
     }
 
     TDedicatedUser* TDedicatedSession::GetDedicatedClient(const Network::TKovNetId& parClientId) const
@@ -533,6 +530,16 @@ namespace Kovan
         if (!user->IsIA())
           return true;
       return false;
+    }
+
+    void TDedicatedSession::ForEachUserStillInSession(const evector<TDedicatedUser*>& parUsers, const std::function<void(TDedicatedUser*)>& parAction)
+    {
+      // Walked over a copy, since the actions change the session's list; the
+      // address of a user gone is only compared, never read.
+      const evector<TDedicatedUser*> users(parUsers);
+      for (TDedicatedUser* user : users)
+        if (IsUserInSession(user))
+          parAction(user);
     }
 
     // ----------------------------------------------------------------- properties

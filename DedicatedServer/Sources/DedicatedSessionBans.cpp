@@ -16,9 +16,7 @@ namespace Kovan
         for (TDedicatedUser* user : FUserInSession)
           if (user->GetMmsUserId() == id && std::find(toDisconnect.begin(), toDisconnect.end(), user) == toDisconnect.end())
             toDisconnect.push_back(user);
-      for (TDedicatedUser* user : toDisconnect)
-        if (std::find(FUserInSession.begin(), FUserInSession.end(), user) != FUserInSession.end())
-          KickUser(user, MMS::OperationResult::BannedFromDedicatedServer);
+      ForEachUserStillInSession(toDisconnect, [this](TDedicatedUser* parUser) { KickUser(parUser, MMS::OperationResult::BannedFromDedicatedServer); });
     }
 
     void TDedicatedSession::RequestBanClient(const Network::TKovNetId& parClientId, uint64_t parDeltaTimeInHour)

@@ -46,10 +46,10 @@ namespace Kovan
 
     void TSpecificDedicatedSessionStateDebriefingPhase::OnTerminateState()
     {
-      const evector<TDedicatedUser*> users(GetSession()->GetUsers());
-      for (TDedicatedUser* user : users)
-        if (user->GetRequestedState() != TSpecificDedicatedStateType::MatchMaking)
-          user->DisconnectUser(MMS::OperationResult::KickedAtEndGame);
+      GetSession()->ForEachUserStillInSession([](TDedicatedUser* parUser) {
+        if (parUser->GetRequestedState() != TSpecificDedicatedStateType::MatchMaking)
+          parUser->DisconnectUser(MMS::OperationResult::KickedAtEndGame);
+      });
     }
 
     TDedicatedSessionAbstractState* TSpecificDedicatedSessionStateDebriefingPhase::CreateNextLogicState()

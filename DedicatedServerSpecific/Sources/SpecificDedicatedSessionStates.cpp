@@ -123,10 +123,10 @@ namespace Kovan
       if (version == nullptr)
         return;
       const estring required(*version);
-      const evector<TDedicatedUser*> users(session->GetUsers());
-      for (TDedicatedUser* user : users)
-        if (!user->IsIA() && user->GetGameVersion() != required)
-          user->DisconnectUser(MMS::OperationResult::IncorrectVersion);
+      session->ForEachUserStillInSession([&required](TDedicatedUser* parUser) {
+        if (!parUser->IsIA() && parUser->GetGameVersion() != required)
+          parUser->DisconnectUser(MMS::OperationResult::IncorrectVersion);
+      });
     }
 
     void TSpecificDedicatedSessionStateMatchMaking::OnTerminateState()
@@ -177,10 +177,10 @@ namespace Kovan
 
     void TSpecificDedicatedSessionStateLoadingPhase::OnTerminateState()
     {
-      const evector<TDedicatedUser*> users(GetSession()->GetUsers());
-      for (TDedicatedUser* user : users)
-        if (!user->IsInWaitQueue() && !user->IsIA() && user->GetRequestedState() <= TSpecificDedicatedStateType::LoadingPhase)
-          user->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+      GetSession()->ForEachUserStillInSession([](TDedicatedUser* parUser) {
+        if (!parUser->IsInWaitQueue() && !parUser->IsIA() && parUser->GetRequestedState() <= TSpecificDedicatedStateType::LoadingPhase)
+          parUser->DisconnectUser(MMS::OperationResult::KickedDueToBadPerf);
+      });
     }
 
     void TSpecificDedicatedSessionStateLoadingPhase::OnClientRequestChangeState(TDedicatedUser* parUser, uint32_t parRequestedState)

@@ -4,7 +4,10 @@
 // the others after it, the server-information answers while hosting, the
 // session closing and announcing itself free when the last player leaves or
 // when the host never comes (its wait shortened through the session settings),
-// and the announcement again on a reconnected link.
+// and the announcement again on a reconnected link. AIs the host adds leave
+// with the last human, once each, whichever way that human goes (the server
+// quitting, the end of the debriefing, a new game version), and the session is
+// then free for the next host without them.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +43,113 @@ namespace
   };
 
   constexpr const char* NOT_AVAILABLE = "3";
+
+  size_t Count(const std::string& parText, const std::string& parWhat)
+  {
+    size_t count = 0;
+    for (size_t at = parText.find(parWhat); at != std::string::npos; at = parText.find(parWhat, at + 1))
+      ++count;
+    return count;
+  }
+
+  // How the last human leaves a session holding AIs its host added.
+  enum class ELastHumanLeaves
+  {
+    ServerQuitsInTheLobby,
+    DebriefingEnds,
+    GameVersionChanges
+  };
+
+  class SlaveModeAIsProgramTest : public SlaveModeProgramTest, public ::testing::WithParamInterface<ELastHumanLeaves>
+  {
+  };
 }
+
+// The AIs come after the host in the session's list, as they do when a host adds
+// them: its leaving removes them all at once, in the middle of a walk over the users.
+TEST_P(SlaveModeAIsProgramTest, AIsTheHostAddedLeaveOnceWithTheLastHuman)
+{
+  const ELastHumanLeaves way = GetParam();
+  FScratch.Write("params_for_ai.json", R"({"0": [{"deckContent": "D0", "iaLevel": 2}], "1": [{"deckContent": "D1", "iaLevel": 3}]})");
+  std::vector<std::string> mmsOptions;
+  std::vector<std::string> serverOptions = {"--slave"};
+  if (way == ELastHumanLeaves::GameVersionChanges)
+  {
+    mmsOptions = {"--game-info", R"({"StatsURL": "http://127.0.0.1:5984/stats", "gameVersion": "1.0"})"};
+    serverOptions.push_back("--allow_all_game_version=false");
+  }
+  // A second of 100 ms: the debriefing's 10 take one.
+  ASSERT_NO_FATAL_FAILURE(Start("DebriefingTimeMax=10\nLoadingTimeMax=600\nDeploiementTimeMax=600\nTimeLimit=0\n", "second=100,waithost=60000",
+                                mmsOptions, "", serverOptions));
+  ASSERT_TRUE(MmsSays("\"slave\": true")) << FMms->All();
+  Mms(R"({"cmd": "wait_host", "host": 101, "max": 6})");
+  ASSERT_TRUE(ServerSays("Waiting client with id 101 to join hosted session")) << FServer->All();
+  Join("host", 101, R"(, "version": "1.0", "waited_host": true)");
+  Command("host", "add_ai {}");
+  ASSERT_TRUE(ServerSays("Client IA added in session")) << FServer->All();
+  Command("host", "add_ai {}");
+  ASSERT_TRUE(ServerSays("Client IA added in session")) << FServer->All();
+
+  if (way == ELastHumanLeaves::ServerQuitsInTheLobby)
+  {
+    QuitCleanly();
+    EXPECT_EQ(Count(Log(), "Disconnecting IA "), 2u) << Log();
+    return;
+  }
+  if (way == ELastHumanLeaves::DebriefingEnds)
+  {
+    // The host alone plays: each of its requests moves the game on at once.
+    Command("host", "launch");
+    Until({"\"channel\": 206", "\"name\": \"host\"", "\"new\": 51,"});
+    for (const char* next : {"52", "53", "101"})
+    {
+      Client(std::string(R"({"cmd": "state", "name": "host", "state": )") + next + "}");
+      Until({"\"channel\": 206", "\"name\": \"host\"", std::string("\"new\": ") + next + ","});
+    }
+    EXPECT_EQ(Rejection("host"), "21");
+  }
+  else
+  {
+    Mms(R"({"cmd": "game_info", "json": "{\"StatsURL\": \"http://127.0.0.1:5984/stats\", \"gameVersion\": \"2.0\"}"})");
+    EXPECT_EQ(Rejection("host"), "12");
+  }
+  ASSERT_TRUE(ServerSays("Server is ready to host new session")) << FServer->All();
+  ASSERT_TRUE(MmsSays("\"event\": \"available\"")) << FMms->All();
+
+  // The next host finds a session without AIs.
+  Mms(R"({"cmd": "wait_host", "host": 102, "max": 6})");
+  ASSERT_TRUE(ServerSays("Waiting client with id 102 to join hosted session")) << FServer->All();
+  const std::string version = way == ELastHumanLeaves::GameVersionChanges ? "2.0" : "1.0";
+  LogIn("next", 102, R"(, "version": ")" + version + R"(", "waited_host": true)");
+  const std::vector<std::string> joined = Until({"\"message\": 1", "\"user_id\": 102,", "\"name\": \"next\""});
+  bool toldNoAI = false;
+  for (const std::string& line : joined)
+  {
+    toldNoAI = toldNoAI || line.find("\"key\": \"NbIA\", \"name\": \"next\", \"value\": \"0\"") != std::string::npos;
+    if (line.find("\"channel\": 200,") != std::string::npos && Kovan::Testing::JsonField(line, "message") == "0")
+    {
+      EXPECT_EQ(Kovan::Testing::JsonField(line, "user_id"), "102") << "nobody else is in the session: " << line;
+    }
+  }
+  EXPECT_TRUE(toldNoAI) << "the next host is told NbIA 0";
+  QuitCleanly();
+  EXPECT_EQ(Count(Log(), "Disconnecting IA "), 2u) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SlaveModeAIsProgramTest,
+                         ::testing::Values(ELastHumanLeaves::ServerQuitsInTheLobby, ELastHumanLeaves::DebriefingEnds,
+                                           ELastHumanLeaves::GameVersionChanges),
+                         [](const ::testing::TestParamInfo<ELastHumanLeaves>& parInfo) {
+                           switch (parInfo.param)
+                           {
+                             case ELastHumanLeaves::ServerQuitsInTheLobby:
+                               return std::string("ServerQuitsInTheLobby");
+                             case ELastHumanLeaves::DebriefingEnds:
+                               return std::string("DebriefingEnds");
+                             default:
+                               return std::string("GameVersionChanges");
+                           }
+                         });
 
 TEST_F(SlaveModeProgramTest, TheNamedHostJoinsFirstAndTheSessionClosesAgainWhenEverybodyHasLeft)
 {

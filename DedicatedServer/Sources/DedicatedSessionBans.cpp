@@ -16,7 +16,8 @@ namespace Kovan
         for (TDedicatedUser* user : FUserInSession)
           if (user->GetMmsUserId() == id && std::find(toDisconnect.begin(), toDisconnect.end(), user) == toDisconnect.end())
             toDisconnect.push_back(user);
-      ForEachUserStillInSession(toDisconnect, [this](TDedicatedUser* parUser) { KickUser(parUser, MMS::OperationResult::BannedFromDedicatedServer); });
+      ForEachUserStillInSession(toDisconnect,
+                                [this](TDedicatedUser* parUser) { KickUser(parUser, MMS::OperationResult::BannedFromDedicatedServer); });
     }
 
     void TDedicatedSession::RequestBanClient(const Network::TKovNetId& parClientId, uint64_t parDeltaTimeInHour)

@@ -6,8 +6,8 @@
 // when the host never comes (its wait shortened through the session settings),
 // and the announcement again on a reconnected link. AIs the host adds leave
 // with the last human, once each, whichever way that human goes (the server
-// quitting, the end of the debriefing, a new game version), and the session is
-// then free for the next host without them.
+// quitting, the end of the loading or of the debriefing, a new game version),
+// and the session is then free for the next host without them.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -56,6 +56,7 @@ namespace
   enum class ELastHumanLeaves
   {
     ServerQuitsInTheLobby,
+    LoadingTimesOut,
     DebriefingEnds,
     GameVersionChanges
   };
@@ -78,9 +79,13 @@ TEST_P(SlaveModeAIsProgramTest, AIsTheHostAddedLeaveOnceWithTheLastHuman)
     mmsOptions = {"--game-info", R"({"StatsURL": "http://127.0.0.1:5984/stats", "gameVersion": "1.0"})"};
     serverOptions.push_back("--allow_all_game_version=false");
   }
-  // A second of 100 ms: the debriefing's 10 take one.
-  ASSERT_NO_FATAL_FAILURE(Start("DebriefingTimeMax=10\nLoadingTimeMax=600\nDeploiementTimeMax=600\nTimeLimit=0\n", "second=100,waithost=60000",
-                                mmsOptions, "", serverOptions));
+  // A second of 100 ms, so that the debriefing's 10 take one; of 20 ms for the
+  // loading, whose shortest is 60.
+  const bool loadingEnds = way == ELastHumanLeaves::LoadingTimesOut;
+  const std::string variables =
+    "DebriefingTimeMax=10\nLoadingTimeMax=" + std::string(loadingEnds ? "60" : "600") + "\nDeploiementTimeMax=600\nTimeLimit=0\n";
+  ASSERT_NO_FATAL_FAILURE(
+    Start(variables, std::string(loadingEnds ? "second=20" : "second=100") + ",waithost=60000", mmsOptions, "", serverOptions));
   ASSERT_TRUE(MmsSays("\"slave\": true")) << FMms->All();
   Mms(R"({"cmd": "wait_host", "host": 101, "max": 6})");
   ASSERT_TRUE(ServerSays("Waiting client with id 101 to join hosted session")) << FServer->All();
@@ -96,7 +101,13 @@ TEST_P(SlaveModeAIsProgramTest, AIsTheHostAddedLeaveOnceWithTheLastHuman)
     EXPECT_EQ(Count(Log(), "Disconnecting IA "), 2u) << Log();
     return;
   }
-  if (way == ELastHumanLeaves::DebriefingEnds)
+  if (way == ELastHumanLeaves::LoadingTimesOut)
+  {
+    // The host never says it has loaded.
+    Command("host", "launch");
+    EXPECT_EQ(Rejection("host"), "22");
+  }
+  else if (way == ELastHumanLeaves::DebriefingEnds)
   {
     // The host alone plays: each of its requests moves the game on at once.
     Command("host", "launch");
@@ -137,13 +148,15 @@ TEST_P(SlaveModeAIsProgramTest, AIsTheHostAddedLeaveOnceWithTheLastHuman)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SlaveModeAIsProgramTest,
-                         ::testing::Values(ELastHumanLeaves::ServerQuitsInTheLobby, ELastHumanLeaves::DebriefingEnds,
-                                           ELastHumanLeaves::GameVersionChanges),
+                         ::testing::Values(ELastHumanLeaves::ServerQuitsInTheLobby, ELastHumanLeaves::LoadingTimesOut,
+                                           ELastHumanLeaves::DebriefingEnds, ELastHumanLeaves::GameVersionChanges),
                          [](const ::testing::TestParamInfo<ELastHumanLeaves>& parInfo) {
                            switch (parInfo.param)
                            {
                              case ELastHumanLeaves::ServerQuitsInTheLobby:
                                return std::string("ServerQuitsInTheLobby");
+                             case ELastHumanLeaves::LoadingTimesOut:
+                               return std::string("LoadingTimesOut");
                              case ELastHumanLeaves::DebriefingEnds:
                                return std::string("DebriefingEnds");
                              default:

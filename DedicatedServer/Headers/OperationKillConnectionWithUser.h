@@ -67,7 +67,6 @@ namespace Kovan
 
       Network::TBufferEventSocket* GetSocket() const { return FConnection->GetSocketToKill(); }
       estring GetUserId() const { return FConnection->GetIdTextToKill(); }
-      uint32_t GetReason() const noexcept { return FReason; }
 
       // The socket's event callback meanwhile (the client closed, failed or its
       // socket timed out): the operation terminates.

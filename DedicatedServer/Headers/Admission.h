@@ -4,7 +4,8 @@
 // identity), then for the match-making server's verdict on its ticket, then for
 // its statistics; it is then linked into the session as a player or a spectator
 // once the admission checks pass, or rejected: told why on the disconnect
-// channel and closed once its client has closed, or a short while has passed.
+// channel and closed once its client has closed, or a second has passed, by its
+// connection-closing operation.
 // It keeps at most 1000 pending logins, and at most 16 from one address, so
 // that one address cannot keep everyone else out, and times them out. It
 // reaches the session only through IAdmissionSession.
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "DedicatedServer/Headers/ClientLink.h"
+#include "DedicatedServer/Headers/OperationKillConnectionWithUser.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
@@ -54,8 +56,10 @@ namespace Kovan
       virtual Network::TRateLimitingGroup* GetClientRateLimitingGroup() const = 0;
       // Sends a ticket to the match-making server; false when it could not be sent.
       virtual bool SendTicketToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parRequest) = 0;
+      // The manager of the logins' statistics reads and of the closing of
+      // rejected logins (null: neither can run, and a rejected login is closed at once).
+      virtual Network::TNetworkOperationManager* GetOperationManager() const = 0;
       // Where the statistics are read (null when they are off), and for which game.
-      virtual Network::TNetworkOperationManager* GetStatisticsOperationManager() const = 0;
       virtual Network::TDatabaseAccesser* GetStatisticsDatabase() const = 0;
       virtual uint32_t GetStatisticsGameId() const = 0;
       // Whether any client version is accepted while the session's version is "0".
@@ -93,7 +97,7 @@ namespace Kovan
       };
     }
 
-    class TUserWaitingForLogin final : public Network::IRequestDatabaseListener, public IClientLinkOwner
+    class TUserWaitingForLogin final : public Network::IRequestDatabaseListener, public IClientLinkOwner, public IConnectionToKill
     {
     public:
       // Takes ownership of the socket.
@@ -116,7 +120,7 @@ namespace Kovan
       void OnAllDataReceived(Network::TOperationOnDatabase* parOperation) override;
 
       // One frame is read at a time and checked; a framing failure or a link
-      // error rejects the login, and ends a rejected one.
+      // error rejects the login. A rejected login's socket is its closing operation's.
       bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
       void OnClientFramingFailed(TClientLink& parLink) override;
       void OnClientLinkError(TClientLink& parLink, short parWhat) override;
@@ -125,6 +129,11 @@ namespace Kovan
       estring GetPeerText() const { return FLink.GetPeerText(); }
       // The peer address without its port: what the per-address cap counts.
       estring GetPeerAddress() const { return FLink.GetPeerAddress(); }
+
+      // IConnectionToKill: what the closing operation of a rejected login reads, and its end.
+      Network::TBufferEventSocket* GetSocketToKill() const override { return FLink.GetSocket(); }
+      estring GetIdTextToKill() const override { return FUserId.ConvertToString(); }
+      void EndKilledConnection() override;
 
       TUserLoginState::Type FState = TUserLoginState::Connecting;
       uint8_t FClientType = 0;
@@ -136,8 +145,6 @@ namespace Kovan
       bool FFailedToReceivedStats = false;
       bool FMustBeWaitedHost = false;
       TAdmission* FAdmission;
-      // When it was rejected: it is closed a bounded time after, whatever the client does.
-      THighPerformanceCounter FRejectDate;
     };
 
     class TAdmission
@@ -146,8 +153,6 @@ namespace Kovan
       static constexpr uint32_t LoginTimeoutQueueMaxCapacity = 1000;
       static constexpr uint32_t MaxPendingLoginsPerAddress = 16;
       static constexpr uint32_t LoginTimeoutDelayInSeconds = 30;
-      // How long a rejected login's client has to read its reason and close.
-      static constexpr uint32_t TimeOutKillingUserConnectionMs = 1000;
 
       explicit TAdmission(IAdmissionSession& parSession) noexcept : FSession(parSession) {}
       ~TAdmission();
@@ -178,10 +183,10 @@ namespace Kovan
       void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
       // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
       void DropAllPendingLogins(uint32_t parReason);
-      // Kills and deletes every pending login and every rejected one.
+      // Kills and deletes every pending login, and kills the closing of every
+      // rejected one (which deletes it).
       void ClearAllConnectingUsers();
-      // Rejects every pending login older than the login time-out, and closes
-      // every rejected login whose grace time is over.
+      // Rejects every pending login older than the login time-out.
       void ProcessTimeoutOnConnectingUser();
 
       // --- the pending set
@@ -193,11 +198,8 @@ namespace Kovan
       // The first pending login, in storage order, with this user id; null if none.
       TUserWaitingForLogin* GetUser_IFP(const Network::TKovNetId& parUserId) const;
       uint32_t GetNbPendingClients() const noexcept { return static_cast<uint32_t>(FUserWaitingForLoginList.size()); }
-      // A rejected login waits here for its client to close; it is stopped being read.
-      void AddRejectedUser(TUserWaitingForLogin* parUser);
-      // Its client closed (or failed): kill and delete it.
-      void OnRejectedUserClosed(TUserWaitingForLogin* parUser);
-      uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FRejectedList.size()); }
+      // Rejected logins whose client has not closed yet.
+      uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FKillConnections.GetCount()); }
 
       // The login time-out; tests shorten it.
       void SetLoginTimeoutMs(uint32_t parMs) noexcept { FLoginTimeoutMs = parMs; }
@@ -212,7 +214,8 @@ namespace Kovan
       TFastHashSet<TUserWaitingForLogin*> FUserWaitingForLoginList;
       // Pending logins per peer address (addresses with none are not kept).
       TFastHashMap<estring, uint32_t> FPendingPerAddress;
-      evector<TUserWaitingForLogin*> FRejectedList;
+      // The closing of the rejected logins.
+      TKillConnectionOperations FKillConnections;
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
     };
   }

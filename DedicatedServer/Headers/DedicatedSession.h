@@ -19,6 +19,7 @@
 #include "DedicatedServer/Headers/Seats.h"
 #include "DedicatedServer/Headers/SpectatorStreams.h"
 #include "DedicatedServer/Headers/DedicatedUser.h"
+#include "DedicatedServer/Headers/OperationKillConnectionWithUser.h"
 #include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/FixedSizeArray.h"
@@ -162,7 +163,6 @@ namespace Kovan
 
       // --- what its users and its state engine ask of it beyond the entry points below
       TUserStatsSession GetUserStatsSession() const override;
-      bool SendDisconnect(TDedicatedUser* parUser, uint32_t parReason) override;
       uint32_t GetSecondLengthMs() const noexcept override { return FSettings.SecondLengthMs; }
       bool SendStateChanged(TDedicatedUser* parUser, const TDedicatedStateChangedMessage& parMessage) override;
       bool SendStateWillChange(TDedicatedUser* parUser, const TDedicatedStateWillChangeMessage& parMessage) override;
@@ -193,10 +193,11 @@ namespace Kovan
                                          const TUserStatistics& parStats);
       // The session side of leaving (called by the user's DisconnectUser).
       void RemoveUser(TDedicatedUser* parUser);
-      // A user out of the session whose client is being told why; the session
-      // deletes it if it is still there a second later, or when the session goes.
-      void AddUserBeingDropped(TDedicatedUser* parUser);
-      void OnUserDropped(TDedicatedUser* parUser);
+      // A user out of the session whose client is told why: its closing runs in
+      // the operation manager until the client closes or a second has passed;
+      // those still running when the session goes are killed with it.
+      bool KillConnectionWithUser(TDedicatedUser* parUser, uint32_t parReason) override;
+      size_t GetNbUsersBeingDropped() const noexcept { return FKillConnections.GetCount(); }
 
       uint32_t GetNbRealPlayers() const { return FSeats.GetNbRealPlayers(); }
       TDedicatedUser* GetDedicatedClient(const Network::TKovNetId& parClientId) const;
@@ -400,8 +401,6 @@ namespace Kovan
 
     protected:
       void AnnounceAvailableToMms_();
-      // Closes the connections of dropped users whose clients have not closed within a second.
-      void CloseUsersDroppedTooLongAgo_(const THighPerformanceCounter& parNow);
       // Drops the players whose output backlog has passed PlayerBacklogHighWater.
       void DropPlayersThatDoNotRead_();
 
@@ -414,7 +413,8 @@ namespace Kovan
       std::mt19937 FRandom;
 
       evector<TDedicatedUser*> FUserInSession;
-      evector<TDedicatedUser*> FUsersBeingDropped;
+      // The closing of users out of the session whose clients are told why.
+      TKillConnectionOperations FKillConnections;
       TDedicatedSessionProperties* FSessionProperties = nullptr;
       TAdminList FAdmins;
       TDedicatedSessionStateEngine* FSessionStateEngine = nullptr;
@@ -478,7 +478,7 @@ namespace Kovan
       Network::TPacketHelperBase* GetClientFrameHelper() const override;
       Network::TRateLimitingGroup* GetClientRateLimitingGroup() const override;
       bool SendTicketToMms(const MMS::TDedicatedMmsRequestValidatePlayer& parRequest) override;
-      Network::TNetworkOperationManager* GetStatisticsOperationManager() const override;
+      Network::TNetworkOperationManager* GetOperationManager() const override;
       Network::TDatabaseAccesser* GetStatisticsDatabase() const override;
       uint32_t GetStatisticsGameId() const override;
       bool AcceptsAnyGameVersion() const override;

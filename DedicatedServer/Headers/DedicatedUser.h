@@ -12,6 +12,7 @@
 #include "DedicatedServer/Headers/ClientFloodLimits.h"
 #include "DedicatedServer/Headers/ClientLink.h"
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
+#include "DedicatedServer/Headers/OperationKillConnectionWithUser.h"
 #include "DedicatedServer/Headers/TickRelay.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
@@ -41,14 +42,13 @@ namespace Kovan
       // One whole frame from the user's client; false when the connection was
       // given up (the user may be gone).
       virtual bool OnFrameFromPlayer(TDedicatedUser* parUser, const uint8_t* parFrame, uint16_t parSize) = 0;
-      // Tells the user's client why it is dropped; false when that could not be sent.
-      virtual bool SendDisconnect(TDedicatedUser* parUser, uint32_t parReason) = 0;
       // The session side of leaving.
       virtual void RemoveUser(TDedicatedUser* parUser) = 0;
-      // A user out of the session whose client is being told why, until it
-      // closes (OnUserDropped) or the session gives up on it.
-      virtual void AddUserBeingDropped(TDedicatedUser* parUser) = 0;
-      virtual void OnUserDropped(TDedicatedUser* parUser) = 0;
+      // Launches the closing of a user out of the session: its client is told
+      // why, and the user is deleted once the client has closed, a second has
+      // passed or the session goes. False when it could not be launched (no open
+      // socket, no operation manager): the user is still the caller's to end.
+      virtual bool KillConnectionWithUser(TDedicatedUser* parUser, uint32_t parReason) = 0;
       // The game's rule on a player variable, and the news of a change.
       virtual bool CanClientChangeProperty(TDedicatedUser* parClient, const estring& parVariable, const estring& parValue) const = 0;
       virtual void OnClientPropertyChanged(TDedicatedUser* parClient, const estring& parVarKey, const estring& parVarValue) = 0;
@@ -57,7 +57,7 @@ namespace Kovan
       ~IDedicatedSessionForUsers() = default;
     };
 
-    class TDedicatedUser : public IDedicatedUserStatsOwner, public IClientLinkOwner
+    class TDedicatedUser : public IDedicatedUserStatsOwner, public IClientLinkOwner, public IConnectionToKill
     {
     public:
       static constexpr uint32_t NO_INGAME_ID = 0xFFFFFFFFu;
@@ -152,13 +152,11 @@ namespace Kovan
       const estring& GetGameVersion() const noexcept { return FGameVersion; }
       void SetGameVersion(const estring& parVersion) { FGameVersion = parVersion; }
       // Out of the session, waiting for its client to close after being told why
-      // (since GetDropDate; the session closes it after a second).
+      // (its connection-closing operation holds it and its socket).
       bool IsBeingDropped() const noexcept { return FIsBeingDropped; }
-      const THighPerformanceCounter& GetDropDate() const noexcept { return FDropDate; }
 
-      // The link's frames go to the session. While the user is being dropped its
-      // input is thrown away, and the client closing (or the session's deadline)
-      // ends the user; before, a link error disconnects it.
+      // The link's frames go to the session, and a link error disconnects the
+      // user. Once it is being dropped its socket is its closing operation's.
       bool OnClientFrame(TClientLink& parLink, const uint8_t* parFrame, uint16_t parSize) override;
       void OnClientFramingFailed(TClientLink& parLink) override;
       void OnClientLinkError(TClientLink& parLink, short parWhat) override;
@@ -176,6 +174,11 @@ namespace Kovan
       Network::TKovNetId GetStatsUserId() const override { return FMmsUserId; }
       bool GetStatsSession(TUserStatsSession& outSession) const override;
 
+      // IConnectionToKill: what the closing operation reads, and its end.
+      Network::TBufferEventSocket* GetSocketToKill() const override { return FLink.GetSocket(); }
+      estring GetIdTextToKill() const override { return GetIdText(); }
+      void EndKilledConnection() override;
+
       friend void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning);
       friend bool AdmitClientChatLine(TDedicatedUser* parUser);
       friend void LogClientFloodLeftOvers(TDedicatedUser* parUser);
@@ -184,7 +187,6 @@ namespace Kovan
       uint32_t FUserIngameSessionId = NO_INGAME_ID;
       estring FGameVersion;
       bool FIsBeingDropped = false;
-      THighPerformanceCounter FDropDate;
       TClientFloodLimits FFloodLimits;
       TPlayerTickState FTickState;
       TClientLink FLink;  // the client's connection (no socket for an AI)

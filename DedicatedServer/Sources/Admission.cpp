@@ -49,6 +49,12 @@ namespace Kovan
 
     TUserWaitingForLogin::~TUserWaitingForLogin() { Kill(); }
 
+    void TUserWaitingForLogin::EndKilledConnection()
+    {
+      Kill();
+      delete this;
+    }
+
     void TUserWaitingForLogin::Kill()
     {
       FState = TUserLoginState::Disconnecting;
@@ -137,14 +143,14 @@ namespace Kovan
         all.push_back(pending);
       FUserWaitingForLoginList.clear();
       FPendingPerAddress.clear();
-      for (TUserWaitingForLogin* pending : FRejectedList)
-        all.push_back(pending);
-      FRejectedList.clear();
       for (TUserWaitingForLogin* pending : all)
       {
         pending->Kill();
         delete pending;
       }
+      // The rejected ones too: the operation manager outlives the session
+      // without killing what it holds.
+      FKillConnections.KillAll();
     }
 
     void TAdmission::ProcessTimeoutOnConnectingUser()
@@ -162,42 +168,6 @@ namespace Kovan
                             ("Client with IP " + pending->GetPeerText() + " has taken too much time to login. Disconnecting.").c_str());
         OnConnectionWithPendingUserFailed(pending, MMS::OperationResult::TimeOut);
       }
-
-      size_t index = 0;
-      while (index < FRejectedList.size())
-      {
-        TUserWaitingForLogin* pending = FRejectedList[index];
-        if (GetHighPerformanceDeltaTimeInMilliSec(pending->FRejectDate, now) > double(TimeOutKillingUserConnectionMs))
-        {
-          FRejectedList.erase(index);
-          pending->Kill();
-          delete pending;
-        }
-        else
-          ++index;
-      }
-    }
-
-    void TAdmission::AddRejectedUser(TUserWaitingForLogin* parUser)
-    {
-      parUser->FState = TUserLoginState::Disconnecting;
-      parUser->FRejectDate = GetHighPerformanceCounter();
-      // Its input is read and thrown away, so a client that keeps sending fills
-      // no buffer, and its closing is still noticed.
-      parUser->FLink.DiscardInput();
-      FRejectedList.push_back(parUser);
-    }
-
-    void TAdmission::OnRejectedUserClosed(TUserWaitingForLogin* parUser)
-    {
-      for (size_t i = 0; i < FRejectedList.size(); ++i)
-        if (FRejectedList[i] == parUser)
-        {
-          FRejectedList.erase(i);
-          parUser->Kill();
-          delete parUser;
-          return;
-        }
     }
 
     // ----------------------------------------------------------------- link
@@ -218,12 +188,6 @@ namespace Kovan
 
     void TUserWaitingForLogin::OnClientLinkError(TClientLink& parLink, short parWhat)
     {
-      // A rejected login's client closed (or failed): it is ended.
-      if (parLink.IsDiscarding())
-      {
-        FAdmission->OnRejectedUserClosed(this);
-        return;
-      }
       Network::NetworkLog(Network::LogSeverity::info,
                           ("Pending client connection failed -> " + parLink.DescribeError(parWhat) + " (IP : " + GetPeerText() + ")").c_str());
       FAdmission->OnConnectionWithPendingUserFailed(this, MMS::OperationResult::ConnectionLost);
@@ -346,21 +310,16 @@ namespace Kovan
       RemoveUser_IFN(parPendingUser);
       // A statistics read still running would otherwise deliver to a login that is over.
       parPendingUser->FState = TUserLoginState::Disconnecting;
-      Network::TBufferEventSocket* socket = parPendingUser->GetSocket();
-      if (socket == nullptr || socket->IsClosed())
+      parPendingUser->StopStatisticsRead();
+      // Out of the group now: the group may go before the client closes (at exit).
+      parPendingUser->FLink.LeaveRateLimitingGroup();
+      // The client is told why and the login ends once it has closed; without an
+      // open socket (or a manager to run the closing) it ends now.
+      if (!FKillConnections.Launch(FSession.GetOperationManager(), parPendingUser, parReason, FSession.GetClientFrameHelper()))
       {
         parPendingUser->Kill();
         delete parPendingUser;
-        return;
       }
-      TDedicatedSystemMessage message{TDedicatedToClientCommand::Disconnect, parReason};
-      Network::TPacketHelperBase* helper = FSession.GetClientFrameHelper();
-      if (helper == nullptr || !helper->EncodeAndSendMessageTo(socket, Network::NETWORK_CHANNEL_DEDICATED_DISCONNECT, message))
-        Log_(LogSeverity::info,
-             "TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + parPendingUser->FUserId.ConvertToString());
-      parPendingUser->StopStatisticsRead();
-      parPendingUser->FLink.LeaveRateLimitingGroup();
-      AddRejectedUser(parPendingUser);
     }
 
     void TAdmission::DropAllPendingLogins(uint32_t parReason)
@@ -409,7 +368,7 @@ namespace Kovan
     void TAdmission::RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser)
     {
       Network::TDatabaseAccesser* accesser = FSession.GetStatisticsDatabase();
-      Network::TNetworkOperationManager* operations = FSession.GetStatisticsOperationManager();
+      Network::TNetworkOperationManager* operations = FSession.GetOperationManager();
       if (accesser == nullptr || operations == nullptr)
       {
         // Statistics are off (no usable database address): the login cannot be completed.

@@ -108,18 +108,13 @@ namespace Kovan
     TDedicatedSession::~TDedicatedSession()
     {
       FAdmission.ClearAllConnectingUsers();
+      // The operation manager outlives the session without killing what it
+      // holds: dropped users still waiting for their clients go now.
+      FKillConnections.KillAll();
       delete FSessionStateEngine;
       FSessionStateEngine = nullptr;
       delete FSessionProperties;
       FSessionProperties = nullptr;
-      // Users still waiting for their client to close when the process ends.
-      for (TDedicatedUser* user : FUsersBeingDropped)
-      {
-        user->LeaveSession();
-        user->CloseConnection();
-        delete user;
-      }
-      FUsersBeingDropped.clear();
     }
 
     void TDedicatedSession::SetSettings(const TDedicatedSessionSettings& parSettings)
@@ -215,7 +210,6 @@ namespace Kovan
     {
       UpdateWaitedClientIFN(GetHighPerformanceCounter());
       FAdmission.ProcessTimeoutOnConnectingUser();
-      CloseUsersDroppedTooLongAgo_(GetHighPerformanceCounter());
       DropPlayersThatDoNotRead_();
       ClearUnusedReplays();
       SendClientDataPacketToSpectators();
@@ -278,6 +272,7 @@ namespace Kovan
       }
       ForEachUserStillInSession([](TDedicatedUser* parUser) { parUser->DisconnectUser(MMS::OperationResult::ConnectionLost); });
       FUserInSession.clear();
+      FKillConnections.KillAll();
     }
 
     // ----------------------------------------------------------------- users
@@ -452,12 +447,9 @@ namespace Kovan
       }
     }
 
-    void TDedicatedSession::AddUserBeingDropped(TDedicatedUser* parUser) { FUsersBeingDropped.push_back(parUser); }
-
-    bool TDedicatedSession::SendDisconnect(TDedicatedUser* parUser, uint32_t parReason)
+    bool TDedicatedSession::KillConnectionWithUser(TDedicatedUser* parUser, uint32_t parReason)
     {
-      const TDedicatedSystemMessage message{TDedicatedToClientCommand::Disconnect, parReason};
-      return SendToUser(parUser, Network::NETWORK_CHANNEL_DEDICATED_DISCONNECT, message);
+      return FKillConnections.Launch(FServices.OperationManager, parUser, parReason, FServices.PacketHelperForUsers);
     }
 
     TUserStatsSession TDedicatedSession::GetUserStatsSession() const
@@ -467,36 +459,6 @@ namespace Kovan
       session.Database = FServices.GetDatabaseAccesser ? FServices.GetDatabaseAccesser() : nullptr;
       session.OperationManager = FServices.OperationManager;
       return session;
-    }
-
-    void TDedicatedSession::OnUserDropped(TDedicatedUser* parUser)
-    {
-      for (size_t i = 0; i < FUsersBeingDropped.size(); ++i)
-        if (FUsersBeingDropped[i] == parUser)
-        {
-          FUsersBeingDropped.erase(i);
-          return;
-        }
-    }
-
-    void TDedicatedSession::CloseUsersDroppedTooLongAgo_(const THighPerformanceCounter& parNow)
-    {
-      // A client that never closes its end would hold its connection for good:
-      // it gets the second a refused login gets.
-      size_t index = 0;
-      while (index < FUsersBeingDropped.size())
-      {
-        TDedicatedUser* user = FUsersBeingDropped[index];
-        if (GetHighPerformanceDeltaTimeInMilliSec(user->GetDropDate(), parNow) > double(TAdmission::TimeOutKillingUserConnectionMs))
-        {
-          FUsersBeingDropped.erase(index);
-          user->LeaveSession();
-          user->CloseConnection();
-          delete user;
-        }
-        else
-          ++index;
-      }
     }
 
     void TDedicatedSession::DropPlayersThatDoNotRead_()

@@ -34,7 +34,7 @@ namespace Kovan
       return FServices.SendValidatePlayerToMms && FServices.SendValidatePlayerToMms(parRequest);
     }
 
-    Network::TNetworkOperationManager* TDedicatedSession::GetStatisticsOperationManager() const { return FServices.OperationManager; }
+    Network::TNetworkOperationManager* TDedicatedSession::GetOperationManager() const { return FServices.OperationManager; }
 
     Network::TDatabaseAccesser* TDedicatedSession::GetStatisticsDatabase() const
     {

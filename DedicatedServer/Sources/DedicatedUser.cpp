@@ -111,23 +111,23 @@ namespace Kovan
       if (session != nullptr)
         session->RemoveUser(this);
 
-      if (MustWarnUserOfDisconnect(parReason) && !FIsIA && FLink.IsOpen() && session != nullptr)
+      if (MustWarnUserOfDisconnect(parReason) && !FIsIA && session != nullptr)
       {
-        // Tell the client why, stop reading it, and end the user once the client
-        // has closed its end (or the socket's time-out fires).
-        if (!session->SendDisconnect(this, parReason))
-          NetworkLog(LogSeverity::info,
-                     ("TOperationKillConnectionWithUser::OnOperationLaunched() -> Failed to send packet to user " + GetIdText()).c_str());
-        FIsBeingDropped = true;
-        FDropDate = GetHighPerformanceCounter();
         // Out of the group now: the group may go before the client closes (at exit).
         FLink.LeaveRateLimitingGroup();
-        // What it still sends is read and thrown away: no buffer grows, and its
-        // closing is still noticed.
-        FLink.DiscardInput();
-        session->AddUserBeingDropped(this);
-        return;
+        FIsBeingDropped = true;
+        // From here the user and its socket are the closing operation's.
+        if (session->KillConnectionWithUser(this, parReason))
+          return;
       }
+      CloseConnection();
+      delete this;
+    }
+
+    void TDedicatedUser::EndKilledConnection()
+    {
+      // Long out of the session, which may be going itself.
+      LeaveSession();
       CloseConnection();
       delete this;
     }
@@ -141,18 +141,10 @@ namespace Kovan
 
     void TDedicatedUser::OnClientLinkError(TClientLink& parLink, short parWhat)
     {
-      if (!FIsBeingDropped)
-      {
-        NetworkLog(LogSeverity::info, ("Network error with player " + GetIdText() + " at IP " + parLink.GetPeerText() + " -> " +
-                                       parLink.DescribeError(parWhat))
-                                          .c_str());
-        DisconnectUser(MMS::OperationResult::ConnectionLost);
-        return;
-      }
-      if (FSession != nullptr)
-        FSession->OnUserDropped(this);
-      CloseConnection();
-      delete this;
+      NetworkLog(LogSeverity::info, ("Network error with player " + GetIdText() + " at IP " + parLink.GetPeerText() + " -> " +
+                                     parLink.DescribeError(parWhat))
+                                        .c_str());
+      DisconnectUser(MMS::OperationResult::ConnectionLost);
     }
 
     void RefuseClientFrame(TDedicatedUser* parUser, const estring& parWarning)

@@ -2,7 +2,8 @@
 // server validates tickets, pouchdb-server holds the statistics documents, and
 // scripted python3 clients log in. A client admitted with its exact message
 // sequence, every rejection with its reason code on channel 199, the login
-// time-out on a shortened setting and a match-making link lost during logins.
+// time-out on a shortened setting, a match-making link lost during logins, and
+// the server quitting while clients it dropped still hold their connections.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -242,4 +243,22 @@ TEST_F(AdmissionProgramTest, OneAddressHoldsOnlyAFewPendingLoginsAndOthersStillG
   Init("b", 102, R"(, "version": "1.0")");
   Until({"\"message\": 1", "\"user_id\": 102,", "\"name\": \"b\""});
   QuitCleanly();
+}
+
+TEST_F(AdmissionProgramTest, QuittingWhileDroppedClientsStillHoldTheirConnectionsEndsCleanly)
+{
+  // The python clients never close on their own: a kicked player's and a
+  // rejected login's connections are still being closed when the server quits
+  // (their second has just begun). It must end them, with exit status 0 and no
+  // sanitizer report.
+  ASSERT_NO_FATAL_FAILURE(Start("", "", {}, "101=k\n"));
+  Join("a", 101);
+  Join("b", 102);
+  Command("a", "kick 102");
+  EXPECT_EQ(Rejection("b"), "15");
+  Connect("refused");
+  Client(R"({"cmd": "send", "name": "refused", "hex": "00000000", "channel": 194})");
+  EXPECT_EQ(Rejection("refused"), "20");
+  QuitCleanly();
+  EXPECT_FALSE(Until({"\"event\": \"closed\"", "\"name\": \"refused\""}).empty());
 }

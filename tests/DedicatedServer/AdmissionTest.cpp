@@ -28,7 +28,7 @@ namespace
     Network::TPacketHelperBase* GetClientFrameHelper() const override { return nullptr; }
     Network::TRateLimitingGroup* GetClientRateLimitingGroup() const override { return nullptr; }
     bool SendTicketToMms(const MMS::TDedicatedMmsRequestValidatePlayer&) override { return true; }
-    Network::TNetworkOperationManager* GetStatisticsOperationManager() const override { return nullptr; }
+    Network::TNetworkOperationManager* GetOperationManager() const override { return nullptr; }
     Network::TDatabaseAccesser* GetStatisticsDatabase() const override { return nullptr; }
     uint32_t GetStatisticsGameId() const override { return 7; }
     bool AcceptsAnyGameVersion() const override { return FAnyVersion; }

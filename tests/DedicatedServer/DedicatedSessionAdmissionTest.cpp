@@ -2,12 +2,15 @@
 // need session state a client cannot set from outside (bans, the countdown,
 // slave mode), a second verdict for one login, and the match-making link lost
 // while a login's statistics read is in flight (its database goes right after);
-// a dropped player's client that never closes, and a player that never reads.
+// a dropped player's client that never closes, and a player that never reads;
+// the closing of rejected logins and dropped players, up to the session going
+// while some still run.
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "TestSupport/GenericSessionFixture.h"
 #include "TestSupport/SessionLoop.h"
 #include "TestSupport/TestDedicatedSession.h"
+#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -42,6 +46,28 @@ namespace
   [[maybe_unused]] ::testing::Environment* const gEnv = Testing::AddCoreTestEnvironment(Testing::ECoreTestLevel::Strings);
 
   void QuietLog_(Network::LogSeverity::Type, const char*) {}
+
+  // The operations' clock when a test moves it by hand, in milliseconds.
+  double gOperationsNowMs = 0.0;
+  THighPerformanceCounter OperationsClock_() { return THighPerformanceCounter(uint64_t(gOperationsNowMs * 1e6)); }
+
+  // The frame of the disconnect channel with this reason, as a client receives it.
+  std::string DisconnectFrame_(uint8_t parReason) { return Testing::Bytes({0x00, 0x06, 199, 0x00, 0x00, 0x00, 0x00, parReason}); }
+
+  // True once the server has closed the peer's connection, whatever it sent before.
+  bool SeesCloseAfterItsFrames_(Testing::TLoopbackPeer& parPeer)
+  {
+    for (;;)
+    {
+      pollfd p = {parPeer.Fd(), POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0)
+        return false;
+      char buffer[4096];
+      const ssize_t n = recv(parPeer.Fd(), buffer, sizeof(buffer), 0);
+      if (n <= 0)
+        return true;
+    }
+  }
 
   // The session with the state that slave mode keeps.
   class TTestSession : public Testing::TTestDedicatedSession
@@ -61,7 +87,10 @@ namespace
     {
       Network::SetLoggingFn(&QuietLog_);
       ASSERT_NO_FATAL_FAILURE(TGenericSessionFixture::SetUp());
-
+      StartSession();
+    }
+    void StartSession()
+    {
       NewSession("");
       FSession->SetBannedClientsFileName(PathOf("banned_clients.ini").c_str());
       TDedicatedSessionServices services;
@@ -120,12 +149,12 @@ namespace
       return linked ? 0u : uint32_t(reason);
     }
 
+    // The main loop's turns, the operations' time-outs included.
     void Pump(std::chrono::milliseconds parFor = 50ms)
     {
-      Testing::RunSessionFor(FManager, *FSession, parFor, 2);
+      Testing::RunSessionFor(FManager, *FSession, parFor, 2, &FOperations);
     }
 
-    Network::TNetworkOperationManager FOperations;
     std::unique_ptr<Network::TDatabaseAccesser> FAccesser;
     std::vector<uint64_t> FValidations;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
@@ -324,4 +353,73 @@ TEST_F(DedicatedSessionAdmissionTest, APlayerThatDoesNotReadWhatItIsSentIsDroppe
     ASSERT_TRUE(other->Write(frame.data(), frame.size()));
   Pump(20ms);
   EXPECT_NE(FSession->GetDedicatedClient(Network::TKovNetId(503)), nullptr);
+}
+
+TEST_F(DedicatedSessionAdmissionTest, ARejectedLoginIsToldWhyThenClosedOnceItsClientClosesOrItsSecondIsOver)
+{
+  FOperations.SetClock(&OperationsClock_);
+  gOperationsNowMs = 50000.0;
+  TAdmission& admission = FSession->GetAdmission();
+  // A first frame on another channel: refused with Failed.
+  sockaddr_storage peer = {};
+  FSession->AddNewUserPendingConnection(Accept(peer), peer);
+  Testing::TLoopbackPeer& first = *FPeers.back();
+  ASSERT_TRUE(first.Send(Testing::Frame(Network::NETWORK_CHANNEL_DEDICATED_CLIENT_DATA, "????d")));
+  for (int i = 0; i < 200 && admission.GetNbRejectedClients() == 0; ++i)
+    Pump(5ms);
+  ASSERT_EQ(admission.GetNbRejectedClients(), 1u);
+  EXPECT_EQ(admission.GetNbPendingClients(), 0u);
+  Pump(20ms);
+  EXPECT_EQ(first.Receive(8), DisconnectFrame_(OperationResult::Failed));
+  EXPECT_FALSE(first.SeesClose(0));
+  // Its client closes: the login ends.
+  shutdown(first.Fd(), SHUT_WR);
+  for (int i = 0; i < 200 && admission.GetNbRejectedClients() != 0; ++i)
+    Pump(5ms);
+  EXPECT_EQ(admission.GetNbRejectedClients(), 0u);
+  EXPECT_TRUE(first.SeesClose());
+
+  // A client that never closes is closed once its second is over, not before.
+  FSession->OnConnectionWithPendingUserFailed(Pending(601), OperationResult::TimeOut);
+  Testing::TLoopbackPeer& second = *FPeers.back();
+  Pump(20ms);
+  EXPECT_EQ(second.Receive(8), DisconnectFrame_(OperationResult::TimeOut));
+  gOperationsNowMs += 1000.0;
+  Pump(5ms);
+  EXPECT_EQ(admission.GetNbRejectedClients(), 1u);
+  EXPECT_FALSE(second.SeesClose(0));
+  gOperationsNowMs += 101.0;
+  Pump(5ms);
+  EXPECT_EQ(admission.GetNbRejectedClients(), 0u);
+  EXPECT_TRUE(second.SeesClose());
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+}
+
+TEST_F(DedicatedSessionAdmissionTest, TheSessionGoingEndsEveryClosingStillRunning)
+{
+  // Through PrepareDestroySession, as the server quits, and through the destructor alone.
+  for (const bool prepared : {true, false})
+  {
+    SCOPED_TRACE(prepared ? "prepared" : "destroyed only");
+    const size_t firstPeer = FPeers.size();
+    sockaddr_storage peer = {};
+    TDedicatedUser* kicked = FSession->LinkAdmittedPlayer(Accept(peer), peer, Network::TKovNetId(701), estring("1.0"), TUserStatistics());
+    ASSERT_NE(kicked, nullptr);
+    kicked->DisconnectUser(OperationResult::Kicked);
+    FSession->OnConnectionWithPendingUserFailed(Pending(702), OperationResult::Full);
+    FSession->AddNewUserPendingConnection(Accept(peer), peer);  // still logging in
+    Pump(20ms);
+    EXPECT_EQ(FSession->GetNbUsersBeingDropped(), 1u);
+    EXPECT_EQ(FSession->GetAdmission().GetNbRejectedClients(), 1u);
+    EXPECT_EQ(FOperations.GetRegisteredCount(), 2u);
+
+    if (prepared)
+      FSession->PrepareDestroySession();
+    FSession.reset();
+    // Nothing is left to the operation manager, which outlives the session; every client sees its connection closed.
+    EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+    for (size_t i = firstPeer; i < FPeers.size(); ++i)
+      EXPECT_TRUE(SeesCloseAfterItsFrames_(*FPeers[i])) << "client " << i - firstPeer;
+    StartSession();
+  }
 }

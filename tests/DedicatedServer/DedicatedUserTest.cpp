@@ -3,7 +3,6 @@
 // and, through a fake session, what leaving tells the session.
 #include <gtest/gtest.h>
 
-#include <event2/bufferevent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,11 +11,14 @@
 #include <vector>
 
 #include "DedicatedServer/Headers/DedicatedUser.h"
+#include "KovNetworkBase/Headers/OperationWithTimeOut.h"
+#include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/WireBytes.h"
 
 using namespace Kovan;
 using Dedicated::TDedicatedUser;
@@ -39,25 +41,27 @@ namespace
     void RequestChangeUserVarFromTeamStats(const Dedicated::TUserStatistics&) override {}
   };
 
-  // Records what its users tell it, in order.
+  // Records what its users tell it, in order, and closes the connections of
+  // dropped users as the session does, with a plain operation manager.
   class TFakeSession final : public Dedicated::IDedicatedSessionForUsers
   {
   public:
     uint32_t GetGameId() const override { return 25; }
     Dedicated::TUserStatsSession GetUserStatsSession() const override { return {}; }
     bool OnFrameFromPlayer(TDedicatedUser*, const uint8_t*, uint16_t) override { return true; }
-    bool SendDisconnect(TDedicatedUser*, uint32_t parReason) override
-    {
-      FCalls.push_back("told " + std::to_string(parReason));
-      return true;
-    }
     void RemoveUser(TDedicatedUser*) override { FCalls.push_back("removed"); }
-    void AddUserBeingDropped(TDedicatedUser*) override { FCalls.push_back("being dropped"); }
-    void OnUserDropped(TDedicatedUser*) override { FCalls.push_back("dropped"); }
+    bool KillConnectionWithUser(TDedicatedUser* parUser, uint32_t parReason) override
+    {
+      FCalls.push_back("kill connection " + std::to_string(parReason));
+      return FKills.Launch(&FOperations, parUser, parReason, &FHelper);
+    }
     bool CanClientChangeProperty(TDedicatedUser*, const estring&, const estring&) const override { return true; }
     void OnClientPropertyChanged(TDedicatedUser*, const estring&, const estring&) override {}
 
     mutable std::vector<std::string> FCalls;
+    Network::TNetworkOperationManager FOperations;
+    Network::TPacketHelperBase FHelper{4096};
+    Dedicated::TKillConnectionOperations FKills;  // after the manager: it goes first
   };
 
   // A date that many milliseconds after an arbitrary origin.
@@ -186,18 +190,34 @@ TEST_F(DedicatedUserTest, LeavingTellsTheClientWhyUnlessTheClientLeftItself)
     EXPECT_EQ(session.FCalls, (Strings{"removed"}));
     EXPECT_TRUE(SeesClose(client));
   }
+  // A kicked client whose connection is already gone cannot be told: the user goes at once.
+  {
+    TFakeSession session;
+    int client;
+    TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
+    user->GetSocket()->Close();
+    user->DisconnectUser(Kicked);
+    EXPECT_EQ(session.FCalls, (Strings{"removed", "kill connection " + std::to_string(Kicked)}));
+    EXPECT_EQ(session.FKills.GetCount(), 0u);
+  }
   // A kicked client is told why and dropped once it closes its end.
   TFakeSession session;
   int client;
   TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
   user->DisconnectUser(Kicked);
-  EXPECT_EQ(session.FCalls, (Strings{"removed", "told " + std::to_string(Kicked), "being dropped"}));
+  EXPECT_EQ(session.FCalls, (Strings{"removed", "kill connection " + std::to_string(Kicked)}));
   EXPECT_TRUE(user->IsBeingDropped());
   EXPECT_FALSE(user->IsConnected());
-  EXPECT_NE(user->GetDropDate(), THighPerformanceCounter());
+  EXPECT_EQ(session.FKills.GetCount(), 1u);
+  for (int i = 0; i < 5; ++i)
+    FManager.ProcessNetworkEvent(2);
+  char reason[16];
+  EXPECT_EQ(recv(client, reason, sizeof(reason), MSG_DONTWAIT), 8);
+  EXPECT_EQ(std::string(reason, 8), Testing::Bytes({0x00, 0x06, 199, 0x00, 0x00, 0x00, 0x00, int(Kicked)}));
   EXPECT_FALSE(SeesClose(client));
-  session.FCalls.clear();
-  user->OnClientLinkError(user->GetLink(), BEV_EVENT_EOF);  // the client closed
-  EXPECT_EQ(session.FCalls, (Strings{"dropped"}));
+  shutdown(client, SHUT_WR);  // the client closes
+  for (int i = 0; i < 100 && session.FKills.GetCount() != 0; ++i)
+    FManager.ProcessNetworkEvent(2);
+  EXPECT_EQ(session.FKills.GetCount(), 0u);
   EXPECT_TRUE(SeesClose(client));
 }

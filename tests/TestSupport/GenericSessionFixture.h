@@ -1,7 +1,8 @@
 // The fixture of the tests that drive a session in process: the socket
-// manager and packet helper the session sends through, a listener on a free
-// loopback port for the clients' connections, a scratch folder for the
-// session's files, and the session's start and teardown. NewSession writes
+// manager and packet helper the session sends through, an operation manager
+// for the session's time-limited operations (unless a test gives its own), a
+// listener on a free loopback port for the clients' connections, a scratch
+// folder for the session's files, and the session's start and teardown. NewSession writes
 // "variables.ini" and "admins.ini" and makes the session, which a test can
 // configure before InitSession hands it its services and settings and
 // initialises it. A session is torn down as the server does it (its users
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "DedicatedServer/Headers/DedicatedSession.h"
+#include "KovNetworkBase/Headers/OperationWithTimeOut.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "TestSupport/LoopbackListener.h"
@@ -47,11 +49,14 @@ namespace Kovan::Testing
       FSession = std::make_unique<TSession>(25);
     }
 
-    // Gives the new session the services (sending to users through FHelper), the
-    // settings when there are, the two ini files, and initialises it.
+    // Gives the new session the services (sending to users through FHelper, its
+    // operations in FOperations unless they name a manager), the settings when
+    // there are, the two ini files, and initialises it.
     void InitSession(Dedicated::TDedicatedSessionServices parServices, const Dedicated::TDedicatedSessionSettings* parSettings = nullptr)
     {
       parServices.PacketHelperForUsers = &FHelper;
+      if (parServices.OperationManager == nullptr)
+        parServices.OperationManager = &FOperations;
       FSession->SetServices(parServices);
       if (parSettings != nullptr)
         FSession->SetSettings(*parSettings);
@@ -68,6 +73,9 @@ namespace Kovan::Testing
 
     Network::TSocketInterfaceManagerForLibEvent FManager{false};
     Network::TPacketHelperBase FHelper{4096};
+    // Nothing drives it unless a test does: the closing of dropped clients runs
+    // until they close or the session goes. It outlives the session.
+    Network::TNetworkOperationManager FOperations;
     TLoopbackListener FListener{FManager};
     TScratchDirectory FScratch;
     const std::string FDir;

@@ -6,8 +6,9 @@
 // once the admission checks pass, or rejected: told why on the disconnect
 // channel and closed once its client has closed, or a short while has passed.
 // It keeps at most 1000 pending logins, and at most 16 from one address, so
-// that one address cannot keep everyone else out, and times them out. It
-// reaches the session only through IAdmissionSession.
+// that one address cannot keep everyone else out, and times them out; when the
+// list is full, a connection that has not sent its init message yields its
+// place to a newcomer. It reaches the session only through IAdmissionSession.
 #pragma once
 #include <sys/socket.h>
 
@@ -124,7 +125,7 @@ namespace Kovan
       // The peer address as log lines print it.
       estring GetPeerText() const { return FLink.GetPeerText(); }
       // The peer address without its port: what the per-address cap counts.
-      estring GetPeerAddress() const { return FLink.GetPeerAddress(); }
+      const estring& GetPeerAddress() const noexcept { return FPeerAddress; }
 
       TUserLoginState::Type FState = TUserLoginState::Connecting;
       uint8_t FClientType = 0;
@@ -138,6 +139,10 @@ namespace Kovan
       TAdmission* FAdmission;
       // When it was rejected: it is closed a bounded time after, whatever the client does.
       THighPerformanceCounter FRejectDate;
+
+    private:
+      // Kept from the accept: a full list looks it up for every pending login.
+      const estring FPeerAddress;
     };
 
     class TAdmission
@@ -156,7 +161,8 @@ namespace Kovan
 
       // --- the login
       // A new client connection: a pending login reading its frames, or rejected
-      // at once when there is no room for it.
+      // at once when there is no room for it (a full list first has a login
+      // yield its place, see GetLoginYieldingPlace_IFP).
       void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress);
       // Checks one frame of a pending login; *outResult is Success while the
       // login goes on, otherwise the rejection's reason.
@@ -190,6 +196,10 @@ namespace Kovan
       bool AddUser_IFP(TUserWaitingForLogin* parUser);
       // Removes it from the pending set without deleting it.
       void RemoveUser_IFN(TUserWaitingForLogin* parUser);
+      // On a full list, the pending login that yields its place to a newcomer:
+      // of those that have not sent their init message, the oldest of the
+      // address holding the most pending logins; null when every one has sent it.
+      TUserWaitingForLogin* GetLoginYieldingPlace_IFP() const;
       // The first pending login, in storage order, with this user id; null if none.
       TUserWaitingForLogin* GetUser_IFP(const Network::TKovNetId& parUserId) const;
       uint32_t GetNbPendingClients() const noexcept { return static_cast<uint32_t>(FUserWaitingForLoginList.size()); }
@@ -207,6 +217,9 @@ namespace Kovan
     private:
       // Starts the two statistics reads of a login whose ticket was accepted.
       void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
+      // Rejects the login that yields its place when the list is full and the
+      // newcomer's address is under its cap; false when nothing was freed.
+      bool FreePlaceForNewcomer_(const TUserWaitingForLogin* parNewcomer);
 
       IAdmissionSession& FSession;
       TFastHashSet<TUserWaitingForLogin*> FUserWaitingForLoginList;

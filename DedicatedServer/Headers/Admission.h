@@ -7,8 +7,9 @@
 // channel and closed once its client has closed, or a second has passed, by its
 // connection-closing operation.
 // It keeps at most 1000 pending logins, and at most 16 from one address, so
-// that one address cannot keep everyone else out, and times them out. It
-// reaches the session only through IAdmissionSession.
+// that one address cannot keep everyone else out, and times them out; when the
+// list is full, a connection that has not sent its init message yields its
+// place to a newcomer. It reaches the session only through IAdmissionSession.
 #pragma once
 #include <sys/socket.h>
 
@@ -128,7 +129,7 @@ namespace Kovan
       // The peer address as log lines print it.
       estring GetPeerText() const { return FLink.GetPeerText(); }
       // The peer address without its port: what the per-address cap counts.
-      estring GetPeerAddress() const { return FLink.GetPeerAddress(); }
+      const estring& GetPeerAddress() const noexcept { return FPeerAddress; }
 
       // IConnectionToKill: what the closing operation of a rejected login reads, and its end.
       Network::TBufferEventSocket* GetSocketToKill() const override { return FLink.GetSocket(); }
@@ -145,6 +146,10 @@ namespace Kovan
       bool FFailedToReceivedStats = false;
       bool FMustBeWaitedHost = false;
       TAdmission* FAdmission;
+
+    private:
+      // Kept from the accept: a full list looks it up for every pending login.
+      const estring FPeerAddress;
     };
 
     class TAdmission
@@ -161,7 +166,8 @@ namespace Kovan
 
       // --- the login
       // A new client connection: a pending login reading its frames, or rejected
-      // at once when there is no room for it.
+      // at once when there is no room for it (a full list first has a login
+      // yield its place, see GetLoginYieldingPlace_IFP).
       void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress);
       // Checks one frame of a pending login; *outResult is Success while the
       // login goes on, otherwise the rejection's reason.
@@ -195,6 +201,10 @@ namespace Kovan
       bool AddUser_IFP(TUserWaitingForLogin* parUser);
       // Removes it from the pending set without deleting it.
       void RemoveUser_IFN(TUserWaitingForLogin* parUser);
+      // On a full list, the pending login that yields its place to a newcomer:
+      // of those that have not sent their init message, the oldest of the
+      // address holding the most pending logins; null when every one has sent it.
+      TUserWaitingForLogin* GetLoginYieldingPlace_IFP() const;
       // The first pending login, in storage order, with this user id; null if none.
       TUserWaitingForLogin* GetUser_IFP(const Network::TKovNetId& parUserId) const;
       uint32_t GetNbPendingClients() const noexcept { return static_cast<uint32_t>(FUserWaitingForLoginList.size()); }
@@ -209,6 +219,9 @@ namespace Kovan
     private:
       // Starts the two statistics reads of a login whose ticket was accepted.
       void RequestStatsForPendingClient_(TUserWaitingForLogin* parPendingUser);
+      // Rejects the login that yields its place when the list is full and the
+      // newcomer's address is under its cap; false when nothing was freed.
+      bool FreePlaceForNewcomer_(const TUserWaitingForLogin* parNewcomer);
 
       IAdmissionSession& FSession;
       TFastHashSet<TUserWaitingForLogin*> FUserWaitingForLoginList;

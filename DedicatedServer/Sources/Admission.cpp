@@ -41,7 +41,8 @@ namespace Kovan
 
     TUserWaitingForLogin::TUserWaitingForLogin(TAdmission* parAdmission, Network::TBufferEventSocket* parSocket,
                                                const sockaddr_storage& parPeer)
-      : FLink(*this, parSocket, parPeer), FStartDate(GetHighPerformanceCounter()), FAdmission(parAdmission)
+      : FLink(*this, parSocket, parPeer), FStartDate(GetHighPerformanceCounter()), FAdmission(parAdmission),
+        FPeerAddress(FLink.GetPeerAddress())
     {
       FLink.SetFrameHelper(parAdmission->GetSession().GetClientFrameHelper());
       FLink.SetRateLimitingGroup(parAdmission->GetSession().GetClientRateLimitingGroup());
@@ -127,6 +128,38 @@ namespace Kovan
         FPendingPerAddress.erase(address);
     }
 
+    TUserWaitingForLogin* TAdmission::GetLoginYieldingPlace_IFP() const
+    {
+      TUserWaitingForLogin* chosen = nullptr;
+      uint32_t chosenHeld = 0;
+      for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
+      {
+        // A client that sent its init message at once did its part: strangers
+        // holding idle connections must not push it out.
+        if (pending->FState != TUserLoginState::Connecting)
+          continue;
+        const uint32_t held = FPendingPerAddress.GetIFP(pending->GetPeerAddress(), 0u);
+        if (chosen == nullptr || held > chosenHeld || (held == chosenHeld && pending->FStartDate < chosen->FStartDate))
+        {
+          chosen = pending;
+          chosenHeld = held;
+        }
+      }
+      return chosen;
+    }
+
+    bool TAdmission::FreePlaceForNewcomer_(const TUserWaitingForLogin* parNewcomer)
+    {
+      if (FUserWaitingForLoginList.size() < LoginTimeoutQueueMaxCapacity ||
+          FPendingPerAddress.GetIFP(parNewcomer->GetPeerAddress(), 0u) >= MaxPendingLoginsPerAddress)
+        return false;
+      TUserWaitingForLogin* yielding = GetLoginYieldingPlace_IFP();
+      if (yielding == nullptr)
+        return false;
+      OnConnectionWithPendingUserFailed(yielding, OperationResult::PendingClientListFull);
+      return true;
+    }
+
     TUserWaitingForLogin* TAdmission::GetUser_IFP(const Network::TKovNetId& parUserId) const
     {
       for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
@@ -198,7 +231,7 @@ namespace Kovan
     void TAdmission::AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress)
     {
       TUserWaitingForLogin* pending = new TUserWaitingForLogin(this, parSocket, parPeerAddress);
-      if (!AddUser_IFP(pending))
+      if (!AddUser_IFP(pending) && !(FreePlaceForNewcomer_(pending) && AddUser_IFP(pending)))
       {
         OnConnectionWithPendingUserFailed(pending, OperationResult::PendingClientListFull);
         return;

@@ -1,12 +1,16 @@
 // A full list of pending logins on the real server program: 1000 connections
 // that never log in (16 from each of many 127/8 addresses, as many as one
 // address may hold) are held while an admitted player's commands keep being
-// answered, and the 1001st is refused with PendingClientListFull. Prints the
+// answered, and each newcomer takes the place of the oldest of them from an
+// address holding the most. Players who log in at once therefore always get
+// in, and a login already sent on for validation keeps its place. Prints the
 // player's command round trip without and with the load (median of a few).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,15 +24,136 @@
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace std::chrono_literals;
+using Kovan::Testing::JsonField;
 
 namespace
 {
   constexpr int PENDING_ = 1000;
+  constexpr int PER_ADDRESS_ = 16;
   constexpr int ROUND_TRIPS_ = 15;
+  // Strangers come from 127.0.0.2 on (Linux routes all of 127/8 to the
+  // loopback), honest players from here.
+  constexpr const char* HONEST_ = "127.0.0.200";
+
+  uint32_t StrangerAddress_(int parIndex) { return 0x7F000002u + uint32_t(parIndex / PER_ADDRESS_); }
+
+  std::string AddressText_(uint32_t parAddress)
+  {
+    in_addr in = {};
+    in.s_addr = htonl(parAddress);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &in, text, sizeof(text));
+    return text;
+  }
 
   class AdmissionLoadTest : public Kovan::Testing::ServerWithPeersTest
   {
   protected:
+    void SetUp() override
+    {
+      ServerWithPeersTest::SetUp();
+      // This process and the server (which inherits the limit) each hold a descriptor per connection.
+      rlimit limit = {};
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+      if (limit.rlim_cur < 4096)
+      {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      ASSERT_GE(limit.rlim_cur, rlim_t(PENDING_ + 200)) << "the descriptor limit is too low for this test";
+    }
+    void TearDown() override
+    {
+      ServerWithPeersTest::TearDown();
+      for (const TIdle& idle : FIdle)
+        if (idle.Fd >= 0)
+          close(idle.Fd);
+    }
+
+    // A stranger's connection from that address, which never sends a byte.
+    struct TIdle
+    {
+      int Fd;
+      uint32_t Address;
+      std::string Peer;  // as the server's log lines print it
+    };
+    void OpenIdle(uint32_t parAddress)
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      FIdle.push_back({fd, parAddress, ""});
+      sockaddr_in from = {};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(parAddress);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0) << AddressText_(parAddress);
+      sockaddr_in to = {};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(FServerPort);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0) << AddressText_(parAddress);
+      socklen_t size = sizeof(from);
+      ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&from), &size), 0);
+      FIdle.back().Peer = AddressText_(parAddress) + ":" + std::to_string(ntohs(from.sin_port));
+    }
+    // Waits until the server has accepted that many more strangers' connections
+    // (reading its output also keeps it flowing).
+    void WaitStrangersAccepted(int parCount)
+    {
+      int accepted = 0;
+      std::string line;
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (accepted < parCount && std::chrono::steady_clock::now() < deadline)
+        if (FServer->ReadLine(line, 1s) && line.find("New client trying to connect from IP ") != std::string::npos &&
+            line.find("IP 127.0.0.1:") == std::string::npos && line.find(std::string("IP ") + HONEST_ + ":") == std::string::npos)
+          ++accepted;
+      ASSERT_EQ(accepted, parCount);
+    }
+    // The places filled with strangers' connections, 16 from each address, oldest first.
+    void FillWithStrangers(int parCount, int parFirstIndex = 0)
+    {
+      for (int i = parFirstIndex; i < parFirstIndex + parCount; ++i)
+        ASSERT_NO_FATAL_FAILURE(OpenIdle(StrangerAddress_(i)));
+      ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted(parCount));
+    }
+    // The strangers' connections the server has told something (their
+    // rejection) or closed, waiting up to the limit for the first.
+    std::vector<size_t> Told(std::chrono::milliseconds parLimit)
+    {
+      std::vector<pollfd> fds;
+      for (const TIdle& idle : FIdle)
+        fds.push_back({idle.Fd, POLLIN, 0});
+      std::vector<size_t> told;
+      const auto deadline = std::chrono::steady_clock::now() + parLimit;
+      do
+      {
+        if (poll(fds.data(), fds.size(), 50) > 0)
+          for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents != 0)
+              told.push_back(i);
+      } while (told.empty() && std::chrono::steady_clock::now() < deadline);
+      return told;
+    }
+    // A login from the honest address sending its init message at once: "joined",
+    // or the reason code it was refused with.
+    std::string HonestLogIn(const std::string& parName, uint64_t parUser)
+    {
+      Client(R"({"cmd": "connect", "name": ")" + parName + R"(", "source": ")" + HONEST_ + "\"}");
+      Init(parName, parUser, R"(, "version": "1.0")");
+      const std::string name = "\"name\": \"" + parName + "\"";
+      std::string line;
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < deadline)
+      {
+        if (!FClients->ReadLine(line, 1s) || line.find(name) == std::string::npos)
+          continue;
+        if (line.find("\"channel\": 199") != std::string::npos)
+          return JsonField(line, "data");
+        if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + std::to_string(parUser) + ",") != std::string::npos)
+          return "joined";
+      }
+      return "<nothing>";
+    }
+
     // Median microseconds from a player's command to the change it brings back.
     double MedianRoundTripUs()
     {
@@ -47,53 +172,23 @@ namespace
       return times[times.size() / 2];
     }
     int FToggles = 0;
+    std::vector<TIdle> FIdle;
   };
 }
 
 TEST_F(AdmissionLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
 {
-  // This process and the server (which inherits the limit) each hold a descriptor per connection.
-  rlimit limit = {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_cur < 4096)
-  {
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  ASSERT_GE(limit.rlim_cur, rlim_t(PENDING_ + 200)) << "the descriptor limit is too low for this test";
   ASSERT_NO_FATAL_FAILURE(Start("", "login=600000"));
   Join("a", 101);
   Command("a", "setpvar 101 PlayerReady 0");  // the first toggle then changes the value
   Until({"\"key\": \"PlayerReady\", \"name\": \"a\"", "\"value\": \"0\""});
   const double idle = MedianRoundTripUs();
 
-  std::vector<int> sockets;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(FServerPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int i = 0; i < PENDING_; ++i)
-  {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in from = {};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F010001u | (uint32_t(i / 16) << 8));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0) << i;
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << i;
-    sockets.push_back(fd);
-  }
-  // Every connection accepted (reading the log also keeps the server's output flowing).
-  int accepted = 0;
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (accepted < PENDING_ && std::chrono::steady_clock::now() < deadline)
-    if (FServer->ReadLine(line, 1s) && line.find("New client trying to connect from IP ") != std::string::npos)
-      ++accepted;
-  ASSERT_EQ(accepted, PENDING_);
-
+  ASSERT_NO_FATAL_FAILURE(FillWithStrangers(PENDING_));
+  // The 1001st takes the place of the oldest: every address holds 16 but the last.
   Connect("extra");
-  EXPECT_EQ(Rejection("extra"), "6");
+  EXPECT_TRUE(FServer->WaitForLine("Rejecting pending client with IP " + FIdle[0].Peer + " (reason : PendingClientListFull)", 30s))
+    << FServer->All();
   const double loaded = MedianRoundTripUs();
   EXPECT_GT(idle, 0);
   EXPECT_GT(loaded, 0);
@@ -101,6 +196,61 @@ TEST_F(AdmissionLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
   RecordProperty("round_trip_idle_us", std::to_string(int(idle)));
   RecordProperty("round_trip_loaded_us", std::to_string(int(loaded)));
   QuitCleanly();
-  for (int fd : sockets)
-    close(fd);
+}
+
+TEST_F(AdmissionLoadTest, StrangersHoldingEveryPlaceNeverKeepAPlayerOut)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000"));
+  ASSERT_NO_FATAL_FAILURE(FillWithStrangers(PENDING_));
+  const uint64_t players[] = {101, 102, 104, 106, 107, 108, 109, 111};
+  int admitted = 0;
+  for (uint64_t user : players)
+  {
+    const std::string name = "p" + std::to_string(user);
+    const std::string verdict = HonestLogIn(name, user);
+    EXPECT_EQ(verdict, "joined") << name;
+    admitted += verdict == "joined";
+    // The stranger that yielded its place was told so; it comes back at once,
+    // from the same address, and the places are all held again.
+    const std::vector<size_t> told = Told(30s);
+    ASSERT_EQ(told.size(), 1u) << name;
+    TIdle& yielded = FIdle[told[0]];
+    EXPECT_EQ(yielded.Address, StrangerAddress_(0)) << "the first address, the oldest of those holding 16: " << yielded.Peer;
+    EXPECT_TRUE(FServer->WaitForLine("Rejecting pending client with IP " + yielded.Peer + " (reason : PendingClientListFull)", 30s))
+      << FServer->All();
+    close(yielded.Fd);
+    yielded.Fd = -1;
+    const uint32_t address = yielded.Address;
+    FIdle.erase(FIdle.begin() + long(told[0]));
+    ASSERT_NO_FATAL_FAILURE(OpenIdle(address));
+    ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted(1));
+  }
+  EXPECT_EQ(admitted, int(std::size(players)));
+  QuitCleanly();
+}
+
+TEST_F(AdmissionLoadTest, ALoginWaitingForItsVerdictKeepsItsPlace)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("", "login=600000", {"--validate-mode", "manual"}));
+  // The oldest login, from the first strangers' address, has sent its init message.
+  Client(R"({"cmd": "connect", "name": "waiting", "source": ")" + AddressText_(StrangerAddress_(0)) + "\"}");
+  ASSERT_FALSE(Until({"\"event\": \"connected\"", "\"name\": \"waiting\""}).empty());
+  Init("waiting", 101, R"(, "version": "1.0")");
+  ASSERT_TRUE(FMms->WaitForLine("\"user\": 101", 30s)) << FMms->All();
+  ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted(1));
+  ASSERT_NO_FATAL_FAILURE(FillWithStrangers(PENDING_ - 1, 1));
+
+  // The newcomer is sent on for validation: the oldest idle one of that address made room.
+  Client(R"({"cmd": "connect", "name": "p", "source": ")" + std::string(HONEST_) + "\"}");
+  Init("p", 102, R"(, "version": "1.0")");
+  ASSERT_TRUE(FMms->WaitForLine("\"user\": 102", 30s)) << FMms->All();
+  const std::vector<size_t> told = Told(30s);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], 0u) << FIdle[told[0]].Peer;
+  // Both verdicts reach their logins.
+  FMms->Write(R"({"cmd": "validate", "user": 101, "result": 0})" "\n");
+  Until({"\"message\": 1", "\"user_id\": 101,", "\"name\": \"waiting\""});
+  FMms->Write(R"({"cmd": "validate", "user": 102, "result": 0})" "\n");
+  Until({"\"message\": 1", "\"user_id\": 102,", "\"name\": \"p\""});
+  QuitCleanly();
 }

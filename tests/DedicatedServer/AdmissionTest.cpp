@@ -1,8 +1,12 @@
 // The admission component alone, before a fake session: which check refuses a
 // login when several would (the order gives the client its reason), the
 // session's own checks and link taking their turn, and what a spectator is
-// asked. The whole login over the real program is in AdmissionProgramTest.
+// asked; which pending login yields its place when the list is full. The
+// whole login over the real program is in AdmissionProgramTest.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <set>
 #include <string>
@@ -11,6 +15,7 @@
 #include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
 using namespace Kovan::Dedicated;
@@ -104,6 +109,43 @@ namespace
     TFakeSession FSession;
     TAdmission FAdmission{FSession};
   };
+
+  sockaddr_storage Peer_(const char* parAddress, uint16_t parPort)
+  {
+    sockaddr_storage peer = {};
+    auto& in = reinterpret_cast<sockaddr_in&>(peer);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(parPort);
+    inet_pton(AF_INET, parAddress, &in.sin_addr);
+    return peer;
+  }
+
+  // Pending logins without sockets, owned by the admission once added.
+  class PendingPlacesTest : public AdmissionTest
+  {
+  protected:
+    // A pending login from the address, accepted at that date, in that state,
+    // marked with the id so that tests can find it again.
+    TUserWaitingForLogin* Add(const char* parAddress, uint64_t parDate, TUserLoginState::Type parState, uint64_t parMark)
+    {
+      auto* pending = new TUserWaitingForLogin(&FAdmission, nullptr, Peer_(parAddress, uint16_t(1024 + parMark % 50000)));
+      pending->FStartDate = THighPerformanceCounter(parDate);
+      pending->FState = parState;
+      pending->FUserId = Network::TKovNetId(parMark);
+      EXPECT_TRUE(FAdmission.AddUser_IFP(pending)) << parMark;
+      return pending;
+    }
+    // The list filled with idle connections, 16 from each of 127.0.0.2 on,
+    // marked 1000 on and accepted in that order.
+    void Fill()
+    {
+      for (uint32_t i = 0; i < TAdmission::LoginTimeoutQueueMaxCapacity; ++i)
+        Add(("127.0.0." + std::to_string(2 + i / TAdmission::MaxPendingLoginsPerAddress)).c_str(), 100 + i, TUserLoginState::Connecting, 1000 + i);
+    }
+    bool Present(uint64_t parMark) const { return FAdmission.GetUser_IFP(Network::TKovNetId(parMark)) != nullptr; }
+
+    Testing::TLogCapture FLog;
+  };
 }
 
 TEST_F(AdmissionTest, APlayerIsRefusedForTheFirstCheckThatFails)
@@ -152,4 +194,84 @@ TEST_F(AdmissionTest, TheVersionMustMatchUnlessTheSessionTakesAnyAndHasNone)
   FSession.FAnyVersion = true;
   EXPECT_TRUE(FAdmission.AllowPendingClientWithGameVersion("1.1"));
   EXPECT_FALSE(FAdmission.AllowPendingClientWithGameVersion("")) << "a client always names its version";
+}
+
+TEST_F(PendingPlacesTest, TheOldestIdleLoginOfTheAddressHoldingMostYieldsItsPlace)
+{
+  constexpr auto idle = TUserLoginState::Connecting;
+  constexpr auto validating = TUserLoginState::WaitingMmsValidation;
+  constexpr auto stats = TUserLoginState::WaitingClientStats;
+  struct TLogin
+  {
+    const char* Address;
+    uint64_t Date;
+    TUserLoginState::Type State;
+  };
+  struct TChoice
+  {
+    const char* What;
+    std::vector<TLogin> Logins;
+    int Expected;  // index in Logins, -1: none
+  };
+  const TChoice cases[] = {
+    {"none pending", {}, -1},
+    {"the address holding most, not the oldest login",
+     {{"127.0.0.2", 1, idle}, {"127.0.0.3", 5, idle}, {"127.0.0.3", 3, idle}, {"127.0.0.3", 4, idle}}, 2},
+    {"its places waiting for a verdict count, but keep theirs",
+     {{"127.0.0.2", 1, idle}, {"127.0.0.2", 2, idle}, {"127.0.0.3", 3, validating}, {"127.0.0.3", 4, stats}, {"127.0.0.3", 5, idle}}, 4},
+    {"an address whose logins all wait is passed over",
+     {{"127.0.0.3", 1, validating}, {"127.0.0.3", 2, validating}, {"127.0.0.3", 3, stats}, {"127.0.0.2", 6, idle}, {"127.0.0.2", 5, idle}}, 4},
+    {"addresses holding as many: the oldest of them",
+     {{"127.0.0.2", 4, idle}, {"127.0.0.3", 2, idle}, {"127.0.0.2", 3, idle}, {"127.0.0.3", 6, idle}, {"127.0.0.4", 1, idle}}, 1},
+    {"every login sent its init message", {{"127.0.0.2", 1, validating}, {"127.0.0.3", 2, stats}}, -1},
+  };
+  uint64_t mark = 1;
+  for (const TChoice& c : cases)
+  {
+    FAdmission.ClearAllConnectingUsers();
+    std::vector<TUserWaitingForLogin*> added;
+    for (const TLogin& login : c.Logins)
+      added.push_back(Add(login.Address, login.Date, login.State, mark++));
+    EXPECT_EQ(FAdmission.GetLoginYieldingPlace_IFP(), c.Expected < 0 ? nullptr : added[size_t(c.Expected)]) << c.What;
+  }
+}
+
+TEST_F(PendingPlacesTest, ANewcomerOnAFullListTakesTheYieldingPlaceUnlessItsAddressIsAtItsCap)
+{
+  Fill();
+  ASSERT_EQ(FAdmission.GetNbPendingClients(), TAdmission::LoginTimeoutQueueMaxCapacity);
+  // 127.0.0.2 holds 16 and its first login, the oldest of all, has sent its
+  // init message: its second yields, then its third.
+  FAdmission.GetUser_IFP(Network::TKovNetId(1000))->FState = TUserLoginState::WaitingMmsValidation;
+  FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.200", 4000));
+  EXPECT_EQ(FAdmission.GetNbPendingClients(), TAdmission::LoginTimeoutQueueMaxCapacity);
+  EXPECT_TRUE(Present(1000)) << "a login waiting for its verdict keeps its place";
+  EXPECT_FALSE(Present(1001));
+  EXPECT_TRUE(Present(1002));
+  EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.2:"));
+  EXPECT_TRUE(FLog.Has("(reason : PendingClientListFull)"));
+  // 127.0.0.2 now holds 15: the first of 127.0.0.3, the oldest of those holding 16.
+  FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.200", 4001));
+  EXPECT_TRUE(Present(1002));
+  EXPECT_FALSE(Present(1016));
+
+  // A newcomer from an address at its cap is refused without taking a place.
+  FLog.Clear();
+  FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.4", 4002));
+  EXPECT_TRUE(Present(1017));
+  EXPECT_EQ(FAdmission.GetNbPendingClients(), TAdmission::LoginTimeoutQueueMaxCapacity);
+  EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.4:4002 (reason : PendingClientListFull)"));
+
+  // Once every login has sent its init message, a newcomer is refused.
+  for (uint32_t i = 0; i < TAdmission::LoginTimeoutQueueMaxCapacity; ++i)
+    if (TUserWaitingForLogin* pending = FAdmission.GetUser_IFP(Network::TKovNetId(1000 + i)))
+      pending->FState = TUserLoginState::WaitingMmsValidation;
+  // The two newcomers have no id yet; they sent nothing either.
+  while (TUserWaitingForLogin* newcomer = FAdmission.GetLoginYieldingPlace_IFP())
+    newcomer->FState = TUserLoginState::WaitingClientStats;
+  FLog.Clear();
+  FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.201", 4003));
+  EXPECT_EQ(FAdmission.GetNbPendingClients(), TAdmission::LoginTimeoutQueueMaxCapacity);
+  EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.201:4003 (reason : PendingClientListFull)"));
+  EXPECT_EQ(FLog.Lines().size(), 1u);
 }

@@ -16,6 +16,7 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/RConSocket.h"
+#include "ServerTools/Headers/ToolListener.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
@@ -395,6 +396,30 @@ TEST_F(RConSocketTest, ANewcomerTakesTheOldestPlaceOfTheAddressHoldingTheMost)
   EXPECT_EQ(std::count_if(FLog.Lines().begin(), FLog.Lines().end(),
                           [](const std::string& l) { return l.rfind("Rcon connection dropped for a newcomer -> ", 0) == 0; }),
             5);
+  for (int fd : clients)
+    close(fd);
+}
+
+// One call takes a bounded round from the backlog, refusals included, so that a
+// peer connecting again as soon as it is refused cannot hold the main loop in
+// the listener; the others are taken on later passes.
+TEST_F(RConSocketTest, EachCallTakesABoundedRoundFromTheBacklog)
+{
+  TRConSettings settings;
+  settings.MaxUnauthenticatedPerAddress = 2;
+  Listen(settings);
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i)
+    clients.push_back(ConnectFrom("127.0.0.2", FPort));  // all wait in the backlog
+  auto closedCount = [&] { return size_t(std::count_if(clients.begin(), clients.end(), ClosedByServer)); };
+  FRCon.OnNewConnection(false);
+  EXPECT_EQ(FRCon.GetOpenConsoleCount(), 2u);
+  EXPECT_EQ(closedCount(), size_t(ToolListenerAcceptsPerCall) - 2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (closedCount() < 18 && std::chrono::steady_clock::now() < until)
+    FManager.ProcessNetworkEvent(5);
+  EXPECT_EQ(closedCount(), 18u);
+  EXPECT_EQ(FRCon.GetOpenConsoleCount(), 2u);
   for (int fd : clients)
     close(fd);
 }

@@ -3,8 +3,10 @@
 // that the command table runs; answers come back as type-0 packets. Wrong
 // passwords from one address are slowed and then locked out for a while, a
 // connection that does not authenticate in time is closed, and unauthenticated
-// connections are capped per address as well as in all, so that strangers from
-// one address never keep an administrator from another out.
+// connections are capped per source (an IPv4 address or an IPv6 /64) as well as
+// in all. When every place is held, a newcomer takes the place of the oldest
+// connection of the source that holds the most, so that strangers cannot keep
+// out an administrator who sends the password at once.
 #pragma once
 #include <sys/socket.h>
 
@@ -40,8 +42,26 @@ namespace Kovan
       double LockoutSeconds = 600.0;
       double AuthDeadlineSeconds = 30.0;       // to authenticate, from the accept
       size_t MaxUnauthenticatedConnections = 16;
-      size_t MaxUnauthenticatedPerAddress = 4;
+      size_t MaxUnauthenticatedPerAddress = 4;  // per source, see TRConSource
     };
+
+    // Where an unauthenticated connection comes from, as its place is counted:
+    // an IPv4 address, or the /64 prefix of an IPv6 one, since one host may use
+    // every address of its /64. An IPv4-mapped IPv6 address is its IPv4 address.
+    struct TRConSource
+    {
+      uint8_t Family = 0;     // AF_INET or AF_INET6; 0 for any other family, all one source
+      uint8_t Bytes[8] = {};  // the IPv4 address (4 bytes) or the IPv6 prefix (8), network order
+
+      friend bool operator==(const TRConSource&, const TRConSource&) = default;
+    };
+    TRConSource RConSourceOf(const sockaddr_storage& parPeer);
+
+    // The place a newcomer takes when all are held: of the source holding the
+    // most places, its oldest; on a tie, the oldest of those. parPlaces lists
+    // the held places' sources, oldest first. Returns an index, or parCount when
+    // there is no place.
+    size_t ChooseRConPlaceToFree(const TRConSource* parPlaces, size_t parCount);
 
     using TRConClock = THighPerformanceCounter (*)();
 
@@ -106,9 +126,11 @@ namespace Kovan
       bool IsListening() const { return FSocket != nullptr; }
 
     private:
-      // Open consoles not yet authenticated, in all and from this address.
-      size_t CountUnauthenticated_() const;
-      size_t CountUnauthenticatedFrom_(const estring& parAddress) const;
+      // Open consoles not yet authenticated from this source.
+      size_t CountUnauthenticatedFrom_(const TRConSource& parSource) const;
+      // True once a place is free, after closing unauthenticated consoles as
+      // ChooseRConPlaceToFree picks them; false when there are no places at all.
+      bool FreeAPlace_();
 
       Network::TNativeSocket* FSocket;
       Network::TSocketInterfaceManagerForLibEvent* FSocketInterfaceManager;
@@ -126,7 +148,7 @@ namespace Kovan
       static constexpr uint32_t DEAD = 0xADADADADu;
 
       RConConsole(Network::TBufferEventSocket* parSocket, TRConSocket* parOwner, const estring& parPassword, const estring& parPeerAddress,
-                  const THighPerformanceCounter& parAcceptDate);
+                  const TRConSource& parSource, const THighPerformanceCounter& parAcceptDate);
       virtual ~RConConsole();
 
       // Sends the text as type-0 packets with the id of the last packet received.
@@ -144,6 +166,9 @@ namespace Kovan
 
       bool IsAuthenticated() const { return FIsAuthenticated; }
       const estring& GetPeerAddress() const { return FPeerAddress; }
+      const TRConSource& GetSource() const { return FSource; }
+      // The descriptor, for log lines; -1 once closed.
+      int GetSocketNumber() const;
 
     private:
       void Authenticate_(const TRConPacket& parPacket);
@@ -156,6 +181,7 @@ namespace Kovan
       bool FClosingAfterFlush;
       estring FPassword;
       estring FPeerAddress;
+      TRConSource FSource;
       THighPerformanceCounter FAcceptDate;
       bool* FDestroyed_ = nullptr;  // raised by the destructor while packets are handled
       uint32_t FTest;

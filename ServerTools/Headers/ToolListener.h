@@ -19,9 +19,16 @@ namespace Kovan
 
   namespace ServerTools
   {
-    // Accepts until nothing waits. parRefuse sees each peer first (true: its
-    // descriptor is closed unaccepted); a socket that cannot be made is closed
-    // too; parAccepted takes every other one, non-blocking and plain or TLS as
+    // At most this many connections are taken in one call: the listener stays
+    // readable and is called again on the next pass, so a client that connects
+    // again as soon as it is refused cannot hold the main loop here, and the
+    // connections just accepted are read between rounds.
+    constexpr int ToolListenerAcceptsPerCall = 8;
+
+    // Accepts until nothing waits, ToolListenerAcceptsPerCall at most (refused
+    // ones included). parRefuse sees each peer first (true: its descriptor is
+    // closed unaccepted); a socket that cannot be made is closed too;
+    // parAccepted takes every other one, non-blocking and plain or TLS as
     // parSsl says. An accept failure other than "nothing waits" logs
     // parAcceptFailure as a warning and ends the round. Returns true when accept
     // failed for want of descriptors or memory: the waiting connections keep the

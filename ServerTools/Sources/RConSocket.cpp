@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
@@ -123,6 +124,53 @@ namespace Kovan
         FEntries.erase(address);
     }
 
+    // -------------------------------------------------------------- places
+
+    TRConSource RConSourceOf(const sockaddr_storage& parPeer)
+    {
+      TRConSource source;
+      if (parPeer.ss_family == AF_INET)
+      {
+        const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(parPeer);
+        source.Family = AF_INET;
+        std::memcpy(source.Bytes, &in.sin_addr, 4);
+      }
+      else if (parPeer.ss_family == AF_INET6)
+      {
+        const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(parPeer);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+        {
+          source.Family = AF_INET;
+          std::memcpy(source.Bytes, in6.sin6_addr.s6_addr + 12, 4);
+        }
+        else
+        {
+          source.Family = AF_INET6;
+          std::memcpy(source.Bytes, in6.sin6_addr.s6_addr, 8);
+        }
+      }
+      return source;
+    }
+
+    size_t ChooseRConPlaceToFree(const TRConSource* parPlaces, size_t parCount)
+    {
+      // A source's count is kept with its oldest place; the places are few
+      // (the cap on unauthenticated connections), so the square is cheap.
+      size_t chosen = parCount, most = 0;
+      for (size_t i = 0; i < parCount; ++i)
+      {
+        if (std::find(parPlaces, parPlaces + i, parPlaces[i]) != parPlaces + i)
+          continue;  // counted with an older place of its source
+        const size_t held = size_t(std::count(parPlaces + i, parPlaces + parCount, parPlaces[i]));
+        if (held > most)
+        {
+          most = held;
+          chosen = i;
+        }
+      }
+      return chosen;
+    }
+
     // ------------------------------------------------------------- listener
 
     TRConSocket::TRConSocket(TConsoleAdmin* parConsoleAdmin)
@@ -162,15 +210,36 @@ namespace Kovan
       return true;
     }
 
-    size_t TRConSocket::CountUnauthenticated_() const
-    {
-      return size_t(std::count_if(FOpenConsoles.begin(), FOpenConsoles.end(), [](const RConConsole* c) { return !c->IsAuthenticated(); }));
-    }
-
-    size_t TRConSocket::CountUnauthenticatedFrom_(const estring& parAddress) const
+    size_t TRConSocket::CountUnauthenticatedFrom_(const TRConSource& parSource) const
     {
       return size_t(std::count_if(FOpenConsoles.begin(), FOpenConsoles.end(),
-                                  [&parAddress](const RConConsole* c) { return !c->IsAuthenticated() && c->GetPeerAddress() == parAddress; }));
+                                  [&parSource](const RConConsole* c) { return !c->IsAuthenticated() && c->GetSource() == parSource; }));
+    }
+
+    bool TRConSocket::FreeAPlace_()
+    {
+      for (;;)
+      {
+        // FOpenConsoles is in accept order, so these are oldest first.
+        evector<RConConsole*> waiting;
+        evector<TRConSource> sources;
+        for (RConConsole* console : FOpenConsoles)
+          if (!console->IsAuthenticated())
+          {
+            waiting.push_back(console);
+            sources.push_back(console->GetSource());
+          }
+        if (waiting.size() < FSettings.MaxUnauthenticatedConnections)
+          return true;
+        const size_t chosen = ChooseRConPlaceToFree(sources.Pointer(), sources.size());
+        if (chosen >= waiting.size())
+          return false;
+        // One line per newcomer while the cap stands, beside the line of its
+        // acceptance: no flood of its own.
+        Log_(info, estring("Rcon connection dropped for a newcomer -> ") + waiting[chosen]->GetPeerAddress() + " (Socket : " +
+                     estring(std::to_string(waiting[chosen]->GetSocketNumber()).c_str()) + ")");
+        waiting[chosen]->CloseConsole();
+      }
     }
 
     void TRConSocket::OnNewConnection(bool parSslSocket)
@@ -183,8 +252,9 @@ namespace Kovan
         [this, &now](const sockaddr_storage& parPeer) {
           now = Now();
           const estring address = Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer);
-          if (!FAuthGuard.IsLockedOut(address, now) && CountUnauthenticated_() < FSettings.MaxUnauthenticatedConnections &&
-              CountUnauthenticatedFrom_(address) < FSettings.MaxUnauthenticatedPerAddress)
+          // A source at its cap is refused before any place is freed for it.
+          if (!FAuthGuard.IsLockedOut(address, now) && CountUnauthenticatedFrom_(RConSourceOf(parPeer)) < FSettings.MaxUnauthenticatedPerAddress &&
+              FreeAPlace_())
             return false;
           Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer));
           return true;
@@ -206,7 +276,8 @@ namespace Kovan
     {
       Log_(info, estring("New rcon connection validated -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer) + " (Socket : " +
                    estring(std::to_string(parSocket->GetRealSocket()).c_str()) + ")");
-      auto* console = new RConConsole(parSocket, this, FConsoleAdmin->GetPassword(), Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer), parDate);
+      auto* console = new RConConsole(parSocket, this, FConsoleAdmin->GetPassword(), Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer),
+                                      RConSourceOf(parPeer), parDate);
       FSocketInterfaceManager->SetDataCallbackForBufferEventSocket(parSocket, true, false, &CallbackPacketReceived);
       FSocketInterfaceManager->SetErrorCallbackForBufferEventSocket(parSocket, &CallbackErrorReceived);
       FSocketInterfaceManager->SetDataToGetWhenTriggeredForBufferEventSocket(parSocket, console);
@@ -237,10 +308,15 @@ namespace Kovan
     // -------------------------------------------------------------- console
 
     RConConsole::RConConsole(Network::TBufferEventSocket* parSocket, TRConSocket* parOwner, const estring& parPassword, const estring& parPeerAddress,
-                             const THighPerformanceCounter& parAcceptDate)
+                             const TRConSource& parSource, const THighPerformanceCounter& parAcceptDate)
       : FSocket(parSocket), FOwner(parOwner), FCurrentPacketId(0), FIsAuthenticated(false), FClosingAfterFlush(false), FPassword(parPassword),
-        FPeerAddress(parPeerAddress), FAcceptDate(parAcceptDate), FTest(ALIVE)
+        FPeerAddress(parPeerAddress), FSource(parSource), FAcceptDate(parAcceptDate), FTest(ALIVE)
     {
+    }
+
+    int RConConsole::GetSocketNumber() const
+    {
+      return FSocket == nullptr || FSocket->IsClosed() ? -1 : int(FSocket->GetRealSocket());
     }
 
     RConConsole::~RConConsole()

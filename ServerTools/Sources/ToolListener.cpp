@@ -17,7 +17,7 @@ namespace Kovan
                                const char* parAcceptFailure, const std::function<bool(const sockaddr_storage&)>& parRefuse,
                                const std::function<void(Network::TBufferEventSocket*, const sockaddr_storage&)>& parAccepted)
     {
-      for (;;)
+      for (int taken = 0; taken < ToolListenerAcceptsPerCall; ++taken)
       {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
@@ -51,6 +51,7 @@ namespace Kovan
         Network::SetSocketModeNonBlocking(fd);
         parAccepted(socket, peer);
       }
+      return false;
     }
 
     void RestToolListener(Network::TNativeSocket* parListener, Network::TSocketInterfaceManagerForLibEvent* parManager,

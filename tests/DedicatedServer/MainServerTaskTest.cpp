@@ -1,21 +1,25 @@
 // The real server program against the scripted match-making server over
 // loopback: registration bytes and log lines, refusals and retries, time-outs,
-// the keep-alive, a dropped link, the quit signals and the server-information
-// answer. The link's durations come from KOV_SERVER_TEST_TIMINGS, so nothing
+// the keep-alive, a dropped link, the quit signals, the server-information
+// answer and the remote console beside the link, strangers holding its places
+// included. The link's durations come from KOV_SERVER_TEST_TIMINGS, so nothing
 // waits for the real 10 to 120 seconds.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
@@ -332,14 +336,35 @@ TEST_F(MainServerTaskTest, QuitSignals)
 
 namespace
 {
+  // A blocking TCP connection to the port on 127.0.0.1 from another loopback
+  // address (all of 127/8 is the loopback interface); -1 when refused.
+  int ConnectLoopbackFrom(const char* parSource, uint16_t parPort)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+      return -1;
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, parSource, &source.sin_addr);
+    const sockaddr_in address = Kovan::Testing::LoopbackAddress(parPort);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // One Source RCON exchange over a blocking loopback socket: little-endian size,
   // id and type, the body and two NULs.
   struct TRconClient
   {
     int Fd = -1;
-    explicit TRconClient(uint16_t parPort)
+    // From 127.0.0.1, or from the given loopback address.
+    explicit TRconClient(uint16_t parPort, const char* parSource = nullptr)
     {
-      Fd = Kovan::Testing::ConnectLoopback(parPort);
+      Fd = parSource == nullptr ? Kovan::Testing::ConnectLoopback(parPort) : ConnectLoopbackFrom(parSource, parPort);
       timeval wait = {5, 0};
       if (Fd >= 0)
         setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -429,6 +454,139 @@ TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
     FServer->Signal(SIGINT);
     EXPECT_EQ(FServer->WaitExit(20s), 0);
   }
+}
+
+namespace
+{
+  // Strangers that send nothing: four connections from each address, each
+  // opened again as soon as the server closes it, until the end. A connection
+  // that cannot be made is tried again on the next pass.
+  class TStrangers
+  {
+  public:
+    TStrangers(uint16_t parPort, const std::vector<std::string>& parSources) : FPort(parPort)
+    {
+      for (const std::string& source : parSources)
+        for (int i = 0; i < 4; ++i)
+          FConnections.push_back({source, -1});
+      FThread = std::thread([this] { Run_(); });
+    }
+    ~TStrangers()
+    {
+      FStop = true;
+      FThread.join();
+      for (const TConnection& connection : FConnections)
+        if (connection.Fd >= 0)
+          close(connection.Fd);
+    }
+
+  private:
+    struct TConnection
+    {
+      std::string Source;
+      int Fd;
+    };
+    void Run_()
+    {
+      while (!FStop)
+      {
+        std::vector<pollfd> polled;
+        for (TConnection& connection : FConnections)
+        {
+          if (connection.Fd < 0)
+            connection.Fd = ConnectLoopbackFrom(connection.Source.c_str(), FPort);
+          polled.push_back({connection.Fd, POLLIN, 0});
+        }
+        poll(polled.data(), polled.size(), 10);
+        for (size_t i = 0; i < polled.size(); ++i)
+        {
+          char byte;
+          if (polled[i].fd >= 0 && polled[i].revents != 0 && recv(polled[i].fd, &byte, 1, MSG_DONTWAIT) <= 0)
+          {
+            close(FConnections[i].Fd);
+            FConnections[i].Fd = -1;
+          }
+        }
+      }
+    }
+
+    uint16_t FPort;
+    std::vector<TConnection> FConnections;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+  };
+
+  // True once a fresh connection from the address is closed unanswered: the
+  // address holds all the places it may. A connection that is kept instead
+  // took a free place; it is let go and the next one tried.
+  bool AddressHoldsItsCap(const char* parSource, uint16_t parPort)
+  {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until)
+    {
+      const int fd = ConnectLoopbackFrom(parSource, parPort);
+      if (fd < 0)
+        return false;
+      pollfd polled = {fd, POLLIN, 0};
+      char byte;
+      const bool refused = poll(&polled, 1, 300) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+      close(fd);
+      if (refused)
+        return true;
+    }
+    return false;
+  }
+}
+
+// Strangers on four addresses hold all 16 places and keep reopening what is
+// closed; an administrator from another address, sending the password at
+// once, still gets in every time, each time in the place of a stranger.
+TEST_F(MainServerTaskTest, StrangersHoldingEveryConsolePlaceDoNotKeepTheAdministratorOut)
+{
+  StartMms();
+  const uint16_t rconPort = FindFreeLowPort();
+  // Its output goes unread while the strangers churn (a full pipe would stop
+  // it): the log file has the same lines.
+  FServer = std::make_unique<TChildProcess>(
+    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
+                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
+    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300"});
+  const auto ready = std::chrono::steady_clock::now() + 30s;
+  while (Log().find("Connection to match making server validated") == std::string::npos && std::chrono::steady_clock::now() < ready)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(Log().find("Connection to match making server validated"), std::string::npos) << Log();
+
+  const std::vector<std::string> sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  int admitted = 0;
+  {
+    TStrangers strangers(rconPort, sources);
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+      // Every place held by a stranger (four addresses at their cap of four):
+      // what the administrator took last time has been taken back.
+      for (const std::string& source : sources)
+        ASSERT_TRUE(AddressHoldsItsCap(source.c_str(), rconPort)) << source << "\n" << Log();
+      TRconClient administrator(rconPort, "127.0.0.9");
+      ASSERT_GE(administrator.Fd, 0);
+      if (administrator.Auth("pw") != 7)
+        continue;
+      administrator.Send(9, 2, "no_such_command");
+      admitted += administrator.Answer(9) == "Unknown command" ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(admitted, 8);
+  const std::string log = Log();
+  size_t dropped = 0;
+  for (size_t at = log.find("Rcon connection dropped for a newcomer -> "); at != std::string::npos;
+       at = log.find("Rcon connection dropped for a newcomer -> ", at + 1))
+  {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find("127.0.0.9"), std::string::npos) << line;  // never the administrator
+    ++dropped;
+  }
+  EXPECT_GE(dropped, 8u) << log;
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
 }
 
 // Out of descriptors, accept fails while the listen socket stays readable: the

@@ -16,6 +16,7 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/RConSocket.h"
+#include "ServerTools/Headers/ToolListener.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/LogCapture.h"
@@ -214,6 +215,7 @@ TEST_F(RConSocketTest, UnauthenticatedConnectionsAreCappedAndTimedOut)
 {
   TRConSettings settings;
   settings.MaxUnauthenticatedConnections = 2;
+  settings.MaxUnauthenticatedPerAddress = 2;  // the third is refused, not given an older one's place
   settings.AuthDeadlineSeconds = 1;
   settings.LoopbackOnly = true;
   Listen(settings);
@@ -244,6 +246,180 @@ TEST_F(RConSocketTest, UnauthenticatedConnectionsAreCappedAndTimedOut)
   while (FRCon.GetOpenConsoleCount() > 0 && std::chrono::steady_clock::now() < until)
     FManager.ProcessNetworkEvent(20);
   EXPECT_EQ(FRCon.GetOpenConsoleCount(), 0u);
+  for (int fd : clients)
+    close(fd);
+}
+
+namespace
+{
+  sockaddr_storage Peer(const char* parAddress, uint16_t parPort)
+  {
+    sockaddr_storage peer{};
+    if (std::string(parAddress).find(':') == std::string::npos)
+    {
+      auto& in = reinterpret_cast<sockaddr_in&>(peer);
+      in.sin_family = AF_INET;
+      in.sin_port = htons(parPort);
+      EXPECT_EQ(inet_pton(AF_INET, parAddress, &in.sin_addr), 1) << parAddress;
+    }
+    else
+    {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(peer);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(parPort);
+      EXPECT_EQ(inet_pton(AF_INET6, parAddress, &in6.sin6_addr), 1) << parAddress;
+    }
+    return peer;
+  }
+}
+
+// A place is counted per IPv4 address or IPv6 /64, whatever the port.
+TEST(RConPlacesTest, SourcesAreIPv4AddressesOrIPv6Prefixes)
+{
+  struct TCase
+  {
+    const char* A;
+    const char* B;
+    bool Same;
+  };
+  const TCase cases[] = {
+    {"127.0.0.2", "127.0.0.2", true},
+    {"127.0.0.2", "127.0.0.3", false},
+    {"::ffff:127.0.0.2", "127.0.0.2", true},  // as a dual-stack listener sees an IPv4 peer
+    {"::ffff:127.0.0.2", "::ffff:127.0.0.3", false},
+    {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+    {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+    {"2001:db8:1:2::1", "2001:db8:1:2:0:0:1:0", true},
+    {"::1", "::2", true},
+    {"::1", "127.0.0.1", false},
+    {"1.2.3.4", "102:304::", false},  // the same leading bytes, another family
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(RConSourceOf(Peer(c.A, 1000)) == RConSourceOf(Peer(c.B, 2000)), c.Same) << c.A << " " << c.B;
+  sockaddr_storage unknown{};
+  unknown.ss_family = AF_UNIX;
+  EXPECT_EQ(RConSourceOf(unknown), TRConSource());
+}
+
+// The newcomer takes the oldest place of the source holding the most; on a
+// tie, the oldest of those sources' places.
+TEST(RConPlacesTest, TheSourceHoldingTheMostGivesUpItsOldestPlace)
+{
+  struct TCase
+  {
+    std::string Places;  // one letter per place, a source each, oldest first
+    size_t Chosen;
+  };
+  const TCase cases[] = {
+    {"AABBBC", 2}, {"ABBA", 0}, {"BAAB", 0}, {"CABB", 2}, {"ABC", 0}, {"ABBCCCAAA", 0},
+    {"ABCDBCDBCD", 1}, {"A", 0}, {"", 0},
+  };
+  for (const TCase& c : cases)
+  {
+    std::vector<TRConSource> places;
+    for (char letter : c.Places)
+      places.push_back(RConSourceOf(Peer(("10.0.0." + std::to_string(int(letter))).c_str(), 1)));
+    EXPECT_EQ(ChooseRConPlaceToFree(places.data(), places.size()), c.Chosen) << c.Places;
+  }
+}
+
+namespace
+{
+  // A blocking connection to 127.0.0.1 from the given loopback address.
+  int ConnectFrom(const char* parSource, int parPort)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, parSource, &source.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(parPort));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+      ADD_FAILURE() << "cannot connect from " << parSource;
+      if (fd >= 0)
+        close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Closed by the server: end of file (and nothing else) waits.
+  bool ClosedByServer(int parFd)
+  {
+    char byte;
+    return recv(parFd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+}
+
+// Over real connections from several addresses: with every place held, each
+// newcomer closes the oldest connection of the address holding the most.
+TEST_F(RConSocketTest, ANewcomerTakesTheOldestPlaceOfTheAddressHoldingTheMost)
+{
+  TRConSettings settings;
+  settings.MaxUnauthenticatedConnections = 4;
+  settings.MaxUnauthenticatedPerAddress = 3;
+  Listen(settings);
+  std::vector<int> clients;
+  auto arrive = [&](const char* parSource, size_t parOpen) {
+    clients.push_back(ConnectFrom(parSource, FPort));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (FRCon.GetOpenConsoleCount() != parOpen && std::chrono::steady_clock::now() < until)
+      FManager.ProcessNetworkEvent(5);
+    // The server's close travels to the client too.
+    for (int i = 0; i < 20; ++i)
+      FManager.ProcessNetworkEvent(5);
+    ASSERT_EQ(FRCon.GetOpenConsoleCount(), parOpen);
+  };
+  auto closed = [&] {
+    std::string text;
+    for (int fd : clients)
+      text += ClosedByServer(fd) ? "x" : ".";
+    return text;
+  };
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"})
+    arrive(source, clients.size() + 1);
+  EXPECT_EQ(closed(), "....");
+  arrive("127.0.0.9", 4);
+  EXPECT_EQ(closed(), "x....");  // 127.0.0.2 held three
+  arrive("127.0.0.3", 4);
+  EXPECT_EQ(closed(), "xx....");  // still the most, with two
+  arrive("127.0.0.2", 4);
+  EXPECT_EQ(closed(), "xx.x...");  // 127.0.0.3 had come to hold two
+  arrive("127.0.0.4", 4);
+  EXPECT_EQ(closed(), "xxxx....");  // and now 127.0.0.2
+  arrive("127.0.0.5", 4);           // each holds one: the oldest goes
+  EXPECT_EQ(closed(), "xxxxx....");
+  EXPECT_EQ(std::count_if(FLog.Lines().begin(), FLog.Lines().end(),
+                          [](const std::string& l) { return l.rfind("Rcon connection dropped for a newcomer -> ", 0) == 0; }),
+            5);
+  for (int fd : clients)
+    close(fd);
+}
+
+// One call takes a bounded round from the backlog, refusals included, so that a
+// peer connecting again as soon as it is refused cannot hold the main loop in
+// the listener; the others are taken on later passes.
+TEST_F(RConSocketTest, EachCallTakesABoundedRoundFromTheBacklog)
+{
+  TRConSettings settings;
+  settings.MaxUnauthenticatedPerAddress = 2;
+  Listen(settings);
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i)
+    clients.push_back(ConnectFrom("127.0.0.2", FPort));  // all wait in the backlog
+  auto closedCount = [&] { return size_t(std::count_if(clients.begin(), clients.end(), ClosedByServer)); };
+  FRCon.OnNewConnection(false);
+  EXPECT_EQ(FRCon.GetOpenConsoleCount(), 2u);
+  EXPECT_EQ(closedCount(), size_t(ToolListenerAcceptsPerCall) - 2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (closedCount() < 18 && std::chrono::steady_clock::now() < until)
+    FManager.ProcessNetworkEvent(5);
+  EXPECT_EQ(closedCount(), 18u);
+  EXPECT_EQ(FRCon.GetOpenConsoleCount(), 2u);
   for (int fd : clients)
     close(fd);
 }

@@ -226,6 +226,7 @@ namespace Kovan
         FAdmission.OnConnectionWithPendingUserFailed(parPendingUser, parReason);
       }
       bool CanAcceptNewPlayer() const { return FSeats.CanAcceptNewPlayer(); }
+      bool CanAcceptNewObs() const { return FSpectatorStreams.CanAcceptNewObs(); }
       // The admission checks, then the link; false with the reason otherwise.
       bool LinkPlayerInSessionIFP(TUserWaitingForLogin* parPendingUser, const TUserStatistics& parStats, MMS::OperationResult::Type* outReason)
       {

@@ -71,6 +71,8 @@ namespace Kovan
 
       const TSpectator* GetSpectator(const Network::TKovNetId& parUserId) const;
       size_t GetSpectatorCount() const noexcept { return FSpectators.size(); }
+      // A place is free under the cap for one more spectator.
+      bool CanAcceptNewObs() const noexcept { return FSpectators.size() < FMaxSpectators; }
       // The most spectators at once (the "max_spectators" flag unless set here).
       void SetMaxSpectators(uint32_t parMax) noexcept { FMaxSpectators = parMax; }
       uint32_t GetMaxSpectators() const noexcept { return FMaxSpectators; }

@@ -67,7 +67,7 @@ namespace Kovan
       }
 
       // Every line, any section.
-      int CallbackAdminRead_(const char*, const char* parKey, const char* parValue, const void* parUserData)
+      int CallbackAdminReadFromIniFile_(const char*, const char* parKey, const char* parValue, const void* parUserData)
       {
         static_cast<TAdminList*>(const_cast<void*>(parUserData))->OnAdminRead(parKey, estring(parValue));
         return 1;
@@ -83,7 +83,7 @@ namespace Kovan
         NetworkLog(LogSeverity::warn, Format("admins.ini is malformed at line %1, no administrator will be available", uint64_t(badLine)).c_str());
         return 0;
       }
-      return ini_browse(&CallbackAdminRead_, this, FFileName.c_str());
+      return ini_browse(&CallbackAdminReadFromIniFile_, this, FFileName.c_str());
     }
 
     void TAdminList::OnAdminRead(const char* parAdminId, const estring& parAdminRights)

@@ -65,7 +65,7 @@ namespace Kovan
       }
 
       // Every line, any section.
-      int CallbackBanRead_(const char*, const char* parKey, const char* parValue, const void* parUserData)
+      int CallbackBannedClientRead_(const char*, const char* parKey, const char* parValue, const void* parUserData)
       {
         static_cast<TBanList*>(const_cast<void*>(parUserData))->OnBanRead(estring(parKey), estring(parValue));
         return 1;
@@ -93,7 +93,7 @@ namespace Kovan
     {
       Info_(estring("Updating clients banned list"));
       FNextGameBans.clear();
-      ini_browse(&CallbackBanRead_, this, FFileName.c_str());
+      ini_browse(&CallbackBannedClientRead_, this, FFileName.c_str());
       const uint64_t now = FClock();
       evector<Network::TKovNetId> expired;
       evector<Network::TKovNetId> holding;

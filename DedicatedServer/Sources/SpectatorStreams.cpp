@@ -46,7 +46,7 @@ namespace Kovan
         *outReason = OperationResult::AlreadyInSession;
         return false;
       }
-      if (FSpectators.size() >= FMaxSpectators)
+      if (!CanAcceptNewObs())
       {
         *outReason = OperationResult::Full;
         return false;

@@ -58,8 +58,9 @@ namespace Kovan
       // Answers from placeholder data instead of a transfer.
       virtual void ActivateFakeEmptyDatabase();
       // A long poll: the database holds the answer back until it has news. Its
-      // transfer gets the long-poll limit, and it is asked again, in the same
-      // operation, when that limit ends it or when an answer brings no news.
+      // transfer gets the long-poll limit, its operation at least that long a
+      // time-out, and it is asked again, in the same operation, when that limit
+      // ends it or when an answer brings no news.
       virtual bool IsLongPoll() const { return false; }
       // After an answer read without failure: it brought no news, poll again.
       virtual bool WantsAnotherPoll() const { return false; }
@@ -116,6 +117,10 @@ namespace Kovan
       // The current request, a long poll, goes again: a quiet feed is not a stuck
       // operation, so the time-out starts over.
       void RestartTimeOut();
+      // The least time-out of an operation while it runs a long poll: the
+      // long-poll transfer limit and a quarter more. A long poll raises the
+      // operation's time-out to it, and starts it over, when it is launched.
+      static double LongPollTimeOutMs();
       void LaunchNextRequestOrTerminate();
       void OnFailedToReceiveData(TDatabaseError::Type parError);
 

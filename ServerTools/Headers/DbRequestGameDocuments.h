@@ -31,7 +31,7 @@ namespace Kovan
       explicit TDbRequestGetGameInfo(uint32_t parSinceRevision) : FSinceRevision(parSinceRevision) {}
 
       // The time-out an operation running the feed needs for one poll: the
-      // long-poll limit and a quarter more.
+      // long-poll limit and a quarter more (the operation raises its own to it).
       static double OperationTimeOutMs();
 
       // Replaces the game's whole property map with the document's members.

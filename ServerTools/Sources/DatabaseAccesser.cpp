@@ -67,7 +67,15 @@ namespace Kovan
       ++FCurrentKeyIndex;
       if (FCurrentKeyIndex < FRequests.size())
       {
-        FDatabaseAccesser->ActivateRequest(this, FRequests[FCurrentKeyIndex]);
+        IGenericDbStruct* request = FRequests[FCurrentKeyIndex];
+        // The database may rightly hold a long poll's answer for most of its
+        // transfer limit: the operation's own time-out must not cut it first.
+        if (request->IsLongPoll())
+        {
+          FTimeOut = std::max(FTimeOut, LongPollTimeOutMs());
+          RestartTimeOut();
+        }
+        FDatabaseAccesser->ActivateRequest(this, request);
         return;
       }
       FDatabaseAccesser->RemoveAllRequestFromOperation(this);
@@ -76,6 +84,11 @@ namespace Kovan
     }
 
     void TOperationOnDatabase::RestartTimeOut() { FBeginningTime = FOperationManager->Now(); }
+
+    double TOperationOnDatabase::LongPollTimeOutMs()
+    {
+      return double(GetHttpTransferSettings().LongPollTransferTimeoutSeconds) * 1250.0;
+    }
 
     void TOperationOnDatabase::OnFailedToReceiveData(TDatabaseError::Type parError)
     {

@@ -37,7 +37,7 @@ namespace Kovan
 
     double TDbRequestGetGameInfo::OperationTimeOutMs()
     {
-      return double(GetHttpTransferSettings().LongPollTransferTimeoutSeconds) * 1250.0;
+      return TOperationOnDatabase::LongPollTimeOutMs();
     }
 
     estring TDbRequestGetGameInfo::GetURLRequest(const estring& parServerURI)

@@ -151,8 +151,10 @@ TEST_F(DedicatedSessionSpectatorsTest, StreamCapInputDepartureAndRelease)
   uint32_t reason = 0;
   TSpectatorClient* a = Join(OBS_A, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Success));
+  EXPECT_TRUE(FSession->CanAcceptNewObs());
   TSpectatorClient* b = Join(OBS_B, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Success));
+  EXPECT_FALSE(FSession->CanAcceptNewObs());
   Join(OBS_C, &reason);
   EXPECT_EQ(reason, uint32_t(MMS::OperationResult::Full));
   EXPECT_EQ(FSession->GetSpectatorCount(), 2u);

@@ -165,18 +165,21 @@ TEST_F(SpectatorStreamsTest, JoiningIsRefusedWithoutRecordingForAnIdAlreadyWatch
   {
     uint64_t Id;
     uint32_t Reason;
+    bool PlaceLeft;  // after the join
   };
   const TCase cases[] = {
-    {OBS_A, OperationResult::Success},
-    {OBS_A, OperationResult::AlreadyInSession},
-    {OBS_B, OperationResult::Success},
-    {OBS_C, OperationResult::Full},
-    {OBS_B, OperationResult::AlreadyInSession},  // the id is checked before the cap
+    {OBS_A, OperationResult::Success, true},
+    {OBS_A, OperationResult::AlreadyInSession, true},
+    {OBS_B, OperationResult::Success, false},
+    {OBS_C, OperationResult::Full, false},
+    {OBS_B, OperationResult::AlreadyInSession, false},  // the id is checked before the cap
   };
+  EXPECT_TRUE(FStreams.CanAcceptNewObs());
   for (const TCase& test : cases)
   {
     Join(test.Id, &reason);
     EXPECT_EQ(reason, test.Reason) << "spectator " << test.Id;
+    EXPECT_EQ(FStreams.CanAcceptNewObs(), test.PlaceLeft) << "spectator " << test.Id;
   }
   EXPECT_EQ(FStreams.GetSpectatorCount(), 2u);
   EXPECT_EQ(FHost.FAttached, 2);
@@ -194,12 +197,14 @@ TEST_F(SpectatorStreamsTest, JoiningIsRefusedWithoutRecordingForAnIdAlreadyWatch
   // One that goes frees its place and stops watching; the socket goes with it.
   FStreams.RemoveSpectator(Network::TKovNetId(OBS_A));
   EXPECT_TRUE(FViewers[1]->SeesClose());
+  EXPECT_TRUE(FStreams.CanAcceptNewObs());
   EXPECT_EQ(FReplays.GetCurrentRecorder()->GetWatchers(), 1u);
   Join(OBS_C, &reason);
   EXPECT_EQ(reason, uint32_t(OperationResult::Success));
 
   // With a cap of 0 nobody joins.
   FStreams.SetMaxSpectators(0);
+  EXPECT_FALSE(FStreams.CanAcceptNewObs());
   Join(OBS_A, &reason);
   EXPECT_EQ(reason, uint32_t(OperationResult::Full));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/DbRequestGameDocuments.h"
 #include "ServerTools/Headers/DbRequestStatistics.h"
 #include "ServerTools/Headers/HttpRequest.h"
 #include "TestSupport/ChildProcess.h"
@@ -321,6 +322,48 @@ TEST_F(DatabaseAccesserTest, ServerThatNeverAnswersEndsAtTheTimeOut)
   EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
   FAccesser->ProcessDatabaseOperation();
   EXPECT_EQ(listener.FEvents, (Events{"fail:1"}));
+}
+
+// A feed answered with no change goes out again, from the answer's sequence
+// number and within the same operation, until an answer brings a change.
+TEST_F(DatabaseAccesserTest, AFeedAnsweredWithoutChangeIsPolledAgain)
+{
+  MakeAccesser(Peer("/quiet/stats/"));
+  TDatabaseTestListener listener;
+  TDbRequestGetGameInfo poll(40);
+  Run(listener, {&poll});
+  PumpUntil([&] { return Done(listener); });
+  EXPECT_EQ(listener.FEvents, Events{"done"});
+  EXPECT_EQ(poll.GetChangedGameProperties().size(), 1u);
+  EXPECT_TRUE(poll.GetChangedGameProperties().Contains(estring("G41")));
+  EXPECT_EQ(poll.GetLastRevision(), 42u);
+  EXPECT_EQ(Kovan::Testing::JsonRequest("GET", Peer("/feeds")).Body,
+            R"(["feed=longpoll&include_docs=true&timeout=90000&since=40", "feed=longpoll&include_docs=true&timeout=90000&since=41"])");
+}
+
+// However short the time-out an operation was made with, a long poll it runs
+// is not ended by it while the database may still rightly hold its answer.
+TEST_F(DatabaseAccesserTest, ALongPollOutlastsTheTimeTheDatabaseIsAskedToAnswerWithin)
+{
+  FManager.SetClock(&FakeClock);
+  MakeAccesser(Peer("/hang/stats/"));
+  TDatabaseTestListener listener;
+  TDbRequestGetGameInfo poll(5);
+  const std::string url = Str(poll.GetURLRequest(estring("http://h/stats/")));
+  const double answerWithinMs = std::atof(url.c_str() + url.find("timeout=") + 8);
+  ASSERT_EQ(answerWithinMs, 90000.0);
+  Run(listener, {&poll}, TOperationOnDatabase::DEFAULT_TIME_OUT_MS);
+  FAccesser->ProcessDatabaseOperation();
+  gNowMs += answerWithinMs + 1000.0;
+  FManager.ProcessOperations();
+  EXPECT_EQ(listener.FEvents, Events{});
+  EXPECT_FALSE(poll.IsUnregistered());
+
+  // A transfer that outlives its own limit still ends with the operation.
+  gNowMs += TOperationOnDatabase::LongPollTimeOutMs();
+  FManager.ProcessOperations();
+  EXPECT_EQ(listener.FEvents, Events{"fail:1"});
+  EXPECT_TRUE(poll.IsUnregistered());
 }
 
 TEST_F(DatabaseAccesserTest, DeletingTheAccesserEndsItsOperationsAndTellsTheirListeners)

@@ -10,6 +10,11 @@ Prints the port on its first line, then serves until stopped (over TLS with
   GET  /slow...      200 {"s": "1"} after 300 ms
   GET  /shape/K/...  a database answer of shape K: ok ({"a": "1"}), array, bad
                      (not JSON), big (5000 bytes), status500, status204
+  GET  /quiet/gamedb/_changes?since=S
+                    a change feed that is quiet every other time: an even S
+                    gives no change, an odd S one change, of game "G<S>"; both
+                    give last_seq S + 1
+  GET  /feeds       the query of every feed request so far, in order (JSON list)
   PUT  /echo        200 {"method", "content_type", "body"}
   POST /form        200 {"content_type", "fields": {name: value}} from a multipart form
   other methods     echo their method name on /echo
@@ -25,6 +30,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse, parse_qs
 
 STOP = threading.Event()
+FEEDS = []
+FEEDS_LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -75,6 +82,18 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 code, body = shapes.get(kind, (404, "unknown"))
                 self.reply(code, body, "application/json")
+        elif url.path == "/quiet/gamedb/_changes":
+            with FEEDS_LOCK:
+                FEEDS.append(url.query)
+            since = int(parse_qs(url.query).get("since", ["0"])[0])
+            results = []
+            if since % 2 == 1:
+                game = "G%d" % since
+                results.append({"seq": since + 1, "id": game, "doc": {"_id": game, "name": "late"}})
+            self.reply(200, json.dumps({"results": results, "last_seq": since + 1}), "application/json")
+        elif url.path == "/feeds":
+            with FEEDS_LOCK:
+                self.reply(200, json.dumps(FEEDS), "application/json")
         elif url.path == "/echo":
             self.reply(200, json.dumps({"method": "GET", "content_type": self.headers.get("Content-Type"), "body": ""}))
         else:

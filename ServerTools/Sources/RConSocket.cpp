@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "KovCore/Headers/DeadMark.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
@@ -248,7 +249,7 @@ namespace Kovan
       Network::CloseAndDeleteSocket(FSocket);
       if (FDestroyed_ != nullptr)
         *FDestroyed_ = true;
-      FTest = DEAD;
+      WriteDeadMark(FTest, DEAD);
     }
 
     void RConConsole::OutMessage(const estring& parText)

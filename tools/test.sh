@@ -15,6 +15,15 @@ python3 tools/check-layering.py
 JOBS=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 
+echo "== marks step: the tests of what destructors leave behind, optimised and without sanitizers"
+# The sanitizers keep stores that an optimising compiler drops as dead (the marks
+# a destructor writes into its dying object), so the tests that read such marks
+# also run as the shipped program is compiled. The tree builds only them and the core.
+MARK_TESTS="CriticalSectionTest"
+cmake -S . -B build/marks -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOV_TEST_FILES="$MARK_TESTS" > /dev/null
+cmake --build build/marks -j "$JOBS"
+ctest --test-dir build/marks -R "^(${MARK_TESTS//;/|})$" --output-on-failure --no-tests=error
+
 echo "== address/undefined phase: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DKOV_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j "$JOBS"

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 
 #include "KovCore/Headers/Assertion.h"
+#include "KovCore/Headers/DeadMark.h"
 #include "KovCore/Headers/KovCoreStaticInitPriority.h"
 #include "KovCore/Headers/ThreadIdFuncs.h"
 
@@ -103,9 +105,12 @@ namespace Kovan
       {
         FRealCS->~TCriticalSection();
         std::free(FRealCS);
-        FRealCS = nullptr;
       }
-      FGuard1 = FGuard2 = FGuard3 = FGuard4 = FGuard5 = FGuard6 = FGuard7 = GUARD_DEAD;
+      // Kept in optimised builds too: a late Enter on a destroyed section is then
+      // reported by the guard check instead of locking a freed mutex.
+      WriteDeadMark(FRealCS, nullptr);
+      for (uint32_t* guard : {&FGuard1, &FGuard2, &FGuard3, &FGuard4, &FGuard5, &FGuard6, &FGuard7})
+        WriteDeadMark(*guard, GUARD_DEAD);
     }
 
     void TCriticalSection::Enter(const char* parDebugLockSiteInfo)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "KovCore/Headers/DeadMark.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
@@ -324,7 +325,7 @@ namespace Kovan
       Network::CloseAndDeleteSocket(FSocket);
       if (FDestroyed_ != nullptr)
         *FDestroyed_ = true;
-      FTest = DEAD;
+      WriteDeadMark(FTest, DEAD);
     }
 
     void RConConsole::OutMessage(const estring& parText)

@@ -103,7 +103,12 @@ namespace Kovan
     for (uint32_t word : {section->FGuard1, section->FGuard2, section->FGuard3, section->FGuard4, section->FGuard5, section->FGuard6,
                           section->FGuard7})
       EXPECT_EQ(word, 0xD00DD00Du);
+    EXPECT_EQ(section->FRealCS, nullptr);
     EXPECT_TRUE(sReports.empty());
+    // What a late Enter checks first: a destroyed section is reported, word by word.
+    section->CheckGuard();
+    EXPECT_EQ(sReports.size(), 7u);
+    sReports.clear();
   }
 
   TEST_F(CriticalSectionTest, TryEnterIsRecursiveForTheOwnerAndFailsForOthers)

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_struct.h>
+#include <event2/event.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -9,7 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LoopbackListener.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -512,4 +520,198 @@ TEST(BufferEventSocketTest, ADryRateLimitingBucketDelaysButKeepsTheBytes)
   EXPECT_TRUE(group.RemoveConnectionFromRateLimiting(&socket));
   socket.Close();
   close(pair[1]);
+}
+
+namespace
+{
+  std::vector<std::string> gLibEventLines;
+  void RecordLibEventLine(int, const char* text) { gLibEventLines.emplace_back(text); }
+  void AbortOnLibEventFatal(int code)
+  {
+    std::fprintf(stderr, "libevent fatal error %d\n", code);
+    std::abort();
+  }
+
+  // Who reads the closed socket's descriptor when its read callback runs.
+  enum class TReader
+  {
+    SocketItself,            // an accepted client, read by its own event
+    BufferEventAfterConnect, // a link the process made, as the match-making one
+    BufferEventAfterDryBucket, // a client whose rate-limiting group ran dry
+  };
+
+  struct TCloseFromReadCallback
+  {
+    TSocketInterfaceManagerForLibEvent* FManager = nullptr;
+    Testing::TLoopbackListener* FListener = nullptr;
+    TBufferEventSocket* FSocket = nullptr;
+    bool FWaitForBufferEventReading = false;
+    bool FQueueOutput = false;
+    bool FAcceptReplacement = false;
+    bool FClosed = false;
+    size_t FReadBeforeHandOver = 0;
+    std::string FError;
+    std::unique_ptr<TBufferEventSocket> FReplacement;
+    std::string FReplacementRead;
+
+    static void OnRead(bufferevent*, void* data)
+    {
+      auto* self = static_cast<TCloseFromReadCallback*>(data);
+      char buffer[65536];
+      if (self->FWaitForBufferEventReading && self->FSocket->FReadEvent != nullptr)
+      {
+        for (size_t n; (n = self->FSocket->Read(buffer, sizeof(buffer))) != 0;)
+          self->FReadBeforeHandOver += n;
+        return;
+      }
+      if (self->FQueueOutput)
+      {
+        // More than the system takes at once: the rest waits for write readiness.
+        const std::string big(1024 * 1024, 'o');
+        EXPECT_TRUE(self->FSocket->Write(big.data(), big.size()));
+      }
+      const SOCKET closed = self->FSocket->GetRealSocket();
+      self->FSocket->Close();
+      self->FClosed = true;
+      if (!self->FAcceptReplacement)
+        return;
+      // A connection accepted before the callback returns, given the number just freed.
+      sockaddr_storage peer;
+      int fd = self->FListener->AcceptFd(peer);
+      ASSERT_GE(fd, 0);
+      if (fd != closed)
+      {
+        ASSERT_EQ(dup2(fd, closed), closed);
+        close(fd);
+        fd = closed;
+      }
+      SetSocketModeNonBlocking(fd);
+      self->FReplacement.reset(new TBufferEventSocket(fd, self->FManager));
+      self->FReplacement->SetDataToGet(self);
+      self->FReplacement->SetReadCallback([](bufferevent*, void* data) {
+        auto* owner = static_cast<TCloseFromReadCallback*>(data);
+        char bytes[64];
+        for (size_t n; (n = owner->FReplacement->Read(bytes, sizeof(bytes))) != 0;)
+          owner->FReplacementRead.append(bytes, n);
+      });
+      self->FReplacement->ActualizeCallbacks();
+    }
+    static void OnError(bufferevent* bev, short what, void* data)
+    {
+      if (what != BEV_EVENT_CONNECTED)
+        static_cast<TCloseFromReadCallback*>(data)->FError = LogBufferEventErrors(bev, what, 0).c_str();
+    }
+  };
+}
+
+// A socket closed from inside its own read callback leaves libevent nothing
+// watching its descriptor: not with output still queued (libevent would change
+// the interest of a closed descriptor), and not when a connection accepted
+// before the callback returns gets the same number (it would never be read).
+TEST(BufferEventSocketTest, ClosedFromItsOwnReadCallbackLeavesNothingWatched)
+{
+  signal(SIGPIPE, SIG_IGN);
+  TLoggingFn old = Logging;
+  SetLoggingFn(RecordLine);
+  gLibEventLines.clear();
+  RouteLibEventLogging(RecordLibEventLine, AbortOnLibEventFatal);
+  struct TCase
+  {
+    const char* Name;
+    TReader Reader;
+    bool QueueOutput;
+  };
+  const TCase cases[] = {
+    {"client read by itself, output queued", TReader::SocketItself, true},
+    {"client read by itself, number reused", TReader::SocketItself, false},
+    {"connected link, output queued", TReader::BufferEventAfterConnect, true},
+    {"connected link, number reused", TReader::BufferEventAfterConnect, false},
+    {"client past a dry bucket, output queued", TReader::BufferEventAfterDryBucket, true},
+    {"client past a dry bucket, number reused", TReader::BufferEventAfterDryBucket, false},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TSocketInterfaceManagerForLibEvent manager(false);
+    Testing::TLoopbackListener listener(manager);
+    ASSERT_TRUE(listener.Ready());
+    TRateLimitingGroup group;
+    TCloseFromReadCallback closer;
+    closer.FManager = &manager;
+    closer.FListener = &listener;
+    closer.FQueueOutput = c.QueueOutput;
+    // With output queued, a reused number would hide the change made to the closed one.
+    closer.FAcceptReplacement = !c.QueueOutput;
+    closer.FWaitForBufferEventReading = c.Reader == TReader::BufferEventAfterDryBucket;
+
+    int peer = -1;
+    sockaddr_storage address;
+    if (c.Reader == TReader::BufferEventAfterConnect)
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      SetSocketModeNonBlocking(fd);
+      closer.FSocket = new TBufferEventSocket(fd, &manager);
+      ASSERT_EQ(closer.FSocket->Connect(AF_INET, htonl(INADDR_LOOPBACK), htons(listener.Port())), 0);
+      peer = listener.AcceptFd(address);
+    }
+    else
+    {
+      peer = Testing::ConnectLoopback(listener.Port());
+      closer.FSocket = listener.Accept(address);
+    }
+    ASSERT_GE(peer, 0);
+    ASSERT_NE(closer.FSocket, nullptr);
+    std::unique_ptr<TBufferEventSocket> owned(closer.FSocket);
+    closer.FSocket->SetDataToGet(&closer);
+    closer.FSocket->SetReadCallback(&TCloseFromReadCallback::OnRead);
+    closer.FSocket->SetErrorCallback(&TCloseFromReadCallback::OnError);
+    closer.FSocket->ActualizeCallbacks();
+    const size_t bucket = 4096;
+    if (c.Reader == TReader::BufferEventAfterDryBucket)
+    {
+      const timeval tick = {0, 20000};
+      group.ConfigureRateLimiting(&manager, bucket, bucket, &tick);
+      ASSERT_TRUE(group.AddConnectionToRateLimiting(closer.FSocket));
+    }
+    const int second = closer.FAcceptReplacement ? Testing::ConnectLoopback(listener.Port()) : -1;
+    if (closer.FAcceptReplacement)
+      ASSERT_EQ(send(second, "hello", 5, 0), 5);
+
+    // Past a group, a whole bucket and a little more: the socket's first read
+    // empties the bucket, its next finds it dry and hands reading over; the
+    // buffered event then reads the rest when the bucket fills, leaving it far
+    // from empty. Sent again should the bucket fill before the hand-over.
+    const std::string request(c.Reader == TReader::BufferEventAfterDryBucket ? bucket + 16 : 16, 'r');
+    size_t sent = 0;
+    EXPECT_TRUE(Testing::PumpUntil(
+      [&] {
+        const bool stillReadingItself = closer.FWaitForBufferEventReading && closer.FSocket->FReadEvent != nullptr;
+        if (!closer.FClosed && closer.FReadBeforeHandOver == sent && (sent == 0 || stillReadingItself))
+        {
+          EXPECT_EQ(send(peer, request.data(), request.size(), 0), ssize_t(request.size()));
+          sent += request.size();
+        }
+        return closer.FClosed || !closer.FError.empty();
+      },
+      {&manager}));
+    EXPECT_TRUE(closer.FClosed) << closer.FError;
+    if (c.Reader != TReader::SocketItself)
+      EXPECT_EQ(closer.FSocket->FReadEvent, nullptr);  // the buffered event was reading
+    if (closer.FAcceptReplacement)
+      EXPECT_TRUE(Testing::PumpUntil([&] { return closer.FReplacementRead == "hello"; }, {&manager}, std::chrono::milliseconds(2000)))
+        << closer.FReplacementRead;
+    for (int i = 0; i < 5; ++i)
+      manager.ProcessNetworkEvent(1);
+    EXPECT_TRUE(gLibEventLines.empty()) << gLibEventLines.front();
+    gLibEventLines.clear();
+
+    closer.FReplacement.reset();
+    owned.reset();
+    close(peer);
+    if (second >= 0)
+      close(second);
+  }
+  RouteLibEventLogging(nullptr, nullptr);
+  SetLoggingFn(old);
 }

@@ -532,175 +532,274 @@ namespace
     std::abort();
   }
 
-  // Who reads the closed socket's descriptor when its read callback runs.
-  enum class TReader
+  // The loop's events that watch the descriptor: added, or ready to run, for
+  // reading or writing (an event libevent keeps only to finish freeing its
+  // buffered event watches nothing).
+  int EventsWatching(event_base* parBase, int parFd)
   {
-    SocketItself,            // an accepted client, read by its own event
-    BufferEventAfterConnect, // a link the process made, as the match-making one
-    BufferEventAfterDryBucket, // a client whose rate-limiting group ran dry
+    std::pair<int, int> count(parFd, 0);
+    event_base_foreach_event(
+      parBase,
+      [](const event_base*, const event* parEvent, void* parCount) {
+        auto* c = static_cast<std::pair<int, int>*>(parCount);
+        if (event_get_fd(parEvent) == c->first && event_pending(parEvent, EV_READ | EV_WRITE, nullptr) != 0)
+          ++c->second;
+        return 0;
+      },
+      &count);
+    return count.second;
+  }
+
+  enum class TKind
+  {
+    NativeSocket,          // a descriptor socket with the manager's event
+    ClientReadByItself,    // an accepted client, read by its own event
+    ClientPastADryBucket,  // an accepted client whose rate-limiting group ran dry
+    ConnectedLink,         // a link the process made, read by its buffered event
+    RefusedLink,           // the same, its connection refused
+    StalledLink,           // the same, timed out while its connection is being made
   };
 
-  struct TCloseFromReadCallback
+  // Closes its socket from inside the socket's own read (or, for a refused
+  // link, error) callback, after queuing output or before accepting a new
+  // connection that takes the descriptor's number.
+  struct TCloser
   {
     TSocketInterfaceManagerForLibEvent* FManager = nullptr;
     Testing::TLoopbackListener* FListener = nullptr;
-    TBufferEventSocket* FSocket = nullptr;
-    bool FWaitForBufferEventReading = false;
+    IStreamInterface* FSocket = nullptr;
+    TBufferEventSocket* FBuffered = nullptr;  // null for the native socket
+    bool FWaitForHandOver = false;
     bool FQueueOutput = false;
     bool FAcceptReplacement = false;
+    bool FCloseOnError = false;
     bool FClosed = false;
+    int FEventsLeft = -1;  // watching the closed descriptor, before the callback returns
+    bool FBufferEventWasReading = false;
     size_t FReadBeforeHandOver = 0;
     std::string FError;
     std::unique_ptr<TBufferEventSocket> FReplacement;
     std::string FReplacementRead;
 
+    void CloseNow()
+    {
+      if (FQueueOutput)
+      {
+        // More than the system takes at once: the rest waits for write readiness.
+        const std::string big(1024 * 1024, 'o');
+        EXPECT_TRUE(FSocket->Write(big.data(), big.size()));
+      }
+      const SOCKET closed = FSocket->GetRealSocket();
+      FBufferEventWasReading = FBuffered != nullptr && FBuffered->FReadEvent == nullptr;
+      FSocket->Close();
+      FClosed = true;
+      FEventsLeft = EventsWatching(FManager->GetEventBase(), closed);
+      if (FAcceptReplacement)
+        AcceptReplacement(closed);
+    }
+    void AcceptReplacement(SOCKET parNumber)
+    {
+      sockaddr_storage peer;
+      int fd = FListener->AcceptFd(peer);
+      ASSERT_GE(fd, 0);
+      if (fd != parNumber)
+      {
+        ASSERT_EQ(dup2(fd, parNumber), parNumber);
+        close(fd);
+        fd = parNumber;
+      }
+      SetSocketModeNonBlocking(fd);
+      FReplacement.reset(new TBufferEventSocket(fd, FManager));
+      FReplacement->SetDataToGet(this);
+      FReplacement->SetReadCallback([](bufferevent*, void* data) {
+        auto* self = static_cast<TCloser*>(data);
+        char bytes[64];
+        for (size_t n; (n = self->FReplacement->Read(bytes, sizeof(bytes))) != 0;)
+          self->FReplacementRead.append(bytes, n);
+      });
+      FReplacement->ActualizeCallbacks();
+    }
+
     static void OnRead(bufferevent*, void* data)
     {
-      auto* self = static_cast<TCloseFromReadCallback*>(data);
-      char buffer[65536];
-      if (self->FWaitForBufferEventReading && self->FSocket->FReadEvent != nullptr)
+      auto* self = static_cast<TCloser*>(data);
+      if (self->FWaitForHandOver && self->FBuffered->FReadEvent != nullptr)
       {
+        char buffer[65536];
         for (size_t n; (n = self->FSocket->Read(buffer, sizeof(buffer))) != 0;)
           self->FReadBeforeHandOver += n;
         return;
       }
-      if (self->FQueueOutput)
-      {
-        // More than the system takes at once: the rest waits for write readiness.
-        const std::string big(1024 * 1024, 'o');
-        EXPECT_TRUE(self->FSocket->Write(big.data(), big.size()));
-      }
-      const SOCKET closed = self->FSocket->GetRealSocket();
-      self->FSocket->Close();
-      self->FClosed = true;
-      if (!self->FAcceptReplacement)
-        return;
-      // A connection accepted before the callback returns, given the number just freed.
-      sockaddr_storage peer;
-      int fd = self->FListener->AcceptFd(peer);
-      ASSERT_GE(fd, 0);
-      if (fd != closed)
-      {
-        ASSERT_EQ(dup2(fd, closed), closed);
-        close(fd);
-        fd = closed;
-      }
-      SetSocketModeNonBlocking(fd);
-      self->FReplacement.reset(new TBufferEventSocket(fd, self->FManager));
-      self->FReplacement->SetDataToGet(self);
-      self->FReplacement->SetReadCallback([](bufferevent*, void* data) {
-        auto* owner = static_cast<TCloseFromReadCallback*>(data);
-        char bytes[64];
-        for (size_t n; (n = owner->FReplacement->Read(bytes, sizeof(bytes))) != 0;)
-          owner->FReplacementRead.append(bytes, n);
-      });
-      self->FReplacement->ActualizeCallbacks();
+      self->CloseNow();
+    }
+    static void OnReadable(int, short, void* data)
+    {
+      auto* self = static_cast<TCloser*>(data);
+      char buffer[16];
+      self->FSocket->Read(buffer, sizeof(buffer));
+      self->CloseNow();
     }
     static void OnError(bufferevent* bev, short what, void* data)
     {
-      if (what != BEV_EVENT_CONNECTED)
-        static_cast<TCloseFromReadCallback*>(data)->FError = LogBufferEventErrors(bev, what, 0).c_str();
+      auto* self = static_cast<TCloser*>(data);
+      if (what == BEV_EVENT_CONNECTED)
+        return;
+      self->FError = LogBufferEventErrors(bev, what, 0).c_str();
+      if (self->FCloseOnError)
+        self->CloseNow();
     }
   };
 }
 
-// A socket closed from inside its own read callback leaves libevent nothing
-// watching its descriptor: not with output still queued (libevent would change
-// the interest of a closed descriptor), and not when a connection accepted
-// before the callback returns gets the same number (it would never be read).
-TEST(BufferEventSocketTest, ClosedFromItsOwnReadCallbackLeavesNothingWatched)
+// A socket closed from inside its own callback leaves libevent nothing
+// watching its descriptor once Close returns: not with output still queued
+// (libevent would change the interest of the closed descriptor), not while its
+// connection is being made, and not when a connection accepted before the
+// callback returns gets the same number (it would never be read).
+TEST(BufferEventSocketTest, ClosedFromItsOwnCallbackLeavesNothingWatched)
 {
   signal(SIGPIPE, SIG_IGN);
-  TLoggingFn old = Logging;
-  SetLoggingFn(RecordLine);
-  gLibEventLines.clear();
-  RouteLibEventLogging(RecordLibEventLine, AbortOnLibEventFatal);
+  // libevent's own lines are the test's while it runs.
+  struct TRoutes
+  {
+    TLoggingFn FOld = Logging;
+    TRoutes()
+    {
+      SetLoggingFn(RecordLine);
+      gLibEventLines.clear();
+      RouteLibEventLogging(RecordLibEventLine, AbortOnLibEventFatal);
+    }
+    ~TRoutes()
+    {
+      RouteLibEventLogging(nullptr, nullptr);
+      SetLoggingFn(FOld);
+    }
+  } routes;
+  // A port on 127.0.0.1 that refuses connections while the socket stays open.
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in refusingAddress = Testing::LoopbackAddress(0);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&refusingAddress), sizeof(refusingAddress)), 0);
+  const uint16_t refusingPort = Testing::BoundPort(refusing);
+  // One that never completes a connection: its queue of one is full.
+  const int stalling = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(stalling, reinterpret_cast<sockaddr*>(&refusingAddress), sizeof(refusingAddress)), 0);
+  ASSERT_EQ(listen(stalling, 0), 0);
+  const uint16_t stallingPort = Testing::BoundPort(stalling);
+  const int filler = Testing::ConnectLoopback(stallingPort);
+  ASSERT_GE(filler, 0);
+
   struct TCase
   {
     const char* Name;
-    TReader Reader;
+    TKind Kind;
     bool QueueOutput;
   };
   const TCase cases[] = {
-    {"client read by itself, output queued", TReader::SocketItself, true},
-    {"client read by itself, number reused", TReader::SocketItself, false},
-    {"connected link, output queued", TReader::BufferEventAfterConnect, true},
-    {"connected link, number reused", TReader::BufferEventAfterConnect, false},
-    {"client past a dry bucket, output queued", TReader::BufferEventAfterDryBucket, true},
-    {"client past a dry bucket, number reused", TReader::BufferEventAfterDryBucket, false},
+    {"native socket, output queued", TKind::NativeSocket, true},
+    {"native socket, number reused", TKind::NativeSocket, false},
+    {"client read by itself, output queued", TKind::ClientReadByItself, true},
+    {"client read by itself, number reused", TKind::ClientReadByItself, false},
+    {"client past a dry bucket, output queued", TKind::ClientPastADryBucket, true},
+    {"client past a dry bucket, number reused", TKind::ClientPastADryBucket, false},
+    {"connected link, output queued", TKind::ConnectedLink, true},
+    {"connected link, number reused", TKind::ConnectedLink, false},
+    {"refused link, output queued", TKind::RefusedLink, true},
+    {"refused link, number reused", TKind::RefusedLink, false},
+    {"stalled link, output queued", TKind::StalledLink, true},
   };
+  TSocketInterfaceManagerForLibEvent manager(false);
   for (const TCase& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    TSocketInterfaceManagerForLibEvent manager(false);
     Testing::TLoopbackListener listener(manager);
     ASSERT_TRUE(listener.Ready());
     TRateLimitingGroup group;
-    TCloseFromReadCallback closer;
+    TCloser closer;
     closer.FManager = &manager;
     closer.FListener = &listener;
     closer.FQueueOutput = c.QueueOutput;
-    // With output queued, a reused number would hide the change made to the closed one.
+    // With output queued, a reused number would hide what is done to the closed one.
     closer.FAcceptReplacement = !c.QueueOutput;
-    closer.FWaitForBufferEventReading = c.Reader == TReader::BufferEventAfterDryBucket;
+    closer.FWaitForHandOver = c.Kind == TKind::ClientPastADryBucket;
+    const bool link = c.Kind == TKind::ConnectedLink || c.Kind == TKind::RefusedLink || c.Kind == TKind::StalledLink;
+    closer.FCloseOnError = link && c.Kind != TKind::ConnectedLink;
 
     int peer = -1;
     sockaddr_storage address;
-    if (c.Reader == TReader::BufferEventAfterConnect)
+    std::unique_ptr<IStreamInterface> owned;
+    if (link)
     {
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       ASSERT_GE(fd, 0);
       SetSocketModeNonBlocking(fd);
-      closer.FSocket = new TBufferEventSocket(fd, &manager);
-      ASSERT_EQ(closer.FSocket->Connect(AF_INET, htonl(INADDR_LOOPBACK), htons(listener.Port())), 0);
-      peer = listener.AcceptFd(address);
+      closer.FBuffered = new TBufferEventSocket(fd, &manager);
+      owned.reset(closer.FBuffered);
+      const uint16_t port = c.Kind == TKind::RefusedLink ? refusingPort : c.Kind == TKind::StalledLink ? stallingPort : listener.Port();
+      ASSERT_EQ(closer.FBuffered->Connect(AF_INET, htonl(INADDR_LOOPBACK), htons(port)), 0);
+      if (c.Kind == TKind::StalledLink)
+        closer.FBuffered->SetTimeouts(1, 0);
+      if (c.Kind == TKind::ConnectedLink)
+        peer = listener.AcceptFd(address);
     }
     else
     {
       peer = Testing::ConnectLoopback(listener.Port());
-      closer.FSocket = listener.Accept(address);
+      const int fd = listener.AcceptFd(address);
+      ASSERT_GE(fd, 0);
+      SetSocketModeNonBlocking(fd);
+      if (c.Kind == TKind::NativeSocket)
+        owned.reset(new TNativeSocket(fd, &manager));
+      else
+        owned.reset(closer.FBuffered = new TBufferEventSocket(fd, &manager));
     }
-    ASSERT_GE(peer, 0);
-    ASSERT_NE(closer.FSocket, nullptr);
-    std::unique_ptr<TBufferEventSocket> owned(closer.FSocket);
-    closer.FSocket->SetDataToGet(&closer);
-    closer.FSocket->SetReadCallback(&TCloseFromReadCallback::OnRead);
-    closer.FSocket->SetErrorCallback(&TCloseFromReadCallback::OnError);
-    closer.FSocket->ActualizeCallbacks();
+    closer.FSocket = owned.get();
+    if (c.Kind == TKind::NativeSocket)
+      manager.SetCallbackForSocket(closer.FSocket, true, false, -1, &TCloser::OnReadable, &closer);
+    else
+    {
+      closer.FBuffered->SetDataToGet(&closer);
+      closer.FBuffered->SetReadCallback(&TCloser::OnRead);
+      closer.FBuffered->SetErrorCallback(&TCloser::OnError);
+      closer.FBuffered->ActualizeCallbacks();
+    }
     const size_t bucket = 4096;
-    if (c.Reader == TReader::BufferEventAfterDryBucket)
+    if (c.Kind == TKind::ClientPastADryBucket)
     {
       const timeval tick = {0, 20000};
       group.ConfigureRateLimiting(&manager, bucket, bucket, &tick);
-      ASSERT_TRUE(group.AddConnectionToRateLimiting(closer.FSocket));
+      ASSERT_TRUE(group.AddConnectionToRateLimiting(closer.FBuffered));
     }
     const int second = closer.FAcceptReplacement ? Testing::ConnectLoopback(listener.Port()) : -1;
     if (closer.FAcceptReplacement)
+    {
       ASSERT_EQ(send(second, "hello", 5, 0), 5);
+    }
 
     // Past a group, a whole bucket and a little more: the socket's first read
     // empties the bucket, its next finds it dry and hands reading over; the
     // buffered event then reads the rest when the bucket fills, leaving it far
     // from empty. Sent again should the bucket fill before the hand-over.
-    const std::string request(c.Reader == TReader::BufferEventAfterDryBucket ? bucket + 16 : 16, 'r');
+    const std::string request(c.Kind == TKind::ClientPastADryBucket ? bucket + 16 : 16, 'r');
     size_t sent = 0;
     EXPECT_TRUE(Testing::PumpUntil(
       [&] {
-        const bool stillReadingItself = closer.FWaitForBufferEventReading && closer.FSocket->FReadEvent != nullptr;
-        if (!closer.FClosed && closer.FReadBeforeHandOver == sent && (sent == 0 || stillReadingItself))
+        const bool stillReadingItself = closer.FWaitForHandOver && closer.FBuffered->FReadEvent != nullptr;
+        if (peer >= 0 && !closer.FClosed && closer.FReadBeforeHandOver == sent && (sent == 0 || stillReadingItself))
         {
           EXPECT_EQ(send(peer, request.data(), request.size(), 0), ssize_t(request.size()));
           sent += request.size();
         }
-        return closer.FClosed || !closer.FError.empty();
+        return closer.FClosed || (!closer.FCloseOnError && !closer.FError.empty());
       },
       {&manager}));
-    EXPECT_TRUE(closer.FClosed) << closer.FError;
-    if (c.Reader != TReader::SocketItself)
-      EXPECT_EQ(closer.FSocket->FReadEvent, nullptr);  // the buffered event was reading
+    ASSERT_TRUE(closer.FClosed) << closer.FError;
+    EXPECT_EQ(closer.FEventsLeft, 0);
+    EXPECT_EQ(closer.FBufferEventWasReading, c.Kind != TKind::NativeSocket && c.Kind != TKind::ClientReadByItself);
     if (closer.FAcceptReplacement)
+    {
       EXPECT_TRUE(Testing::PumpUntil([&] { return closer.FReplacementRead == "hello"; }, {&manager}, std::chrono::milliseconds(2000)))
         << closer.FReplacementRead;
+    }
     for (int i = 0; i < 5; ++i)
       manager.ProcessNetworkEvent(1);
     EXPECT_TRUE(gLibEventLines.empty()) << gLibEventLines.front();
@@ -708,10 +807,12 @@ TEST(BufferEventSocketTest, ClosedFromItsOwnReadCallbackLeavesNothingWatched)
 
     closer.FReplacement.reset();
     owned.reset();
-    close(peer);
+    if (peer >= 0)
+      close(peer);
     if (second >= 0)
       close(second);
   }
-  RouteLibEventLogging(nullptr, nullptr);
-  SetLoggingFn(old);
+  close(refusing);
+  close(filler);
+  close(stalling);
 }

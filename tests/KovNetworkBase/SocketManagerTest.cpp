@@ -49,6 +49,7 @@ namespace
     }
     ~TFramedServer()
     {
+      EXPECT_EQ(FWatchedAfterDrops, 0);
       FLinks.clear();
       FListen.reset();
     }
@@ -64,6 +65,8 @@ namespace
     std::vector<std::string> FFrames;
     std::vector<std::unique_ptr<TLink>> FLinks;
     size_t FDropped = 0;
+    // Events that still watched a dropped link's descriptor once it was closed.
+    int FWatchedAfterDrops = 0;
     bool FEcho = false;
     TSocketInterfaceManagerForLibEvent& FManager;
     TPacketHelperBase FHelper;
@@ -117,8 +120,11 @@ namespace
     }
     static void Drop(TLink* link)
     {
-      ++link->FServer->FDropped;
+      TFramedServer* self = link->FServer;
+      ++self->FDropped;
+      const SOCKET fd = link->FSocket->GetRealSocket();
       link->FSocket->Close();
+      self->FWatchedAfterDrops += Testing::EventsWatching(self->FManager.GetEventBase(), fd);
     }
   };
 }
@@ -453,6 +459,21 @@ TEST(SocketManagerTest, TlsOverLoopbackWithAGeneratedCertificate)
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(client.FFrames[i], std::string(1, '\xC2') + std::string(static_cast<size_t>(i * 100), 't'));
     EXPECT_EQ(server.FFrames.size(), 20u);
+
+    // Frames to echo, then one announcing more than the server takes: the server
+    // drops the link from inside its read callback with echoes still queued, and
+    // libevent is left nothing to do with the descriptor.
+    Testing::TLibEventLogCapture libEventLog;
+    std::string burst;
+    for (int i = 0; i < 20; ++i)
+      burst += Frame(194, std::string(3000, 'e'));
+    burst += "\xFF\xFF";
+    ASSERT_TRUE(client.FSocket->Write(burst.data(), burst.size()));
+    ASSERT_TRUE(PumpUntil([&] { return server.FDropped == 1; }, {&serverManager, &clientManager}));
+    EXPECT_EQ(server.FWatchedAfterDrops, 0);
+    for (int i = 0; i < 5; ++i)
+      serverManager.ProcessNetworkEvent(1);
+    EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
     client.FSocket.reset();
   }
 

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <event2/bufferevent.h>
-#include <event2/bufferevent_struct.h>
-#include <event2/event.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,8 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,6 +21,7 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/LoopbackListener.h"
 
 using namespace Kovan;
@@ -524,32 +521,6 @@ TEST(BufferEventSocketTest, ADryRateLimitingBucketDelaysButKeepsTheBytes)
 
 namespace
 {
-  std::vector<std::string> gLibEventLines;
-  void RecordLibEventLine(int, const char* text) { gLibEventLines.emplace_back(text); }
-  void AbortOnLibEventFatal(int code)
-  {
-    std::fprintf(stderr, "libevent fatal error %d\n", code);
-    std::abort();
-  }
-
-  // The loop's events that watch the descriptor: added, or ready to run, for
-  // reading or writing (an event libevent keeps only to finish freeing its
-  // buffered event watches nothing).
-  int EventsWatching(event_base* parBase, int parFd)
-  {
-    std::pair<int, int> count(parFd, 0);
-    event_base_foreach_event(
-      parBase,
-      [](const event_base*, const event* parEvent, void* parCount) {
-        auto* c = static_cast<std::pair<int, int>*>(parCount);
-        if (event_get_fd(parEvent) == c->first && event_pending(parEvent, EV_READ | EV_WRITE, nullptr) != 0)
-          ++c->second;
-        return 0;
-      },
-      &count);
-    return count.second;
-  }
-
   enum class TKind
   {
     NativeSocket,          // a descriptor socket with the manager's event
@@ -593,7 +564,7 @@ namespace
       FBufferEventWasReading = FBuffered != nullptr && FBuffered->FReadEvent == nullptr;
       FSocket->Close();
       FClosed = true;
-      FEventsLeft = EventsWatching(FManager->GetEventBase(), closed);
+      FEventsLeft = Testing::EventsWatching(FManager->GetEventBase(), closed);
       if (FAcceptReplacement)
         AcceptReplacement(closed);
     }
@@ -659,22 +630,8 @@ namespace
 TEST(BufferEventSocketTest, ClosedFromItsOwnCallbackLeavesNothingWatched)
 {
   signal(SIGPIPE, SIG_IGN);
-  // libevent's own lines are the test's while it runs.
-  struct TRoutes
-  {
-    TLoggingFn FOld = Logging;
-    TRoutes()
-    {
-      SetLoggingFn(RecordLine);
-      gLibEventLines.clear();
-      RouteLibEventLogging(RecordLibEventLine, AbortOnLibEventFatal);
-    }
-    ~TRoutes()
-    {
-      RouteLibEventLogging(nullptr, nullptr);
-      SetLoggingFn(FOld);
-    }
-  } routes;
+  Testing::TLogCapture log;
+  Testing::TLibEventLogCapture libEventLog;
   // A port on 127.0.0.1 that refuses connections while the socket stays open.
   const int refusing = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in refusingAddress = Testing::LoopbackAddress(0);
@@ -802,8 +759,8 @@ TEST(BufferEventSocketTest, ClosedFromItsOwnCallbackLeavesNothingWatched)
     }
     for (int i = 0; i < 5; ++i)
       manager.ProcessNetworkEvent(1);
-    EXPECT_TRUE(gLibEventLines.empty()) << gLibEventLines.front();
-    gLibEventLines.clear();
+    EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
+    libEventLog.Clear();
 
     closer.FReplacement.reset();
     owned.reset();

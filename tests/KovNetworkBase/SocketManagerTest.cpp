@@ -378,6 +378,39 @@ TEST(SocketManagerTest, ConnectingThroughTheResolver)
   evdns_base_free(resolver, 1);
 }
 
+// A link closed while the resolver still looks its name up, as the link to the
+// match-making server is at its connect time-out: the cancelled look-up, which
+// ends later in the loop, must not make libevent watch the closed descriptor.
+TEST(SocketManagerTest, LinkClosedWhileItsNameIsLookedUp)
+{
+  Testing::TLibEventLogCapture libEventLog;
+  TSocketInterfaceManagerForLibEvent manager(false);
+  // A name server on 127.0.0.1 that never answers.
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = Testing::LoopbackAddress(0);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  evdns_base* resolver = evdns_base_new(manager.GetEventBase(), 0);
+  ASSERT_NE(resolver, nullptr);
+  ASSERT_EQ(evdns_base_nameserver_ip_add(resolver, ("127.0.0.1:" + std::to_string(Testing::BoundPort(silent))).c_str()), 0);
+  {
+    // Made as the link is: the descriptor first, then the connection by name.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    SetSocketModeNonBlocking(fd);
+    TBufferEventSocket link(fd, &manager);
+    ASSERT_EQ(link.Connect(resolver, AF_INET, "mms.kovan-test.invalid", 10000), 0);
+    char query[512];
+    ASSERT_TRUE(PumpUntil([&] { return recv(silent, query, sizeof(query), MSG_DONTWAIT) > 0; }, {&manager}));
+    link.Close();
+    EXPECT_EQ(Testing::EventsWatching(manager.GetEventBase(), fd), 0);
+    for (int i = 0; i < 5; ++i)
+      manager.ProcessNetworkEvent(1);
+    EXPECT_EQ(Testing::EventsWatching(manager.GetEventBase(), fd), 0);
+  }
+  EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
+  evdns_base_free(resolver, 1);
+  close(silent);
+}
+
 TEST(SocketManagerTest, RateLimitingGroup)
 {
   TSocketInterfaceManagerForLibEvent manager(false);

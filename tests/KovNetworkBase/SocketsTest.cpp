@@ -531,9 +531,9 @@ namespace
     StalledLink,           // the same, timed out while its connection is being made
   };
 
-  // Closes its socket from inside the socket's own read (or, for a refused
-  // link, error) callback, after queuing output or before accepting a new
-  // connection that takes the descriptor's number.
+  // Closes its socket from inside the socket's own read callback (its error
+  // callback for a link whose connection fails), after queuing output or before
+  // accepting a new connection that takes the descriptor's number.
   struct TCloser
   {
     TSocketInterfaceManagerForLibEvent* FManager = nullptr;

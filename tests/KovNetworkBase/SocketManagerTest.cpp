@@ -379,36 +379,49 @@ TEST(SocketManagerTest, ConnectingThroughTheResolver)
 }
 
 // A link closed while the resolver still looks its name up, as the link to the
-// match-making server is at its connect time-out: the cancelled look-up, which
-// ends later in the loop, must not make libevent watch the closed descriptor.
+// match-making server is at its connect time-out: the look-up's end, which
+// comes later, must not make libevent watch the closed descriptor again.
 TEST(SocketManagerTest, LinkClosedWhileItsNameIsLookedUp)
 {
   Testing::TLibEventLogCapture libEventLog;
   TSocketInterfaceManagerForLibEvent manager(false);
-  // A name server on 127.0.0.1 that never answers.
-  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  // A name server on 127.0.0.1 that answers when the test says.
+  const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address = Testing::LoopbackAddress(0);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   evdns_base* resolver = evdns_base_new(manager.GetEventBase(), 0);
   ASSERT_NE(resolver, nullptr);
-  ASSERT_EQ(evdns_base_nameserver_ip_add(resolver, ("127.0.0.1:" + std::to_string(Testing::BoundPort(silent))).c_str()), 0);
+  ASSERT_EQ(evdns_base_nameserver_ip_add(resolver, ("127.0.0.1:" + std::to_string(Testing::BoundPort(nameServer))).c_str()), 0);
   {
     // Made as the link is: the descriptor first, then the connection by name.
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     SetSocketModeNonBlocking(fd);
     TBufferEventSocket link(fd, &manager);
     ASSERT_EQ(link.Connect(resolver, AF_INET, "mms.kovan-test.invalid", 10000), 0);
-    char query[512];
-    ASSERT_TRUE(PumpUntil([&] { return recv(silent, query, sizeof(query), MSG_DONTWAIT) > 0; }, {&manager}));
+    unsigned char query[512];
+    sockaddr_storage asker;
+    socklen_t askerSize = sizeof(asker);
+    ssize_t queryLength = -1;
+    ASSERT_TRUE(PumpUntil(
+      [&] {
+        queryLength = recvfrom(nameServer, query, sizeof(query), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&asker), &askerSize);
+        return queryLength >= 12;
+      },
+      {&manager}));
     link.Close();
     EXPECT_EQ(Testing::EventsWatching(manager.GetEventBase(), fd), 0);
-    for (int i = 0; i < 5; ++i)
+
+    // The answer, "no such name": the query with the answer bit and the code set.
+    query[2] |= 0x80;
+    query[3] = static_cast<unsigned char>((query[3] & 0xF0) | 3);
+    ASSERT_EQ(sendto(nameServer, query, size_t(queryLength), 0, reinterpret_cast<sockaddr*>(&asker), askerSize), queryLength);
+    for (int i = 0; i < 20; ++i)
       manager.ProcessNetworkEvent(1);
     EXPECT_EQ(Testing::EventsWatching(manager.GetEventBase(), fd), 0);
   }
   EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
   evdns_base_free(resolver, 1);
-  close(silent);
+  close(nameServer);
 }
 
 TEST(SocketManagerTest, RateLimitingGroup)

@@ -346,11 +346,13 @@ namespace Kovan
       }
       // Freeing the buffered event takes it out of its group.
       FRateLimitingGroup = nullptr;
-      // Inside one of its own callbacks, libevent frees the buffered event only
-      // once the callback returns, and its events would watch the descriptor
-      // until then, closed or already given to a new connection. They leave
-      // now: disabling takes them out and keeps them out, but leaves the write
-      // event of a connection still being made.
+      // Inside one of its own callbacks, or while a name look-up holds it,
+      // libevent frees the buffered event only later (once the callback
+      // returns, when the look-up ends), and until then its events would watch
+      // the descriptor, closed or already given to a new connection; the end of
+      // the look-up would even add them back. They leave now: disabling takes
+      // them out and keeps them out, but leaves the write event of a connection
+      // still being made.
       bufferevent_disable(FBufferEvent, EV_READ | EV_WRITE);
       event_del(&FBufferEvent->ev_write);
       bufferevent_free(FBufferEvent);

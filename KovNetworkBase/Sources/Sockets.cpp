@@ -332,9 +332,8 @@ namespace Kovan
     {
       if (IsClosed())
         return;
-      // A TLS buffered event closes its own descriptor when freed. A plain one's
-      // descriptor is closed after the event is freed, so libevent never watches
-      // a closed descriptor.
+      // A TLS buffered event closes its own descriptor when freed; a plain one's
+      // is closed here, once libevent no longer watches it.
       const bool closesItself = IsSsl();
       const evutil_socket_t fd = bufferevent_getfd(FBufferEvent);
       FManager->FreeSocketInterface(this);
@@ -347,6 +346,15 @@ namespace Kovan
       }
       // Freeing the buffered event takes it out of its group.
       FRateLimitingGroup = nullptr;
+      // Inside one of its own callbacks, or while a name look-up holds it,
+      // libevent frees the buffered event only later (once the callback
+      // returns, when the look-up ends), and until then its events would watch
+      // the descriptor, closed or already given to a new connection; the end of
+      // the look-up would even add them back. They leave now: disabling takes
+      // them out and keeps them out, but leaves the write event of a connection
+      // still being made.
+      bufferevent_disable(FBufferEvent, EV_READ | EV_WRITE);
+      event_del(&FBufferEvent->ev_write);
       bufferevent_free(FBufferEvent);
       FBufferEvent = nullptr;
       if (!closesItself && fd >= 0)

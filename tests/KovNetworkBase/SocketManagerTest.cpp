@@ -49,6 +49,7 @@ namespace
     }
     ~TFramedServer()
     {
+      EXPECT_EQ(FWatchedAfterDrops, 0);
       FLinks.clear();
       FListen.reset();
     }
@@ -64,6 +65,8 @@ namespace
     std::vector<std::string> FFrames;
     std::vector<std::unique_ptr<TLink>> FLinks;
     size_t FDropped = 0;
+    // Events that still watched a dropped link's descriptor once it was closed.
+    int FWatchedAfterDrops = 0;
     bool FEcho = false;
     TSocketInterfaceManagerForLibEvent& FManager;
     TPacketHelperBase FHelper;
@@ -117,8 +120,11 @@ namespace
     }
     static void Drop(TLink* link)
     {
-      ++link->FServer->FDropped;
+      TFramedServer* self = link->FServer;
+      ++self->FDropped;
+      const SOCKET fd = link->FSocket->GetRealSocket();
       link->FSocket->Close();
+      self->FWatchedAfterDrops += Testing::EventsWatching(self->FManager.GetEventBase(), fd);
     }
   };
 }
@@ -372,6 +378,52 @@ TEST(SocketManagerTest, ConnectingThroughTheResolver)
   evdns_base_free(resolver, 1);
 }
 
+// A link closed while the resolver still looks its name up, as the link to the
+// match-making server is at its connect time-out: the look-up's end, which
+// comes later, must not make libevent watch the closed descriptor again.
+TEST(SocketManagerTest, LinkClosedWhileItsNameIsLookedUp)
+{
+  Testing::TLibEventLogCapture libEventLog;
+  TSocketInterfaceManagerForLibEvent manager(false);
+  // A name server on 127.0.0.1 that answers when the test says.
+  const int nameServer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = Testing::LoopbackAddress(0);
+  ASSERT_EQ(bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  evdns_base* resolver = evdns_base_new(manager.GetEventBase(), 0);
+  ASSERT_NE(resolver, nullptr);
+  ASSERT_EQ(evdns_base_nameserver_ip_add(resolver, ("127.0.0.1:" + std::to_string(Testing::BoundPort(nameServer))).c_str()), 0);
+  {
+    // Made as the link is: the descriptor first, then the connection by name.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    SetSocketModeNonBlocking(fd);
+    TBufferEventSocket link(fd, &manager);
+    ASSERT_EQ(link.Connect(resolver, AF_INET, "mms.kovan-test.invalid", 10000), 0);
+    unsigned char query[512];
+    sockaddr_storage asker;
+    socklen_t askerSize = sizeof(asker);
+    ssize_t queryLength = -1;
+    ASSERT_TRUE(PumpUntil(
+      [&] {
+        queryLength = recvfrom(nameServer, query, sizeof(query), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&asker), &askerSize);
+        return queryLength >= 12;
+      },
+      {&manager}));
+    link.Close();
+    EXPECT_EQ(Testing::EventsWatching(manager.GetEventBase(), fd), 0);
+
+    // The answer, "no such name": the query with the answer bit and the code set.
+    query[2] |= 0x80;
+    query[3] = static_cast<unsigned char>((query[3] & 0xF0) | 3);
+    ASSERT_EQ(sendto(nameServer, query, size_t(queryLength), 0, reinterpret_cast<sockaddr*>(&asker), askerSize), queryLength);
+    for (int i = 0; i < 20; ++i)
+      manager.ProcessNetworkEvent(1);
+    EXPECT_EQ(Testing::EventsWatching(manager.GetEventBase(), fd), 0);
+  }
+  EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
+  evdns_base_free(resolver, 1);
+  close(nameServer);
+}
+
 TEST(SocketManagerTest, RateLimitingGroup)
 {
   TSocketInterfaceManagerForLibEvent manager(false);
@@ -453,6 +505,21 @@ TEST(SocketManagerTest, TlsOverLoopbackWithAGeneratedCertificate)
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(client.FFrames[i], std::string(1, '\xC2') + std::string(static_cast<size_t>(i * 100), 't'));
     EXPECT_EQ(server.FFrames.size(), 20u);
+
+    // Frames to echo, then one announcing more than the server takes: the server
+    // drops the link from inside its read callback with echoes still queued, and
+    // libevent is left nothing to do with the descriptor.
+    Testing::TLibEventLogCapture libEventLog;
+    std::string burst;
+    for (int i = 0; i < 20; ++i)
+      burst += Frame(194, std::string(3000, 'e'));
+    burst += "\xFF\xFF";
+    ASSERT_TRUE(client.FSocket->Write(burst.data(), burst.size()));
+    ASSERT_TRUE(PumpUntil([&] { return server.FDropped == 1; }, {&serverManager, &clientManager}));
+    EXPECT_EQ(server.FWatchedAfterDrops, 0);
+    for (int i = 0; i < 5; ++i)
+      serverManager.ProcessNetworkEvent(1);
+    EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
     client.FSocket.reset();
   }
 

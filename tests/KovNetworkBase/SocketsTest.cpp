@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/LoopbackListener.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -512,4 +517,259 @@ TEST(BufferEventSocketTest, ADryRateLimitingBucketDelaysButKeepsTheBytes)
   EXPECT_TRUE(group.RemoveConnectionFromRateLimiting(&socket));
   socket.Close();
   close(pair[1]);
+}
+
+namespace
+{
+  enum class TKind
+  {
+    NativeSocket,          // a descriptor socket with the manager's event
+    ClientReadByItself,    // an accepted client, read by its own event
+    ClientPastADryBucket,  // an accepted client whose rate-limiting group ran dry
+    ConnectedLink,         // a link the process made, read by its buffered event
+    RefusedLink,           // the same, its connection refused
+    StalledLink,           // the same, timed out while its connection is being made
+  };
+
+  // Closes its socket from inside the socket's own read callback (its error
+  // callback for a link whose connection fails), after queuing output or before
+  // accepting a new connection that takes the descriptor's number.
+  struct TCloser
+  {
+    TSocketInterfaceManagerForLibEvent* FManager = nullptr;
+    Testing::TLoopbackListener* FListener = nullptr;
+    IStreamInterface* FSocket = nullptr;
+    TBufferEventSocket* FBuffered = nullptr;  // null for the native socket
+    bool FWaitForHandOver = false;
+    bool FQueueOutput = false;
+    bool FAcceptReplacement = false;
+    bool FCloseOnError = false;
+    bool FClosed = false;
+    int FEventsLeft = -1;  // watching the closed descriptor, before the callback returns
+    bool FBufferEventWasReading = false;
+    size_t FReadBeforeHandOver = 0;
+    std::string FError;
+    std::unique_ptr<TBufferEventSocket> FReplacement;
+    std::string FReplacementRead;
+
+    void CloseNow()
+    {
+      if (FQueueOutput)
+      {
+        // More than the system takes at once: the rest waits for write readiness.
+        const std::string big(1024 * 1024, 'o');
+        EXPECT_TRUE(FSocket->Write(big.data(), big.size()));
+      }
+      const SOCKET closed = FSocket->GetRealSocket();
+      FBufferEventWasReading = FBuffered != nullptr && FBuffered->FReadEvent == nullptr;
+      FSocket->Close();
+      FClosed = true;
+      FEventsLeft = Testing::EventsWatching(FManager->GetEventBase(), closed);
+      if (FAcceptReplacement)
+        AcceptReplacement(closed);
+    }
+    void AcceptReplacement(SOCKET parNumber)
+    {
+      sockaddr_storage peer;
+      int fd = FListener->AcceptFd(peer);
+      ASSERT_GE(fd, 0);
+      if (fd != parNumber)
+      {
+        ASSERT_EQ(dup2(fd, parNumber), parNumber);
+        close(fd);
+        fd = parNumber;
+      }
+      SetSocketModeNonBlocking(fd);
+      FReplacement.reset(new TBufferEventSocket(fd, FManager));
+      FReplacement->SetDataToGet(this);
+      FReplacement->SetReadCallback([](bufferevent*, void* data) {
+        auto* self = static_cast<TCloser*>(data);
+        char bytes[64];
+        for (size_t n; (n = self->FReplacement->Read(bytes, sizeof(bytes))) != 0;)
+          self->FReplacementRead.append(bytes, n);
+      });
+      FReplacement->ActualizeCallbacks();
+    }
+
+    static void OnRead(bufferevent*, void* data)
+    {
+      auto* self = static_cast<TCloser*>(data);
+      if (self->FWaitForHandOver && self->FBuffered->FReadEvent != nullptr)
+      {
+        char buffer[65536];
+        for (size_t n; (n = self->FSocket->Read(buffer, sizeof(buffer))) != 0;)
+          self->FReadBeforeHandOver += n;
+        return;
+      }
+      self->CloseNow();
+    }
+    static void OnReadable(int, short, void* data)
+    {
+      auto* self = static_cast<TCloser*>(data);
+      char buffer[16];
+      self->FSocket->Read(buffer, sizeof(buffer));
+      self->CloseNow();
+    }
+    static void OnError(bufferevent* bev, short what, void* data)
+    {
+      auto* self = static_cast<TCloser*>(data);
+      if (what == BEV_EVENT_CONNECTED)
+        return;
+      self->FError = LogBufferEventErrors(bev, what, 0).c_str();
+      if (self->FCloseOnError)
+        self->CloseNow();
+    }
+  };
+}
+
+// A socket closed from inside its own callback leaves libevent nothing
+// watching its descriptor once Close returns: not with output still queued
+// (libevent would change the interest of the closed descriptor), not while its
+// connection is being made, and not when a connection accepted before the
+// callback returns gets the same number (it would never be read).
+TEST(BufferEventSocketTest, ClosedFromItsOwnCallbackLeavesNothingWatched)
+{
+  signal(SIGPIPE, SIG_IGN);
+  Testing::TLogCapture log;
+  Testing::TLibEventLogCapture libEventLog;
+  // A port on 127.0.0.1 that refuses connections while the socket stays open.
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in refusingAddress = Testing::LoopbackAddress(0);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&refusingAddress), sizeof(refusingAddress)), 0);
+  const uint16_t refusingPort = Testing::BoundPort(refusing);
+  // One that never completes a connection: its queue of one is full.
+  const int stalling = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(stalling, reinterpret_cast<sockaddr*>(&refusingAddress), sizeof(refusingAddress)), 0);
+  ASSERT_EQ(listen(stalling, 0), 0);
+  const uint16_t stallingPort = Testing::BoundPort(stalling);
+  const int filler = Testing::ConnectLoopback(stallingPort);
+  ASSERT_GE(filler, 0);
+
+  struct TCase
+  {
+    const char* Name;
+    TKind Kind;
+    bool QueueOutput;
+  };
+  const TCase cases[] = {
+    {"native socket, output queued", TKind::NativeSocket, true},
+    {"native socket, number reused", TKind::NativeSocket, false},
+    {"client read by itself, output queued", TKind::ClientReadByItself, true},
+    {"client read by itself, number reused", TKind::ClientReadByItself, false},
+    {"client past a dry bucket, output queued", TKind::ClientPastADryBucket, true},
+    {"client past a dry bucket, number reused", TKind::ClientPastADryBucket, false},
+    {"connected link, output queued", TKind::ConnectedLink, true},
+    {"connected link, number reused", TKind::ConnectedLink, false},
+    {"refused link, output queued", TKind::RefusedLink, true},
+    {"refused link, number reused", TKind::RefusedLink, false},
+    {"stalled link, output queued", TKind::StalledLink, true},
+  };
+  TSocketInterfaceManagerForLibEvent manager(false);
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    Testing::TLoopbackListener listener(manager);
+    ASSERT_TRUE(listener.Ready());
+    TRateLimitingGroup group;
+    TCloser closer;
+    closer.FManager = &manager;
+    closer.FListener = &listener;
+    closer.FQueueOutput = c.QueueOutput;
+    // With output queued, a reused number would hide what is done to the closed one.
+    closer.FAcceptReplacement = !c.QueueOutput;
+    closer.FWaitForHandOver = c.Kind == TKind::ClientPastADryBucket;
+    const bool link = c.Kind == TKind::ConnectedLink || c.Kind == TKind::RefusedLink || c.Kind == TKind::StalledLink;
+    closer.FCloseOnError = link && c.Kind != TKind::ConnectedLink;
+
+    int peer = -1;
+    sockaddr_storage address;
+    std::unique_ptr<IStreamInterface> owned;
+    if (link)
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      SetSocketModeNonBlocking(fd);
+      closer.FBuffered = new TBufferEventSocket(fd, &manager);
+      owned.reset(closer.FBuffered);
+      const uint16_t port = c.Kind == TKind::RefusedLink ? refusingPort : c.Kind == TKind::StalledLink ? stallingPort : listener.Port();
+      ASSERT_EQ(closer.FBuffered->Connect(AF_INET, htonl(INADDR_LOOPBACK), htons(port)), 0);
+      if (c.Kind == TKind::StalledLink)
+        closer.FBuffered->SetTimeouts(1, 0);
+      if (c.Kind == TKind::ConnectedLink)
+        peer = listener.AcceptFd(address);
+    }
+    else
+    {
+      peer = Testing::ConnectLoopback(listener.Port());
+      const int fd = listener.AcceptFd(address);
+      ASSERT_GE(fd, 0);
+      SetSocketModeNonBlocking(fd);
+      if (c.Kind == TKind::NativeSocket)
+        owned.reset(new TNativeSocket(fd, &manager));
+      else
+        owned.reset(closer.FBuffered = new TBufferEventSocket(fd, &manager));
+    }
+    closer.FSocket = owned.get();
+    if (c.Kind == TKind::NativeSocket)
+      manager.SetCallbackForSocket(closer.FSocket, true, false, -1, &TCloser::OnReadable, &closer);
+    else
+    {
+      closer.FBuffered->SetDataToGet(&closer);
+      closer.FBuffered->SetReadCallback(&TCloser::OnRead);
+      closer.FBuffered->SetErrorCallback(&TCloser::OnError);
+      closer.FBuffered->ActualizeCallbacks();
+    }
+    const size_t bucket = 4096;
+    if (c.Kind == TKind::ClientPastADryBucket)
+    {
+      const timeval tick = {0, 20000};
+      group.ConfigureRateLimiting(&manager, bucket, bucket, &tick);
+      ASSERT_TRUE(group.AddConnectionToRateLimiting(closer.FBuffered));
+    }
+    const int second = closer.FAcceptReplacement ? Testing::ConnectLoopback(listener.Port()) : -1;
+    if (closer.FAcceptReplacement)
+    {
+      ASSERT_EQ(send(second, "hello", 5, 0), 5);
+    }
+
+    // Past a group, a whole bucket and a little more: the socket's first read
+    // empties the bucket, its next finds it dry and hands reading over; the
+    // buffered event then reads the rest when the bucket fills, leaving it far
+    // from empty. Sent again should the bucket fill before the hand-over.
+    const std::string request(c.Kind == TKind::ClientPastADryBucket ? bucket + 16 : 16, 'r');
+    size_t sent = 0;
+    EXPECT_TRUE(Testing::PumpUntil(
+      [&] {
+        const bool stillReadingItself = closer.FWaitForHandOver && closer.FBuffered->FReadEvent != nullptr;
+        if (peer >= 0 && !closer.FClosed && closer.FReadBeforeHandOver == sent && (sent == 0 || stillReadingItself))
+        {
+          EXPECT_EQ(send(peer, request.data(), request.size(), 0), ssize_t(request.size()));
+          sent += request.size();
+        }
+        return closer.FClosed || (!closer.FCloseOnError && !closer.FError.empty());
+      },
+      {&manager}));
+    ASSERT_TRUE(closer.FClosed) << closer.FError;
+    EXPECT_EQ(closer.FEventsLeft, 0);
+    EXPECT_EQ(closer.FBufferEventWasReading, c.Kind != TKind::NativeSocket && c.Kind != TKind::ClientReadByItself);
+    if (closer.FAcceptReplacement)
+    {
+      EXPECT_TRUE(Testing::PumpUntil([&] { return closer.FReplacementRead == "hello"; }, {&manager}, std::chrono::milliseconds(2000)))
+        << closer.FReplacementRead;
+    }
+    for (int i = 0; i < 5; ++i)
+      manager.ProcessNetworkEvent(1);
+    EXPECT_TRUE(libEventLog.Lines().empty()) << libEventLog.Lines().front();
+    libEventLog.Clear();
+
+    closer.FReplacement.reset();
+    owned.reset();
+    if (peer >= 0)
+      close(peer);
+    if (second >= 0)
+      close(second);
+  }
+  close(refusing);
+  close(filler);
+  close(stalling);
 }

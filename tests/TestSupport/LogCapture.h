@@ -1,14 +1,17 @@
 // The network library's log lines captured for one test: installed while the
 // capture lives, searched by substring or read by severity, and printed when
 // the test failed so that a failure shows what the code under test said.
+// Beside it, libevent's own lines captured the same way.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "KovNetworkBase/Headers/SocketManager.h"
 
 namespace Kovan::Testing
 {
@@ -88,6 +91,37 @@ namespace Kovan::Testing
     {
       Texts_().emplace_back(parText);
       Severities_().push_back(parSeverity);
+    }
+  };
+
+  // libevent's own lines (its warnings and errors) while the capture lives; a
+  // fatal error of libevent still ends the process, as libevent expects.
+  class TLibEventLogCapture
+  {
+  public:
+    TLibEventLogCapture()
+    {
+      Lines_().clear();
+      Network::RouteLibEventLogging(&Capture_, &Fatal_);
+    }
+    ~TLibEventLogCapture() { Network::RouteLibEventLogging(nullptr, nullptr); }
+    TLibEventLogCapture(const TLibEventLogCapture&) = delete;
+    TLibEventLogCapture& operator=(const TLibEventLogCapture&) = delete;
+
+    static const std::vector<std::string>& Lines() { return Lines_(); }
+    static void Clear() { Lines_().clear(); }
+
+  private:
+    static std::vector<std::string>& Lines_()
+    {
+      static std::vector<std::string> sLines;
+      return sLines;
+    }
+    static void Capture_(int, const char* parText) { Lines_().emplace_back(parText); }
+    static void Fatal_(int parCode)
+    {
+      std::fprintf(stderr, "libevent fatal error %d\n", parCode);
+      std::abort();
     }
   };
 }

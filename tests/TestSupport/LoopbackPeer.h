@@ -1,8 +1,10 @@
 // Helpers for tests that drive real sockets over the loopback interface: a
 // blocking TCP peer with time-bounded reads, one UDP question and answer, the
-// port a socket is bound to, and a bounded pump of a libevent socket manager.
+// port a socket is bound to, a bounded pump of a libevent socket manager, and
+// what its loop still watches.
 #pragma once
 #include <arpa/inet.h>
+#include <event2/event.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "KovNetworkBase/Headers/SocketManager.h"
 
@@ -43,6 +46,24 @@ namespace Kovan::Testing
         m->ProcessNetworkEvent(2);
     }
     return true;
+  }
+
+  // How many of the loop's events watch the descriptor: added, or ready to run,
+  // for reading or writing. An event libevent keeps only to finish freeing a
+  // buffered event watches nothing.
+  inline int EventsWatching(event_base* parBase, int parFd)
+  {
+    std::pair<int, int> count(parFd, 0);
+    event_base_foreach_event(
+      parBase,
+      [](const event_base*, const event* parEvent, void* parCount) {
+        auto* c = static_cast<std::pair<int, int>*>(parCount);
+        if (event_get_fd(parEvent) == c->first && event_pending(parEvent, EV_READ | EV_WRITE, nullptr) != 0)
+          ++c->second;
+        return 0;
+      },
+      &count);
+    return count.second;
   }
 
   // A blocking TCP client on the loopback interface.

@@ -5,6 +5,8 @@
 #include <semaphore.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
@@ -220,10 +222,20 @@ namespace Kovan
   {
     if (parCount == 0)
       return;
-    FCount.fetch_add(int32_t(parCount));
+    // The count stops at SEM_VALUE_MAX, as posts past it are refused by a system
+    // semaphore: a wrapped count would read as taken and hold every waiter.
+    int32_t current = FCount.load();
+    unsigned added = 0;
+    do
+    {
+      const int64_t room = int64_t(SEM_VALUE_MAX) - current;
+      added = room <= 0 ? 0u : unsigned(std::min<int64_t>(room, parCount));
+      if (added == 0)
+        return;
+    } while (!FCount.compare_exchange_weak(current, current + int32_t(added)));
     const int32_t waiters = FWaiters.load();
     if (waiters > 0)
-      FutexWake_(&FCount, parCount < unsigned(waiters) ? int32_t(parCount) : waiters);
+      FutexWake_(&FCount, added < unsigned(waiters) ? int32_t(added) : waiters);
   }
 
   timespec DeadlineFromNow(clockid_t parClock, unsigned parMillisecs)

@@ -1,6 +1,7 @@
 #include "KovCore/Headers/CriticalSection.h"
 
 #include <gtest/gtest.h>
+#include <semaphore.h>
 
 #include <chrono>
 #include <new>
@@ -179,6 +180,20 @@ namespace Kovan
   TEST(SemaphoreTest, AnImpossibleInitialCountIsRefused)
   {
     EXPECT_THROW(TSemaphore(0xFFFFFFFFu, 0, "too many"), std::system_error);
+  }
+
+  TEST(SemaphoreTest, ReleasesPastTheLargestCountStopAtIt)
+  {
+    // Neither a release too large for the count nor one onto a full count may
+    // wrap it into one that reads as taken.
+    for (const unsigned first : {0xFFFFFFFFu, unsigned(SEM_VALUE_MAX)})
+    {
+      TSemaphore semaphore(0, 0, "full");
+      semaphore.Unlock(first);
+      semaphore.Unlock(2);
+      EXPECT_FALSE(semaphore.IsLocked()) << first;
+      EXPECT_TRUE(semaphore.TimedLock(0)) << first;
+    }
   }
 
   TEST(MutexTest, IsRecursive)

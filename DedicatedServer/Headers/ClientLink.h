@@ -80,7 +80,6 @@ namespace Kovan
       Network::TBufferEventSocket* GetSocket() const noexcept { return FSocket; }
       // Has a socket that is not closed.
       bool IsOpen() const;
-      bool IsDiscarding() const noexcept { return FDiscarding; }
       const sockaddr_storage& GetPeer() const noexcept { return FPeer; }
       // The peer's address and port as log lines print them.
       estring GetPeerText() const;

@@ -15,12 +15,8 @@ namespace Kovan
       static void Discard(bufferevent*, void* parLink)
       {
         TClientLink* link = static_cast<TClientLink*>(parLink);
-        if (link->FSocket == nullptr)
-          return;
-        char scratch[4096];
-        while (link->FSocket->Read(scratch, sizeof(scratch)) > 0)
-        {
-        }
+        if (link->FSocket != nullptr)
+          link->FSocket->DiscardInput();
       }
 
       static void Error(bufferevent*, short parWhat, void* parLink)

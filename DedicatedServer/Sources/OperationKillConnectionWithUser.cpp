@@ -67,12 +67,8 @@ namespace Kovan
     {
       TOperationKillConnectionWithUser* operation = static_cast<TOperationKillConnectionWithUser*>(parOperation);
       Network::TBufferEventSocket* socket = operation->FConnection != nullptr ? operation->GetSocket() : nullptr;
-      if (socket == nullptr)
-        return;
-      char scratch[4096];
-      while (socket->Read(scratch, sizeof(scratch)) > 0)
-      {
-      }
+      if (socket != nullptr)
+        socket->DiscardInput();
     }
 
     // ----------------------------------------------------------------- launcher's list

@@ -99,6 +99,8 @@ namespace Kovan
       // Never Error: failures arrive through the error callback.
       SocketPeekResult::Type Peek(size_t nbBytes) override;
       size_t Read(void* buffer, size_t nbBytes) override;
+      // Throws away what has arrived: for a peer that is no longer listened to.
+      void DiscardInput();
       bool Write(const void* buffer, size_t nbBytes) override;
       // The output buffer refers to the frame's bytes, holding one count on it.
       bool WriteShared(TSharedFrame& parFrame) override;

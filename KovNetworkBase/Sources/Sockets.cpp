@@ -377,6 +377,14 @@ namespace Kovan
       return bufferevent_read(FBufferEvent, buffer, nbBytes);
     }
 
+    void TBufferEventSocket::DiscardInput()
+    {
+      if (FBufferEvent == nullptr)
+        return;
+      evbuffer* input = bufferevent_get_input(FBufferEvent);
+      evbuffer_drain(input, evbuffer_get_length(input));
+    }
+
     void TBufferEventSocket::OnReadable_(int parFd, short parWhat, void* parSocket)
     {
       TBufferEventSocket* socket = static_cast<TBufferEventSocket*>(parSocket);

@@ -2,7 +2,7 @@
 # The benchmark report: builds the optimised tree, runs every bench/<Facility>Bench
 # program with repetitions, and prints one table per facility, each case of ours
 # beside its peers with the ratio of the medians and its spread, then the machine
-# line. About a minute by default.
+# line. About two minutes by default, half of them the tick relay's game.
 #
 #   bash tools/bench.sh                        every facility
 #   bash tools/bench.sh FastHashMap KovString  only these facilities (program name without "Bench")

@@ -90,7 +90,7 @@ namespace Kovan
       // Removes the user from the session and drops it: at once for an AI and
       // for ConnectionLost / UserDiconnectRequest, otherwise once the client has
       // been told why and has closed its end. The caller must not touch the user
-      // afterwards.
+      // afterwards. A user already being dropped is left to its closing: nothing.
       void DisconnectUser(uint32_t parReason);
       static bool MustWarnUserOfDisconnect(uint32_t parReason) noexcept;
 

@@ -98,6 +98,9 @@ namespace Kovan
 
     void TDedicatedUser::DisconnectUser(uint32_t parReason)
     {
+      // Already its closing operation's, which alone deletes it.
+      if (FIsBeingDropped)
+        return;
       const char* reasonName = parReason > 31 ? "Unspecified" : MMS::OperationResult::ToString(parReason);
       if (FIsIA)
         NetworkLog(LogSeverity::info, ("Disconnecting IA " + GetIdText() + " (reason : " + reasonName + ")").c_str());

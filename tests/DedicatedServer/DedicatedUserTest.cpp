@@ -221,3 +221,30 @@ TEST_F(DedicatedUserTest, LeavingTellsTheClientWhyUnlessTheClientLeftItself)
   EXPECT_EQ(session.FKills.GetCount(), 0u);
   EXPECT_TRUE(SeesClose(client));
 }
+
+TEST_F(DedicatedUserTest, ASecondDisconnectOfAUserBeingDroppedDoesNothing)
+{
+  using Strings = std::vector<std::string>;
+  using namespace MMS::OperationResult;
+  TFakeSession session;
+  int client;
+  TDedicatedUser* user = new TTestUser(HUMAN_ID, NewSocket(client), &session);
+  user->DisconnectUser(Kicked);
+  ASSERT_TRUE(user->IsBeingDropped());
+  // Its closing operation holds it now: a second disconnect, for any reason,
+  // neither tells the session again nor launches a second closing.
+  user->DisconnectUser(Kicked);
+  user->DisconnectUser(ConnectionLost);
+  EXPECT_EQ(session.FCalls, (Strings{"removed", "kill connection " + std::to_string(Kicked)}));
+  EXPECT_EQ(session.FKills.GetCount(), 1u);
+  // The client is told once; the one closing ends with it and deletes the user once.
+  for (int i = 0; i < 5; ++i)
+    FManager.ProcessNetworkEvent(2);
+  char reason[32];
+  EXPECT_EQ(recv(client, reason, sizeof(reason), MSG_DONTWAIT), 8);
+  shutdown(client, SHUT_WR);
+  for (int i = 0; i < 100 && session.FKills.GetCount() != 0; ++i)
+    FManager.ProcessNetworkEvent(2);
+  EXPECT_EQ(session.FKills.GetCount(), 0u);
+  EXPECT_TRUE(SeesClose(client));
+}

@@ -87,19 +87,22 @@ namespace Kovan
       ServerTools::TFileLogService* ChatLog = nullptr;  // the players' chat lines, when configured
     };
 
-    // Settings of the session's clock, random generator and login time-out, so
+    // Settings of the session's clock, random generator and time-outs, so
     // tests neither wait real seconds nor depend on chance. Read from the
-    // environment variable KOV_SESSION_TEST_SETTINGS, "second=MS,seed=N,login=MS,waithost=MS"
-    // (any subset); the defaults are a second of 1000 ms, a seed from the start
-    // time, 30 s for a client to finish its login and 10 s for the host a slave
-    // server waits for. The second is the unit of
-    // the phases' countdowns, the ping cycle (2.5 seconds) and the late-player
-    // check (once a second, 30 seconds of ticks behind); ticks keep their real size.
+    // environment variable KOV_SESSION_TEST_SETTINGS,
+    // "second=MS,seed=N,login=MS,waithost=MS,stats=MS" (any subset); the
+    // defaults are a second of 1000 ms, a seed from the start time, 30 s for a
+    // client to finish its login, 10 s for the host a slave server waits for and
+    // 30 s for each statistics read of a player in the session. The second is
+    // the unit of the phases' countdowns, the ping cycle (2.5 seconds) and the
+    // late-player check (once a second, 30 seconds of ticks behind); ticks keep
+    // their real size.
     struct TDedicatedSessionSettings
     {
       uint32_t SecondLengthMs = 1000;
       uint32_t LoginTimeoutMs = 30000;
       uint32_t WaitHostMs = 10000;
+      uint32_t UserStatsTimeoutMs = TUserStatsSession::DefaultReadTimeOutMs;
       bool HasSeed = false;
       uint32_t Seed = 0;
 

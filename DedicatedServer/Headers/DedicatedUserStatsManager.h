@@ -26,7 +26,10 @@ namespace Kovan
     // Where the reads of a user in a session go.
     struct TUserStatsSession
     {
+      static constexpr uint32_t DefaultReadTimeOutMs = 30000;
+
       uint32_t GameId = 0;  // team statistics are filed under it
+      uint32_t ReadTimeOutMs = DefaultReadTimeOutMs;  // the limit of each read
       // The statistics database exists only while the match-making link is
       // ready: null meanwhile, and the reads wait for it.
       Network::TDatabaseAccesser* Database = nullptr;
@@ -65,6 +68,8 @@ namespace Kovan
       // Starts the next queued read unless one is running.
       void LaunchNextRequestIFP();
 
+      // A read that timed out ends here like a failed one (its operation goes
+      // right after): logged, its request freed, the next queued read started.
       void OnFailedToReceiveData(Network::TDatabaseError::Type parError, Network::TOperationOnDatabase* parOperation) override;
       void OnAllDataReceived(Network::TOperationOnDatabase* parOperation) override;
 

@@ -77,9 +77,16 @@ namespace Kovan
       }
     }
 
-    void TUserWaitingForLogin::OnFailedToReceiveData(Network::TDatabaseError::Type, Network::TOperationOnDatabase*)
+    void TUserWaitingForLogin::OnFailedToReceiveData(Network::TDatabaseError::Type parError, Network::TOperationOnDatabase* parOperation)
     {
       FFailedToReceivedStats = true;
+      // A read that timed out says nothing more and is deleted right after this
+      // call: the login ends now as with a failed read.
+      if (!Network::TOperationOnDatabase::HasEndedWithTimeOut(parError, parOperation) || FState == TUserLoginState::Disconnecting ||
+          parOperation != FCurrentOperation)
+        return;
+      Network::NetworkLog(Network::LogSeverity::warn, ("Statistics read for pending client " + FUserId.ConvertToString() + " timed out").c_str());
+      OnAllDataReceived(parOperation);
     }
 
     void TUserWaitingForLogin::OnAllDataReceived(Network::TOperationOnDatabase* parOperation)

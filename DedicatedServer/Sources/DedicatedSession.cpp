@@ -68,6 +68,8 @@ namespace Kovan
           outSettings.WaitHostMs = static_cast<uint32_t>(value);
         else if (keyLength == 5 && std::memcmp(p, "login", 5) == 0 && value != 0)
           outSettings.LoginTimeoutMs = static_cast<uint32_t>(value);
+        else if (keyLength == 5 && std::memcmp(p, "stats", 5) == 0 && value != 0)
+          outSettings.UserStatsTimeoutMs = static_cast<uint32_t>(value);
         else if (keyLength == 4 && std::memcmp(p, "seed", 4) == 0)
         {
           outSettings.HasSeed = true;
@@ -458,6 +460,7 @@ namespace Kovan
       session.GameId = FGameId;
       session.Database = FServices.GetDatabaseAccesser ? FServices.GetDatabaseAccesser() : nullptr;
       session.OperationManager = FServices.OperationManager;
+      session.ReadTimeOutMs = FSettings.UserStatsTimeoutMs;
       return session;
     }
 

@@ -1,16 +1,12 @@
 #include "DedicatedServer/Headers/DedicatedUserStatsManager.h"
 
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/DbRequestStatistics.h"
 
 namespace Kovan
 {
   namespace Dedicated
   {
-    namespace
-    {
-      constexpr double USER_STATS_TIME_OUT_MS_ = 30000.0;
-    }
-
     TDedicatedUserStatsManager::~TDedicatedUserStatsManager()
     {
       Kill();
@@ -62,14 +58,21 @@ namespace Kovan
       FCurrentOperationFailedToReceivedStats = false;
       FCurrentRequest = FPendingRequestList.front();
       FPendingRequestList.pop_front();
-      FCurrentOperationOnDatabase = new Network::TOperationOnDatabase(session.OperationManager, session.Database, this, USER_STATS_TIME_OUT_MS_);
+      FCurrentOperationOnDatabase = new Network::TOperationOnDatabase(session.OperationManager, session.Database, this, double(session.ReadTimeOutMs));
       FCurrentOperationOnDatabase->AddRequest(FCurrentRequest);
       FCurrentOperationOnDatabase->RequestLaunchOperation();
     }
 
-    void TDedicatedUserStatsManager::OnFailedToReceiveData(Network::TDatabaseError::Type, Network::TOperationOnDatabase*)
+    void TDedicatedUserStatsManager::OnFailedToReceiveData(Network::TDatabaseError::Type parError, Network::TOperationOnDatabase* parOperation)
     {
       FCurrentOperationFailedToReceivedStats = true;
+      // No other word comes from an operation that timed out: it is deleted
+      // right after this call, so the read ends now.
+      if (!Network::TOperationOnDatabase::HasEndedWithTimeOut(parError, parOperation) || FIsKilling || parOperation != FCurrentOperationOnDatabase)
+        return;
+      Network::NetworkLog(Network::LogSeverity::warn,
+                          ("Statistics read for client " + FDedicatedUser->GetStatsUserId().ConvertToString() + " timed out").c_str());
+      OnAllDataReceived(parOperation);
     }
 
     void TDedicatedUserStatsManager::OnAllDataReceived(Network::TOperationOnDatabase* parOperation)

@@ -83,8 +83,11 @@ namespace Kovan
     class IRequestDatabaseListener
     {
     public:
-      // One request failed (or the operation timed out); the operation goes on.
-      // Must neither end the operation nor delete its requests.
+      // One request failed; the operation goes on. Must neither end the
+      // operation nor delete its requests. Or the operation timed out
+      // (TOperationOnDatabase::HasEndedWithTimeOut): its requests are already
+      // withdrawn, it is deleted right after this call and OnAllDataReceived
+      // never comes, so its holder forgets it here and may delete the requests.
       virtual void OnFailedToReceiveData(TDatabaseError::Type parError, TOperationOnDatabase* parOperation) = 0;
       // Every request was handled; the requests may be deleted here, the
       // operation ends right after.
@@ -127,6 +130,12 @@ namespace Kovan
       // Its accesser is going away: the request in progress fails, the rest are
       // skipped, the listener hears that all is done, and the operation ends.
       void AbortForAccesserTeardown();
+
+      // Whether a listener's failure report is the operation's time-out, its last word.
+      static bool HasEndedWithTimeOut(TDatabaseError::Type parError, const TOperationOnDatabase* parOperation)
+      {
+        return parError == TDatabaseError::Timeout && parOperation != nullptr && !parOperation->IsRunning();
+      }
 
       bool IsRequestLaunched() const { return FIsRequestLaunched; }
       void SetRequestLaunched() { FIsRequestLaunched = true; }

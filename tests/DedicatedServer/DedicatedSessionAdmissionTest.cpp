@@ -32,6 +32,7 @@
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/GenericSessionFixture.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/SessionLoop.h"
 #include "TestSupport/TestDedicatedSession.h"
 #include "TestSupport/WireBytes.h"
@@ -155,6 +156,44 @@ namespace
       Testing::RunSessionFor(FManager, *FSession, parFor, 2, &FOperations);
     }
 
+    static MMS::TDedicatedMmsConfirmValidatePlayer Verdict_(uint64_t parUserId)
+    {
+      MMS::TDedicatedMmsConfirmValidatePlayer verdict;
+      verdict.UserId = parUserId;
+      verdict.Result = MMS::TDedicatedMmsValidatePlayerConnectionResult::Success;
+      return verdict;
+    }
+
+    // A client logs in as a player up to its statistics read, on a database
+    // that answers only when pumped (nothing here pumps it).
+    void LogInUntilStatisticsRead(uint64_t parUserId)
+    {
+      FAccesser = std::make_unique<Network::TEmptyDatabaseAccesser>();
+      sockaddr_storage peer = {};
+      Network::TBufferEventSocket* socket = Accept(peer);
+      FSession->AddNewUserPendingConnection(socket, peer);
+      ASSERT_EQ(FSession->GetAdmission().GetNbPendingClients(), 1u);
+
+      TDedicatedServerInitConnectionMessage init;
+      init.UserId = parUserId;
+      init.UserGameVersion = "1.0";
+      init.ClientType = TClientType::Player;
+      std::string body;
+      {
+        char bytes[512];
+        Network::TFixedBufferWriter writer(bytes, sizeof(bytes));
+        ASSERT_EQ(Network::EncodeMessage(writer, init), 0);
+        body.assign(bytes, writer.Used());
+      }
+      FPeers.back()->Send(Testing::Frame(Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN, body));
+      for (int i = 0; i < 100 && FValidations.empty(); ++i)
+        Pump(10ms);
+      ASSERT_EQ(FValidations, std::vector<uint64_t>{parUserId});
+
+      FSession->OnValidatePlayerPacketReceivedFromMms(Verdict_(parUserId));
+      ASSERT_EQ(FOperations.GetRegisteredCount(), 1u) << "one statistics read";
+    }
+
     std::unique_ptr<Network::TDatabaseAccesser> FAccesser;
     std::vector<uint64_t> FValidations;
     std::vector<std::unique_ptr<Testing::TLoopbackPeer>> FPeers;
@@ -241,35 +280,9 @@ TEST_F(DedicatedSessionAdmissionTest, RejectedLoginLeavesTheRateLimitingGroupAtO
 
 TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLoginCleanly)
 {
-  FAccesser = std::make_unique<Network::TEmptyDatabaseAccesser>();
-  sockaddr_storage peer = {};
-  Network::TBufferEventSocket* socket = Accept(peer);
-  FSession->AddNewUserPendingConnection(socket, peer);
-  ASSERT_EQ(FSession->GetAdmission().GetNbPendingClients(), 1u);
-
-  TDedicatedServerInitConnectionMessage init;
-  init.UserId = 401;
-  init.UserGameVersion = "1.0";
-  init.ClientType = TClientType::Player;
-  std::string body;
-  {
-    char bytes[512];
-    Network::TFixedBufferWriter writer(bytes, sizeof(bytes));
-    ASSERT_EQ(Network::EncodeMessage(writer, init), 0);
-    body.assign(bytes, writer.Used());
-  }
-  FPeers.back()->Send(Testing::Frame(Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN, body));
-  for (int i = 0; i < 100 && FValidations.empty(); ++i)
-    Pump(10ms);
-  ASSERT_EQ(FValidations, std::vector<uint64_t>{401});
-
-  MMS::TDedicatedMmsConfirmValidatePlayer verdict;
-  verdict.UserId = 401;
-  verdict.Result = MMS::TDedicatedMmsValidatePlayerConnectionResult::Success;
-  FSession->OnValidatePlayerPacketReceivedFromMms(verdict);
-  EXPECT_EQ(FOperations.GetRegisteredCount(), 1u) << "one statistics read";
+  ASSERT_NO_FATAL_FAILURE(LogInUntilStatisticsRead(401));
   // A second verdict for the same login starts no second read.
-  FSession->OnValidatePlayerPacketReceivedFromMms(verdict);
+  FSession->OnValidatePlayerPacketReceivedFromMms(Verdict_(401));
   EXPECT_EQ(FOperations.GetRegisteredCount(), 1u);
 
   // The link goes, then its database; the read never answers.
@@ -283,6 +296,29 @@ TEST_F(DedicatedSessionAdmissionTest, LinkLostWhileStatisticsAreReadEndsTheLogin
   char byte;
   const ssize_t n = recv(FPeers.back()->Fd(), &byte, 1, 0);
   EXPECT_EQ(n, 0);
+}
+
+TEST_F(DedicatedSessionAdmissionTest, AStatisticsReadThatTimesOutRejectsTheLogin)
+{
+  // The login's own limit is far away: the read's comes first.
+  FSession->GetAdmission().SetLoginTimeoutMs(4000000000u);
+  FOperations.SetClock(&OperationsClock_);
+  gOperationsNowMs = 50000.0;
+  Testing::TLogCapture log;
+  ASSERT_NO_FATAL_FAILURE(LogInUntilStatisticsRead(402));
+  gOperationsNowMs += 3600000.0 + 1.0;
+  Pump(20ms);
+  EXPECT_TRUE(log.Has("Statistics read for pending client 402 timed out"));
+  EXPECT_TRUE(log.Has("Failed to get stats for pending client 402"));
+  EXPECT_EQ(FSession->GetAdmission().GetNbPendingClients(), 0u);
+  EXPECT_TRUE(FSession->GetUsers().empty());
+  EXPECT_EQ(FPeers.back()->Receive(8), DisconnectFrame_(OperationResult::Failed));
+  // Its closing ends once the client closes; nothing of the read is left.
+  shutdown(FPeers.back()->Fd(), SHUT_WR);
+  for (int i = 0; i < 200 && FSession->GetAdmission().GetNbRejectedClients() != 0; ++i)
+    Pump(5ms);
+  EXPECT_EQ(FSession->GetAdmission().GetNbRejectedClients(), 0u);
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
 }
 
 TEST_F(DedicatedSessionAdmissionTest, AKickedPlayersClientThatNeverClosesIsClosedWithinASecondWithoutKeepingWhatItSends)

@@ -160,6 +160,7 @@ TEST(DedicatedSessionSettings, ParseTable)
     uint32_t seed;
     uint32_t waitHost = 10000;
     uint32_t login = 30000;
+    uint32_t stats = 30000;
   } cases[] = {
     {"", true, 1000, false, 0},
     {"second=50", true, 50, false, 0},
@@ -174,6 +175,8 @@ TEST(DedicatedSessionSettings, ParseTable)
     {"waithost=0", false, 1000, false, 0},
     {"login=1500,second=20", true, 20, false, 0, 10000, 1500},
     {"login=0", false, 1000, false, 0},  // no login time-out of zero
+    {"stats=1500,login=900", true, 1000, false, 0, 10000, 900, 1500},
+    {"stats=0", false, 1000, false, 0},
   };
   for (const Case& c : cases)
   {
@@ -186,6 +189,7 @@ TEST(DedicatedSessionSettings, ParseTable)
       EXPECT_EQ(settings.Seed, c.seed) << c.text;
       EXPECT_EQ(settings.WaitHostMs, c.waitHost) << c.text;
       EXPECT_EQ(settings.LoginTimeoutMs, c.login) << c.text;
+      EXPECT_EQ(settings.UserStatsTimeoutMs, c.stats) << c.text;
     }
   }
 }

@@ -100,8 +100,10 @@ namespace Kovan::Testing
       std::vector<std::string> env = {"KOV_SERVER_TEST_TIMINGS=retry=300"};
       if (!parSessionSettings.empty())
         env.push_back("KOV_SESSION_TEST_SETTINGS=" + parSessionSettings);
+      env.insert(env.end(), FServerEnv.begin(), FServerEnv.end());
+      const std::string stats = FStatsUrl.empty() ? sPouch->Url("stats/") : FStatsUrl;
       std::vector<std::string> server = {KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(mmsPort), "--login", "abc",
-                                         "--key", "k", "--override_couchdb_server", sPouch->Url("stats/")};
+                                         "--key", "k", "--override_couchdb_server", stats};
       server.insert(server.end(), parServerOptions.begin(), parServerOptions.end());
       FServer = std::make_unique<TChildProcess>(server, FDir, true, env);
       ASSERT_TRUE(FServer->WaitForLine("as CouchDB stats source", 40s)) << FServer->All();
@@ -203,6 +205,10 @@ namespace Kovan::Testing
     TScratchDirectory FScratch{"serverpeers"};
     const std::string FDir = FScratch.Path();
     uint16_t FServerPort = 0;
+    // A fixture with a statistics database of its own names it here (set before
+    // Start), and may add "NAME=value" entries to the server's environment.
+    std::string FStatsUrl;
+    std::vector<std::string> FServerEnv;
     std::unique_ptr<TChildProcess> FMms;
     std::unique_ptr<TChildProcess> FServer;
     std::unique_ptr<TChildProcess> FClients;

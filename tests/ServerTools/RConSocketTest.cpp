@@ -75,7 +75,9 @@ namespace
     void Listen(const TRConSettings& parSettings = TRConSettings())
     {
       FRCon.SetSettings(parSettings);
-      FPort = Kovan::Testing::FindFreeLoopbackPort();
+      // Below the ephemeral range: a port picked there may be another
+      // process's outgoing connection by the time it is bound.
+      FPort = Kovan::Testing::FindFreeLowPort();
       ASSERT_TRUE(FRCon.InitializeSocket(&FManager, uint16_t(FPort)));
     }
 

@@ -91,6 +91,7 @@ namespace Kovan
                          : name == "init"      ? &timings.InitTimeoutMs
                          : name == "retry"     ? &timings.RetryDelayMs
                          : name == "keepalive" ? &timings.KeepAliveMs
+                         : name == "rconwait"  ? &timings.RConWaitMs
                                                : nullptr;
         if (slot == nullptr)
           return false;
@@ -108,7 +109,7 @@ namespace Kovan
       TMainServerTaskTimings timings;
       const char* text = std::getenv("KOV_SERVER_TEST_TIMINGS");
       if (text != nullptr && !Parse(text, timings))
-        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS)"));
+        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS)"));
       return timings;
     }
 
@@ -189,6 +190,12 @@ namespace Kovan
       if (FLAGS_rcon_port != 0 && !FConsoleAdmin->GetPassword().empty())
       {
         FAdminSocket = new ServerTools::TRConSocket(FConsoleAdmin);
+        if (FTimings.RConWaitMs != 0)
+        {
+          ServerTools::TRConSettings settings = FAdminSocket->GetSettings();
+          settings.SlowdownSeconds = FTimings.RConWaitMs / 1000.0;
+          FAdminSocket->SetSettings(settings);
+        }
         FAdminSocket->InitializeSocket(FSocketInterfaceManager, static_cast<unsigned short>(FLAGS_rcon_port));
       }
       else

@@ -1,9 +1,9 @@
 // The remote console: a TCP listener speaking the Source RCON protocol. Each
 // connection authenticates with the console password, then sends command lines
 // that the command table runs; answers come back as type-0 packets. Wrong
-// passwords from one address are slowed and then locked out for a while, a
-// connection that does not authenticate in time is closed, and unauthenticated
-// connections are capped per source (an IPv4 address or an IPv6 /64) as well as
+// passwords from one source (an IPv4 address or an IPv6 /64) are slowed and
+// then locked out for a while, a connection that does not authenticate in time
+// is closed, and unauthenticated connections are capped per source as well as
 // in all. When every place is held, a newcomer takes the place of the oldest
 // connection of the source that holds the most, so that strangers cannot keep
 // out an administrator who sends the password at once.
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
+#include "KovCore/Headers/KovList.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
@@ -36,10 +37,11 @@ namespace Kovan
     struct TRConSettings
     {
       bool LoopbackOnly = false;               // listen on 127.0.0.1 only
-      uint32_t FreeFailures = 3;               // wrong passwords from one address before it is slowed
+      uint32_t FreeFailures = 3;               // wrong passwords from one source before it is slowed
       double SlowdownSeconds = 2.0;            // first wait after those, doubling with each further one
-      uint32_t LockoutFailures = 10;           // wrong passwords that lock the address out
-      double LockoutSeconds = 600.0;
+      uint32_t LockoutFailures = 10;           // wrong passwords that lock the source out
+      double LockoutSeconds = 600.0;           // also how long a source's wrong passwords are remembered
+      size_t MaxGuardedSources = 8192;         // past it, the source whose last wrong password is oldest is forgotten
       double AuthDeadlineSeconds = 30.0;       // to authenticate, from the accept
       size_t MaxUnauthenticatedConnections = 16;
       size_t MaxUnauthenticatedPerAddress = 4;  // per source, see TRConSource
@@ -56,6 +58,9 @@ namespace Kovan
       friend bool operator==(const TRConSource&, const TRConSource&) = default;
     };
     TRConSource RConSourceOf(const sockaddr_storage& parPeer);
+    // Keyed with a secret drawn once per process: strangers choose their
+    // sources, and must not be able to choose colliding ones.
+    size_t hash_value(const TRConSource& parSource) noexcept;
 
     // The place a newcomer takes when all are held: of the source holding the
     // most places, its oldest; on a tie, the oldest of those. parPlaces lists
@@ -65,31 +70,43 @@ namespace Kovan
 
     using TRConClock = THighPerformanceCounter (*)();
 
-    // Wrong passwords per peer address.
+    // Wrong passwords per source. The book is bounded by MaxGuardedSources and
+    // kept in the order of each source's last wrong password, so that a failure
+    // costs the same whatever the book holds: expired sources leave from the
+    // front, and past the bound the front one is dropped.
     class TRConAuthGuard
     {
     public:
       explicit TRConAuthGuard(const TRConSettings& parSettings) : FSettings(parSettings) {}
+      TRConAuthGuard(const TRConAuthGuard&) = delete;
+      TRConAuthGuard& operator=(const TRConAuthGuard&) = delete;
 
-      bool IsLockedOut(const estring& parAddress, const THighPerformanceCounter& parNow) const;
+      bool IsLockedOut(const TRConSource& parSource, const THighPerformanceCounter& parNow) const;
       // Not locked out, and not within the wait after its last wrong password.
-      bool MayTry(const estring& parAddress, const THighPerformanceCounter& parNow) const;
-      // True when this failure locks the address out.
-      bool RecordFailure(const estring& parAddress, const THighPerformanceCounter& parNow);
-      void RecordSuccess(const estring& parAddress);
-      size_t GetTrackedCount() const { return FEntries.size(); }
+      bool MayTry(const TRConSource& parSource, const THighPerformanceCounter& parNow) const;
+      // True when this failure locks the source out.
+      bool RecordFailure(const TRConSource& parSource, const THighPerformanceCounter& parNow);
+      void RecordSuccess(const TRConSource& parSource);
+      size_t GetTrackedCount() const { return FOrder.size(); }
 
     private:
       struct TEntry
       {
+        TRConSource Source;
         uint32_t Failures = 0;
         THighPerformanceCounter LastFailure;
         THighPerformanceCounter LockedUntil;
       };
-      void Forget_(const THighPerformanceCounter& parNow);
+      using TOrder = elist<TEntry>;
+
+      const TEntry* Find_(const TRConSource& parSource) const;
+      void Forget_(TOrder::iterator parEntry);
+      // Forgets, from the front, the sources whose lock-out and wait are over.
+      void ForgetExpired_(const THighPerformanceCounter& parNow);
 
       const TRConSettings& FSettings;
-      TFastHashMap<estring, TEntry> FEntries;
+      TOrder FOrder;  // oldest last failure first
+      TFastHashMap<TRConSource, TOrder::iterator> FEntries;
     };
 
     class RConConsole;

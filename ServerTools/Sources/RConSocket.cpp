@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "KovCore/Headers/DeadMark.h"
@@ -27,9 +28,6 @@ namespace Kovan
       constexpr short EVENT_TIMEOUT_ = 1;  // libevent's time-out bit
       constexpr short EVENT_READ_ = 2;     // libevent's read bit
       constexpr long IDLE_TIME_OUT_SECONDS_ = 10000;
-      // Past this many addresses the book forgets the ones whose lock-out and
-      // wait are over.
-      constexpr size_t GUARD_FORGET_THRESHOLD_ = 1024;
 
       double SecondsBetween_(const THighPerformanceCounter& parFrom, const THighPerformanceCounter& parTo)
       {
@@ -78,15 +76,21 @@ namespace Kovan
 
     // -------------------------------------------------------------- guard
 
-    bool TRConAuthGuard::IsLockedOut(const estring& parAddress, const THighPerformanceCounter& parNow) const
+    const TRConAuthGuard::TEntry* TRConAuthGuard::Find_(const TRConSource& parSource) const
     {
-      const TEntry* entry = FEntries.GetIFP(parAddress);
+      const TOrder::iterator* found = FEntries.GetIFP(parSource);
+      return found != nullptr ? &**found : nullptr;
+    }
+
+    bool TRConAuthGuard::IsLockedOut(const TRConSource& parSource, const THighPerformanceCounter& parNow) const
+    {
+      const TEntry* entry = Find_(parSource);
       return entry != nullptr && parNow < entry->LockedUntil;
     }
 
-    bool TRConAuthGuard::MayTry(const estring& parAddress, const THighPerformanceCounter& parNow) const
+    bool TRConAuthGuard::MayTry(const TRConSource& parSource, const THighPerformanceCounter& parNow) const
     {
-      const TEntry* entry = FEntries.GetIFP(parAddress);
+      const TEntry* entry = Find_(parSource);
       if (entry == nullptr)
         return true;
       if (parNow < entry->LockedUntil)
@@ -97,32 +101,55 @@ namespace Kovan
       return SecondsBetween_(entry->LastFailure, parNow) >= wait;
     }
 
-    bool TRConAuthGuard::RecordFailure(const estring& parAddress, const THighPerformanceCounter& parNow)
+    bool TRConAuthGuard::RecordFailure(const TRConSource& parSource, const THighPerformanceCounter& parNow)
     {
-      if (FEntries.size() >= GUARD_FORGET_THRESHOLD_)
-        Forget_(parNow);
-      TEntry& entry = FEntries[parAddress];
-      entry.LastFailure = parNow;
-      if (++entry.Failures < FSettings.LockoutFailures)
+      ForgetExpired_(parNow);
+      TOrder::iterator* found = FEntries.GetIFP(parSource);
+      TOrder::iterator entry;
+      if (found != nullptr)
+      {
+        entry = *found;
+        FOrder.splice(FOrder.end(), FOrder, entry);  // now the latest
+      }
+      else
+      {
+        while (!FOrder.empty() && FOrder.size() >= std::max<size_t>(FSettings.MaxGuardedSources, 1))
+          Forget_(FOrder.begin());
+        entry = FOrder.emplace(FOrder.end());
+        entry->Source = parSource;
+        FEntries[parSource] = entry;
+      }
+      entry->LastFailure = parNow;
+      if (++entry->Failures < FSettings.LockoutFailures)
         return false;
-      entry.Failures = 0;
-      entry.LockedUntil = parNow + GetHighPerformanceFromSec(FSettings.LockoutSeconds);
+      entry->Failures = 0;
+      entry->LockedUntil = parNow + GetHighPerformanceFromSec(FSettings.LockoutSeconds);
       return true;
     }
 
-    void TRConAuthGuard::RecordSuccess(const estring& parAddress)
+    void TRConAuthGuard::RecordSuccess(const TRConSource& parSource)
     {
-      FEntries.erase(parAddress);
+      if (TOrder::iterator* found = FEntries.GetIFP(parSource))
+        Forget_(*found);
     }
 
-    void TRConAuthGuard::Forget_(const THighPerformanceCounter& parNow)
+    void TRConAuthGuard::Forget_(TOrder::iterator parEntry)
     {
-      evector<estring> stale;
-      for (const auto& entry : FEntries)
-        if (!(parNow < entry.second.LockedUntil) && SecondsBetween_(entry.second.LastFailure, parNow) >= FSettings.LockoutSeconds)
-          stale.push_back(entry.first);
-      for (const estring& address : stale)
-        FEntries.erase(address);
+      FEntries.erase(parEntry->Source);
+      FOrder.erase(parEntry);
+    }
+
+    void TRConAuthGuard::ForgetExpired_(const THighPerformanceCounter& parNow)
+    {
+      // In last-failure order, and a lock-out starts at its source's last
+      // failure: the first source still remembered ends the walk.
+      while (!FOrder.empty())
+      {
+        const TEntry& oldest = FOrder.front();
+        if (parNow < oldest.LockedUntil || SecondsBetween_(oldest.LastFailure, parNow) < FSettings.LockoutSeconds)
+          return;
+        Forget_(FOrder.begin());
+      }
     }
 
     // -------------------------------------------------------------- places
@@ -151,6 +178,21 @@ namespace Kovan
         }
       }
       return source;
+    }
+
+    size_t hash_value(const TRConSource& parSource) noexcept
+    {
+      static const uint64_t key = [] {
+        std::random_device entropy;
+        return (uint64_t(entropy()) << 32) ^ entropy();
+      }();
+      uint64_t x;
+      std::memcpy(&x, parSource.Bytes, sizeof x);
+      x ^= key + parSource.Family;
+      // The 64-bit finaliser of MurmurHash3: every input bit reaches the low bits the table uses.
+      x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
+      x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
+      return size_t(x ^ (x >> 33));
     }
 
     size_t ChooseRConPlaceToFree(const TRConSource* parPlaces, size_t parCount)
@@ -252,10 +294,9 @@ namespace Kovan
         FSocket, FSocketInterfaceManager, parSslSocket, "Rcon socket error -> failed to accept new client",
         [this, &now](const sockaddr_storage& parPeer) {
           now = Now();
-          const estring address = Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer);
+          const TRConSource source = RConSourceOf(parPeer);
           // A source at its cap is refused before any place is freed for it.
-          if (!FAuthGuard.IsLockedOut(address, now) && CountUnauthenticatedFrom_(RConSourceOf(parPeer)) < FSettings.MaxUnauthenticatedPerAddress &&
-              FreeAPlace_())
+          if (!FAuthGuard.IsLockedOut(source, now) && CountUnauthenticatedFrom_(source) < FSettings.MaxUnauthenticatedPerAddress && FreeAPlace_())
             return false;
           Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer));
           return true;
@@ -434,19 +475,19 @@ namespace Kovan
     {
       TRConAuthGuard& guard = FOwner->GetAuthGuard();
       const THighPerformanceCounter now = FOwner->Now();
-      // With no password every login is refused; an address in its wait is
-      // refused without looking at what it sent.
-      const bool mayTry = !FPassword.empty() && guard.MayTry(FPeerAddress, now);
+      // With no password every login is refused; a source in its wait is
+      // refused without looking at what it sent, from any of its addresses.
+      const bool mayTry = !FPassword.empty() && guard.MayTry(FSource, now);
       if (mayTry && ConstantTimeEquals_(parPacket.Body, FPassword))
       {
-        guard.RecordSuccess(FPeerAddress);
+        guard.RecordSuccess(FSource);
         SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());
         SendPacket(parPacket.Id, RConPacketType::AuthResponse, estring());
         FIsAuthenticated = true;
         FSocket->SetTimeout(IDLE_TIME_OUT_SECONDS_);
         return;
       }
-      if (mayTry && guard.RecordFailure(FPeerAddress, now))
+      if (mayTry && guard.RecordFailure(FSource, now))
         Log_(warn, estring("Rcon login refused too often from ") + FPeerAddress + ", locked out for " +
                      estring(std::to_string(long(FOwner->GetSettings().LockoutSeconds)).c_str()) + " s");
       SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());

@@ -185,16 +185,18 @@ TEST_F(MainServerTaskLoopTest, LostLinkIsToldToTheSession)
 TEST(MainServerTaskTimingsTest, TextForm)
 {
   TMainServerTaskTimings timings;
-  ASSERT_TRUE(TMainServerTaskTimings::Parse("connect=100,init=200,retry=300,keepalive=400", timings));
+  ASSERT_TRUE(TMainServerTaskTimings::Parse("connect=100,init=200,retry=300,keepalive=400,rconwait=5", timings));
   EXPECT_EQ(timings.ConnectTimeoutMs, 100u);
   EXPECT_EQ(timings.InitTimeoutMs, 200u);
   EXPECT_EQ(timings.RetryDelayMs, 300u);
   EXPECT_EQ(timings.KeepAliveMs, 400u);
+  EXPECT_EQ(timings.RConWaitMs, 5u);
   TMainServerTaskTimings partial;
   ASSERT_TRUE(TMainServerTaskTimings::Parse("retry=50", partial));
   EXPECT_EQ(partial.RetryDelayMs, 50u);
   EXPECT_EQ(partial.ConnectTimeoutMs, 10000u);
   EXPECT_EQ(partial.KeepAliveMs, 120000u);
+  EXPECT_EQ(partial.RConWaitMs, 0u);  // the console keeps its own
   for (const char* bad : {"retry", "retry=", "retry=x", "retry=0", "retry=-5", "other=5", "retry=5;", "retry=5,", "retry=99999999999"})
   {
     TMainServerTaskTimings untouched;

@@ -2,8 +2,9 @@
 // loopback: registration bytes and log lines, refusals and retries, time-outs,
 // the keep-alive, a dropped link, the quit signals, the server-information
 // answer and the remote console beside the link, strangers holding its places
-// included. The link's durations come from KOV_SERVER_TEST_TIMINGS, so nothing
-// waits for the real 10 to 120 seconds.
+// and guessing its password included. The link's durations and the console's
+// waits come from KOV_SERVER_TEST_TIMINGS, so nothing waits for the real 2 to
+// 120 seconds.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -454,6 +455,41 @@ TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
     FServer->Signal(SIGINT);
     EXPECT_EQ(FServer->WaitExit(20s), 0);
   }
+}
+
+// Ten wrong passwords from one address lock it out: even the right one is then
+// turned away at the door, while an administrator from another address gets
+// in at once. The console's waits between wrong passwords are shortened to
+// milliseconds (1, 2, 4, ... 64) so that the ten are counted in about a second.
+TEST_F(MainServerTaskTest, WrongPasswordsLockOutTheirAddressAlone)
+{
+  StartMms();
+  const uint16_t rconPort = FindFreeLowPort();
+  StartServer("retry=300,rconwait=1", {"--login", "abc", "--key", "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"});
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
+  for (int i = 0; i < 10; ++i)
+  {
+    TRconClient guesser(rconPort, "127.0.0.2");
+    ASSERT_GE(guesser.Fd, 0);
+    EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
+    std::this_thread::sleep_for(100ms);  // past the wait after this one, so that the next is counted
+  }
+  ASSERT_TRUE(FServer->WaitForLine("127.0.0.2, locked out for 600 s", 10s)) << FServer->All();
+  {
+    TRconClient locked(rconPort, "127.0.0.2");
+    ASSERT_GE(locked.Fd, 0);
+    EXPECT_EQ(locked.Auth("pw"), -2);  // closed unanswered
+  }
+  TRconClient administrator(rconPort, "127.0.0.3");
+  ASSERT_GE(administrator.Fd, 0);
+  EXPECT_EQ(administrator.Auth("pw"), 7);
+  administrator.Send(9, 2, "no_such_command");
+  EXPECT_EQ(administrator.Answer(9), "Unknown command");
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Rcon login refused too often from "), log.rfind("Rcon login refused too often from ")) << log;  // once
+  EXPECT_NE(log.find("Rcon connection refused -> "), std::string::npos) << log;
 }
 
 namespace

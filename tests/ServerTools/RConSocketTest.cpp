@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,7 +75,9 @@ namespace
     void Listen(const TRConSettings& parSettings = TRConSettings())
     {
       FRCon.SetSettings(parSettings);
-      FPort = Kovan::Testing::FindFreeLoopbackPort();
+      // Below the ephemeral range: a port picked there may be another
+      // process's outgoing connection by the time it is bound.
+      FPort = Kovan::Testing::FindFreeLowPort();
       ASSERT_TRUE(FRCon.InitializeSocket(&FManager, uint16_t(FPort)));
     }
 
@@ -321,6 +324,121 @@ TEST(RConPlacesTest, TheSourceHoldingTheMostGivesUpItsOldestPlace)
       places.push_back(RConSourceOf(Peer(("10.0.0." + std::to_string(int(letter))).c_str(), 1)));
     EXPECT_EQ(ChooseRConPlaceToFree(places.data(), places.size()), c.Chosen) << c.Places;
   }
+}
+
+namespace
+{
+  THighPerformanceCounter At(double parSeconds) { return THighPerformanceCounter(uint64_t(parSeconds * 1e9)); }
+  TRConSource SourceOf(const char* parAddress) { return RConSourceOf(Peer(parAddress, 1000)); }
+}
+
+// Wrong passwords add up per source, whichever of its addresses sent them; the
+// right one is then refused from every address of that source while it waits,
+// and taken from any other.
+TEST(RConAuthGuardTest, WrongPasswordsAddUpPerSource)
+{
+  struct TCase
+  {
+    std::vector<const char*> Wrong;  // one wrong password from each, in turn
+    const char* Right;
+    bool Refused;
+  };
+  const TCase cases[] = {
+    {{"2001:db8:5::1", "2001:db8:5::2"}, "2001:db8:5::3", true},
+    {{"2001:db8:5::1", "2001:db8:5::2"}, "2001:db8:5:0:ffff:ffff:ffff:ffff", true},
+    {{"2001:db8:5::1", "2001:db8:5::2"}, "2001:db8:5:1::3", false},  // another /64
+    {{"2001:db8:5::1", "2001:db8:5:1::2"}, "2001:db8:5::3", false},  // one failure in each /64
+    {{"::ffff:127.0.0.2", "127.0.0.2"}, "127.0.0.2", true},          // as a dual-stack listener sees an IPv4 peer
+    {{"127.0.0.2", "::ffff:127.0.0.2"}, "::ffff:127.0.0.2", true},
+    {{"127.0.0.2", "127.0.0.2"}, "127.0.0.3", false},
+    {{"127.0.0.2", "127.0.0.3"}, "127.0.0.2", false},
+    {{"::1", "::2"}, "::3", true},
+    {{"1.2.3.4", "1.2.3.4"}, "102:304::", false},  // the same leading bytes, another family
+  };
+  for (const char* slowedOrLocked : {"slowed", "locked"})
+    for (const TCase& c : cases)
+    {
+      TRConSettings settings;
+      const bool locked = std::string(slowedOrLocked) == "locked";
+      settings.FreeFailures = locked ? 100 : 2;
+      settings.SlowdownSeconds = 30;
+      settings.LockoutFailures = locked ? 2 : 100;
+      settings.LockoutSeconds = 600;
+      TRConAuthGuard guard(settings);
+      double now = 1000;
+      for (const char* address : c.Wrong)
+      {
+        ASSERT_TRUE(guard.MayTry(SourceOf(address), At(now))) << address;
+        guard.RecordFailure(SourceOf(address), At(now));
+        now += 1;
+      }
+      const std::string what = std::string(slowedOrLocked) + " " + c.Wrong[0] + " " + c.Wrong[1] + " -> " + c.Right;
+      EXPECT_EQ(guard.MayTry(SourceOf(c.Right), At(now)), !c.Refused) << what;
+      // Only a lock-out also closes the door to new connections.
+      EXPECT_EQ(guard.IsLockedOut(SourceOf(c.Right), At(now)), locked && c.Refused) << what;
+      // The wait, or the lock-out, ends.
+      EXPECT_TRUE(guard.MayTry(SourceOf(c.Right), At(now + (locked ? 600 : 60)))) << what;
+      // The right password clears its source's book only.
+      guard.RecordSuccess(SourceOf(c.Right));
+      EXPECT_TRUE(guard.MayTry(SourceOf(c.Right), At(now))) << what;
+    }
+}
+
+// A flood of wrong passwords from fresh sources keeps the book within its
+// bound, dropping the sources whose last failure is oldest, and each failure
+// forgets the sources whose lock-out and wait are over.
+TEST(RConAuthGuardTest, TheBookIsBoundedAndForgetsTheOldestFirst)
+{
+  TRConSettings settings;
+  settings.LockoutFailures = 1;  // each failure locks its source: a remembered source is a locked one
+  settings.LockoutSeconds = 600;
+  settings.MaxGuardedSources = 1000;
+  TRConAuthGuard guard(settings);
+  // Half IPv4 addresses, half IPv6 /64s, all within one lock-out.
+  auto source = [](uint32_t parIndex) {
+    sockaddr_storage peer{};
+    if (parIndex % 2 == 0)
+    {
+      auto& in = reinterpret_cast<sockaddr_in&>(peer);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(0x0A000000u + parIndex);
+    }
+    else
+    {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(peer);
+      in6.sin6_family = AF_INET6;
+      const uint32_t prefix = htonl(parIndex);
+      std::memcpy(in6.sin6_addr.s6_addr + 4, &prefix, 4);
+      in6.sin6_addr.s6_addr[15] = 1;
+    }
+    return RConSourceOf(peer);
+  };
+  const uint32_t flood = 100000;
+  size_t most = 0;
+  for (uint32_t i = 0; i < flood; ++i)
+  {
+    EXPECT_TRUE(guard.RecordFailure(source(i), At(1000 + i * 1e-3)));
+    most = std::max(most, guard.GetTrackedCount());
+  }
+  EXPECT_EQ(most, 1000u);
+  const double end = 1000 + flood * 1e-3;
+  for (uint32_t i : {0u, 1u, 50000u, flood - 1001, flood - 1000, flood - 999, flood - 2, flood - 1})
+    EXPECT_EQ(guard.IsLockedOut(source(i), At(end)), i >= flood - 1000) << i;
+
+  // A source failing again moves to the back: the newcomers drop others.
+  EXPECT_FALSE(guard.MayTry(source(flood - 1000), At(end)));
+  guard.RecordFailure(source(flood - 1000), At(end + 10));
+  for (uint32_t i = flood; i < flood + 10; ++i)
+    guard.RecordFailure(source(i), At(end + 10));
+  EXPECT_TRUE(guard.IsLockedOut(source(flood - 1000), At(end + 10)));
+  EXPECT_FALSE(guard.IsLockedOut(source(flood - 999), At(end + 10)));
+  EXPECT_EQ(guard.GetTrackedCount(), 1000u);
+
+  // Past the lock-out, the next failure forgets every source whose time is over.
+  guard.RecordFailure(source(0), At(end + 600));
+  EXPECT_EQ(guard.GetTrackedCount(), 11u + 1u);  // the ones of end + 10, and this one
+  guard.RecordFailure(source(1), At(end + 1199));
+  EXPECT_EQ(guard.GetTrackedCount(), 1u + 1u);  // source(0), a second short of its 600 s, and this one
 }
 
 namespace

@@ -1,16 +1,15 @@
 // The pending-login defences on the real server program under the usual
 // descriptor limit of 1024. Strangers on 100 addresses keep 1200 idle
-// connections open, more than the limit, and open a new one as soon as the
-// server tells one something or closes it, while 8 honest players log in at
-// once. Under a soft limit of 1024 the server raises it to the hard one; under
-// a hard limit of 1024 it shrinks its pending list and closes refused
-// strangers at once when too many are closing, and says so. Either way accept
-// never runs out of descriptors and the players get in. Prints each case's
-// churn.
+// connections open, more than the limit; they ignore their rejections, so the
+// server keeps each refused one until its closing gives up, and open a new one
+// as soon as the server closes one. Meanwhile 8 honest players log in at once.
+// Under a soft limit of 1024 the server raises it to the hard one; under a hard
+// limit of 1024 it shrinks its pending list and closes refused strangers at
+// once when too many are closing, and says so. Either way accept never runs out
+// of descriptors and the players get in. Prints each case's churn.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -46,10 +45,9 @@ namespace
   constexpr const char* OUT_OF_DESCRIPTORS_ = "Too many open files";
 
   // The strangers, on a thread of their own: each address keeps PER_ADDRESS_
-  // connections that send nothing and ignore what they are told, so that the
-  // server keeps each refused one until its closing gives up; one the server
-  // closes is replaced at once. At most CONNECTING_ connect at
-  // a time, as many as the listen backlog takes: beyond, the kernel drops the
+  // connections that send nothing and ignore what they are told; one the
+  // server closes is replaced at once. At most CONNECTING_ connect at a time,
+  // as many as the listen backlog takes: beyond, the kernel drops the
   // handshakes and the strangers would wait on retries instead of pressing.
   class TStrangers
   {
@@ -278,7 +276,9 @@ TEST_F(AdmissionDescriptorLimitTest, UnderASoftLimitOf1024TheServerRaisesItAndPl
   const std::string hard = FOwnHardLimit == RLIM_INFINITY ? "unlimited" : std::to_string(FOwnHardLimit);
   EXPECT_NE(ServerLine("Descriptor limit " + hard + " (started with 1024, hard limit " + hard + ")"), "") << FServer->All();
   if (FOwnHardLimit >= 4096)
+  {
     EXPECT_EQ(ServerLine(" is short of the "), "");
+  }
   // All 8 are expected; one may lose its handshake to the strangers' (the
   // listen backlog is theirs too) and wait on retries past the limit.
   EXPECT_GE(HonestPlayersJoinWhileStrangersChurn(), 7);

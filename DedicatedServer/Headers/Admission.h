@@ -5,11 +5,12 @@
 // its statistics; it is then linked into the session as a player or a spectator
 // once the admission checks pass, or rejected: told why on the disconnect
 // channel and closed once its client has closed, or a second has passed, by its
-// connection-closing operation.
-// It keeps at most 1000 pending logins, and at most 16 from one address, so
-// that one address cannot keep everyone else out, and times them out; when the
-// list is full, a connection that has not sent its init message yields its
-// place to a newcomer. It reaches the session only through IAdmissionSession.
+// connection-closing operation (at once when too many are closing already).
+// It keeps at most 1000 pending logins (fewer when descriptors are short), and
+// at most 16 from one address, so that one address cannot keep everyone else
+// out, and times them out; when the list is full, a connection that has not
+// sent its init message yields its place to a newcomer. It reaches the session
+// only through IAdmissionSession.
 #pragma once
 #include <sys/socket.h>
 
@@ -211,6 +212,11 @@ namespace Kovan
       // Rejected logins whose client has not closed yet.
       uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FKillConnections.GetCount()); }
 
+      // The places of pending logins, and of refused ones that wait for their
+      // clients to close (beyond, a refused login is closed at once): fewer when
+      // the process may open too few descriptors for the defaults.
+      void SetPlaces(uint32_t parPendingLogins, uint32_t parClosings) noexcept;
+
       // The login time-out; tests shorten it.
       void SetLoginTimeoutMs(uint32_t parMs) noexcept { FLoginTimeoutMs = parMs; }
       uint32_t GetLoginTimeoutMs() const noexcept { return FLoginTimeoutMs; }
@@ -230,6 +236,8 @@ namespace Kovan
       // The closing of the rejected logins.
       TKillConnectionOperations FKillConnections;
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
+      uint32_t FPendingLoginPlaces = LoginTimeoutQueueMaxCapacity;
+      uint32_t FClosingPlaces = UINT32_MAX;
     };
   }
 }

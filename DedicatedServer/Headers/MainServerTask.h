@@ -105,7 +105,13 @@ namespace Kovan
       bool OpenInternalListenSocket(Network::TNativeSocket*& parSocket, unsigned short parPortOnNetworkOrder,
                                     void (*parCallback)(int, short, void*), const char* parSocketDebugName);
       void ValidateRequestedDedicatedAddress();
+      // Accepts waiting clients, CLIENT_ACCEPTS_PER_CALL at most: the listener
+      // stays readable and is called again, so a flood of connections cannot
+      // hold the loop here, and the logins just accepted are read between rounds.
       void AcceptClientConnectionIFP();
+      static constexpr int CLIENT_ACCEPTS_PER_CALL = 8;
+      // Connections of the statistics database.
+      static constexpr int STATS_DATABASE_CONNECTIONS = 20;
 
       // The console's command object: the whole command line goes to the session.
       void ExecuteConsoleCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay) override;
@@ -188,6 +194,9 @@ namespace Kovan
       void EnableClientAcceptance_(bool parEnable);
       void ResumeClientAcceptanceIFN_();
       static constexpr uint32_t CLIENT_ACCEPTANCE_PAUSE_MS = 1000;
+      // Raises the descriptor limit as far as it goes and gives the session the
+      // pending-login places that the limit holds beside every other place.
+      void PlanDescriptors_();
       void SetState_(TConnectionState::Type parState);
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();

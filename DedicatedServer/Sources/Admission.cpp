@@ -115,7 +115,7 @@ namespace Kovan
     {
       if (FUserWaitingForLoginList.Contains(parUser))
         return true;
-      if (FUserWaitingForLoginList.size() >= LoginTimeoutQueueMaxCapacity)
+      if (FUserWaitingForLoginList.size() >= FPendingLoginPlaces)
         return false;
       uint32_t& fromAddress = FPendingPerAddress[parUser->GetPeerAddress()];
       if (fromAddress >= MaxPendingLoginsPerAddress)
@@ -133,6 +133,12 @@ namespace Kovan
       uint32_t* fromAddress = FPendingPerAddress.GetIFP(address);
       if (fromAddress != nullptr && --*fromAddress == 0)
         FPendingPerAddress.erase(address);
+    }
+
+    void TAdmission::SetPlaces(uint32_t parPendingLogins, uint32_t parClosings) noexcept
+    {
+      FPendingLoginPlaces = parPendingLogins;
+      FClosingPlaces = parClosings;
     }
 
     TUserWaitingForLogin* TAdmission::GetLoginYieldingPlace_IFP() const
@@ -157,7 +163,7 @@ namespace Kovan
 
     bool TAdmission::FreePlaceForNewcomer_(const TUserWaitingForLogin* parNewcomer)
     {
-      if (FUserWaitingForLoginList.size() < LoginTimeoutQueueMaxCapacity ||
+      if (FUserWaitingForLoginList.size() < FPendingLoginPlaces ||
           FPendingPerAddress.GetIFP(parNewcomer->GetPeerAddress(), 0u) >= MaxPendingLoginsPerAddress)
         return false;
       TUserWaitingForLogin* yielding = GetLoginYieldingPlace_IFP();
@@ -354,8 +360,11 @@ namespace Kovan
       // Out of the group now: the group may go before the client closes (at exit).
       parPendingUser->FLink.LeaveRateLimitingGroup();
       // The client is told why and the login ends once it has closed; without an
-      // open socket (or a manager to run the closing) it ends now.
-      if (!FKillConnections.Launch(FSession.GetOperationManager(), parPendingUser, parReason, FSession.GetClientFrameHelper()))
+      // open socket (or a manager to run the closing), or with every closing
+      // place taken (strangers refused faster than they close must not use up
+      // the descriptors), it ends now.
+      if (FKillConnections.GetCount() >= FClosingPlaces ||
+          !FKillConnections.Launch(FSession.GetOperationManager(), parPendingUser, parReason, FSession.GetClientFrameHelper()))
       {
         parPendingUser->Kill();
         delete parPendingUser;

@@ -15,18 +15,23 @@
 #include <limits>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
+#include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSessionInterface.h"
+#include "DedicatedServer/Headers/DescriptorBudget.h"
 #include "DedicatedServer/Headers/ServerFlags.h"
+#include "DedicatedServer/Headers/Seats.h"
 #include "DedicatedServer/Headers/SessionCommands.h"
 #include "External/CPP/minIni/Headers/minIni.h"
 #include "KovCore/Headers/Portability.h"
+#include "KovCore/Headers/StringFormat.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "KovNetworkBase/Headers/OperationWithTimeOut.h"
 #include "KovNetworkBase/Headers/PacketHelper.h"
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/DatabaseAccesser.h"
+#include "ServerTools/Headers/DescriptorLimit.h"
 #include "ServerTools/Headers/FileLogService.h"
 #include "ServerTools/Headers/HttpRequest.h"
 #include "ServerTools/Headers/RConSocket.h"
@@ -285,6 +290,7 @@ namespace Kovan
       if (FDedicatedLogin.empty() || FDedicatedKey.empty())
         return;
       ValidateRequestedDedicatedAddress();
+      PlanDescriptors_();
       if (!OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
         return;
       EnableClientAcceptance_(IsConnectedToMms());
@@ -477,7 +483,7 @@ namespace Kovan
     {
       if (FConnectionState != TConnectionState::Ready || FSocketToClient == nullptr)
         return;
-      for (;;)
+      for (int taken = 0; taken < CLIENT_ACCEPTS_PER_CALL; ++taken)
       {
         sockaddr_storage peer;
         std::memset(&peer, 0, sizeof(peer));
@@ -515,6 +521,43 @@ namespace Kovan
           delete socket;
         }
       }
+    }
+
+    void TMainServerTask::PlanDescriptors_()
+    {
+      const ServerTools::TDescriptorLimit limit = ServerTools::RaiseDescriptorLimit();
+      if (!limit.Known)
+      {
+        Log_(LogSeverity::warn, "Descriptor limit unknown (error : " + ErrorText_(errno) + "), the pending logins keep their places");
+        return;
+      }
+      auto count = [](uint64_t parValue) { return parValue == UINT64_MAX ? estring("unlimited") : Format("%1", parValue); };
+      Log_(LogSeverity::info, "Descriptor limit " + count(limit.Soft) + " (started with " + count(limit.Before) + ", hard limit " + count(limit.Hard) + ")");
+      // What each place may hold at once. A client link is one socket; a
+      // database or HTTP transfer holds its connection and its resolver's pair.
+      TDescriptorNeeds needs;
+      needs.Players = TSeats::NbMaxUserInSession;
+      needs.Spectators = FLAGS_max_spectators > 0 ? uint32_t(FLAGS_max_spectators) : 0u;
+      // Authenticated consoles are not capped: room for a few administrators.
+      needs.ConsoleConnections = FAdminSocket != nullptr ? uint32_t(FAdminSocket->GetSettings().MaxUnauthenticatedConnections) + 8 : 0u;
+      // Clients, console, information socket.
+      needs.Listeners = 3;
+      // Server and chat logs, a replay, a configuration file, a daemon's lock and null device.
+      needs.Files = 6;
+      // The match-making link, DNS, the transfers, libcurl's own.
+      needs.Links = 1 + 3 + 3 * (STATS_DATABASE_CONNECTIONS + Network::THttpRequestManager::HANDLE_COUNT) + 4;
+      // Standard streams, libevent's, and a margin (the sanitizers, /proc reads).
+      needs.Internal = 3 + 8 + 32;
+      needs.PendingLogins = TAdmission::LoginTimeoutQueueMaxCapacity;
+      needs.Closings = TAdmission::LoginTimeoutQueueMaxCapacity;
+      const TDescriptorBudget budget = PlanDescriptorBudget(limit.Soft, needs);
+      if (budget.Short)
+        Log_(LogSeverity::warn, "Descriptor limit " + count(limit.Soft) + " is short of the " + count(budget.Needed) +
+                                    " the server's places need: at most " + Format("%1", budget.PendingLogins) + " pending logins (instead of " +
+                                    Format("%1", needs.PendingLogins) + "), " + Format("%1", budget.Closings) +
+                                    " refused ones closing at a time (more are closed at once); raise the hard limit (ulimit -Hn, LimitNOFILE)");
+      if (FSession != nullptr)
+        FSession->SetPendingLoginPlaces(budget.PendingLogins, budget.Closings);
     }
 
     // ---- what the session and the console ask

@@ -275,3 +275,17 @@ TEST_F(PendingPlacesTest, ANewcomerOnAFullListTakesTheYieldingPlaceUnlessItsAddr
   EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.201:4003 (reason : PendingClientListFull)"));
   EXPECT_EQ(FLog.Lines().size(), 1u);
 }
+
+TEST_F(PendingPlacesTest, AShrunkListIsFullAtItsOwnSize)
+{
+  FAdmission.SetPlaces(3, 0);
+  Add("127.0.0.2", 1, TUserLoginState::Connecting, 1);
+  Add("127.0.0.2", 2, TUserLoginState::Connecting, 2);
+  Add("127.0.0.3", 3, TUserLoginState::Connecting, 3);
+  FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.200", 4000));
+  EXPECT_EQ(FAdmission.GetNbPendingClients(), 3u);
+  EXPECT_FALSE(Present(1));
+  EXPECT_TRUE(Present(2));
+  EXPECT_TRUE(Present(3));
+  EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.2:1025 (reason : PendingClientListFull)"));
+}

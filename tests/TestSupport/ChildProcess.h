@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,8 +37,9 @@ namespace Kovan::Testing
     // parArgs[0] is looked up on PATH; parWorkDir empty keeps the test's directory.
     // Without capture its output goes nowhere (a chatty peer never blocks on a
     // full pipe). parEnv: extra "NAME=value" entries of its environment.
+    // parDescriptorLimit, when given, is its RLIMIT_NOFILE from the start.
     explicit TChildProcess(const std::vector<std::string>& parArgs, const std::string& parWorkDir = std::string(), bool parCaptureOutput = true,
-                           const std::vector<std::string>& parEnv = {})
+                           const std::vector<std::string>& parEnv = {}, const rlimit* parDescriptorLimit = nullptr)
     {
       int in[2], out[2];
       if (pipe(in) != 0)
@@ -71,6 +73,8 @@ namespace Kovan::Testing
           _exit(127);
         for (const std::string& entry : parEnv)
           putenv(const_cast<char*>(entry.c_str()));
+        if (parDescriptorLimit != nullptr && setrlimit(RLIMIT_NOFILE, parDescriptorLimit) != 0)
+          _exit(127);
         std::vector<char*> argv;
         for (const std::string& a : parArgs)
           argv.push_back(const_cast<char*>(a.c_str()));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -105,7 +106,7 @@ namespace Kovan::Testing
       std::vector<std::string> server = {KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(mmsPort), "--login", "abc",
                                          "--key", "k", "--override_couchdb_server", stats};
       server.insert(server.end(), parServerOptions.begin(), parServerOptions.end());
-      FServer = std::make_unique<TChildProcess>(server, FDir, true, env);
+      FServer = std::make_unique<TChildProcess>(server, FDir, true, env, FServerDescriptorLimit.rlim_max != 0 ? &FServerDescriptorLimit : nullptr);
       ASSERT_TRUE(FServer->WaitForLine("as CouchDB stats source", 40s)) << FServer->All();
       FClients = std::make_unique<TChildProcess>(
         std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/kovan_client.py", "drive", "127.0.0.1", std::to_string(FServerPort)});
@@ -187,11 +188,14 @@ namespace Kovan::Testing
       std::string line;
       while (std::chrono::steady_clock::now() < deadline)
       {
-        if (FServer->ReadLine(line, 20ms) && !secondSent && line.find("Server will exit as soon as possible.") != std::string::npos)
-        {
-          FServer->Signal(SIGINT);
-          secondSent = true;
-        }
+        // Every line that came, then a look at the process: a line per look
+        // would take seconds for a server that drops a thousand logins.
+        while (std::chrono::steady_clock::now() < deadline && FServer->ReadLine(line, 20ms))
+          if (!secondSent && line.find("Server will exit as soon as possible.") != std::string::npos)
+          {
+            FServer->Signal(SIGINT);
+            secondSent = true;
+          }
         status = FServer->WaitExit(5ms);
         if (FServer->Pid() <= 0)
           break;
@@ -209,6 +213,8 @@ namespace Kovan::Testing
     // Start), and may add "NAME=value" entries to the server's environment.
     std::string FStatsUrl;
     std::vector<std::string> FServerEnv;
+    // The server's RLIMIT_NOFILE when set (a zero hard limit: the test's own).
+    rlimit FServerDescriptorLimit = {};
     std::unique_ptr<TChildProcess> FMms;
     std::unique_ptr<TChildProcess> FServer;
     std::unique_ptr<TChildProcess> FClients;

@@ -1,0 +1,48 @@
+// How the server shares out its descriptors. Its fixed places (players and
+// spectators with their closings, consoles, listeners, files, the links to the
+// match-making server and the databases, and the process's own) come first;
+// the pending logins and the closings of refused ones share the rest. When the
+// limit cannot hold them all, both shrink by the same ratio: with the pending
+// list full, a newcomer then evicts an idle login before accept runs out of
+// descriptors, and a refused login beyond its share of closings is closed at
+// once instead of keeping its descriptor while its client is told why.
+#pragma once
+#include <cstdint>
+
+namespace Kovan
+{
+  namespace Dedicated
+  {
+    struct TDescriptorNeeds
+    {
+      uint32_t Players = 0;             // seats; a dropped one keeps its descriptor while it closes
+      uint32_t Spectators = 0;          // likewise
+      uint32_t ConsoleConnections = 0;  // remote-console and monitoring connections
+      uint32_t Listeners = 0;           // listening sockets and the information socket
+      uint32_t Files = 0;               // logs, replays and configuration files being read
+      uint32_t Links = 0;               // match-making, DNS, database and HTTP connections with their resolvers
+      uint32_t Internal = 0;            // standard streams, the libraries' own descriptors and a margin
+      uint32_t PendingLogins = 0;       // wanted
+      uint32_t Closings = 0;            // wanted: refused logins waiting for their clients to close
+    };
+
+    struct TDescriptorBudget
+    {
+      uint32_t PendingLogins = 0;
+      // Refused logins that may wait for their clients; beyond, they close at once.
+      uint32_t Closings = 0;
+      uint64_t Needed = 0;  // all that the places want
+      bool Short = false;   // the limit is below Needed: the two above were shrunk
+    };
+
+    // Fewer pending places would let a handful of addresses hold them all; a
+    // limit too low for this many is kept to them all the same.
+    constexpr uint32_t MinPendingLoginPlaces = 16;
+
+    // Shares out parLimit descriptors (UINT64_MAX: unlimited) among the needs.
+    // With enough, the pending logins get what they want and the closings the
+    // whole rest; otherwise both share what the fixed places leave, in the
+    // ratio of their wants, the pending logins at least MinPendingLoginPlaces.
+    TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds) noexcept;
+  }
+}

@@ -72,7 +72,9 @@ TEST(DescriptorBudgetTest, PendingLoginsAndClosingsShareWhatTheFixedPlacesLeave)
     EXPECT_EQ(budget.Needed, c.Needed) << c.What;
     EXPECT_EQ(budget.Short, c.Short) << c.What;
     if (budget.Short && c.Limit >= budget.Needed - c.Needs.PendingLogins - c.Needs.Closings + MinPendingLoginPlaces)
+    {
       EXPECT_LE(budget.Needed - c.Needs.PendingLogins - c.Needs.Closings + budget.PendingLogins + budget.Closings, c.Limit)
         << c.What << ": what fits stays within the limit";
+    }
   }
 }

@@ -91,11 +91,14 @@ namespace Kovan
     // Two 8-byte loads, counter first. The pair may mix two states, but a compare-and-swap
     // expecting it then succeeds only when the head kept that counter, hence that pointer,
     // from the first load on: every change raises the counter and it never comes back.
+    // Sequentially consistent (no dearer than acquiring on x86-64 or ARMv8), so a thread that
+    // publishes a flag and then looks at a stack pairs with one that pushes and then
+    // reads the flag: one of them sees the other's write.
     pointer_and_counter Load() const noexcept
     {
       const TWordHalf_* halves = reinterpret_cast<const TWordHalf_*>(&FWord);
-      const uint64_t counter = __atomic_load_n(&halves[1], __ATOMIC_ACQUIRE);
-      const uint64_t pointer = __atomic_load_n(&halves[0], __ATOMIC_ACQUIRE);
+      const uint64_t counter = __atomic_load_n(&halves[1], __ATOMIC_SEQ_CST);
+      const uint64_t pointer = __atomic_load_n(&halves[0], __ATOMIC_SEQ_CST);
       return pointer_and_counter(reinterpret_cast<void*>(static_cast<uintptr_t>(pointer)), counter);
     }
 

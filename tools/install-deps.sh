@@ -18,6 +18,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # The bcrypt tests compare with Debian's bcrypt, computed at test time.
   python3-bcrypt
+  # tools/test-deadline.sh prints the stacks of a test program that hangs.
+  gdb
   ca-certificates openssl
 )
 

@@ -324,7 +324,11 @@ namespace Kovan
     TSoftwareCommandBufferCompletionPort* target = ForwardTarget_();
     const uint32_t pending = target->FPendingOwnerThreadEagerEvalCommands.fetch_add(1) + 1;
     target->FOwnerThreadEagerEvalList.push(parCommand);
-    if (pending >= parHintChunkPushToOwnerThreadSize)
+    // A busy owner is woken once per chunk; a waiting one by every push. The push
+    // is a full barrier and the state is read after it, while the owner sets its
+    // waiting mode before its last look at the list: one of the two sees the
+    // other, and the section below cannot slip between the owner's look and its wait.
+    if (pending >= parHintChunkPushToOwnerThreadSize || (target->FState.load() & MASK_WAITING_MODE_ENABLED) != 0)
     {
       TCriticalSectionScopeLock lock(target->FCriticalSection);
       target->FUnlockWaiters.WakeAll();
@@ -393,8 +397,9 @@ namespace Kovan
     // The lock goes before the hold: a port the hold deletes is unlocked by then.
     TCriticalSectionScopeLock lock(FCriticalSection);
     FState.fetch_and(~uint32_t(MASK_COMMANDS_PENDING));
-    if (!IsCurrentThread_(FOwnerThread))
-      FUnlockWaiters.WakeAll();
+    // Also when the owner completes the group: another thread may be waiting, and a
+    // broadcast that finds no waiter makes no system call.
+    FUnlockWaiters.WakeAll();
   }
 
   void TSoftwareCommandBufferCompletionPort::WaitForCompletion(bool parIsCriticalPath)
@@ -411,21 +416,23 @@ namespace Kovan
         PerformOwnerThreadEagerDutiesIFN();
     PerformOwnerThreadEagerDutiesIFN();
     FCriticalSection.Enter();
-    if ((FState.load() & MASK_COMMANDS_PENDING) != 0)
+    // Set before any look at the eager list: a push the look misses reads it (see
+    // PushInOwnerThreadEagerEvalList_StealPtr).
+    FState.fetch_or(MASK_WAITING_MODE_ENABLED);
+    // Tested before every wait: the group may complete while the owner runs its
+    // work outside the section, and that broadcast has then found no waiter.
+    while ((FState.load() & MASK_COMMANDS_PENDING) != 0)
     {
-      FState.fetch_or(MASK_WAITING_MODE_ENABLED);
-      for (;;)
+      // Work sent to the owner must not wait for the group's end, which may itself
+      // wait for that work.
+      if (isOwner && !FOwnerThreadEagerEvalList.empty())
       {
-        // Work sent to the owner after its last duties would otherwise wait for the
-        // group's end, which may itself wait for that work.
-        if (!(isOwner && !FOwnerThreadEagerEvalList.empty()))
-          FUnlockWaiters.Wait();
-        if ((FState.load() & MASK_COMMANDS_PENDING) == 0)
-          break;
         FCriticalSection.Leave();
         PerformOwnerThreadEagerDutiesIFN();
         FCriticalSection.Enter();
       }
+      else
+        FUnlockWaiters.Wait();
     }
     FCriticalSection.Leave();
     FState.fetch_and(~uint32_t(MASK_WAITING_MODE_ENABLED));

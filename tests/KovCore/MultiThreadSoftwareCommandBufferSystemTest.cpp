@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -473,6 +478,146 @@ TEST_F(SCBSTest, OwnerRunsWorkSentToItWhileItWaits)
   }
   EXPECT_EQ(TakeLog_().size(), 4u);
   EXPECT_EQ(threads, std::set<TThreadId>{owner});
+}
+
+namespace
+{
+  // Aborts the program, naming the stuck pass, when a loop makes no progress for a
+  // while: a lost wake-up leaves the owner blocked for good, and the test should
+  // say so at once instead of at the test run's time limit.
+  class TStallWatchdog_
+  {
+  public:
+    TStallWatchdog_(const char* parWhat, int parStallSeconds) : FWhat(parWhat), FStallSeconds(parStallSeconds), FThread([this] { Watch_(); }) {}
+    ~TStallWatchdog_()
+    {
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FDone = true;
+      }
+      FWake.notify_all();
+      FThread.join();
+    }
+    void Progress(int parPass) { FPass.store(parPass); }
+
+  private:
+    void Watch_()
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      int seen = FPass.load();
+      auto since = std::chrono::steady_clock::now();
+      while (!FWake.wait_for(lock, std::chrono::milliseconds(200), [this] { return FDone; }))
+      {
+        const int pass = FPass.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (pass != seen)
+        {
+          seen = pass;
+          since = now;
+        }
+        else if (now - since > std::chrono::seconds(FStallSeconds))
+        {
+          std::fprintf(stderr, "%s: pass %d still running after %d s, the owner missed its wake-up\n", FWhat, pass, FStallSeconds);
+          std::fflush(stderr);
+          std::abort();
+        }
+      }
+    }
+
+    const char* FWhat;
+    const int FStallSeconds;
+    std::atomic<int> FPass{0};
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::thread FThread;
+  };
+
+  void SpinMicroseconds_(uint32_t parMicroseconds)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(parMicroseconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+    }
+  }
+
+  struct TOwnerCase_
+  {
+    uint32_t FCount, FHint, FOwnerMicroseconds;
+  };
+
+  struct TSendToOwner_
+  {
+    static void OwnerWork(uint32_t parMicroseconds)
+    {
+      SpinMicroseconds_(parMicroseconds);
+      Log_("owner");
+    }
+    // Spins a little after the push, so that over the passes the group completes at
+    // every point of the owner's wake-up and of its run of the work.
+    static void Run(const TOwnerCase_* parCase, uint32_t parAfterMicroseconds)
+    {
+      PSoftwareCommandBuffer buffer(new TSoftwareCommandBuffer(TSoftwareCommandBuffer::PARALLEL_EXEC));
+      for (uint32_t i = 0; i < parCase->FCount; ++i)
+        buffer->PushCommand(MakeDeferredFunctionCall("", &OwnerWork, parCase->FOwnerMicroseconds));
+      TSoftwareCommandBufferWritePort::CurrentWritePort()->PushCommandBufferToOwnerThreadEagerEval(buffer, parCase->FHint);
+      SpinMicroseconds_(parAfterMicroseconds);
+    }
+  };
+}
+
+// The group can complete while the owner wakes up, while it runs the work a
+// wake-up brought it, or between two pushes below the chunk: whenever it does,
+// the owner's wait must end.
+TEST_F(SCBSTest, OwnerWaitEndsThroughThousandsOfGroupsSendingItWork)
+{
+  TSoftwareCommandBufferEvaluator evaluator("OWNERLOOP", false, 2, KovThreadPriority::Normal);
+  // Commands sent, hint, microseconds each takes on the owner.
+  const TOwnerCase_ cases[] = {{1, 1, 0}, {4, 10, 10}, {2, 1, 10}, {3, 100, 0}};
+  const int passes = 20000;
+  TStallWatchdog_ watchdog("OwnerWaitEndsThroughThousandsOfGroupsSendingItWork", 20);
+  size_t expected = 0;
+  for (int pass = 0; pass < passes; ++pass)
+  {
+    watchdog.Progress(pass);
+    const TOwnerCase_& c = cases[pass % std::size(cases)];
+    scopedptr<TAbstractDeferredCall> call(MakeDeferredFunctionCall("", &TSendToOwner_::Run, &c, uint32_t(pass % 97)));
+    evaluator.PushSingleCommandWaitForCompletion(call, TSCBSPriority{4});
+    expected += c.FCount;
+  }
+  std::lock_guard<std::mutex> lock(sLogMutex_);
+  EXPECT_EQ(sLog_.size(), expected);
+  EXPECT_EQ(std::set<TThreadId>(sThreads_.begin(), sThreads_.end()), std::set<TThreadId>{GetCurrentThreadIdFromTls()});
+}
+
+// One command below the chunk, sent while the owner sleeps, by a command that
+// cannot finish before the owner ran it.
+TEST_F(SCBSTest, WorkSentBelowTheChunkWakesASleepingOwner)
+{
+  TSoftwareCommandBufferEvaluator evaluator("OWNERWAKE", false, 2, KovThreadPriority::Normal);
+  std::atomic<bool> ran{false};
+  std::atomic<bool> waitedInVain{false};
+  struct TSendAndAwait
+  {
+    static void MarkRan(std::atomic<bool>* parRan) { parRan->store(true); }
+    static void Run(std::atomic<bool>* parRan, std::atomic<bool>* parWaitedInVain)
+    {
+      TSoftwareCommandBufferWritePort* writePort = TSoftwareCommandBufferWritePort::CurrentWritePort();
+      TSoftwareCommandBufferCompletionPort* port = writePort->FCompletionPort.get();
+      while ((port->State() & TSoftwareCommandBufferCompletionPort::MASK_WAITING_MODE_ENABLED) == 0)
+        usleep(1000);
+      usleep(20000);
+      scopedptr<TAbstractDeferredCall> mark(MakeDeferredFunctionCall("", &MarkRan, parRan));
+      writePort->PushSingleCommandToOwnerThreadEagerEval(mark, 10);
+      for (int i = 0; i < 10000 && !parRan->load(); ++i)
+        usleep(1000);
+      parWaitedInVain->store(!parRan->load());
+    }
+  };
+  scopedptr<TAbstractDeferredCall> call(MakeDeferredFunctionCall("", &TSendAndAwait::Run, &ran, &waitedInVain));
+  evaluator.PushSingleCommandWaitForCompletion(call, TSCBSPriority{4});
+  EXPECT_FALSE(waitedInVain.load());
+  EXPECT_TRUE(ran.load());
 }
 
 TEST_F(SCBSTest, AutoSuicidePortIsFreedByItsCompletion)

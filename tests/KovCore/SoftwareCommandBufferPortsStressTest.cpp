@@ -29,6 +29,27 @@ namespace
       children->PushCommand(MakeDeferredFunctionCall("", &Leaf_, parCounter));
     TSoftwareCommandBufferWritePort::CurrentWritePort()->PushCommandBuffer(children, SCBS_UNDEFINED_PRIORITY);
   }
+
+  // Work a group sends back to the thread that waits on it.
+  struct TOwnerTally_
+  {
+    TThreadId FOwner;
+    std::atomic<int> FRan{0};
+    std::atomic<int> FElsewhere{0};
+  };
+  void OnOwner_(TOwnerTally_* parTally)
+  {
+    if (GetCurrentThreadIdFromTls() != parTally->FOwner)
+      parTally->FElsewhere.fetch_add(1);
+    parTally->FRan.fetch_add(1);
+  }
+  void SendToOwner_(TOwnerTally_* parTally, uint32_t parHint)
+  {
+    PSoftwareCommandBuffer work(new TSoftwareCommandBuffer(TSoftwareCommandBuffer::PARALLEL_EXEC));
+    for (int i = 0; i < FAN_OUT / 2; ++i)
+      work->PushCommand(MakeDeferredFunctionCall("", &OnOwner_, parTally));
+    TSoftwareCommandBufferWritePort::CurrentWritePort()->PushCommandBufferToOwnerThreadEagerEval(work, parHint);
+  }
 }
 
 // Eight threads wait on their own groups while the workers run every group's
@@ -49,6 +70,33 @@ TEST(SoftwareCommandBufferPortsStressTest, NestedGroupsFromEightThreadsCompleteW
           buffer->PushCommand(MakeDeferredFunctionCall("", &Node_, &counter));
         evaluator.PushCommandBufferWaitForCompletion(buffer, TSCBSPriority{uint32_t((t + round) % 8)});
         if (counter.load() != FAN_OUT * FAN_OUT)
+          failures.fetch_add(1);
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Eight owners whose groups send them work, with chunks from one command to more
+// than are sent, while they also help the workers: every wait ends, and all the
+// work sent to an owner ran on it.
+TEST(SoftwareCommandBufferPortsStressTest, OwnersRunAllTheWorkTheirGroupsSendThem)
+{
+  TSoftwareCommandBufferEvaluator evaluator("OWNERS", false, 4, KovThreadPriority::Normal);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < ROUNDS; ++round)
+      {
+        TOwnerTally_ tally;
+        tally.FOwner = GetCurrentThreadIdFromTls();
+        PSoftwareCommandBuffer buffer(new TSoftwareCommandBuffer(TSoftwareCommandBuffer::PARALLEL_EXEC));
+        for (int i = 0; i < FAN_OUT; ++i)
+          buffer->PushCommand(MakeDeferredFunctionCall("", &SendToOwner_, &tally, uint32_t(1 + round % 12)));
+        evaluator.PushCommandBufferWaitForCompletion(buffer, SCBS_BASELINE_PRIORITY);
+        if (tally.FRan.load() != FAN_OUT * (FAN_OUT / 2) || tally.FElsewhere.load() != 0)
           failures.fetch_add(1);
       }
     });

@@ -220,7 +220,7 @@ TEST_F(DatabaseAccesserTest, UnexpectedAnswersFailWithTheirWarnings)
   THttpTransferSettings settings;
   settings.MaxBodyBytes = 1000;
   SetHttpTransferSettings(settings);
-  const int closedPort = Kovan::Testing::FindFreeLoopbackPort();
+  const int closedPort = Kovan::Testing::FindFreeLowPort();
   struct TCase
   {
     std::string Base;

@@ -104,7 +104,7 @@ namespace
 
 TEST_F(HttpRequestTest, AnswersRefusalsAndForbiddenSchemes)
 {
-  const int closedPort = Kovan::Testing::FindFreeLoopbackPort();
+  const int closedPort = Kovan::Testing::FindFreeLowPort();
   struct TCase
   {
     estring Url;

@@ -39,7 +39,7 @@ namespace
     void SetUp() override
     {
       signal(SIGPIPE, SIG_IGN);  // as the server does: a closed peer is an error result, not a signal
-      FPort = uint16_t(Kovan::Testing::FindFreeLoopbackPort());
+      FPort = uint16_t(Kovan::Testing::FindFreeLowPort());
       FMonitor = std::make_unique<TMonitoringSocket>();
     }
     void TearDown() override

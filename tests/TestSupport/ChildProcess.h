@@ -225,22 +225,6 @@ namespace Kovan::Testing
     std::string FAll;
   };
 
-  // A loopback TCP port that was free a moment ago.
-  inline int FindFreeLoopbackPort()
-  {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-  }
-
   // Waits until something accepts TCP connections on the loopback port.
   inline bool WaitForLoopbackPort(int parPort, int parTimeoutMs = 30000)
   {

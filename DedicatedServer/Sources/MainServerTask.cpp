@@ -557,9 +557,9 @@ namespace Kovan
       needs.Closings = TAdmission::LoginTimeoutQueueMaxCapacity;
       // What the server cannot run without: every listener and file, the
       // match-making link with DNS, one database read and one HTTP transfer
-      // beside libcurl's own, the process's own without the margin, a player
-      // (with its closing), an administrator when the console is on, and a login
-      // being admitted or refused.
+      // beside libcurl's own, the standard streams and libevent's (not the
+      // margin), a player (with its closing), an administrator when the console
+      // is on, and a login being admitted or refused: 38, 39 with the console.
       TDescriptorNeeds least;
       least.Players = 1;
       least.ConsoleConnections = FAdminSocket != nullptr ? 1u : 0u;

@@ -5,7 +5,8 @@
 // limit cannot hold them all, both shrink by the same ratio: with the pending
 // list full, a newcomer then evicts an idle login before accept runs out of
 // descriptors, and a refused login beyond its share of closings is closed at
-// once instead of keeping its descriptor while its client is told why.
+// once instead of keeping its descriptor while its client is told why. Below
+// what the server needs to run at all, it must not start.
 #pragma once
 #include <cstdint>
 
@@ -33,16 +34,25 @@ namespace Kovan
       uint32_t Closings = 0;
       uint64_t Needed = 0;  // all that the places want
       bool Short = false;   // the limit is below Needed: the two above were shrunk
+      uint64_t Least = 0;   // all that the least places want
+      bool TooLow = false;  // the limit is below Least: the server cannot run
     };
 
     // Fewer pending places would let a handful of addresses hold them all; a
     // limit too low for this many is kept to them all the same.
     constexpr uint32_t MinPendingLoginPlaces = 16;
+    // Without a closing place every refused login is closed without its reason,
+    // even on an idle server; likewise kept to under a limit too low for them.
+    constexpr uint32_t MinClosingPlaces = 8;
 
     // Shares out parLimit descriptors (UINT64_MAX: unlimited) among the needs.
     // With enough, the pending logins get what they want and the closings the
     // whole rest; otherwise both share what the fixed places leave, in the
-    // ratio of their wants, the pending logins at least MinPendingLoginPlaces.
-    TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds) noexcept;
+    // ratio of their wants, the pending logins at least MinPendingLoginPlaces
+    // and the closings at least MinClosingPlaces (either less if it wants
+    // less). parLeast holds the places without which the server cannot run at
+    // all (one of each kind it must keep open at once): a limit below their
+    // sum is TooLow.
+    TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds, const TDescriptorNeeds& parLeast) noexcept;
   }
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "KovBase/ExitCodes.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
@@ -89,9 +90,13 @@ namespace Kovan
 
       void Kill() noexcept { FSession = nullptr; }
       void Init();
-      // Returns when the server stops: credentials missing, client port unusable,
-      // or a quit request once the session may quit (a second one at once).
+      // Returns when the server stops: credentials missing, a descriptor limit
+      // too low to run, client port unusable, or a quit request once the
+      // session may quit (a second one at once).
       void Run();
+      // The process's exit status once Run has returned: an error when Run
+      // refused to start.
+      ExitCode GetExitCode() const noexcept { return FExitCode; }
       // One pass; false asks the caller to quit.
       bool MainLoop();
       // The longest network step of a pass: every timer but the tick clock is
@@ -195,8 +200,10 @@ namespace Kovan
       void ResumeClientAcceptanceIFN_();
       static constexpr uint32_t CLIENT_ACCEPTANCE_PAUSE_MS = 1000;
       // Raises the descriptor limit as far as it goes and gives the session the
-      // pending-login places that the limit holds beside every other place.
-      void PlanDescriptors_();
+      // pending-login places that the limit holds beside every other place;
+      // false (and said on the log and standard error) when the limit cannot
+      // hold what the server needs to run at all.
+      bool PlanDescriptors_();
       void SetState_(TConnectionState::Type parState);
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();
@@ -205,6 +212,7 @@ namespace Kovan
       static TMainServerTask* FInstance;
       // Which of login (1) and key (2) "login.ini" may fill.
       uint8_t FLoginIniWanted_ = 0;
+      ExitCode FExitCode = KOVAN_EXIT_SUCCESS;
     };
   }
 }

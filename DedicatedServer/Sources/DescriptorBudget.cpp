@@ -6,15 +6,25 @@ namespace Kovan
 {
   namespace Dedicated
   {
-    TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds) noexcept
+    namespace
     {
       // A dropped player or spectator holds its descriptor while its client is
       // told why, and its seat may be taken meanwhile: each counts twice.
-      const uint64_t fixed = 2 * uint64_t(parNeeds.Players) + 2 * uint64_t(parNeeds.Spectators) + parNeeds.ConsoleConnections +
-                             parNeeds.Listeners + parNeeds.Files + parNeeds.Links + parNeeds.Internal;
+      uint64_t Fixed_(const TDescriptorNeeds& parNeeds) noexcept
+      {
+        return 2 * uint64_t(parNeeds.Players) + 2 * uint64_t(parNeeds.Spectators) + parNeeds.ConsoleConnections + parNeeds.Listeners +
+               parNeeds.Files + parNeeds.Links + parNeeds.Internal;
+      }
+    }
+
+    TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds, const TDescriptorNeeds& parLeast) noexcept
+    {
+      const uint64_t fixed = Fixed_(parNeeds);
       const uint64_t wanted = uint64_t(parNeeds.PendingLogins) + parNeeds.Closings;
       TDescriptorBudget budget;
       budget.Needed = fixed + wanted;
+      budget.Least = Fixed_(parLeast) + parLeast.PendingLogins + parLeast.Closings;
+      budget.TooLow = parLimit < budget.Least;
       if (parLimit >= budget.Needed)
       {
         budget.PendingLogins = parNeeds.PendingLogins;
@@ -26,9 +36,9 @@ namespace Kovan
       // bits (the product needs more than 64).
       const uint64_t room = parLimit > fixed ? parLimit - fixed : 0;
       const uint64_t share = wanted == 0 ? 0 : uint64_t((unsigned __int128)room * parNeeds.PendingLogins / wanted);
-      const uint64_t least = std::min(MinPendingLoginPlaces, parNeeds.PendingLogins);
-      budget.PendingLogins = uint32_t(std::max(share, least));
-      budget.Closings = uint32_t(room > budget.PendingLogins ? room - budget.PendingLogins : 0);
+      budget.PendingLogins = uint32_t(std::max<uint64_t>(share, std::min(MinPendingLoginPlaces, parNeeds.PendingLogins)));
+      const uint64_t rest = room > budget.PendingLogins ? room - budget.PendingLogins : 0;
+      budget.Closings = uint32_t(std::max<uint64_t>(rest, std::min(MinClosingPlaces, parNeeds.Closings)));
       return budget;
     }
   }

@@ -290,7 +290,11 @@ namespace Kovan
       if (FDedicatedLogin.empty() || FDedicatedKey.empty())
         return;
       ValidateRequestedDedicatedAddress();
-      PlanDescriptors_();
+      if (!PlanDescriptors_())
+      {
+        FExitCode = KOVAN_EXIT_UNDEFINED_ERROR;
+        return;
+      }
       if (!OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
         return;
       EnableClientAcceptance_(IsConnectedToMms());
@@ -523,18 +527,19 @@ namespace Kovan
       }
     }
 
-    void TMainServerTask::PlanDescriptors_()
+    bool TMainServerTask::PlanDescriptors_()
     {
       const ServerTools::TDescriptorLimit limit = ServerTools::RaiseDescriptorLimit();
       if (!limit.Known)
       {
         Log_(LogSeverity::warn, "Descriptor limit unknown (error : " + ErrorText_(errno) + "), the pending logins keep their places");
-        return;
+        return true;
       }
       auto count = [](uint64_t parValue) { return parValue == UINT64_MAX ? estring("unlimited") : Format("%1", parValue); };
       Log_(LogSeverity::info, "Descriptor limit " + count(limit.Soft) + " (started with " + count(limit.Before) + ", hard limit " + count(limit.Hard) + ")");
       // What each place may hold at once. A client link is one socket; a
       // database or HTTP transfer holds its connection and its resolver's pair.
+      constexpr uint32_t transfer = 3;
       TDescriptorNeeds needs;
       needs.Players = TSeats::NbMaxUserInSession;
       needs.Spectators = FLAGS_max_spectators > 0 ? uint32_t(FLAGS_max_spectators) : 0u;
@@ -545,12 +550,34 @@ namespace Kovan
       // Server and chat logs, a replay, a configuration file, a daemon's lock and null device.
       needs.Files = 6;
       // The match-making link, DNS, the transfers, libcurl's own.
-      needs.Links = 1 + 3 + 3 * (STATS_DATABASE_CONNECTIONS + Network::THttpRequestManager::HANDLE_COUNT) + 4;
+      needs.Links = 1 + 3 + transfer * (STATS_DATABASE_CONNECTIONS + Network::THttpRequestManager::HANDLE_COUNT) + 4;
       // Standard streams, libevent's, and a margin (the sanitizers, /proc reads).
       needs.Internal = 3 + 8 + 32;
       needs.PendingLogins = TAdmission::LoginTimeoutQueueMaxCapacity;
       needs.Closings = TAdmission::LoginTimeoutQueueMaxCapacity;
-      const TDescriptorBudget budget = PlanDescriptorBudget(limit.Soft, needs);
+      // What the server cannot run without: every listener and file, the
+      // match-making link with DNS, one database read and one HTTP transfer
+      // beside libcurl's own, the standard streams and libevent's (not the
+      // margin), a player (with its closing), an administrator when the console
+      // is on, and a login being admitted or refused: 38, 39 with the console.
+      TDescriptorNeeds least;
+      least.Players = 1;
+      least.ConsoleConnections = FAdminSocket != nullptr ? 1u : 0u;
+      least.Listeners = needs.Listeners;
+      least.Files = needs.Files;
+      least.Links = 1 + 3 + transfer * 2 + 4;
+      least.Internal = 3 + 8;
+      least.PendingLogins = 1;
+      least.Closings = 1;
+      const TDescriptorBudget budget = PlanDescriptorBudget(limit.Soft, needs, least);
+      if (budget.TooLow)
+      {
+        const estring text = "Descriptor limit " + count(limit.Soft) + " is below the " + count(budget.Least) +
+                             " the server needs to run at all, it will not start; raise the hard limit (ulimit -Hn, LimitNOFILE)";
+        Log_(LogSeverity::fatal, text);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return false;
+      }
       if (budget.Short)
         Log_(LogSeverity::warn, "Descriptor limit " + count(limit.Soft) + " is short of the " + count(budget.Needed) +
                                     " the server's places need: at most " + Format("%1", budget.PendingLogins) + " pending logins (instead of " +
@@ -558,6 +585,7 @@ namespace Kovan
                                     " refused ones closing at a time (more are closed at once); raise the hard limit (ulimit -Hn, LimitNOFILE)");
       if (FSession != nullptr)
         FSession->SetPendingLoginPlaces(budget.PendingLogins, budget.Closings);
+      return true;
     }
 
     // ---- what the session and the console ask

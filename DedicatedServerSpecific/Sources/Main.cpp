@@ -52,7 +52,9 @@ int main(int argc, char** argv)
 
   // The game session, then the main server task, which runs until the server stops.
   Kovan::Dedicated::IDedicatedSession* session = new Kovan::Dedicated::TSpecificDedicatedSession(Kovan::Dedicated::SpecificDedicatedGameId);
-  Kovan::Dedicated::TMainServerTask::CreateInstance(session)->Run();
+  Kovan::Dedicated::TMainServerTask* task = Kovan::Dedicated::TMainServerTask::CreateInstance(session);
+  task->Run();
+  const int status = task->GetExitCode();
   session->PrepareDestroySession();
   delete session;
   Kovan::Dedicated::TMainServerTask::DestroyInstance();
@@ -61,5 +63,5 @@ int main(int argc, char** argv)
   Kovan::Dedicated::DeInitKovCore();
   Kovan::Network::HttpGlobalCleanup();
   gflags::ShutDownCommandLineFlags();
-  return 0;
+  return status;
 }

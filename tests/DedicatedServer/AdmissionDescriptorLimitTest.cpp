@@ -7,6 +7,9 @@
 // limit of 1024 it shrinks its pending list and closes refused strangers at
 // once when too many are closing, and says so. Either way accept never runs out
 // of descriptors and the players get in. Prints each case's churn.
+// Under a small hard limit: below what the server needs to run at all it
+// refuses to start, and at just that much a player gets in and refused logins
+// are told why.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -297,4 +301,80 @@ TEST_F(AdmissionDescriptorLimitTest, UnderAHardLimitOf1024ThePendingListShrinksA
   EXPECT_GE(HonestPlayersJoinWhileStrangersChurn(), 7);
   QuitCleanly();
   EXPECT_EQ(Count(OUT_OF_DESCRIPTORS_), 0u);
+}
+
+namespace
+{
+  class SmallDescriptorLimitTest : public Kovan::Testing::ServerWithPeersTest
+  {
+  protected:
+    struct TRefusal
+    {
+      int Status = -1;
+      std::string Out, Err, Log;
+      uint64_t Least = 0;  // what the refusal says the server needs
+    };
+    // The server under this hard limit, expected to refuse to start.
+    TRefusal StartUnder(rlim_t parLimit)
+    {
+      const rlimit limit = {parLimit, parLimit};
+      // Its standard error apart, into a file (the shell holds a few descriptors, then is replaced).
+      Kovan::Testing::TChildProcess server({"sh", "-c", "exec \"$0\" \"$@\" 2> stderr.txt", KOV_SERVER_BINARY, "--port", std::to_string(FServerPort),
+                                            "--portmms", std::to_string(Kovan::Testing::FindFreeLowPort()), "--login", "abc", "--key", "k"},
+                                           FDir, true, {}, &limit);
+      TRefusal refusal;
+      std::string line;
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < deadline && server.Pid() > 0)
+      {
+        while (server.ReadLine(line, 50ms))
+        {
+        }
+        refusal.Status = server.WaitExit(10ms);
+      }
+      while (server.ReadLine(line, 50ms))
+      {
+      }
+      refusal.Out = server.All();
+      refusal.Err = FScratch.Read("stderr.txt");
+      refusal.Log = Log();
+      const std::string head = "Descriptor limit " + std::to_string(parLimit) + " is below the ";
+      const size_t at = refusal.Out.find(head);
+      if (at != std::string::npos)
+        refusal.Least = std::strtoull(refusal.Out.c_str() + at + head.size(), nullptr, 10);
+      return refusal;
+    }
+  };
+}
+
+TEST_F(SmallDescriptorLimitTest, BelowWhatItNeedsToRunTheServerRefusesToStart)
+{
+  const TRefusal refusal = StartUnder(16);
+  EXPECT_EQ(refusal.Status, 1) << refusal.Out << refusal.Err;
+  const std::string text = " the server needs to run at all, it will not start; raise the hard limit (ulimit -Hn, LimitNOFILE)\n";
+  const std::string line = "Descriptor limit 16 is below the " + std::to_string(refusal.Least) + text;
+  EXPECT_GT(refusal.Least, 16u) << refusal.Out;
+  EXPECT_NE(refusal.Out.find("Descriptor limit 16 (started with 16, hard limit 16)\n" + line), std::string::npos) << refusal.Out;
+  EXPECT_EQ(refusal.Err, line);
+  EXPECT_EQ(refusal.Log, refusal.Out);
+  // It went no further: no client port, no link.
+  EXPECT_EQ(refusal.Log.find("match making server"), std::string::npos) << refusal.Log;
+}
+
+TEST_F(SmallDescriptorLimitTest, AtWhatItNeedsAPlayerGetsInAndRefusedLoginsAreToldWhy)
+{
+  const TRefusal refusal = StartUnder(16);
+  ASSERT_GT(refusal.Least, 16u) << refusal.Out;
+  const rlim_t least = rlim_t(refusal.Least);
+  FServerDescriptorLimit = {least, least};
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  EXPECT_NE(Log().find("Descriptor limit " + std::to_string(least) + " is short of the "), std::string::npos) << Log();
+  // Without a game, a spectator is refused; the first player fixes the version.
+  LogIn("obs", 108, R"(, "version": "1.0", "client_type": 2)");
+  EXPECT_EQ(Rejection("obs"), "3");
+  Join("a", 101);
+  LogIn("otherversion", 102, R"(, "version": "2.0")");
+  EXPECT_EQ(Rejection("otherversion"), "12");
+  QuitCleanly();
+  EXPECT_EQ(Log().find("Too many open files"), std::string::npos) << Log();
 }

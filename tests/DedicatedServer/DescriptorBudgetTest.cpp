@@ -1,7 +1,8 @@
 // The sharing out of the server's descriptors: with enough, the pending logins
 // keep their places and the closings take the rest; short, both shrink in the
-// ratio of their wants, never below the least pending list, and the arithmetic
-// holds at the edges of its widths.
+// ratio of their wants, never below their floors, and the arithmetic holds at
+// the edges of its widths; below what the server needs to run at all, the
+// limit is too low.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,6 +28,20 @@ namespace
     needs.PendingLogins = 1000;
     needs.Closings = 1000;
     return needs;
+  }
+  // What that server cannot run without: 39.
+  TDescriptorNeeds Least_()
+  {
+    TDescriptorNeeds least;
+    least.Players = 1;
+    least.ConsoleConnections = 1;
+    least.Listeners = 3;
+    least.Files = 6;
+    least.Links = 14;
+    least.Internal = 11;
+    least.PendingLogins = 1;
+    least.Closings = 1;
+    return least;
   }
   TDescriptorNeeds Wants_(uint32_t parPlayers, uint32_t parPending, uint32_t parClosings)
   {
@@ -55,10 +70,13 @@ TEST(DescriptorBudgetTest, PendingLoginsAndClosingsShareWhatTheFixedPlacesLeave)
     {"one short: both shrink", 2428, Server_(), 999, 1000, 2429, true},
     {"the usual 1024", 1024, Server_(), 297, 298, 2429, true},
     {"unlimited: the closings stop at 32 bits", UINT64_MAX, Server_(), 1000, UINT32_MAX, 2429, false},
-    {"a little room: the least pending list, the rest closings", 429 + 20, Server_(), 16, 4, 2429, true},
-    {"no room at all: the least pending list", 100, Server_(), 16, 0, 2429, true},
+    {"room for the floors: the least pending list, the rest closings", 429 + 30, Server_(), 16, 14, 2429, true},
+    {"a little room: the closings get their floor", 429 + 20, Server_(), 16, MinClosingPlaces, 2429, true},
+    {"room for the pending list only: the closings get their floor", 429 + 16, Server_(), 16, MinClosingPlaces, 2429, true},
+    {"no room at all: both floors", 100, Server_(), 16, MinClosingPlaces, 2429, true},
+    {"just enough to run: both floors", 39, Server_(), 16, MinClosingPlaces, 2429, true},
     {"each player counts twice (its closing)", 100, Wants_(10, 50, 50), 40, 40, 120, true},
-    {"a smaller want than the least is kept", 0, Wants_(0, 8, 8), 8, 0, 16, true},
+    {"smaller wants than the floors are kept", 0, Wants_(0, 8, 4), 8, 4, 12, true},
     {"nothing wanted, nothing fits", 10, Wants_(20, 0, 0), 0, 0, 40, true},
     {"the widest wants", (uint64_t(1) << 33) - 2, Wants_(0, UINT32_MAX, UINT32_MAX), UINT32_MAX, UINT32_MAX, (uint64_t(1) << 33) - 2, false},
     {"the widest wants, one short", (uint64_t(1) << 33) - 3, Wants_(0, UINT32_MAX, UINT32_MAX), UINT32_MAX - 1, UINT32_MAX,
@@ -66,15 +84,52 @@ TEST(DescriptorBudgetTest, PendingLoginsAndClosingsShareWhatTheFixedPlacesLeave)
   };
   for (const TCase& c : cases)
   {
-    const TDescriptorBudget budget = PlanDescriptorBudget(c.Limit, c.Needs);
+    const TDescriptorBudget budget = PlanDescriptorBudget(c.Limit, c.Needs, TDescriptorNeeds());
+    EXPECT_FALSE(budget.TooLow) << c.What;
     EXPECT_EQ(budget.PendingLogins, c.Pending) << c.What;
     EXPECT_EQ(budget.Closings, c.Closings) << c.What;
     EXPECT_EQ(budget.Needed, c.Needed) << c.What;
     EXPECT_EQ(budget.Short, c.Short) << c.What;
-    if (budget.Short && c.Limit >= budget.Needed - c.Needs.PendingLogins - c.Needs.Closings + MinPendingLoginPlaces)
+    if (budget.Short && c.Limit >= budget.Needed - c.Needs.PendingLogins - c.Needs.Closings + MinPendingLoginPlaces + MinClosingPlaces)
     {
       EXPECT_LE(budget.Needed - c.Needs.PendingLogins - c.Needs.Closings + budget.PendingLogins + budget.Closings, c.Limit)
         << c.What << ": what fits stays within the limit";
     }
+  }
+}
+
+TEST(DescriptorBudgetTest, ALimitBelowWhatTheServerCannotRunWithoutIsTooLow)
+{
+  struct TCase
+  {
+    const char* What;
+    uint64_t Limit;
+    TDescriptorNeeds Places;
+    uint64_t Least;
+    bool TooLow;
+  };
+  TDescriptorNeeds withoutConsole = Least_();
+  withoutConsole.ConsoleConnections = 0;
+  const TCase cases[] = {
+    {"the usual 1024", 1024, Least_(), 39, false},
+    {"exactly the least", 39, Least_(), 39, false},
+    {"one short", 38, Least_(), 39, true},
+    {"without the console one fewer", 38, withoutConsole, 38, false},
+    {"16", 16, Least_(), 39, true},
+    {"none", 0, Least_(), 39, true},
+    {"unlimited", UINT64_MAX, Least_(), 39, false},
+    {"each player counts twice (its closing)", 4, Wants_(2, 0, 0), 4, false},
+    {"each player counts twice, one short", 3, Wants_(2, 0, 0), 4, true},
+    {"the widest least", (uint64_t(1) << 34) - 4, Wants_(UINT32_MAX, UINT32_MAX, UINT32_MAX), (uint64_t(1) << 34) - 4, false},
+    {"the widest least, one short", (uint64_t(1) << 34) - 5, Wants_(UINT32_MAX, UINT32_MAX, UINT32_MAX), (uint64_t(1) << 34) - 4, true},
+  };
+  for (const TCase& c : cases)
+  {
+    const TDescriptorBudget budget = PlanDescriptorBudget(c.Limit, Server_(), c.Places);
+    EXPECT_EQ(budget.TooLow, c.TooLow) << c.What;
+    EXPECT_EQ(budget.Least, c.Least) << c.What;
+    // The places are planned all the same, each at least its floor.
+    EXPECT_GE(budget.PendingLogins, MinPendingLoginPlaces) << c.What;
+    EXPECT_GE(budget.Closings, MinClosingPlaces) << c.What;
   }
 }

@@ -2,12 +2,16 @@
 // documents). Each read or write of one document is a request object; a
 // database operation runs its requests one after another for a listener, which
 // hears of every failed request and, at the end, that all are done. The CouchDB
-// accesser carries requests out over a fixed pool of reused connections; the
-// empty accesser answers them at once from built-in placeholder data.
+// accesser carries requests out over a fixed pool of reused connections, oldest
+// operation first; the empty accesser answers them at once from built-in
+// placeholder data.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
 
+#include "KovCore/Headers/Allocators.h"
 #include "KovCore/Headers/ContiguousVectorWithInSituStorage.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/StringStream.h"
@@ -141,6 +145,8 @@ namespace Kovan
       void SetRequestLaunched() { FIsRequestLaunched = true; }
       IRequestDatabaseListener* GetListener() const { return FListener; }
       const evector<IGenericDbStruct*>& GetRequests() const { return FRequests; }
+      // Its place among the operations launched on its accesser (1 for the first).
+      uint64_t GetLaunchOrder() const { return FLaunchOrder; }
 
     private:
       evector<IGenericDbStruct*> FRequests;
@@ -148,6 +154,7 @@ namespace Kovan
       TDatabaseAccesser* FDatabaseAccesser;
       bool FIsRequestLaunched;
       IRequestDatabaseListener* FListener;
+      uint64_t FLaunchOrder = 0;
     };
 
     class TDatabaseAccesser
@@ -160,6 +167,8 @@ namespace Kovan
       // One pass, from the main loop.
       virtual void ProcessDatabaseOperation() = 0;
       virtual void ReloadConfigFile() {}
+      // Numbers the launches of operations, and the polls that go again, on this accesser.
+      uint64_t TakeLaunchOrder() { return ++FLaunchCount; }
 
     protected:
       // Ends every operation that still has a request here, telling its listener
@@ -167,6 +176,9 @@ namespace Kovan
       void AbortRunningOperations_();
       // The operations with a request waiting or in transfer here, each once.
       virtual void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const = 0;
+
+    private:
+      uint64_t FLaunchCount = 0;
     };
 
     // One request kept as a plain record: its operation, the key it asks for and
@@ -234,10 +246,20 @@ namespace Kovan
       void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const override;
 
     private:
+      // Waiting requests by (rank, arrival): the rank is the launch order of
+      // the request's operation, so an older operation's next request goes
+      // before newer operations' first ones (a login's second read before later
+      // logins' first reads, and a slow database still completes the oldest
+      // logins in time); arrival keeps the order among equal ranks.
+      using TWaitingKey_ = std::pair<uint64_t, uint64_t>;
+      using TWaitingList_ = std::map<TWaitingKey_, IGenericDbStruct*, std::less<TWaitingKey_>,
+                                     allocator<std::pair<const TWaitingKey_, IGenericDbStruct*>>>;
+
       void Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult);
       // Whether the answer (or its absence) sends a long poll out again; when so, it is queued again.
       bool PollAgainIFN_(IGenericDbStruct* parRequest, int parCurlResult, long parStatus);
       void MakeConnectionsIFN_();
+      void Enqueue_(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest, uint64_t parRank);
 
       estring FServerURI;
       int FMaxConnection;
@@ -245,7 +267,8 @@ namespace Kovan
       bool FConfigured;  // the first request makes the connections
       evector<TCouchDBHandle*> FAvailableHandle;
       evector<TCouchDBHandle*> FUsedHandle;
-      evector<IGenericDbStruct*> FNextRequestList;
+      TWaitingList_ FNextRequestList;
+      uint64_t FArrivalCount = 0;
     };
 
     class TEmptyDatabaseAccesser : public TDatabaseAccesser

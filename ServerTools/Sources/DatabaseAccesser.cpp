@@ -57,6 +57,7 @@ namespace Kovan
 
     bool TOperationOnDatabase::OnOperationLaunched()
     {
+      FLaunchOrder = FDatabaseAccesser->TakeLaunchOrder();
       // The operation is already registered, so an empty list may end it here.
       LaunchNextRequestOrTerminate();
       return true;
@@ -251,8 +252,13 @@ namespace Kovan
 
     void TCouchDBDatabaseAccesser::ActivateRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest)
     {
+      Enqueue_(parOperation, parRequest, parOperation != nullptr ? parOperation->GetLaunchOrder() : 0);
+    }
+
+    void TCouchDBDatabaseAccesser::Enqueue_(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest, uint64_t parRank)
+    {
       parRequest->SetOperationOnDatabase(parOperation);
-      FNextRequestList.push_back(parRequest);
+      FNextRequestList.emplace(TWaitingKey_(parRank, ++FArrivalCount), parRequest);
       AllocateAllPossibleHandleToRequest();
     }
 
@@ -266,8 +272,8 @@ namespace Kovan
       {
         TCouchDBHandle* connection = FAvailableHandle.front();
         FAvailableHandle.erase(size_t(0));
-        IGenericDbStruct* request = FNextRequestList.front();
-        FNextRequestList.erase(size_t(0));
+        IGenericDbStruct* request = FNextRequestList.begin()->second;
+        FNextRequestList.erase(FNextRequestList.begin());
         FUsedHandle.push_back(connection);
         connection->SetCurrentRequest(FServerURI, request);
         HttpTransfer::Attach(FMultiCurl, connection->FCurl);
@@ -289,16 +295,15 @@ namespace Kovan
         FUsedHandle.erase(i);
         FAvailableHandle.push_back(connection);
       }
-      for (size_t i = 0; i < FNextRequestList.size();)
+      for (auto waiting = FNextRequestList.begin(); waiting != FNextRequestList.end();)
       {
-        IGenericDbStruct* request = FNextRequestList[i];
-        if (request->GetOperationOnDatabase() != parOperation)
+        if (waiting->second->GetOperationOnDatabase() != parOperation)
         {
-          ++i;
+          ++waiting;
           continue;
         }
-        request->UnregisterOperationOnDatabase();
-        FNextRequestList.erase(i);
+        waiting->second->UnregisterOperationOnDatabase();
+        waiting = FNextRequestList.erase(waiting);
       }
     }
 
@@ -344,7 +349,9 @@ namespace Kovan
       if ((!cutAtTheLimit && !answeredNothingNew) || operation == nullptr)
         return false;
       operation->RestartTimeOut();
-      ActivateRequest(operation, parRequest);
+      // It waits as a newcomer: a feed that stays quiet for long must not keep
+      // every later operation behind its polls.
+      Enqueue_(operation, parRequest, TakeLaunchOrder());
       return true;
     }
 
@@ -387,8 +394,8 @@ namespace Kovan
       };
       for (const TCouchDBHandle* connection : FUsedHandle)
         add(connection->FCurrentRequest);
-      for (IGenericDbStruct* request : FNextRequestList)
-        add(request);
+      for (const auto& waiting : FNextRequestList)
+        add(waiting.second);
     }
 
     estring TCouchDBDatabaseAccesser::urlencode(const estring& parText)

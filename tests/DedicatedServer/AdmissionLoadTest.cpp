@@ -5,6 +5,8 @@
 // address holding the most. Players who log in at once therefore always get
 // in, and a login already sent on for validation keeps its place. Prints the
 // player's command round trip without and with the load (median of a few).
+// And a burst of logins against a statistics database that answers every read
+// late (tools/peers/stats_database.py): the oldest logins still get in.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,5 +255,100 @@ TEST_F(AdmissionLoadTest, ALoginWaitingForItsVerdictKeepsItsPlace)
   Until({"\"message\": 1", "\"user_id\": 101,", "\"name\": \"waiting\""});
   FMms->Write(R"({"cmd": "validate", "user": 102, "result": 0})" "\n");
   Until({"\"message\": 1", "\"user_id\": 102,", "\"name\": \"p\""});
+  QuitCleanly();
+}
+
+namespace
+{
+  // Twice as many logins at once as the database has connections (20), each from
+  // an address of its own, and every read answered this late against a login
+  // limit 2.5 times as long: as a database 12 s late with the 30 s limit. It can
+  // answer both reads of 20 logins in time, not of 40.
+  constexpr int BURST_ = 40;
+  constexpr const char* READ_DELAY_S_ = "2";
+  constexpr const char* LOGIN_LIMIT_ = "login=5000";
+  constexpr uint64_t FIRST_USER_ = 1001;
+
+  class SlowDatabaseAdmissionTest : public Kovan::Testing::ServerWithPeersTest
+  {
+  protected:
+    // This suite's database is its own peer, not pouchdb-server.
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+
+    void SetUp() override
+    {
+      FServerPort = Kovan::Testing::FindFreeLowPort();
+      ASSERT_NE(FServerPort, 0);
+      std::vector<std::string> database = {"python3", KOV_SOURCE_DIR "/tools/peers/stats_database.py", "--delay", READ_DELAY_S_};
+      for (int i = 0; i < BURST_; ++i)
+      {
+        const std::string user = std::to_string(FIRST_USER_ + uint64_t(i));
+        database.insert(database.end(), {"--doc", "u0_" + user + R"(={"@name": "P)" + user + "\"}", "--doc", "u25_" + user + R"(={"@level": "1"})"});
+      }
+      FStats = std::make_unique<Kovan::Testing::TChildProcess>(database);
+      std::string line;
+      ASSERT_TRUE(FStats->WaitForLine("\"listening\"", 40s, &line)) << FStats->All();
+      FStatsUrl = "http://127.0.0.1:" + JsonField(line, "port") + "/stats/";
+    }
+    void TearDown() override
+    {
+      ServerWithPeersTest::TearDown();
+      FStats.reset();
+    }
+
+    std::unique_ptr<Kovan::Testing::TChildProcess> FStats;
+  };
+}
+
+TEST_F(SlowDatabaseAdmissionTest, ABurstOfLoginsGetsTheOldestInThoughTheDatabaseIsLate)
+{
+  ASSERT_NO_FATAL_FAILURE(Start("", LOGIN_LIMIT_));
+  // Sent in this order, login i from 127.0.1.(i + 1).
+  for (int i = 0; i < BURST_; ++i)
+  {
+    const std::string name = "p" + std::to_string(i);
+    Client(R"({"cmd": "connect", "name": ")" + name + R"(", "source": "127.0.1.)" + std::to_string(i + 1) + "\"}");
+    Init(name, FIRST_USER_ + uint64_t(i), R"(, "version": "1.0")");
+  }
+  // Each login's verdict: "joined", or the reason code it was refused with.
+  std::vector<std::string> verdicts(BURST_);
+  int decided = 0;
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (decided < BURST_ && std::chrono::steady_clock::now() < deadline)
+  {
+    while (FServer->ReadLine(line, 1ms))  // keeps the server's output flowing
+    {
+    }
+    if (!FClients->ReadLine(line, 100ms) || line.find("\"name\": \"p") == std::string::npos)
+      continue;
+    const int i = std::atoi(JsonField(line, "name").c_str() + 1);
+    if (i < 0 || i >= BURST_ || !verdicts[size_t(i)].empty())
+      continue;
+    const std::string user = std::to_string(FIRST_USER_ + uint64_t(i));
+    if (line.find("\"channel\": 199") != std::string::npos)
+      verdicts[size_t(i)] = JsonField(line, "data");
+    else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + user + ",") != std::string::npos)
+      verdicts[size_t(i)] = "joined";
+    else if (line.find("\"event\": \"closed\"") != std::string::npos)
+      verdicts[size_t(i)] = "closed";
+    decided += !verdicts[size_t(i)].empty();
+  }
+  int admitted = 0;
+  int firstAdmitted = 0;  // of the 20 sent first
+  std::string summary;
+  for (int i = 0; i < BURST_; ++i)
+  {
+    admitted += verdicts[size_t(i)] == "joined";
+    firstAdmitted += i < 20 && verdicts[size_t(i)] == "joined";
+    summary += " " + std::to_string(i) + ":" + (verdicts[size_t(i)].empty() ? "-" : verdicts[size_t(i)]);
+  }
+  std::printf("%d logins, reads %s s late, login limit %s ms: %d admitted, %d of the first 20\n", BURST_, READ_DELAY_S_, LOGIN_LIMIT_ + 6, admitted, firstAdmitted);
+  RecordProperty("admitted", std::to_string(admitted));
+  // The session holds 20 players; the database answers 20 logins in time.
+  EXPECT_GE(firstAdmitted, 18) << summary;
+  EXPECT_LE(admitted, 20) << summary;
+  EXPECT_EQ(decided, BURST_) << summary;
   QuitCleanly();
 }

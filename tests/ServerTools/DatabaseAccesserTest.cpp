@@ -304,6 +304,126 @@ TEST_F(DatabaseAccesserTest, TwentyFirstRequestWaitsForAConnection)
     EXPECT_EQ(listeners[i]->FEvents, (Events{"fail:0", "done"})) << i;
 }
 
+namespace
+{
+  // A read answered by the python endpoint that notes its name at each answer.
+  // With polls, a long poll whose first answers bring no news.
+  class TNamedRead : public IGenericDbStruct
+  {
+  public:
+    TNamedRead(const std::string& parName, const std::string& parUrl, std::vector<std::string>& parServed, int parPolls = 0)
+      : FName(parName), FUrl(parUrl), FServed(parServed), FPolls(parPolls)
+    {
+    }
+    estring GetURLRequest(const estring&) override { return estring(FUrl.c_str()); }
+    void InterpretRequestResult(int, const char*) override
+    {
+      FServed.push_back(FName);
+      ++FAnswers;
+    }
+    bool IsLongPoll() const override { return FPolls > 0; }
+    bool WantsAnotherPoll() const override { return FAnswers < FPolls; }
+
+  private:
+    std::string FName;
+    std::string FUrl;
+    std::vector<std::string>& FServed;
+    int FPolls;
+    int FAnswers = 0;
+  };
+}
+
+// One connection, so the order in which reads are answered is the order in
+// which the accesser hands them the connection. The operations are launched in
+// the table's order while the first one's first read holds the connection.
+TEST_F(DatabaseAccesserTest, OlderOperationsNextReadsGoBeforeNewerOperationsFirstReads)
+{
+  FManager.SetClock(&FakeClock);
+  enum class EWithdraw
+  {
+    None,
+    Terminate,  // by its owner, as a login that ends
+    Kill,
+    TimeOut,
+  };
+  struct TCase
+  {
+    const char* What;
+    std::vector<std::vector<std::string>> Operations;  // the names of each one's reads, "F" a feed polled twice
+    EWithdraw How;
+    size_t Withdrawn;    // index of the operation withdrawn
+    size_t AfterServed;  // once so many reads were answered
+    size_t WaitingAfterWithdrawal;
+    Events Served;
+  } cases[] = {
+    {"a second read before later operations' first reads", {{"A1", "A2"}, {"B1", "B2"}, {"C1", "C2"}}, EWithdraw::None, 0, 0, 0,
+     {"A1", "A2", "B1", "B2", "C1", "C2"}},
+    {"in order within one operation", {{"A1", "A2", "A3"}, {"B1"}}, EWithdraw::None, 0, 0, 0, {"A1", "A2", "A3", "B1"}},
+    {"withdrawn by its owner while waiting", {{"A1", "A2"}, {"B1", "B2"}, {"C1", "C2"}}, EWithdraw::Terminate, 1, 1, 1,
+     {"A1", "A2", "C1", "C2"}},
+    {"timed out while waiting", {{"A1", "A2"}, {"B1", "B2"}, {"C1", "C2"}}, EWithdraw::TimeOut, 1, 1, 1, {"A1", "A2", "C1", "C2"}},
+    {"killed with its read in transfer", {{"A1", "A2"}, {"B1", "B2"}}, EWithdraw::Kill, 0, 0, 1, {"B1", "B2"}},
+    // A poll that goes again waits as a newcomer: a feed that stays quiet does
+    // not keep later operations behind it.
+    {"a feed polled again behind a later operation", {{"F"}, {"B1", "B2"}}, EWithdraw::None, 0, 0, 0, {"F", "B1", "B2", "F"}},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.What);
+    MakeAccesser(Peer("/stats/"), 1);
+    Events served;
+    std::vector<std::unique_ptr<IGenericDbStruct>> requests;
+    std::vector<std::unique_ptr<TDatabaseTestListener>> listeners;
+    std::vector<TOperationOnDatabase*> operations;
+    for (size_t i = 0; i < c.Operations.size(); ++i)
+    {
+      std::vector<IGenericDbStruct*> reads;
+      for (const std::string& name : c.Operations[i])
+      {
+        requests.push_back(std::make_unique<TNamedRead>(name, Peer("/shape/ok/" + name), served, name == "F" ? 2 : 0));
+        reads.push_back(requests.back().get());
+      }
+      listeners.push_back(std::make_unique<TDatabaseTestListener>());
+      const bool timesOut = c.How == EWithdraw::TimeOut && i == c.Withdrawn;
+      operations.push_back(Run(*listeners.back(), reads, timesOut ? 1000.0 : 3600000.0));
+    }
+    ASSERT_EQ(FAccesser->GetBusyCount(), 1u);
+    ASSERT_EQ(FAccesser->GetWaitingCount(), c.Operations.size() - 1);
+
+    if (c.How != EWithdraw::None)
+    {
+      PumpUntil([&] { return served.size() >= c.AfterServed; });
+      ASSERT_EQ(served.size(), c.AfterServed);
+      switch (c.How)
+      {
+        case EWithdraw::Terminate: operations[c.Withdrawn]->RequestTerminate(); break;
+        case EWithdraw::Kill: operations[c.Withdrawn]->Kill(); break;
+        default:
+          gNowMs += 1001.0;
+          FManager.ProcessOperations();
+          break;
+      }
+      EXPECT_EQ(FAccesser->GetWaitingCount(), c.WaitingAfterWithdrawal);
+    }
+    auto allDone = [&] {
+      for (size_t i = 0; i < listeners.size(); ++i)
+        if ((c.How == EWithdraw::None || i != c.Withdrawn) && !Done(*listeners[i]))
+          return false;
+      return true;
+    };
+    PumpUntil(allDone);
+    EXPECT_EQ(served, c.Served);
+    for (size_t i = 0; i < listeners.size(); ++i)
+    {
+      const bool withdrawn = c.How != EWithdraw::None && i == c.Withdrawn;
+      EXPECT_EQ(listeners[i]->FEvents, withdrawn ? (c.How == EWithdraw::TimeOut ? Events{"fail:1"} : Events{}) : Events{"done"}) << i;
+    }
+    EXPECT_EQ(FAccesser->GetWaitingCount(), 0u);
+    EXPECT_EQ(FAccesser->GetAvailableCount(), 1u);
+    EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
+  }
+}
+
 TEST_F(DatabaseAccesserTest, ServerThatNeverAnswersEndsAtTheTimeOut)
 {
   FManager.SetClock(&FakeClock);

@@ -1,10 +1,11 @@
 // The remote console's guard against password guessing. Wrong passwords are
-// counted per source (an IPv4 address, an IPv6 /64) in a bounded book; past its
-// bound, the failures of sources it cannot hold are charged to their network
-// (an IPv4 /24, an IPv6 /48) in a second bounded book, and past that one to a
-// slow-down shared by the networks neither book could hold. Nothing under a
-// wait or a lock-out is forgotten to make room, so a flood of fresh sources
-// cannot wash a penalty away, and memory stays bounded whatever the flood.
+// counted per source (an IPv4 address, an IPv6 /64) in a bounded book; once it
+// is full, the failures of sources it does not hold are charged to their
+// network (an IPv4 /24, an IPv6 /48) in a second bounded book, and past that
+// one to a slow-down shared by the networks neither book could hold. A record
+// is forgotten only when its penalty is over and its failures are old, never
+// to make room, so a flood of fresh sources cannot wash a lock-out away, and
+// memory stays bounded whatever the flood.
 #pragma once
 #include <sys/socket.h>
 
@@ -74,9 +75,9 @@ namespace Kovan
     // own record, its network's record, or (when its network is marked as one
     // the books could not hold) the shared record is in a wait or locked out.
     // So an administrator whose source has no failures is turned away only
-    // when its own network has failures past the sources' bound, or when the
-    // marks mistake its network for a marked one (a false positive of a
-    // filter; see MARK_BITS_).
+    // when sources of its own network failed while the sources' book was full
+    // (NetworkFreeFailures times before the first wait), or when the marks
+    // take its network for a marked one (a false positive; see MARK_BITS_).
     class TRConAuthGuard
     {
     public:
@@ -108,42 +109,39 @@ namespace Kovan
         size_t Max;
       };
 
-      // A bounded book of records. Records not locked out are kept in the
-      // order of their last failure, locked ones in the order their lock-out
-      // ends, so that expiry and the choice of a record to forget cost the
-      // same whatever the book holds.
+      // True when this failure locks the record out.
+      static bool Fail_(TRecord& ioRecord, uint32_t parLockout, const TRConGuardSettings& parSettings, const THighPerformanceCounter& parNow);
+
+      // A bounded book of records, kept in the order of their last failure so
+      // that expiry costs the same whatever the book holds.
       class TBook
       {
       public:
         struct TCharge
         {
-          bool Held = false;     // the failures are on the key's record
-          bool Locked = false;   // and they locked it out
-          bool Evicted = false;  // a record without penalty was forgotten to make room:
-          TRConSource EvictedKey;
-          uint32_t EvictedFailures = 0;  // its failures, to be charged further up
+          bool Held = false;    // the failure is on the key's record; else the book is full
+          bool Locked = false;  // and it locked the record out
         };
 
         const TRecord* Find(const TRConSource& parKey) const;
-        TCharge Charge(const TRConSource& parKey, uint32_t parFailures, const TLimits& parLimits, const TRConGuardSettings& parSettings,
-                       const THighPerformanceCounter& parNow);
+        TCharge Charge(const TRConSource& parKey, const TLimits& parLimits, const TRConGuardSettings& parSettings, const THighPerformanceCounter& parNow);
         void Forget(const TRConSource& parKey);
+        // Forgets, from the front, the records whose penalty is over and whose
+        // last failure is LockoutSeconds old.
         void ForgetExpired(const TLimits& parLimits, const TRConGuardSettings& parSettings, const THighPerformanceCounter& parNow);
-        size_t Size() const { return FOpen.size() + FLocked.size(); }
+        size_t Size() const { return FOrder.size(); }
 
       private:
         struct TEntry
         {
           TRConSource Key;
-          bool Locked = false;  // in FLocked
           TRecord Record;
         };
         using TList = elist<TEntry>;
 
         void Forget_(TList::iterator parEntry);
 
-        TList FOpen;    // not locked out, oldest last failure first
-        TList FLocked;  // locked out, earliest end first
+        TList FOrder;  // oldest last failure first
         TFastHashMap<TRConSource, TList::iterator> FEntries;
       };
 
@@ -151,15 +149,16 @@ namespace Kovan
       TLimits NetworkLimits_() const;
       bool IsMarked_(const TRConSource& parNetwork, const THighPerformanceCounter& parNow) const;
       void Mark_(const TRConSource& parNetwork, const THighPerformanceCounter& parNow);
-      // Charges failures of a source the sources' book could not hold.
-      void ChargeNetwork_(const TRConSource& parNetwork, uint32_t parFailures, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts);
-      // Charges failures of a network the networks' book could not hold.
-      void ChargeShared_(const TRConSource& parNetwork, uint32_t parFailures, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts);
+      // Charges the failure of a source the sources' book cannot hold.
+      void ChargeNetwork_(const TRConSource& parNetwork, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts);
+      // Charges the failure of a network the networks' book cannot hold, and marks it.
+      void ChargeShared_(const TRConSource& parNetwork, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts);
 
       // The marks: a Bloom filter of the networks charged to the shared record,
       // in two generations of MarkSeconds each, so that a mark lasts between
       // one and two of them. With 150,000 networks marked, a network never
-      // marked is taken for a marked one about once in 20,000.
+      // marked is taken for a marked one about once in 10,000; with 500,000,
+      // once in 28.
       static constexpr size_t MARK_BITS_ = size_t(1) << 22;  // per generation: 512 KiB
       static constexpr unsigned MARK_PROBES_ = 6;
 

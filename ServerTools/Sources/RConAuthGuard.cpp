@@ -114,6 +114,16 @@ namespace Kovan
       }
     }
 
+    bool TRConAuthGuard::Fail_(TRecord& ioRecord, uint32_t parLockout, const TRConGuardSettings& parSettings, const THighPerformanceCounter& parNow)
+    {
+      ioRecord.LastFailure = parNow;
+      if (++ioRecord.Failures < parLockout)
+        return false;
+      ioRecord.Failures = 0;
+      ioRecord.LockedUntil = parNow + GetHighPerformanceFromSec(parSettings.LockoutSeconds);
+      return true;
+    }
+
     const TRConAuthGuard::TRecord* TRConAuthGuard::TBook::Find(const TRConSource& parKey) const
     {
       const TList::iterator* found = FEntries.GetIFP(parKey);
@@ -123,7 +133,7 @@ namespace Kovan
     void TRConAuthGuard::TBook::Forget_(TList::iterator parEntry)
     {
       FEntries.erase(parEntry->Key);
-      (parEntry->Locked ? FLocked : FOpen).erase(parEntry);
+      FOrder.erase(parEntry);
     }
 
     void TRConAuthGuard::TBook::Forget(const TRConSource& parKey)
@@ -134,76 +144,46 @@ namespace Kovan
 
     void TRConAuthGuard::TBook::ForgetExpired(const TLimits& parLimits, const TRConGuardSettings& parSettings, const THighPerformanceCounter& parNow)
     {
-      // Each list is in the order its records' time runs out (a lock-out ends
-      // LockoutSeconds after the failure that set it): the first record still
-      // remembered ends the walk.
-      while (!FLocked.empty() && !IsLocked_(FLocked.front().Record.LockedUntil, parNow) &&
-             GuardSeconds_(FLocked.front().Record.LastFailure, parNow) >= parSettings.LockoutSeconds)
-        Forget_(FLocked.begin());
-      while (!FOpen.empty())
+      // In last-failure order, and a lock-out starts at its record's last
+      // failure: the first record still remembered ends the walk.
+      while (!FOrder.empty())
       {
-        const TRecord& oldest = FOpen.front().Record;
+        const TRecord& oldest = FOrder.front().Record;
         const double since = GuardSeconds_(oldest.LastFailure, parNow);
-        if (since < parSettings.LockoutSeconds || since < WaitAfter_(oldest.Failures, parLimits.Free, parSettings))
+        if (IsLocked_(oldest.LockedUntil, parNow) || since < parSettings.LockoutSeconds || since < WaitAfter_(oldest.Failures, parLimits.Free, parSettings))
           return;
-        Forget_(FOpen.begin());
+        Forget_(FOrder.begin());
       }
     }
 
-    TRConAuthGuard::TBook::TCharge TRConAuthGuard::TBook::Charge(const TRConSource& parKey, uint32_t parFailures, const TLimits& parLimits,
-                                                                 const TRConGuardSettings& parSettings, const THighPerformanceCounter& parNow)
+    TRConAuthGuard::TBook::TCharge TRConAuthGuard::TBook::Charge(const TRConSource& parKey, const TLimits& parLimits, const TRConGuardSettings& parSettings,
+                                                                 const THighPerformanceCounter& parNow)
     {
       TCharge charge;
       TList::iterator entry;
       if (TList::iterator* found = FEntries.GetIFP(parKey))
       {
         entry = *found;
-        if (entry->Locked && IsLocked_(entry->Record.LockedUntil, parNow))
-        {
-          charge.Held = true;  // failures it let through before its lock-out: nothing to add
-          return charge;
-        }
-        TList& from = entry->Locked ? FLocked : FOpen;
-        if (entry->Locked)
-        {
-          entry->Locked = false;  // its lock-out is over: a fresh course
-          entry->Record = TRecord();
-        }
-        FOpen.splice(FOpen.end(), from, entry);  // now the latest
+        charge.Held = true;
+        if (IsLocked_(entry->Record.LockedUntil, parNow))
+          return charge;  // nothing to add to a lock-out
+        FOrder.splice(FOrder.end(), FOrder, entry);  // now the latest
       }
       else
       {
-        if (Size() >= std::max<size_t>(parLimits.Max, 1))
-        {
-          // Only the record whose last failure is oldest may make room, and
-          // only once its wait is over: a record under a penalty is never
-          // forgotten for a newcomer.
-          if (FOpen.empty())
-            return charge;
-          const TEntry& oldest = FOpen.front();
-          if (GuardSeconds_(oldest.Record.LastFailure, parNow) < WaitAfter_(oldest.Record.Failures, parLimits.Free, parSettings))
-            return charge;
-          charge.Evicted = true;
-          charge.EvictedKey = oldest.Key;
-          charge.EvictedFailures = oldest.Record.Failures;
-          Forget_(FOpen.begin());
-        }
-        entry = FOpen.emplace(FOpen.end());
+        // A full book forgets nothing to make room, not even records without
+        // a penalty: the newcomer's failure goes up at once instead. Were the
+        // oldest record forgotten and its failures charged up later, an
+        // attacker's sources would enter the book unpaid while the charges
+        // fell on networks already locked out.
+        if (FOrder.size() >= std::max<size_t>(parLimits.Max, 1))
+          return charge;
+        charge.Held = true;
+        entry = FOrder.emplace(FOrder.end());
         entry->Key = parKey;
         FEntries[parKey] = entry;
       }
-      charge.Held = true;
-      TRecord& record = entry->Record;
-      record.LastFailure = parNow;
-      record.Failures = uint32_t(std::min<uint64_t>(uint64_t(record.Failures) + parFailures, UINT32_MAX));
-      if (record.Failures >= parLimits.Lockout)
-      {
-        record.Failures = 0;
-        record.LockedUntil = parNow + GetHighPerformanceFromSec(parSettings.LockoutSeconds);
-        entry->Locked = true;
-        FLocked.splice(FLocked.end(), FOpen, entry);
-        charge.Locked = true;
-      }
+      charge.Locked = Fail_(entry->Record, parLimits.Lockout, parSettings, parNow);
       return charge;
     }
 
@@ -308,51 +288,34 @@ namespace Kovan
       TRConLockouts lockouts;
       FSources.ForgetExpired(SourceLimits_(), FSettings, parNow);
       FNetworks.ForgetExpired(NetworkLimits_(), FSettings, parNow);
-      const TBook::TCharge charge = FSources.Charge(parSource, 1, SourceLimits_(), FSettings, parNow);
+      const TBook::TCharge charge = FSources.Charge(parSource, SourceLimits_(), FSettings, parNow);
       lockouts.Source = charge.Locked;
-      // A source forgotten to make room takes its failures up to its network,
-      // so that sources cycled through a full book still add up.
-      if (charge.Evicted)
-        ChargeNetwork_(RConNetworkOf(charge.EvictedKey), charge.EvictedFailures, parNow, lockouts);
       if (!charge.Held)
-        ChargeNetwork_(RConNetworkOf(parSource), 1, parNow, lockouts);
+        ChargeNetwork_(RConNetworkOf(parSource), parNow, lockouts);
       return lockouts;
     }
 
-    void TRConAuthGuard::ChargeNetwork_(const TRConSource& parNetwork, uint32_t parFailures, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts)
+    void TRConAuthGuard::ChargeNetwork_(const TRConSource& parNetwork, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts)
     {
-      if (parFailures == 0)
-        return;
-      const TBook::TCharge charge = FNetworks.Charge(parNetwork, parFailures, NetworkLimits_(), FSettings, parNow);
+      const TBook::TCharge charge = FNetworks.Charge(parNetwork, NetworkLimits_(), FSettings, parNow);
       if (charge.Locked)
       {
         outLockouts.Network = true;
         outLockouts.LockedNetwork = parNetwork;
       }
-      if (charge.Evicted)
-        ChargeShared_(charge.EvictedKey, charge.EvictedFailures, parNow, outLockouts);
       if (!charge.Held)
-        ChargeShared_(parNetwork, parFailures, parNow, outLockouts);
+        ChargeShared_(parNetwork, parNow, outLockouts);
     }
 
-    void TRConAuthGuard::ChargeShared_(const TRConSource& parNetwork, uint32_t parFailures, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts)
+    void TRConAuthGuard::ChargeShared_(const TRConSource& parNetwork, const THighPerformanceCounter& parNow, TRConLockouts& outLockouts)
     {
       Mark_(parNetwork, parNow);
-      if (parFailures == 0)
-        return;
       if (IsLocked_(FShared.LockedUntil, parNow))
         return;
       const double since = GuardSeconds_(FShared.LastFailure, parNow);
       if (since >= FSettings.LockoutSeconds && since >= WaitAfter_(FShared.Failures, FSettings.NetworkFreeFailures, FSettings))
         FShared = TRecord();  // its failures are forgotten, as a book's
-      FShared.LastFailure = parNow;
-      FShared.Failures = uint32_t(std::min<uint64_t>(uint64_t(FShared.Failures) + parFailures, UINT32_MAX));
-      if (FShared.Failures >= FSettings.NetworkLockoutFailures)
-      {
-        FShared.Failures = 0;
-        FShared.LockedUntil = parNow + GetHighPerformanceFromSec(FSettings.LockoutSeconds);
-        outLockouts.Shared = true;
-      }
+      outLockouts.Shared = Fail_(FShared, FSettings.NetworkLockoutFailures, FSettings, parNow);
     }
 
     void TRConAuthGuard::RecordSuccess(const TRConSource& parSource) { FSources.Forget(parSource); }

@@ -209,7 +209,7 @@ TEST(RConAuthGuardTest, AttacksCycledOverMoreSourcesThanTheBookHoldsReachLockOut
     {LAYOUTS[0], 110, true},
     {LAYOUTS[0], 1000, true},
     {LAYOUTS[1], 1000, true},
-    {LAYOUTS[2], 110, false},
+    {LAYOUTS[2], 110, true},
     {LAYOUTS[2], 1000, false},
   };
   for (const TCase& c : cases)

@@ -1,7 +1,8 @@
 // The console's wrong-password book: the cost of one wrong password with the
-// book full at 1,000 to 65,536 sources, from a fresh source (the oldest is
-// dropped) and from a source already in it (it moves to the back). The time
-// should not grow with the book. No library has this book, so no peer.
+// book full at 1,000 to 65,536 sources, from a fresh source (charged to its
+// network, and past the networks' book to the shared record and the marks) and
+// from a source already in it (it moves to the back). The time should not grow
+// with the book. No library has this book, so no peer.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -43,7 +44,8 @@ namespace
   TRConSettings Settings(size_t parBook)
   {
     TRConSettings settings;
-    settings.LockoutFailures = 1u << 30;  // nothing locked, nothing forgotten: the bound alone acts
+    settings.LockoutFailures = 1u << 30;  // nothing locked, nothing forgotten: the bounds alone act
+    settings.NetworkLockoutFailures = 1u << 30;
     settings.LockoutSeconds = 1e6;
     settings.MaxGuardedSources = parBook;
     return settings;

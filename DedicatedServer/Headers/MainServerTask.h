@@ -63,7 +63,7 @@ namespace Kovan
     // The link's durations, and the console's wait after wrong passwords. The
     // defaults are the protocol's; tests shorten them through the environment
     // variable KOV_SERVER_TEST_TIMINGS, read once at start:
-    // "connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS" (any subset).
+    // "connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N" (any subset).
     struct TMainServerTaskTimings
     {
       uint32_t ConnectTimeoutMs = 10000;  // limit of the Connecting state
@@ -71,6 +71,7 @@ namespace Kovan
       uint32_t RetryDelayMs = 20000;      // from the start of one attempt to the next
       uint32_t KeepAliveMs = 120000;      // silence on the link before a keep-alive
       uint32_t RConWaitMs = 0;            // the console's first wait after wrong passwords; 0: its own
+      uint32_t RConBookSize = 0;          // the console's bound on sources and on networks it remembers; 0: its own
 
       // The defaults, changed by the environment variable when it is set; a
       // malformed entry is ignored.

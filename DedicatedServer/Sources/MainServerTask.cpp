@@ -97,6 +97,7 @@ namespace Kovan
                          : name == "retry"     ? &timings.RetryDelayMs
                          : name == "keepalive" ? &timings.KeepAliveMs
                          : name == "rconwait"  ? &timings.RConWaitMs
+                         : name == "rconbook"  ? &timings.RConBookSize
                                                : nullptr;
         if (slot == nullptr)
           return false;
@@ -114,7 +115,7 @@ namespace Kovan
       TMainServerTaskTimings timings;
       const char* text = std::getenv("KOV_SERVER_TEST_TIMINGS");
       if (text != nullptr && !Parse(text, timings))
-        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS)"));
+        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N)"));
       return timings;
     }
 
@@ -195,12 +196,12 @@ namespace Kovan
       if (FLAGS_rcon_port != 0 && !FConsoleAdmin->GetPassword().empty())
       {
         FAdminSocket = new ServerTools::TRConSocket(FConsoleAdmin);
+        ServerTools::TRConSettings settings = FAdminSocket->GetSettings();
         if (FTimings.RConWaitMs != 0)
-        {
-          ServerTools::TRConSettings settings = FAdminSocket->GetSettings();
           settings.SlowdownSeconds = FTimings.RConWaitMs / 1000.0;
-          FAdminSocket->SetSettings(settings);
-        }
+        if (FTimings.RConBookSize != 0)
+          settings.MaxGuardedSources = settings.MaxGuardedNetworks = FTimings.RConBookSize;
+        FAdminSocket->SetSettings(settings);
         FAdminSocket->InitializeSocket(FSocketInterfaceManager, static_cast<unsigned short>(FLAGS_rcon_port));
       }
       else

@@ -1,10 +1,9 @@
 // The remote console: a TCP listener speaking the Source RCON protocol. Each
 // connection authenticates with the console password, then sends command lines
 // that the command table runs; answers come back as type-0 packets. Wrong
-// passwords from one source (an IPv4 address or an IPv6 /64) are slowed and
-// then locked out for a while, a connection that does not authenticate in time
-// is closed, and unauthenticated connections are capped per source as well as
-// in all. When every place is held, a newcomer takes the place of the oldest
+// passwords are slowed and then locked out for a while (RConAuthGuard.h), a
+// connection that does not authenticate in time is closed, and unauthenticated
+// connections are capped per source as well as in all. When every place is held, a newcomer takes the place of the oldest
 // connection of the source that holds the most, so that strangers cannot keep
 // out an administrator who sends the password at once.
 #pragma once
@@ -19,6 +18,7 @@
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
+#include "ServerTools/Headers/RConAuthGuard.h"
 #include "ServerTools/Headers/RConPacket.h"
 
 struct bufferevent;
@@ -34,33 +34,13 @@ namespace Kovan
 
   namespace ServerTools
   {
-    struct TRConSettings
+    struct TRConSettings : TRConGuardSettings
     {
       bool LoopbackOnly = false;               // listen on 127.0.0.1 only
-      uint32_t FreeFailures = 3;               // wrong passwords from one source before it is slowed
-      double SlowdownSeconds = 2.0;            // first wait after those, doubling with each further one
-      uint32_t LockoutFailures = 10;           // wrong passwords that lock the source out
-      double LockoutSeconds = 600.0;           // also how long a source's wrong passwords are remembered
-      size_t MaxGuardedSources = 8192;         // past it, the source whose last wrong password is oldest is forgotten
       double AuthDeadlineSeconds = 30.0;       // to authenticate, from the accept
       size_t MaxUnauthenticatedConnections = 16;
       size_t MaxUnauthenticatedPerAddress = 4;  // per source, see TRConSource
     };
-
-    // Where an unauthenticated connection comes from, as its place is counted:
-    // an IPv4 address, or the /64 prefix of an IPv6 one, since one host may use
-    // every address of its /64. An IPv4-mapped IPv6 address is its IPv4 address.
-    struct TRConSource
-    {
-      uint8_t Family = 0;     // AF_INET or AF_INET6; 0 for any other family, all one source
-      uint8_t Bytes[8] = {};  // the IPv4 address (4 bytes) or the IPv6 prefix (8), network order
-
-      friend bool operator==(const TRConSource&, const TRConSource&) = default;
-    };
-    TRConSource RConSourceOf(const sockaddr_storage& parPeer);
-    // Keyed with a secret drawn once per process: strangers choose their
-    // sources, and must not be able to choose colliding ones.
-    size_t hash_value(const TRConSource& parSource) noexcept;
 
     // The place a newcomer takes when all are held: of the source holding the
     // most places, its oldest; on a tie, the oldest of those. parPlaces lists
@@ -69,45 +49,6 @@ namespace Kovan
     size_t ChooseRConPlaceToFree(const TRConSource* parPlaces, size_t parCount);
 
     using TRConClock = THighPerformanceCounter (*)();
-
-    // Wrong passwords per source. The book is bounded by MaxGuardedSources and
-    // kept in the order of each source's last wrong password, so that a failure
-    // costs the same whatever the book holds: expired sources leave from the
-    // front, and past the bound the front one is dropped.
-    class TRConAuthGuard
-    {
-    public:
-      explicit TRConAuthGuard(const TRConSettings& parSettings) : FSettings(parSettings) {}
-      TRConAuthGuard(const TRConAuthGuard&) = delete;
-      TRConAuthGuard& operator=(const TRConAuthGuard&) = delete;
-
-      bool IsLockedOut(const TRConSource& parSource, const THighPerformanceCounter& parNow) const;
-      // Not locked out, and not within the wait after its last wrong password.
-      bool MayTry(const TRConSource& parSource, const THighPerformanceCounter& parNow) const;
-      // True when this failure locks the source out.
-      bool RecordFailure(const TRConSource& parSource, const THighPerformanceCounter& parNow);
-      void RecordSuccess(const TRConSource& parSource);
-      size_t GetTrackedCount() const { return FOrder.size(); }
-
-    private:
-      struct TEntry
-      {
-        TRConSource Source;
-        uint32_t Failures = 0;
-        THighPerformanceCounter LastFailure;
-        THighPerformanceCounter LockedUntil;
-      };
-      using TOrder = elist<TEntry>;
-
-      const TEntry* Find_(const TRConSource& parSource) const;
-      void Forget_(TOrder::iterator parEntry);
-      // Forgets, from the front, the sources whose lock-out and wait are over.
-      void ForgetExpired_(const THighPerformanceCounter& parNow);
-
-      const TRConSettings& FSettings;
-      TOrder FOrder;  // oldest last failure first
-      TFastHashMap<TRConSource, TOrder::iterator> FEntries;
-    };
 
     class RConConsole;
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "KovCore/Headers/DeadMark.h"
@@ -74,126 +73,7 @@ namespace Kovan
       }
     }
 
-    // -------------------------------------------------------------- guard
-
-    const TRConAuthGuard::TEntry* TRConAuthGuard::Find_(const TRConSource& parSource) const
-    {
-      const TOrder::iterator* found = FEntries.GetIFP(parSource);
-      return found != nullptr ? &**found : nullptr;
-    }
-
-    bool TRConAuthGuard::IsLockedOut(const TRConSource& parSource, const THighPerformanceCounter& parNow) const
-    {
-      const TEntry* entry = Find_(parSource);
-      return entry != nullptr && parNow < entry->LockedUntil;
-    }
-
-    bool TRConAuthGuard::MayTry(const TRConSource& parSource, const THighPerformanceCounter& parNow) const
-    {
-      const TEntry* entry = Find_(parSource);
-      if (entry == nullptr)
-        return true;
-      if (parNow < entry->LockedUntil)
-        return false;
-      if (entry->Failures < FSettings.FreeFailures)
-        return true;
-      const double wait = FSettings.SlowdownSeconds * std::ldexp(1.0, int(std::min<uint32_t>(entry->Failures - FSettings.FreeFailures, 30)));
-      return SecondsBetween_(entry->LastFailure, parNow) >= wait;
-    }
-
-    bool TRConAuthGuard::RecordFailure(const TRConSource& parSource, const THighPerformanceCounter& parNow)
-    {
-      ForgetExpired_(parNow);
-      TOrder::iterator* found = FEntries.GetIFP(parSource);
-      TOrder::iterator entry;
-      if (found != nullptr)
-      {
-        entry = *found;
-        FOrder.splice(FOrder.end(), FOrder, entry);  // now the latest
-      }
-      else
-      {
-        while (!FOrder.empty() && FOrder.size() >= std::max<size_t>(FSettings.MaxGuardedSources, 1))
-          Forget_(FOrder.begin());
-        entry = FOrder.emplace(FOrder.end());
-        entry->Source = parSource;
-        FEntries[parSource] = entry;
-      }
-      entry->LastFailure = parNow;
-      if (++entry->Failures < FSettings.LockoutFailures)
-        return false;
-      entry->Failures = 0;
-      entry->LockedUntil = parNow + GetHighPerformanceFromSec(FSettings.LockoutSeconds);
-      return true;
-    }
-
-    void TRConAuthGuard::RecordSuccess(const TRConSource& parSource)
-    {
-      if (TOrder::iterator* found = FEntries.GetIFP(parSource))
-        Forget_(*found);
-    }
-
-    void TRConAuthGuard::Forget_(TOrder::iterator parEntry)
-    {
-      FEntries.erase(parEntry->Source);
-      FOrder.erase(parEntry);
-    }
-
-    void TRConAuthGuard::ForgetExpired_(const THighPerformanceCounter& parNow)
-    {
-      // In last-failure order, and a lock-out starts at its source's last
-      // failure: the first source still remembered ends the walk.
-      while (!FOrder.empty())
-      {
-        const TEntry& oldest = FOrder.front();
-        if (parNow < oldest.LockedUntil || SecondsBetween_(oldest.LastFailure, parNow) < FSettings.LockoutSeconds)
-          return;
-        Forget_(FOrder.begin());
-      }
-    }
-
     // -------------------------------------------------------------- places
-
-    TRConSource RConSourceOf(const sockaddr_storage& parPeer)
-    {
-      TRConSource source;
-      if (parPeer.ss_family == AF_INET)
-      {
-        const sockaddr_in& in = reinterpret_cast<const sockaddr_in&>(parPeer);
-        source.Family = AF_INET;
-        std::memcpy(source.Bytes, &in.sin_addr, 4);
-      }
-      else if (parPeer.ss_family == AF_INET6)
-      {
-        const sockaddr_in6& in6 = reinterpret_cast<const sockaddr_in6&>(parPeer);
-        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
-        {
-          source.Family = AF_INET;
-          std::memcpy(source.Bytes, in6.sin6_addr.s6_addr + 12, 4);
-        }
-        else
-        {
-          source.Family = AF_INET6;
-          std::memcpy(source.Bytes, in6.sin6_addr.s6_addr, 8);
-        }
-      }
-      return source;
-    }
-
-    size_t hash_value(const TRConSource& parSource) noexcept
-    {
-      static const uint64_t key = [] {
-        std::random_device entropy;
-        return (uint64_t(entropy()) << 32) ^ entropy();
-      }();
-      uint64_t x;
-      std::memcpy(&x, parSource.Bytes, sizeof x);
-      x ^= key + parSource.Family;
-      // The 64-bit finaliser of MurmurHash3: every input bit reaches the low bits the table uses.
-      x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
-      x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
-      return size_t(x ^ (x >> 33));
-    }
 
     size_t ChooseRConPlaceToFree(const TRConSource* parPlaces, size_t parCount)
     {
@@ -487,9 +367,14 @@ namespace Kovan
         FSocket->SetTimeout(IDLE_TIME_OUT_SECONDS_);
         return;
       }
-      if (mayTry && guard.RecordFailure(FSource, now))
-        Log_(warn, estring("Rcon login refused too often from ") + FPeerAddress + ", locked out for " +
-                     estring(std::to_string(long(FOwner->GetSettings().LockoutSeconds)).c_str()) + " s");
+      const TRConLockouts lockouts = mayTry ? guard.RecordFailure(FSource, now) : TRConLockouts();
+      const estring lockout = ", locked out for " + estring(std::to_string(long(FOwner->GetSettings().LockoutSeconds)).c_str()) + " s";
+      if (lockouts.Source)
+        Log_(warn, estring("Rcon login refused too often from ") + FPeerAddress + lockout);
+      if (lockouts.Network)
+        Log_(warn, estring("Rcon login refused too often from ") + FormatRConNetwork(lockouts.LockedNetwork) + lockout);
+      if (lockouts.Shared)
+        Log_(warn, estring("Rcon login refused too often from the networks the guard cannot hold apart") + lockout);
       SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());
       SendPacket(0xFFFFFFFFu, RConPacketType::AuthResponse, estring());
       // Close once the answer is out: closing now would drop it unsent.

@@ -186,12 +186,13 @@ TEST_F(MainServerTaskLoopTest, LostLinkIsToldToTheSession)
 TEST(MainServerTaskTimingsTest, TextForm)
 {
   TMainServerTaskTimings timings;
-  ASSERT_TRUE(TMainServerTaskTimings::Parse("connect=100,init=200,retry=300,keepalive=400,rconwait=5", timings));
+  ASSERT_TRUE(TMainServerTaskTimings::Parse("connect=100,init=200,retry=300,keepalive=400,rconwait=5,rconbook=64", timings));
   EXPECT_EQ(timings.ConnectTimeoutMs, 100u);
   EXPECT_EQ(timings.InitTimeoutMs, 200u);
   EXPECT_EQ(timings.RetryDelayMs, 300u);
   EXPECT_EQ(timings.KeepAliveMs, 400u);
   EXPECT_EQ(timings.RConWaitMs, 5u);
+  EXPECT_EQ(timings.RConBookSize, 64u);
   TMainServerTaskTimings partial;
   ASSERT_TRUE(TMainServerTaskTimings::Parse("retry=50", partial));
   EXPECT_EQ(partial.RetryDelayMs, 50u);

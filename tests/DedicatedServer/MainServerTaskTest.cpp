@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,6 +65,18 @@ namespace
     }
     void Mms(const std::string& parCommand) { FMms->Write(parCommand + "\n"); }
     std::string Log() const { return FScratch.Read("serverlog.txt"); }
+    // For a server whose output is not read: polls the log file.
+    bool WaitForLog(const std::string& parText, std::chrono::milliseconds parLimit) const
+    {
+      const auto until = std::chrono::steady_clock::now() + parLimit;
+      while (Log().find(parText) == std::string::npos)
+      {
+        if (std::chrono::steady_clock::now() >= until)
+          return false;
+        std::this_thread::sleep_for(20ms);
+      }
+      return true;
+    }
 
     // One "getinfos " query from a fresh UDP socket; the answer, or "<none>".
     std::string Query(const std::string& parDatagram)
@@ -621,6 +634,155 @@ TEST_F(MainServerTaskTest, StrangersHoldingEveryConsolePlaceDoNotKeepTheAdminist
     ++dropped;
   }
   EXPECT_GE(dropped, 8u) << log;
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
+}
+
+namespace
+{
+  // Strangers sending one wrong password each from a loopback address of its
+  // own: parThreads clients at once, each connecting, guessing and waiting for
+  // the refusal or the close, over the addresses of parAddress(i) for i below
+  // parCount, then again from the first while parCycle holds, until parStop.
+  class TGuessers
+  {
+  public:
+    TGuessers(uint16_t parPort, uint32_t parCount, std::function<std::string(uint32_t)> parAddress, bool parCycle, int parThreads = 8)
+      : FPort(parPort), FCount(parCount), FAddress(std::move(parAddress)), FCycle(parCycle)
+    {
+      for (int t = 0; t < parThreads; ++t)
+        FThreads.emplace_back([this] { Run_(); });
+    }
+    ~TGuessers() { Stop(); }
+    void Stop()
+    {
+      FStop = true;
+      Join();
+    }
+    // Once a pass that does not cycle is over.
+    void Join()
+    {
+      for (std::thread& thread : FThreads)
+        if (thread.joinable())
+          thread.join();
+    }
+    // Guesses sent, and connections that could not be made.
+    uint32_t Sent() const { return FSent; }
+    uint32_t Failed() const { return FFailed; }
+    bool FirstPassDone() const { return FNext >= FCount; }
+
+  private:
+    void Run_()
+    {
+      while (!FStop)
+      {
+        const uint32_t i = FNext++;
+        if (i >= FCount && !FCycle)
+          return;
+        const std::string address = FAddress(i % FCount);
+        TRconClient guesser(FPort, address.c_str());
+        if (guesser.Fd < 0)
+        {
+          ++FFailed;
+          continue;
+        }
+        guesser.Auth("guess");  // refused, or closed unanswered
+        ++FSent;
+      }
+    }
+
+    uint16_t FPort;
+    uint32_t FCount;
+    std::function<std::string(uint32_t)> FAddress;
+    bool FCycle;
+    std::atomic<uint32_t> FNext{0}, FSent{0}, FFailed{0};
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FThreads;
+  };
+
+  // 127.B.0.1 onwards, parPerNetwork addresses to a /24 (at most 254).
+  std::string GuesserAddress(int parB, uint32_t parPerNetwork, uint32_t parIndex)
+  {
+    const uint32_t network = parIndex / parPerNetwork;
+    return "127." + std::to_string(parB + network / 256) + "." + std::to_string(network % 256) + "." + std::to_string(1 + parIndex % parPerNetwork);
+  }
+}
+
+// A lock-out outlives the guard's bound on sources: 20,000 other sources (the
+// bound is 8,192) failing once each after it leave the locked address refused,
+// while an administrator from another address gets in.
+TEST_F(MainServerTaskTest, ALockOutOutlivesTwentyThousandOtherSources)
+{
+  StartMms();
+  const uint16_t rconPort = FindFreeLowPort();
+  // Its output goes unread (a full pipe would stop it): the log file has the same lines.
+  FServer = std::make_unique<TChildProcess>(
+    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
+                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
+    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconwait=1"});
+  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+  for (int i = 0; i < 10; ++i)
+  {
+    TRconClient guesser(rconPort, "127.0.0.2");
+    ASSERT_GE(guesser.Fd, 0);
+    EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
+    std::this_thread::sleep_for(100ms);  // past the wait after this one
+  }
+  ASSERT_TRUE(WaitForLog("127.0.0.2, locked out for 600 s", 10s)) << Log();
+
+  const uint32_t others = 20000;
+  {
+    TGuessers guessers(rconPort, others, [](uint32_t i) { return GuesserAddress(16, 254, i); }, false);
+    guessers.Join();
+    EXPECT_EQ(guessers.Sent(), others);
+    EXPECT_EQ(guessers.Failed(), 0u);
+  }
+  {
+    TRconClient locked(rconPort, "127.0.0.2");
+    ASSERT_GE(locked.Fd, 0);
+    EXPECT_EQ(locked.Auth("pw"), -2);  // closed unanswered
+  }
+  TRconClient administrator(rconPort, "127.0.0.3");
+  ASSERT_GE(administrator.Fd, 0);
+  EXPECT_EQ(administrator.Auth("pw"), 7);
+  administrator.Send(9, 2, "no_such_command");
+  EXPECT_EQ(administrator.Answer(9), "Unknown command");
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
+}
+
+// Strangers on 6,400 addresses in 800 /24s guess without pause, a hundred times
+// the guard's books (shrunk to 64 sources and 64 networks through the test
+// settings, so that the proportion of 150,000 addresses to the real 8,192 shows
+// in seconds): they reach the lock-out of the networks the guard cannot hold
+// apart, and an administrator from an address with no failures, in a network
+// with none, logs in and runs a command all the same.
+TEST_F(MainServerTaskTest, AnAdministratorWithACleanAddressGetsInWhileStrangersOnManyAddressesGuess)
+{
+  StartMms();
+  const uint16_t rconPort = FindFreeLowPort();
+  FServer = std::make_unique<TChildProcess>(
+    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
+                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
+    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconbook=64"});
+  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+  const uint32_t strangers = 6400;
+  TGuessers guessers(rconPort, strangers, [](uint32_t i) { return GuesserAddress(32, 8, i); }, true);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!guessers.FirstPassDone() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(guessers.FirstPassDone());
+  ASSERT_TRUE(WaitForLog("Rcon login refused too often from the networks the guard cannot hold apart", 10s)) << guessers.Sent();
+  for (const char* address : {"127.250.0.1", "127.250.1.1"})
+  {
+    TRconClient administrator(rconPort, address);
+    ASSERT_GE(administrator.Fd, 0);
+    EXPECT_EQ(administrator.Auth("pw"), 7) << address;
+    administrator.Send(9, 2, "no_such_command");
+    EXPECT_EQ(administrator.Answer(9), "Unknown command") << address;
+  }
+  guessers.Stop();
+  EXPECT_GT(guessers.Sent(), strangers);
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
 }

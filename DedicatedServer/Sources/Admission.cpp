@@ -405,8 +405,8 @@ namespace Kovan
       // goes with the link, and the main loop may not run its sockets again
       // until a new link is made.
       for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
-        Log(TPendingLogKind::Rejected, "Rejecting pending client with IP " + pending->GetPeerText() + " (reason : " + OperationResult::ToString(parReason) + ")",
-            parReason);
+        Log(TPendingLogKind::Rejected,
+            "Rejecting pending client with IP " + pending->GetPeerText() + " (reason : " + OperationResult::ToString(parReason) + ")", parReason);
       ClearAllConnectingUsers();
     }
 

@@ -18,7 +18,7 @@ namespace Kovan
     {
       if (parKind >= FKinds.size())
       {
-        Network::NetworkLog(Network::LogSeverity::warn, parLine.c_str());
+        Network::NetworkLog(Network::LogSeverity::info, parLine.c_str());
         return;
       }
       TKind& kind = FKinds[parKind];

@@ -25,6 +25,7 @@
 #include "KovNetworkBase/Headers/KovNetId.h"
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "ServerTools/Headers/DatabaseAccesser.h"
+#include "ServerTools/Headers/LogLimiter.h"
 
 namespace Kovan
 {
@@ -86,6 +87,22 @@ namespace Kovan
 
     protected:
       ~IAdmissionSession() = default;
+    };
+
+    // The lines about pending logins, which strangers cause at will: each kind,
+    // and the rejection for each reason, is written at most once a second
+    // (ServerTools::TLogLimiter).
+    enum class TPendingLogKind : size_t
+    {
+      ConnectionFailed,
+      ReceiveFailed,
+      TimedOut,
+      PacketDropped,
+      SecondInitMessage,
+      AlreadyLoggingIn,
+      ValidationNotSent,
+      ValidationFailed,
+      Rejected,  // the last: one kind per reason from here
     };
 
     namespace TUserLoginState
@@ -160,7 +177,7 @@ namespace Kovan
       static constexpr uint32_t MaxPendingLoginsPerAddress = 16;
       static constexpr uint32_t LoginTimeoutDelayInSeconds = 30;
 
-      explicit TAdmission(IAdmissionSession& parSession) noexcept : FSession(parSession) {}
+      explicit TAdmission(IAdmissionSession& parSession);
       ~TAdmission();
       TAdmission(const TAdmission&) = delete;
       TAdmission& operator=(const TAdmission&) = delete;
@@ -193,7 +210,8 @@ namespace Kovan
       // Kills and deletes every pending login, and kills the closing of every
       // rejected one (which deletes it).
       void ClearAllConnectingUsers();
-      // Rejects every pending login older than the login time-out.
+      // Rejects every pending login older than the login time-out; writes the
+      // counts of lines left out whose second is over.
       void ProcessTimeoutOnConnectingUser();
 
       // --- the pending set
@@ -217,6 +235,11 @@ namespace Kovan
       // the process may open too few descriptors for the defaults.
       void SetPlaces(uint32_t parPendingLogins, uint32_t parClosings) noexcept;
 
+      // A line about a pending login; parReason names a rejection's.
+      void Log(TPendingLogKind parKind, const estring& parLine, uint32_t parReason = 0);
+      // The clock of those lines' windows; tests move it by hand.
+      void SetLogClock(THighPerformanceCounter (*parClock)()) noexcept { FLogClock = parClock != nullptr ? parClock : &GetHighPerformanceCounter; }
+
       // The login time-out; tests shorten it.
       void SetLoginTimeoutMs(uint32_t parMs) noexcept { FLoginTimeoutMs = parMs; }
       uint32_t GetLoginTimeoutMs() const noexcept { return FLoginTimeoutMs; }
@@ -238,6 +261,8 @@ namespace Kovan
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
       uint32_t FPendingLoginPlaces = LoginTimeoutQueueMaxCapacity;
       uint32_t FClosingPlaces = UINT32_MAX;
+      ServerTools::TLogLimiter FLog;
+      THighPerformanceCounter (*FLogClock)() = &GetHighPerformanceCounter;
     };
   }
 }

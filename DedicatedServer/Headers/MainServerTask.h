@@ -10,6 +10,7 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
+#include "ServerTools/Headers/LogLimiter.h"
 
 struct bufferevent;
 struct evdns_base;
@@ -211,6 +212,8 @@ namespace Kovan
       void StopStatisticsDatabase_();
 
       static TMainServerTask* FInstance;
+      // The line of each accepted client connection: strangers may open them at will.
+      ServerTools::TLogLimiter FClientLog;
       // Which of login (1) and key (2) "login.ini" may fill.
       uint8_t FLoginIniWanted_ = 0;
       ExitCode FExitCode = KOVAN_EXIT_SUCCESS;

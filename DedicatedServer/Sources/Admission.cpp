@@ -1,5 +1,6 @@
 #include "DedicatedServer/Headers/Admission.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
@@ -32,6 +33,9 @@ namespace Kovan
       {
         return parId.IsValid() && parId.GetMetaData() == Network::TKovNetId::KIND_USER;
       }
+
+      // Every reason above the last named one is logged as "Unspecified".
+      constexpr uint32_t REJECTION_UNSPECIFIED_ = 32;
 
       // The statistics reads of a login may wait as long as the login itself may.
       constexpr double LOGIN_STATS_TIME_OUT_MS_ = 3600000.0;
@@ -109,7 +113,32 @@ namespace Kovan
 
     // ----------------------------------------------------------------- the pending set
 
-    TAdmission::~TAdmission() { ClearAllConnectingUsers(); }
+    TAdmission::TAdmission(IAdmissionSession& parSession) : FSession(parSession)
+    {
+      // In the order of TPendingLogKind.
+      FLog.AddKind("Pending client connection failed", LogSeverity::info);
+      FLog.AddKind("Failed to receive a packet from pending client", LogSeverity::info);
+      FLog.AddKind("Client has taken too much time to login", LogSeverity::info);
+      FLog.AddKind("Drop packet from pending client", LogSeverity::warn);
+      FLog.AddKind("Client sent packet while waiting ticket validation", LogSeverity::warn);
+      FLog.AddKind("Client is already logging in", LogSeverity::warn);
+      FLog.AddKind("Failed to send validation packet to pending client", LogSeverity::warn);
+      FLog.AddKind("Validation for client failed", LogSeverity::info);
+      for (uint32_t reason = 0; reason <= REJECTION_UNSPECIFIED_; ++reason)
+        FLog.AddKind(estring("Rejecting pending client (reason : ") + OperationResult::ToString(reason) + ")", LogSeverity::info);
+    }
+
+    TAdmission::~TAdmission()
+    {
+      ClearAllConnectingUsers();
+      FLog.WriteLeftOvers();
+    }
+
+    void TAdmission::Log(TPendingLogKind parKind, const estring& parLine, uint32_t parReason)
+    {
+      const size_t kind = parKind == TPendingLogKind::Rejected ? size_t(parKind) + std::min(parReason, REJECTION_UNSPECIFIED_) : size_t(parKind);
+      FLog.Write(kind, parLine, FLogClock());
+    }
 
     bool TAdmission::AddUser_IFP(TUserWaitingForLogin* parUser)
     {
@@ -201,6 +230,7 @@ namespace Kovan
 
     void TAdmission::ProcessTimeoutOnConnectingUser()
     {
+      FLog.WriteLeftOversIFN(FLogClock());
       const THighPerformanceCounter now = GetHighPerformanceCounter();
       // Every pending login is looked at, not only the front ones: a late one
       // behind a recent one must not live on.
@@ -210,8 +240,7 @@ namespace Kovan
           expired.push_back(pending);
       for (TUserWaitingForLogin* pending : expired)
       {
-        Network::NetworkLog(Network::LogSeverity::info,
-                            ("Client with IP " + pending->GetPeerText() + " has taken too much time to login. Disconnecting.").c_str());
+        Log(TPendingLogKind::TimedOut, "Client with IP " + pending->GetPeerText() + " has taken too much time to login. Disconnecting.");
         OnConnectionWithPendingUserFailed(pending, MMS::OperationResult::TimeOut);
       }
     }
@@ -227,15 +256,14 @@ namespace Kovan
 
     void TUserWaitingForLogin::OnClientFramingFailed(TClientLink&)
     {
-      Network::NetworkLog(Network::LogSeverity::info,
-                          ("Failed to receive a packet from pending client with IP " + GetPeerText() + " -> Disconnected").c_str());
+      FAdmission->Log(TPendingLogKind::ReceiveFailed, "Failed to receive a packet from pending client with IP " + GetPeerText() + " -> Disconnected");
       FAdmission->OnConnectionWithPendingUserFailed(this, MMS::OperationResult::ConnectionLost);
     }
 
     void TUserWaitingForLogin::OnClientLinkError(TClientLink& parLink, short parWhat)
     {
-      Network::NetworkLog(Network::LogSeverity::info,
-                          ("Pending client connection failed -> " + parLink.DescribeError(parWhat) + " (IP : " + GetPeerText() + ")").c_str());
+      FAdmission->Log(TPendingLogKind::ConnectionFailed,
+                      "Pending client connection failed -> " + parLink.DescribeError(parWhat) + " (IP : " + GetPeerText() + ")");
       FAdmission->OnConnectionWithPendingUserFailed(this, MMS::OperationResult::ConnectionLost);
     }
 
@@ -268,14 +296,14 @@ namespace Kovan
       const uint8_t channel = parFrame[0];
       if (channel != Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN)
       {
-        Log_(LogSeverity::warn, "Drop packet from pending client with IP " + peer + " (reason : invalid channel, channel " +
-                                    Format("%1", unsigned(channel)) + ")");
+        Log(TPendingLogKind::PacketDropped,
+            "Drop packet from pending client with IP " + peer + " (reason : invalid channel, channel " + Format("%1", unsigned(channel)) + ")");
         *outResult = OperationResult::Failed;
         return;
       }
       if (parPendingUser->FState != TUserLoginState::Connecting)
       {
-        Log_(LogSeverity::warn, "Client with IP " + peer + " sent packet while waiting ticket validation -> Disconnected");
+        Log(TPendingLogKind::SecondInitMessage, "Client with IP " + peer + " sent packet while waiting ticket validation -> Disconnected");
         *outResult = OperationResult::Refused;
         return;
       }
@@ -283,8 +311,8 @@ namespace Kovan
       TDedicatedServerInitConnectionMessage message;
       if (!Network::DecodeMessage(reader, message))
       {
-        Log_(LogSeverity::warn, "Drop packet from pending client with IP " + peer +
-                                    " (reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_INIT_CONN)");
+        Log(TPendingLogKind::PacketDropped,
+            "Drop packet from pending client with IP " + peer + " (reason : decode packet failed, channel : NETWORK_CHANNEL_DEDICATED_INIT_CONN)");
         *outResult = OperationResult::Failed;
         return;
       }
@@ -313,7 +341,7 @@ namespace Kovan
       // verdict meant for the first and join under its name.
       if (GetUser_IFP(userId) != nullptr)
       {
-        Log_(LogSeverity::warn, "Client " + userId.ConvertToString() + " with IP " + peer + " is already logging in -> Disconnected");
+        Log(TPendingLogKind::AlreadyLoggingIn, "Client " + userId.ConvertToString() + " with IP " + peer + " is already logging in -> Disconnected");
         *outResult = OperationResult::AlreadyInSession;
         return;
       }
@@ -329,8 +357,8 @@ namespace Kovan
       std::memcpy(request.Ticket, message.UserTicket, sizeof(request.Ticket));
       if (!FSession.SendTicketToMms(request))
       {
-        Log_(LogSeverity::warn, "Failed to send validation packet to pending client " + Format("%1", message.UserId) + " with IP " + peer +
-                                    " -> Disconnected");
+        Log(TPendingLogKind::ValidationNotSent,
+            "Failed to send validation packet to pending client " + Format("%1", message.UserId) + " with IP " + peer + " -> Disconnected");
         *outResult = OperationResult::Failed;
       }
     }
@@ -352,7 +380,7 @@ namespace Kovan
     void TAdmission::OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason)
     {
       const char* name = parReason > 31 ? "Unspecified" : OperationResult::ToString(parReason);
-      Log_(LogSeverity::info, "Rejecting pending client with IP " + parPendingUser->GetPeerText() + " (reason : " + name + ")");
+      Log(TPendingLogKind::Rejected, "Rejecting pending client with IP " + parPendingUser->GetPeerText() + " (reason : " + name + ")", parReason);
       RemoveUser_IFN(parPendingUser);
       // A statistics read still running would otherwise deliver to a login that is over.
       parPendingUser->FState = TUserLoginState::Disconnecting;
@@ -377,8 +405,8 @@ namespace Kovan
       // goes with the link, and the main loop may not run its sockets again
       // until a new link is made.
       for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
-        Log_(LogSeverity::info, "Rejecting pending client with IP " + pending->GetPeerText() + " (reason : " +
-                                    OperationResult::ToString(parReason) + ")");
+        Log(TPendingLogKind::Rejected,
+            "Rejecting pending client with IP " + pending->GetPeerText() + " (reason : " + OperationResult::ToString(parReason) + ")", parReason);
       ClearAllConnectingUsers();
     }
 
@@ -400,11 +428,11 @@ namespace Kovan
           RequestStatsForPendingClient_(pending);
           return;
         case MMS::TDedicatedMmsValidatePlayerConnectionResult::InvalidTicket:
-          Log_(LogSeverity::info, head + "invalid ticket) -> Disconnected");
+          Log(TPendingLogKind::ValidationFailed, head + "invalid ticket) -> Disconnected");
           OnConnectionWithPendingUserFailed(pending, OperationResult::InvalidTicket);
           return;
         case MMS::TDedicatedMmsValidatePlayerConnectionResult::UserNotConnected:
-          Log_(LogSeverity::info, head + "client is not connected to match making server) -> Disconnected");
+          Log(TPendingLogKind::ValidationFailed, head + "client is not connected to match making server) -> Disconnected");
           OnConnectionWithPendingUserFailed(pending, OperationResult::ConnectionLost);
           return;
         default:

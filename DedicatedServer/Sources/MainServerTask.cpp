@@ -54,6 +54,8 @@ namespace Kovan
 
       estring ErrorText_(int parErrno) { return Network::GetErrorAsString(parErrno); }
 
+      constexpr size_t CLIENT_LOG_ACCEPTED_ = 0;
+
       void CallBackNewPlayer(int, short parWhat, void*)
       {
         if ((parWhat & 0x02) != 0 && TMainServerTask::Instance() != nullptr)
@@ -168,6 +170,7 @@ namespace Kovan
         FStatsUrlRefused(false),
         FTimings(TMainServerTaskTimings::FromEnvironment())
     {
+      FClientLog.AddKind("New client trying to connect", LogSeverity::info);
       const int listenPort = FLAGS_listenport != 0 ? FLAGS_listenport : FLAGS_port;
       FDedicatedClientPortInNetworkOrder = SwapBytes_(static_cast<uint16_t>(listenPort));
 
@@ -236,6 +239,7 @@ namespace Kovan
       delete FOperationManager;
       delete FUserRateLimiting;
       delete FSocketInterfaceManager;
+      FClientLog.WriteLeftOvers();
     }
 
     // ---- start
@@ -337,6 +341,11 @@ namespace Kovan
 
     bool TMainServerTask::MainLoop()
     {
+      // Counts of strangers' lines left out are written within about a second,
+      // whether more come or not.
+      FClientLog.WriteLeftOversIFN(GetHighPerformanceCounter());
+      if (FAdminSocket != nullptr)
+        FAdminSocket->WriteLogLeftOversIFN();
       if (FConnectionState != TConnectionState::NotConnected)
       {
         // The step ends when the next tick is due, so that the session closes it
@@ -511,7 +520,8 @@ namespace Kovan
         const estring peerText = Network::FormatConnectionInfoWithPeerInfo(peer);
         char descriptor[16];
         std::snprintf(descriptor, sizeof(descriptor), "%d", fd);
-        Log_(LogSeverity::info, "New client trying to connect from IP " + peerText + " (socket : " + descriptor + ")");
+        FClientLog.Write(CLIENT_LOG_ACCEPTED_, "New client trying to connect from IP " + peerText + " (socket : " + descriptor + ")",
+                         GetHighPerformanceCounter());
         Network::TBufferEventSocket* socket = new Network::TBufferEventSocket(fd, FSocketInterfaceManager);
         Network::SetSocketModeNonBlocking(fd);
         const int one = 1;

@@ -18,6 +18,7 @@
 #include "KovCore/Headers/PerformanceContainers.h"
 #include "KovCore/Headers/Timers.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
+#include "ServerTools/Headers/LogLimiter.h"
 #include "ServerTools/Headers/RConAuthGuard.h"
 #include "ServerTools/Headers/RConPacket.h"
 
@@ -52,6 +53,17 @@ namespace Kovan
 
     class RConConsole;
 
+    // The lines about connections that have not authenticated; strangers cause
+    // them at will, so each kind is written at most once a second (TLogLimiter).
+    enum class TRConLogKind : size_t
+    {
+      InProgress,
+      Refused,
+      Validated,
+      Dropped,
+      LockedOut,
+    };
+
     class TRConSocket
     {
     public:
@@ -77,6 +89,9 @@ namespace Kovan
       // The clock of deadlines and lock-outs; tests move it by hand.
       void SetClock(TRConClock parClock) { FClock = parClock != nullptr ? parClock : &GetHighPerformanceCounter; }
       THighPerformanceCounter Now() const { return FClock(); }
+      void Log(TRConLogKind parKind, const estring& parLine) { FLog.Write(size_t(parKind), parLine, Now()); }
+      // The counts of lines left out whose second is over; on every pass of the main loop.
+      void WriteLogLeftOversIFN() { FLog.WriteLeftOversIFN(Now()); }
 
       TConsoleAdmin* GetConsoleAdmin() const { return FConsoleAdmin; }
       TRConAuthGuard& GetAuthGuard() { return FAuthGuard; }
@@ -97,6 +112,7 @@ namespace Kovan
       TRConSettings FSettings;
       TRConAuthGuard FAuthGuard;
       TRConClock FClock;
+      TLogLimiter FLog;
     };
 
     class RConConsole : public IVirtualConsole

@@ -23,6 +23,8 @@ namespace Kovan
       // True when the event fits the current window; a window opens at the
       // first event after the last one closed. An event turned away is counted.
       bool Admit(const THighPerformanceCounter& parNow) noexcept;
+      // True when no window is open at parNow: the next event opens one.
+      bool IsOver(const THighPerformanceCounter& parNow) const noexcept;
       // The events turned away since the last call, then zero.
       uint32_t TakeRefused() noexcept
       {

@@ -100,6 +100,12 @@ namespace Kovan
       : FSocket(nullptr), FSocketInterfaceManager(nullptr), FConsoleAdmin(parConsoleAdmin), FSettings(), FAuthGuard(FSettings),
         FClock(&GetHighPerformanceCounter)
     {
+      // In the order of TRConLogKind.
+      FLog.AddKind("New Rcon connection in progress", info);
+      FLog.AddKind("Rcon connection refused", info);
+      FLog.AddKind("New rcon connection validated", info);
+      FLog.AddKind("Rcon connection dropped for a newcomer", info);
+      FLog.AddKind("Rcon login refused too often", warn);
     }
 
     TRConSocket::~TRConSocket()
@@ -111,6 +117,7 @@ namespace Kovan
         delete console;
       }
       Network::CloseAndDeleteSocket(FSocket);
+      FLog.WriteLeftOvers();
     }
 
     bool TRConSocket::InitializeSocket(Network::TSocketInterfaceManagerForLibEvent* parManager, unsigned short parPort)
@@ -157,17 +164,15 @@ namespace Kovan
         const size_t chosen = ChooseRConPlaceToFree(sources.Pointer(), sources.size());
         if (chosen >= waiting.size())
           return false;
-        // One line per newcomer while the cap stands, beside the line of its
-        // acceptance: no flood of its own.
-        Log_(info, estring("Rcon connection dropped for a newcomer -> ") + waiting[chosen]->GetPeerAddress() + " (Socket : " +
-                     estring(std::to_string(waiting[chosen]->GetSocketNumber()).c_str()) + ")");
+        Log(TRConLogKind::Dropped, estring("Rcon connection dropped for a newcomer -> ") + waiting[chosen]->GetPeerAddress() + " (Socket : " +
+                                     estring(std::to_string(waiting[chosen]->GetSocketNumber()).c_str()) + ")");
         waiting[chosen]->CloseConsole();
       }
     }
 
     void TRConSocket::OnNewConnection(bool parSslSocket)
     {
-      Log_(info, estring("New Rcon connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
+      Log(TRConLogKind::InProgress, estring("New Rcon connection in progress ") + (parSslSocket ? "(SSL)" : "(clear text)"));
       // The connection's accept date is the one its refusal was judged at.
       THighPerformanceCounter now;
       const bool outOfDescriptors = AcceptToolConnections(
@@ -178,7 +183,7 @@ namespace Kovan
           // A source at its cap is refused before any place is freed for it.
           if (!FAuthGuard.IsLockedOut(source, now) && CountUnauthenticatedFrom_(source) < FSettings.MaxUnauthenticatedPerAddress && FreeAPlace_())
             return false;
-          Log_(info, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer));
+          Log(TRConLogKind::Refused, estring("Rcon connection refused -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer));
           return true;
         },
         [this, &now, parSslSocket](Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer) {
@@ -196,8 +201,8 @@ namespace Kovan
 
     void TRConSocket::AddConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeer, const THighPerformanceCounter& parDate, bool)
     {
-      Log_(info, estring("New rcon connection validated -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer) + " (Socket : " +
-                   estring(std::to_string(parSocket->GetRealSocket()).c_str()) + ")");
+      Log(TRConLogKind::Validated, estring("New rcon connection validated -> ") + Network::FormatConnectionInfoWithPeerInfo(parPeer) + " (Socket : " +
+                                     estring(std::to_string(parSocket->GetRealSocket()).c_str()) + ")");
       auto* console = new RConConsole(parSocket, this, FConsoleAdmin->GetPassword(), Network::FormatConnectionInfoWithPeerInfoWithoutPort(parPeer),
                                       RConSourceOf(parPeer), parDate);
       FSocketInterfaceManager->SetDataCallbackForBufferEventSocket(parSocket, true, false, &CallbackPacketReceived);
@@ -370,9 +375,10 @@ namespace Kovan
       const TRConLockouts lockouts = mayTry ? guard.RecordFailure(FSource, now) : TRConLockouts();
       const estring lockout = ", locked out for " + estring(std::to_string(long(FOwner->GetSettings().LockoutSeconds)).c_str()) + " s";
       if (lockouts.Source)
-        Log_(warn, estring("Rcon login refused too often from ") + FPeerAddress + lockout);
+        FOwner->Log(TRConLogKind::LockedOut, estring("Rcon login refused too often from ") + FPeerAddress + lockout);
       if (lockouts.Network)
-        Log_(warn, estring("Rcon login refused too often from ") + FormatRConNetwork(lockouts.LockedNetwork) + lockout);
+        FOwner->Log(TRConLogKind::LockedOut, estring("Rcon login refused too often from ") + FormatRConNetwork(lockouts.LockedNetwork) + lockout);
+      // At most once a lock-out period: the shared record is one.
       if (lockouts.Shared)
         Log_(warn, estring("Rcon login refused too often from the networks the guard cannot hold apart") + lockout);
       SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());

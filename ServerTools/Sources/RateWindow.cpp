@@ -4,10 +4,15 @@ namespace Kovan
 {
   namespace ServerTools
   {
-    bool TRateWindow::Admit(const THighPerformanceCounter& parNow) noexcept
+    bool TRateWindow::IsOver(const THighPerformanceCounter& parNow) const noexcept
     {
       // A clock that went back (or a first event) opens a window as a late one does.
-      if (!FOpen || parNow < FWindowStart || GetHighPerformanceDeltaTimeInSec(FWindowStart, parNow) >= FWindowSeconds)
+      return !FOpen || parNow < FWindowStart || GetHighPerformanceDeltaTimeInSec(FWindowStart, parNow) >= FWindowSeconds;
+    }
+
+    bool TRateWindow::Admit(const THighPerformanceCounter& parNow) noexcept
+    {
+      if (IsOver(parNow))
       {
         FOpen = true;
         FWindowStart = parNow;

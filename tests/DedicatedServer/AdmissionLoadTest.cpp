@@ -24,10 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport/LimitedLog.h"
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace std::chrono_literals;
 using Kovan::Testing::JsonField;
+using Kovan::Testing::LoggedEvents;
 
 namespace
 {
@@ -84,6 +86,7 @@ namespace
     {
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       ASSERT_GE(fd, 0);
+      ++FConnections;
       FIdle.push_back({fd, parAddress, ""});
       sockaddr_in from = {};
       from.sin_family = AF_INET;
@@ -98,25 +101,28 @@ namespace
       ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&from), &size), 0);
       FIdle.back().Peer = AddressText_(parAddress) + ":" + std::to_string(ntohs(from.sin_port));
     }
-    // Waits until the server has accepted that many more strangers' connections
-    // (reading its output also keeps it flowing).
-    void WaitStrangersAccepted(int parCount)
+    // Reads the server's output (which also keeps it flowing) until its lines
+    // tell of that many events: a line a second of each kind, with the count
+    // of those left out.
+    bool WaitForEvents(const std::string& parEventText, const std::string& parKind, size_t parCount)
     {
-      int accepted = 0;
       std::string line;
       const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (accepted < parCount && std::chrono::steady_clock::now() < deadline)
-        if (FServer->ReadLine(line, 1s) && line.find("New client trying to connect from IP ") != std::string::npos &&
-            line.find("IP 127.0.0.1:") == std::string::npos && line.find(std::string("IP ") + HONEST_ + ":") == std::string::npos)
-          ++accepted;
-      ASSERT_EQ(accepted, parCount);
+      while (LoggedEvents(FServer->All(), parEventText, parKind) < parCount && std::chrono::steady_clock::now() < deadline)
+        FServer->ReadLine(line, 1s);
+      return LoggedEvents(FServer->All(), parEventText, parKind) >= parCount;
+    }
+    // Waits until the server has accepted every connection made so far.
+    void WaitStrangersAccepted()
+    {
+      ASSERT_TRUE(WaitForEvents("New client trying to connect from IP ", "New client trying to connect", FConnections)) << FServer->All();
     }
     // The places filled with strangers' connections, 16 from each address, oldest first.
     void FillWithStrangers(int parCount, int parFirstIndex = 0)
     {
       for (int i = parFirstIndex; i < parFirstIndex + parCount; ++i)
         ASSERT_NO_FATAL_FAILURE(OpenIdle(StrangerAddress_(i)));
-      ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted(parCount));
+      ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted());
     }
     // The strangers' connections the server has told something (their
     // rejection) or closed, waiting up to the limit for the first.
@@ -140,6 +146,7 @@ namespace
     // or the reason code it was refused with.
     std::string HonestLogIn(const std::string& parName, uint64_t parUser)
     {
+      ++FConnections;
       Client(R"({"cmd": "connect", "name": ")" + parName + R"(", "source": ")" + HONEST_ + "\"}");
       Init(parName, parUser, R"(, "version": "1.0")");
       const std::string name = "\"name\": \"" + parName + "\"";
@@ -176,12 +183,15 @@ namespace
     }
     int FToggles = 0;
     std::vector<TIdle> FIdle;
+    // Connections made to the server's client port.
+    size_t FConnections = 0;
   };
 }
 
 TEST_F(AdmissionLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "login=600000"));
+  ++FConnections;
   Join("a", 101);
   Command("a", "setpvar 101 PlayerReady 0");  // the first toggle then changes the value
   Until({"\"key\": \"PlayerReady\", \"name\": \"a\"", "\"value\": \"0\""});
@@ -189,6 +199,7 @@ TEST_F(AdmissionLoadTest, ThousandPendingLoginsWhileAPlayerPlays)
 
   ASSERT_NO_FATAL_FAILURE(FillWithStrangers(PENDING_));
   // The 1001st takes the place of the oldest: every address holds 16 but the last.
+  ++FConnections;
   Connect("extra");
   EXPECT_TRUE(FServer->WaitForLine("Rejecting pending client with IP " + FIdle[0].Peer + " (reason : PendingClientListFull)", 30s))
     << FServer->All();
@@ -207,6 +218,7 @@ TEST_F(AdmissionLoadTest, StrangersHoldingEveryPlaceNeverKeepAPlayerOut)
   ASSERT_NO_FATAL_FAILURE(FillWithStrangers(PENDING_));
   const uint64_t players[] = {101, 102, 104, 106, 107, 108, 109, 111};
   int admitted = 0;
+  size_t yields = 0;
   for (uint64_t user : players)
   {
     const std::string name = "p" + std::to_string(user);
@@ -219,14 +231,14 @@ TEST_F(AdmissionLoadTest, StrangersHoldingEveryPlaceNeverKeepAPlayerOut)
     ASSERT_EQ(told.size(), 1u) << name;
     TIdle& yielded = FIdle[told[0]];
     EXPECT_EQ(yielded.Address, StrangerAddress_(0)) << "the first address, the oldest of those holding 16: " << yielded.Peer;
-    EXPECT_TRUE(FServer->WaitForLine("Rejecting pending client with IP " + yielded.Peer + " (reason : PendingClientListFull)", 30s))
+    EXPECT_TRUE(WaitForEvents("(reason : PendingClientListFull)", "Rejecting pending client (reason : PendingClientListFull)", ++yields))
       << FServer->All();
     close(yielded.Fd);
     yielded.Fd = -1;
     const uint32_t address = yielded.Address;
     FIdle.erase(FIdle.begin() + long(told[0]));
     ASSERT_NO_FATAL_FAILURE(OpenIdle(address));
-    ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted(1));
+    ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted());
   }
   EXPECT_EQ(admitted, int(std::size(players)));
   QuitCleanly();
@@ -236,14 +248,16 @@ TEST_F(AdmissionLoadTest, ALoginWaitingForItsVerdictKeepsItsPlace)
 {
   ASSERT_NO_FATAL_FAILURE(Start("", "login=600000", {"--validate-mode", "manual"}));
   // The oldest login, from the first strangers' address, has sent its init message.
+  ++FConnections;
   Client(R"({"cmd": "connect", "name": "waiting", "source": ")" + AddressText_(StrangerAddress_(0)) + "\"}");
   ASSERT_FALSE(Until({"\"event\": \"connected\"", "\"name\": \"waiting\""}).empty());
   Init("waiting", 101, R"(, "version": "1.0")");
   ASSERT_TRUE(FMms->WaitForLine("\"user\": 101", 30s)) << FMms->All();
-  ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted(1));
+  ASSERT_NO_FATAL_FAILURE(WaitStrangersAccepted());
   ASSERT_NO_FATAL_FAILURE(FillWithStrangers(PENDING_ - 1, 1));
 
   // The newcomer is sent on for validation: the oldest idle one of that address made room.
+  ++FConnections;
   Client(R"({"cmd": "connect", "name": "p", "source": ")" + std::string(HONEST_) + "\"}");
   Init("p", 102, R"(, "version": "1.0")");
   ASSERT_TRUE(FMms->WaitForLine("\"user\": 102", 30s)) << FMms->All();

@@ -27,6 +27,10 @@ namespace
 
   constexpr uint64_t AI_KIND_ID = (uint64_t(3) << 56) | 9;
 
+  // The clock of the admission's log lines, moved by hand.
+  double gNowSeconds = 100.0;
+  THighPerformanceCounter FakeClock() { return GetHighPerformanceFromSec(gNowSeconds); }
+
   class TFakeSession final : public IAdmissionSession
   {
   public:
@@ -104,6 +108,12 @@ namespace
       const bool linked = parSpectator ? FAdmission.LinkObsInSessionIFP(&pending, TUserStatistics(), &reason)
                                        : FAdmission.LinkPlayerInSessionIFP(&pending, TUserStatistics(), &reason);
       return linked ? 0u : uint32_t(reason);
+    }
+
+    void SetUp() override
+    {
+      gNowSeconds = 100.0;
+      FAdmission.SetLogClock(&FakeClock);
     }
 
     TFakeSession FSession;
@@ -255,12 +265,15 @@ TEST_F(PendingPlacesTest, ANewcomerOnAFullListTakesTheYieldingPlaceUnlessItsAddr
   EXPECT_TRUE(Present(1002));
   EXPECT_FALSE(Present(1016));
 
-  // A newcomer from an address at its cap is refused without taking a place.
+  // A newcomer from an address at its cap is refused without taking a place
+  // (a second later: a rejection's line is written once a second, with the
+  // count of those left out).
+  gNowSeconds += 1;
   FLog.Clear();
   FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.4", 4002));
   EXPECT_TRUE(Present(1017));
   EXPECT_EQ(FAdmission.GetNbPendingClients(), TAdmission::LoginTimeoutQueueMaxCapacity);
-  EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.4:4002 (reason : PendingClientListFull)"));
+  EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.4:4002 (reason : PendingClientListFull) (1 more like it left out)"));
 
   // Once every login has sent its init message, a newcomer is refused.
   for (uint32_t i = 0; i < TAdmission::LoginTimeoutQueueMaxCapacity; ++i)
@@ -269,6 +282,7 @@ TEST_F(PendingPlacesTest, ANewcomerOnAFullListTakesTheYieldingPlaceUnlessItsAddr
   // The two newcomers have no id yet; they sent nothing either.
   while (TUserWaitingForLogin* newcomer = FAdmission.GetLoginYieldingPlace_IFP())
     newcomer->FState = TUserLoginState::WaitingClientStats;
+  gNowSeconds += 1;
   FLog.Clear();
   FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.201", 4003));
   EXPECT_EQ(FAdmission.GetNbPendingClients(), TAdmission::LoginTimeoutQueueMaxCapacity);

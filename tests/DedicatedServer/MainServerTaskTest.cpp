@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +26,14 @@
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/LimitedLog.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
 
 using namespace std::chrono_literals;
 using Kovan::Testing::FindFreeLowPort;
 using Kovan::Testing::JsonField;
+using Kovan::Testing::LoggedEvents;
 using Kovan::Testing::TChildProcess;
 
 namespace
@@ -624,16 +627,132 @@ TEST_F(MainServerTaskTest, StrangersHoldingEveryConsolePlaceDoNotKeepTheAdminist
     }
   }
   EXPECT_EQ(admitted, 8);
+  // At its end the server writes the counts of lines it left out.
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
   const std::string log = Log();
-  size_t dropped = 0;
   for (size_t at = log.find("Rcon connection dropped for a newcomer -> "); at != std::string::npos;
        at = log.find("Rcon connection dropped for a newcomer -> ", at + 1))
   {
     const std::string line = log.substr(at, log.find('\n', at) - at);
     EXPECT_EQ(line.find("127.0.0.9"), std::string::npos) << line;  // never the administrator
-    ++dropped;
   }
-  EXPECT_GE(dropped, 8u) << log;
+  EXPECT_GE(LoggedEvents(log, "Rcon connection dropped for a newcomer -> ", "Rcon connection dropped for a newcomer"), 8u) << log;
+}
+
+namespace
+{
+  // Closed with a reset: a churn of connections leaves no TIME_WAIT behind to
+  // use up its address's ports.
+  void CloseWithReset(int parFd)
+  {
+    const linger now = {1, 0};
+    setsockopt(parFd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    close(parFd);
+  }
+
+  // The parIndex-th address of 127.parNet/16.
+  std::string LoopbackSource(int parNet, int parIndex)
+  {
+    return "127." + std::to_string(parNet) + "." + std::to_string(parIndex / 250) + "." + std::to_string(parIndex % 250 + 1);
+  }
+}
+
+// Strangers whose connections cost them nothing: a locked-out address
+// reconnecting to the console, fresh addresses guessing its password once
+// each, idle connections opened and reset on the client port from as many
+// addresses, all at once for four seconds. The log grows by about a line a
+// second for each kind of line they cause, and what those lines count adds up
+// to every connection made.
+TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASecond)
+{
+  StartMms();
+  const uint16_t rconPort = FindFreeLowPort();
+  FServer = std::make_unique<TChildProcess>(
+    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
+                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
+    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconwait=1"});
+  const auto ready = std::chrono::steady_clock::now() + 30s;
+  while (Log().find("Connection to match making server validated") == std::string::npos && std::chrono::steady_clock::now() < ready)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(Log().find("Connection to match making server validated"), std::string::npos) << Log();
+
+  std::atomic<size_t> consoleConnections{0}, clientConnections{0};
+  for (int i = 0; i < 10; ++i)
+  {
+    TRconClient guesser(rconPort, "127.0.0.2");
+    ASSERT_GE(guesser.Fd, 0);
+    ++consoleConnections;
+    EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
+    std::this_thread::sleep_for(100ms);  // past the wait after this one
+  }
+  const auto locked = std::chrono::steady_clock::now() + 10s;
+  while (Log().find("127.0.0.2, locked out for 600 s") == std::string::npos && std::chrono::steady_clock::now() < locked)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(Log().find("127.0.0.2, locked out for 600 s"), std::string::npos) << Log();
+
+  constexpr int MAX_SOURCES = 60000;
+  const size_t before = Log().size();
+  const auto begin = std::chrono::steady_clock::now();
+  const auto end = begin + 4s;
+  {
+    std::vector<std::thread> churners;
+    churners.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < end)
+        if (const int fd = ConnectLoopbackFrom("127.0.0.2", rconPort); fd >= 0)
+        {
+          ++consoleConnections;
+          CloseWithReset(fd);
+        }
+    });
+    churners.emplace_back([&] {
+      for (int i = 0; i < MAX_SOURCES && std::chrono::steady_clock::now() < end; ++i)
+      {
+        TRconClient guesser(rconPort, LoopbackSource(1, i).c_str());
+        if (guesser.Fd < 0)
+          continue;
+        ++consoleConnections;
+        guesser.Auth("guess");
+      }
+    });
+    churners.emplace_back([&] {
+      for (int i = 0; i < MAX_SOURCES && std::chrono::steady_clock::now() < end; ++i)
+        if (const int fd = ConnectLoopbackFrom(LoopbackSource(2, i).c_str(), FServerPort); fd >= 0)
+        {
+          ++clientConnections;
+          CloseWithReset(fd);
+        }
+    });
+    for (std::thread& churner : churners)
+      churner.join();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const double bytesPerSecond = double(Log().size() - before) / seconds;
+  std::printf("server log grew by %.0f bytes a second while strangers made %zu console and %zu client connections in %.1f s\n", bytesPerSecond,
+              consoleConnections.load(), clientConnections.load(), seconds);
+  RecordProperty("log_bytes_per_second", std::to_string(int(bytesPerSecond)));
+  // Enough of them that a line each would be hundreds of kB.
+  EXPECT_GE(consoleConnections.load(), 500u);
+  EXPECT_GE(clientConnections.load(), 500u);
+  EXPECT_LE(bytesPerSecond, 4096.0);
+
+  // Each console connection was let in or refused, each client connection
+  // accepted and its login rejected once it was reset; the counts of those
+  // left out come within about a second.
+  auto console = [this] {
+    return LoggedEvents(Log(), "New rcon connection validated -> ", "New rcon connection validated") +
+           LoggedEvents(Log(), "Rcon connection refused -> ", "Rcon connection refused");
+  };
+  auto accepted = [this] { return LoggedEvents(Log(), "New client trying to connect from IP ", "New client trying to connect"); };
+  auto rejected = [this] { return LoggedEvents(Log(), "Rejecting pending client with IP ", "Rejecting pending client (reason : "); };
+  const auto counted = std::chrono::steady_clock::now() + 20s;
+  while ((console() != consoleConnections || accepted() != clientConnections || rejected() != clientConnections) &&
+         std::chrono::steady_clock::now() < counted)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(console(), consoleConnections.load());
+  EXPECT_EQ(accepted(), clientConnections.load());
+  EXPECT_EQ(rejected(), clientConnections.load());
+  EXPECT_NE(Log().find("Rcon connection refused: "), std::string::npos) << "a count alone once the churn stopped";
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
 }
@@ -816,6 +935,8 @@ TEST_F(MainServerTaskTest, AcceptanceRestsWhileOutOfDescriptors)
       ++count;
     return count;
   };
+  // A line a second, with the count of those left out.
+  auto Accepted = [](const std::string& parText, const std::string& parKind) { return LoggedEvents(parText, parKind + " ", parKind); };
   for (const TCase& c : cases)
   {
     StartServer("retry=300", {"--login", "abc", "--key", "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"});
@@ -841,10 +962,10 @@ TEST_F(MainServerTaskTest, AcceptanceRestsWhileOutOfDescriptors)
     EXPECT_LE(Count(FServer->All(), c.Failure), 4u) << FServer->All();
 
     ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:4096").c_str()), 0);
-    while (Count(FServer->All(), c.Accepted) < clients.size())
+    while (Accepted(FServer->All(), c.Accepted) < clients.size())
       if (!FServer->WaitForLine(c.Accepted, 10s))
         break;
-    EXPECT_EQ(Count(FServer->All(), c.Accepted), clients.size()) << FServer->All();
+    EXPECT_EQ(Accepted(FServer->All(), c.Accepted), clients.size()) << FServer->All();
     for (int client : clients)
       close(client);
     FServer->Signal(SIGINT);

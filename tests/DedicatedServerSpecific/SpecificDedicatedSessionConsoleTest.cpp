@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/LimitedLog.h"
 #include "TestSupport/ScratchDirectory.h"
 
 using namespace std::chrono_literals;
+using Kovan::Testing::LoggedEventsInLine;
 using Kovan::Testing::TChildProcess;
 using Lines = std::vector<std::string>;
 
@@ -194,18 +196,19 @@ TEST_F(SpecificDedicatedSessionConsoleTest, StrangersFromOneAddressDoNotKeepTheA
     to.sin_port = htons(FRconPort);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   }
-  // Every one of them judged before the administrator comes.
-  int accepted = 0, refused = 0;
+  // Every one of them judged before the administrator comes (a line a second
+  // of each kind, with the count of those left out).
+  size_t accepted = 0, refused = 0;
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (accepted + refused < STRANGERS && std::chrono::steady_clock::now() < deadline)
+  while (accepted + refused < size_t(STRANGERS) && std::chrono::steady_clock::now() < deadline)
     if (FServer->ReadLine(line, 1s))
     {
-      accepted += line.find("New rcon connection validated") != std::string::npos ? 1 : 0;
-      refused += line.find("Rcon connection refused") != std::string::npos ? 1 : 0;
+      accepted += LoggedEventsInLine(line, "New rcon connection validated -> ", "New rcon connection validated");
+      refused += LoggedEventsInLine(line, "Rcon connection refused -> ", "Rcon connection refused");
     }
-  EXPECT_EQ(accepted, 4);
-  EXPECT_EQ(refused, STRANGERS - 4);
+  EXPECT_EQ(accepted, 4u);
+  EXPECT_EQ(refused, size_t(STRANGERS - 4));
   // The administrator from 127.0.0.1 gets in and is answered.
   EXPECT_EQ(Console("pw", {"display_all_clients"}),
             (Lines{AUTH_OK, Answer_("display_all_clients", "Client List :\n" + AI_1 + " Computer\n" + AI_2 + " Computer\n")}));

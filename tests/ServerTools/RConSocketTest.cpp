@@ -396,9 +396,15 @@ TEST_F(RConSocketTest, ANewcomerTakesTheOldestPlaceOfTheAddressHoldingTheMost)
   EXPECT_EQ(closed(), "xxxx....");  // and now 127.0.0.2
   arrive("127.0.0.5", 4);           // each holds one: the oldest goes
   EXPECT_EQ(closed(), "xxxxx....");
+  // One line in their second, the others counted once it is over.
   EXPECT_EQ(std::count_if(FLog.Lines().begin(), FLog.Lines().end(),
                           [](const std::string& l) { return l.rfind("Rcon connection dropped for a newcomer -> ", 0) == 0; }),
-            5);
+            1);
+  FRCon.WriteLogLeftOversIFN();
+  EXPECT_FALSE(FLog.Has("Rcon connection dropped for a newcomer: ")) << "not before the second is over";
+  gNowSeconds += 1;
+  FRCon.WriteLogLeftOversIFN();
+  EXPECT_TRUE(FLog.Has("Rcon connection dropped for a newcomer: 4 more left out"));
   for (int fd : clients)
     close(fd);
 }

@@ -436,6 +436,35 @@ namespace
       return -2;
     }
   };
+
+  // Ten wrong passwords from the address, each sent after the wait that the
+  // one before it earned (shortened to milliseconds by "rconwait=1"): the
+  // tenth locks it out.
+  void SendTenWrongPasswords(uint16_t parRconPort, const char* parAddress)
+  {
+    for (int i = 0; i < 10; ++i)
+    {
+      TRconClient guesser(parRconPort, parAddress);
+      ASSERT_GE(guesser.Fd, 0);
+      EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
+      std::this_thread::sleep_for(100ms);  // past the wait after this one
+    }
+  }
+  // The locked address's right password is closed unanswered, while an
+  // administrator from another address logs in and runs a command.
+  void ExpectLockedOutButAdministratorGetsIn(uint16_t parRconPort, const char* parLocked, const char* parAdministrator)
+  {
+    {
+      TRconClient locked(parRconPort, parLocked);
+      ASSERT_GE(locked.Fd, 0);
+      EXPECT_EQ(locked.Auth("pw"), -2);
+    }
+    TRconClient administrator(parRconPort, parAdministrator);
+    ASSERT_GE(administrator.Fd, 0);
+    EXPECT_EQ(administrator.Auth("pw"), 7);
+    administrator.Send(9, 2, "no_such_command");
+    EXPECT_EQ(administrator.Answer(9), "Unknown command");
+  }
 }
 
 TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
@@ -483,24 +512,9 @@ TEST_F(MainServerTaskTest, WrongPasswordsLockOutTheirAddressAlone)
   const uint16_t rconPort = FindFreeLowPort();
   StartServer("retry=300,rconwait=1", {"--login", "abc", "--key", "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"});
   ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
-  for (int i = 0; i < 10; ++i)
-  {
-    TRconClient guesser(rconPort, "127.0.0.2");
-    ASSERT_GE(guesser.Fd, 0);
-    EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
-    std::this_thread::sleep_for(100ms);  // past the wait after this one, so that the next is counted
-  }
-  ASSERT_TRUE(FServer->WaitForLine("127.0.0.2, locked out for 600 s", 10s)) << FServer->All();
-  {
-    TRconClient locked(rconPort, "127.0.0.2");
-    ASSERT_GE(locked.Fd, 0);
-    EXPECT_EQ(locked.Auth("pw"), -2);  // closed unanswered
-  }
-  TRconClient administrator(rconPort, "127.0.0.3");
-  ASSERT_GE(administrator.Fd, 0);
-  EXPECT_EQ(administrator.Auth("pw"), 7);
-  administrator.Send(9, 2, "no_such_command");
-  EXPECT_EQ(administrator.Answer(9), "Unknown command");
+  ASSERT_NO_FATAL_FAILURE(SendTenWrongPasswords(rconPort, "127.0.0.2"));
+  ASSERT_TRUE(WaitForLog("127.0.0.2, locked out for 600 s", 10s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(ExpectLockedOutButAdministratorGetsIn(rconPort, "127.0.0.2", "127.0.0.3"));
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
   const std::string log = Log();
@@ -603,10 +617,7 @@ TEST_F(MainServerTaskTest, StrangersHoldingEveryConsolePlaceDoNotKeepTheAdminist
     std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
                              "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
     FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300"});
-  const auto ready = std::chrono::steady_clock::now() + 30s;
-  while (Log().find("Connection to match making server validated") == std::string::npos && std::chrono::steady_clock::now() < ready)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(Log().find("Connection to match making server validated"), std::string::npos) << Log();
+  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
 
   const std::vector<std::string> sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   int admitted = 0;
@@ -672,24 +683,12 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
     std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
                              "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
     FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconwait=1"});
-  const auto ready = std::chrono::steady_clock::now() + 30s;
-  while (Log().find("Connection to match making server validated") == std::string::npos && std::chrono::steady_clock::now() < ready)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(Log().find("Connection to match making server validated"), std::string::npos) << Log();
+  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
 
   std::atomic<size_t> consoleConnections{0}, clientConnections{0};
-  for (int i = 0; i < 10; ++i)
-  {
-    TRconClient guesser(rconPort, "127.0.0.2");
-    ASSERT_GE(guesser.Fd, 0);
-    ++consoleConnections;
-    EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
-    std::this_thread::sleep_for(100ms);  // past the wait after this one
-  }
-  const auto locked = std::chrono::steady_clock::now() + 10s;
-  while (Log().find("127.0.0.2, locked out for 600 s") == std::string::npos && std::chrono::steady_clock::now() < locked)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(Log().find("127.0.0.2, locked out for 600 s"), std::string::npos) << Log();
+  ASSERT_NO_FATAL_FAILURE(SendTenWrongPasswords(rconPort, "127.0.0.2"));
+  ASSERT_TRUE(WaitForLog("127.0.0.2, locked out for 600 s", 10s)) << Log();
+  consoleConnections += 10;
 
   constexpr int MAX_SOURCES = 60000;
   const size_t before = Log().size();
@@ -840,13 +839,7 @@ TEST_F(MainServerTaskTest, ALockOutOutlivesTwentyThousandOtherSources)
                              "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
     FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconwait=1"});
   ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
-  for (int i = 0; i < 10; ++i)
-  {
-    TRconClient guesser(rconPort, "127.0.0.2");
-    ASSERT_GE(guesser.Fd, 0);
-    EXPECT_EQ(guesser.Auth("guess" + std::to_string(i)), -1) << i;
-    std::this_thread::sleep_for(100ms);  // past the wait after this one
-  }
+  ASSERT_NO_FATAL_FAILURE(SendTenWrongPasswords(rconPort, "127.0.0.2"));
   ASSERT_TRUE(WaitForLog("127.0.0.2, locked out for 600 s", 10s)) << Log();
 
   const uint32_t others = 20000;
@@ -856,16 +849,7 @@ TEST_F(MainServerTaskTest, ALockOutOutlivesTwentyThousandOtherSources)
     EXPECT_EQ(guessers.Sent(), others);
     EXPECT_EQ(guessers.Failed(), 0u);
   }
-  {
-    TRconClient locked(rconPort, "127.0.0.2");
-    ASSERT_GE(locked.Fd, 0);
-    EXPECT_EQ(locked.Auth("pw"), -2);  // closed unanswered
-  }
-  TRconClient administrator(rconPort, "127.0.0.3");
-  ASSERT_GE(administrator.Fd, 0);
-  EXPECT_EQ(administrator.Auth("pw"), 7);
-  administrator.Send(9, 2, "no_such_command");
-  EXPECT_EQ(administrator.Answer(9), "Unknown command");
+  ASSERT_NO_FATAL_FAILURE(ExpectLockedOutButAdministratorGetsIn(rconPort, "127.0.0.2", "127.0.0.3"));
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
 }

@@ -81,6 +81,18 @@ namespace
       return true;
     }
 
+    // With the remote console on parRconPort (password "pw"), ready. Its output
+    // goes unread, so that strangers' flood cannot fill a pipe and stop it: the
+    // log file has the same lines.
+    void StartServerWithConsoleUnread(const std::string& parTimings, uint16_t parRconPort)
+    {
+      FServer = std::make_unique<TChildProcess>(
+        std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc",
+                                 "--key", "k", "--rcon_port", std::to_string(parRconPort), "--rcon_password", "pw"},
+        FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=" + parTimings});
+      ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+    }
+
     // One "getinfos " query from a fresh UDP socket; the answer, or "<none>".
     std::string Query(const std::string& parDatagram)
     {
@@ -611,13 +623,7 @@ TEST_F(MainServerTaskTest, StrangersHoldingEveryConsolePlaceDoNotKeepTheAdminist
 {
   StartMms();
   const uint16_t rconPort = FindFreeLowPort();
-  // Its output goes unread while the strangers churn (a full pipe would stop
-  // it): the log file has the same lines.
-  FServer = std::make_unique<TChildProcess>(
-    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
-                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
-    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300"});
-  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartServerWithConsoleUnread("retry=300", rconPort));
 
   const std::vector<std::string> sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   int admitted = 0;
@@ -679,11 +685,7 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
 {
   StartMms();
   const uint16_t rconPort = FindFreeLowPort();
-  FServer = std::make_unique<TChildProcess>(
-    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
-                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
-    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconwait=1"});
-  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartServerWithConsoleUnread("retry=300,rconwait=1", rconPort));
 
   std::atomic<size_t> consoleConnections{0}, clientConnections{0};
   ASSERT_NO_FATAL_FAILURE(SendTenWrongPasswords(rconPort, "127.0.0.2"));
@@ -833,12 +835,7 @@ TEST_F(MainServerTaskTest, ALockOutOutlivesTwentyThousandOtherSources)
 {
   StartMms();
   const uint16_t rconPort = FindFreeLowPort();
-  // Its output goes unread (a full pipe would stop it): the log file has the same lines.
-  FServer = std::make_unique<TChildProcess>(
-    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
-                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
-    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconwait=1"});
-  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartServerWithConsoleUnread("retry=300,rconwait=1", rconPort));
   ASSERT_NO_FATAL_FAILURE(SendTenWrongPasswords(rconPort, "127.0.0.2"));
   ASSERT_TRUE(WaitForLog("127.0.0.2, locked out for 600 s", 10s)) << Log();
 
@@ -864,11 +861,7 @@ TEST_F(MainServerTaskTest, AnAdministratorWithACleanAddressGetsInWhileStrangersO
 {
   StartMms();
   const uint16_t rconPort = FindFreeLowPort();
-  FServer = std::make_unique<TChildProcess>(
-    std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc", "--key",
-                             "k", "--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"},
-    FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300,rconbook=64"});
-  ASSERT_TRUE(WaitForLog("Connection to match making server validated", 30s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StartServerWithConsoleUnread("retry=300,rconbook=64", rconPort));
   const uint32_t strangers = 6400;
   TGuessers guessers(rconPort, strangers, [](uint32_t i) { return GuesserAddress(32, 8, i); }, true);
   const auto until = std::chrono::steady_clock::now() + 60s;

@@ -34,7 +34,7 @@ namespace Kovan
         return parId.IsValid() && parId.GetMetaData() == Network::TKovNetId::KIND_USER;
       }
 
-      // Every reason above the last named one is logged as "Unspecified".
+      // Every reason above the last named one is logged as "Unspecified", one kind of line.
       constexpr uint32_t REJECTION_UNSPECIFIED_ = 32;
 
       // The statistics reads of a login may wait as long as the login itself may.
@@ -379,7 +379,7 @@ namespace Kovan
 
     void TAdmission::OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason)
     {
-      const char* name = parReason > 31 ? "Unspecified" : OperationResult::ToString(parReason);
+      const char* name = OperationResult::ToString(parReason);
       Log(TPendingLogKind::Rejected, "Rejecting pending client with IP " + parPendingUser->GetPeerText() + " (reason : " + name + ")", parReason);
       RemoveUser_IFN(parPendingUser);
       // A statistics read still running would otherwise deliver to a login that is over.

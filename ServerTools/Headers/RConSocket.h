@@ -3,9 +3,10 @@
 // that the command table runs; answers come back as type-0 packets. Wrong
 // passwords are slowed and then locked out for a while (RConAuthGuard.h), a
 // connection that does not authenticate in time is closed, and unauthenticated
-// connections are capped per source as well as in all. When every place is held, a newcomer takes the place of the oldest
-// connection of the source that holds the most, so that strangers cannot keep
-// out an administrator who sends the password at once.
+// connections are capped per source as well as in all. When every place is
+// held, a newcomer takes the place of the oldest connection of the source that
+// holds the most, so that strangers cannot keep out an administrator who sends
+// the password at once.
 #pragma once
 #include <sys/socket.h>
 

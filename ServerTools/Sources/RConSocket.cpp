@@ -366,6 +366,9 @@ namespace Kovan
       if (mayTry && ConstantTimeEquals_(parPacket.Body, FPassword))
       {
         guard.RecordSuccess(FSource);
+        // Only password holders get here, so the line is never limited: who
+        // logged in stays in the log whatever strangers do around it.
+        Log_(info, estring("Rcon login accepted from ") + FPeerAddress + " (Socket : " + estring(std::to_string(GetSocketNumber()).c_str()) + ")");
         SendPacket(parPacket.Id, RConPacketType::ResponseValue, estring());
         SendPacket(parPacket.Id, RConPacketType::AuthResponse, estring());
         FIsAuthenticated = true;

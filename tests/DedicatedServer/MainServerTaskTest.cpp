@@ -534,6 +534,31 @@ TEST_F(MainServerTaskTest, WrongPasswordsLockOutTheirAddressAlone)
   EXPECT_NE(log.find("Rcon connection refused -> "), std::string::npos) << log;
 }
 
+// A stranger's connection just before the administrator's takes the second's
+// only line about new console connections; the administrator's login is
+// written all the same, with its address.
+TEST_F(MainServerTaskTest, TheLogNamesEveryAdministratorWhoLogsInWhateverStrangersDo)
+{
+  StartMms();
+  const uint16_t rconPort = FindFreeLowPort();
+  ASSERT_NO_FATAL_FAILURE(StartServerWithConsoleUnread("retry=300", rconPort));
+  for (int round = 0; round < 3; ++round)
+  {
+    TRconClient decoy(rconPort, "127.0.0.55");
+    ASSERT_GE(decoy.Fd, 0);
+    ASSERT_TRUE(WaitForLog("127.0.0.55", 10s)) << Log();
+    TRconClient administrator(rconPort, "127.0.0.77");
+    ASSERT_GE(administrator.Fd, 0);
+    EXPECT_EQ(administrator.Auth("pw"), 7);
+    administrator.Send(9, 2, "no_such_command");
+    EXPECT_EQ(administrator.Answer(9), "Unknown command");
+  }
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
+  const std::string log = Log();
+  EXPECT_EQ(LoggedEvents(log, "Rcon login accepted from ::ffff:127.0.0.77 (Socket : ", "Rcon login accepted"), 3u) << log;
+}
+
 namespace
 {
   // Strangers that send nothing: four connections from each address, each

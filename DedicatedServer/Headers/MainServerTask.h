@@ -96,8 +96,9 @@ namespace Kovan
       // too low to run, client port unusable, or a quit request once the
       // session may quit (a second one at once).
       void Run();
-      // The process's exit status once Run has returned: an error when Run
-      // refused to start.
+      // The process's exit status once Run has returned: an error when the
+      // server could not run (credentials, descriptor limit, client port, the
+      // match-making link's socket), success after a quit request.
       ExitCode GetExitCode() const noexcept { return FExitCode; }
       // One pass; false asks the caller to quit.
       bool MainLoop();

@@ -54,6 +54,14 @@ namespace Kovan
 
       estring ErrorText_(int parErrno) { return Network::GetErrorAsString(parErrno); }
 
+      // Why the server cannot run: an operator starting it by hand, or a
+      // supervisor capturing its error stream, sees it without the log.
+      void LogCannotRun_(LogSeverity::Type parSeverity, const estring& parText)
+      {
+        Log_(parSeverity, parText);
+        std::fprintf(stderr, "%s\n", parText.c_str());
+      }
+
       constexpr size_t CLIENT_LOG_ACCEPTED_ = 0;
 
       void CallBackNewPlayer(int, short parWhat, void*)
@@ -269,7 +277,7 @@ namespace Kovan
         return;
       if (!FileExists("login.ini"))
       {
-        Log_(LogSeverity::error, estring("Error : login.ini file doesn't exist !!"));
+        LogCannotRun_(LogSeverity::error, estring("Error : login.ini file doesn't exist !!"));
         return;
       }
       ini_browse(&CallbackLoginReadFromIniFile, this, "login.ini");
@@ -292,16 +300,21 @@ namespace Kovan
 
     void TMainServerTask::Run()
     {
+      // A server that never ran must not look to its supervisor like one that
+      // stopped cleanly.
       if (FDedicatedLogin.empty() || FDedicatedKey.empty())
+      {
+        LogCannotRun_(LogSeverity::fatal, estring("No login or dedicated key specified, can't connect to match making server"));
+        FExitCode = KOVAN_EXIT_UNDEFINED_ERROR;
         return;
+      }
       ValidateRequestedDedicatedAddress();
-      if (!PlanDescriptors_())
+      if (!PlanDescriptors_() ||
+          !OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
       {
         FExitCode = KOVAN_EXIT_UNDEFINED_ERROR;
         return;
       }
-      if (!OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
-        return;
       EnableClientAcceptance_(IsConnectedToMms());
 
       std::signal(SIGPIPE, SIG_IGN);
@@ -376,7 +389,10 @@ namespace Kovan
         {
           FDateLastTryConnectMms = now;
           if (!LaunchConnectionToMms())
+          {
+            FExitCode = KOVAN_EXIT_UNDEFINED_ERROR;
             return false;
+          }
         }
         else
           Sleep(25);
@@ -432,18 +448,18 @@ namespace Kovan
       Network::CloseAndDeleteSocket(parSocket);
       if (parPortOnNetworkOrder == 0)
       {
-        Log_(LogSeverity::fatal, "Failed opening " + name + " socket (error : port is invalid)");
+        LogCannotRun_(LogSeverity::fatal, "Failed opening " + name + " socket (error : port is invalid)");
         return false;
       }
       const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       if (fd < 0)
       {
-        Log_(LogSeverity::fatal, "Failed opening " + name + " socket (error : " + ErrorText_(errno) + ")");
+        LogCannotRun_(LogSeverity::fatal, "Failed opening " + name + " socket (error : " + ErrorText_(errno) + ")");
         return false;
       }
       if (!Network::SetSocketModeNonBlocking(fd))
       {
-        Log_(LogSeverity::fatal, "Failed setting " + name + " socket in non blocking mode (error : " + ErrorText_(errno) + ")");
+        LogCannotRun_(LogSeverity::fatal, "Failed setting " + name + " socket in non blocking mode (error : " + ErrorText_(errno) + ")");
         ::close(fd);
         return false;
       }
@@ -458,13 +474,13 @@ namespace Kovan
       address.sin_port = parPortOnNetworkOrder;
       if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
       {
-        Log_(LogSeverity::fatal, "Failed to bind " + name + " socket, you have probably another server running on the same port");
+        LogCannotRun_(LogSeverity::fatal, "Failed to bind " + name + " socket, you have probably another server running on the same port");
         Network::CloseAndDeleteSocket(parSocket);
         return false;
       }
       if (listen(fd, 128) != 0)
       {
-        Log_(LogSeverity::fatal, "Failed to listen on " + name + " socket (error : " + ErrorText_(errno) + ")");
+        LogCannotRun_(LogSeverity::fatal, "Failed to listen on " + name + " socket (error : " + ErrorText_(errno) + ")");
         Network::CloseAndDeleteSocket(parSocket);
         return false;
       }

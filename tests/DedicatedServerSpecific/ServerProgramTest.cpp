@@ -2,6 +2,8 @@
 // operator sees: exit statuses, flag errors and the server log file.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "TestSupport/ChildProcess.h"
 
 namespace
 {
@@ -83,15 +87,20 @@ TEST_F(ServerProgramTest, SessionSettingsOutsideTheirRangeAreRefused)
     EXPECT_NE(FOut.find(c.message), std::string::npos) << c.args << ": " << FOut;
     EXPECT_FALSE(Exists("serverlog.txt")) << c.args;
   }
-  // The bounds themselves are taken.
-  EXPECT_EQ(Run("--user_timeout_sec 1"), 0) << FOut;
-  EXPECT_EQ(Run("--user_timeout_sec 86400"), 0) << FOut;
+  // The bounds themselves are taken: the server goes on to look for its
+  // credentials (and stops there, having none).
+  for (const char* args : {"--user_timeout_sec 1", "--user_timeout_sec 86400"})
+  {
+    EXPECT_EQ(Run(args), 1) << FOut;
+    EXPECT_EQ(FOut.find("Invalid value"), std::string::npos) << FOut;
+    EXPECT_NE(Read("serverlog.txt").find("Error : login.ini file doesn't exist !!"), std::string::npos) << args;
+  }
 }
 
 TEST_F(ServerProgramTest, StartsLogsAndStopsInOrder)
 {
   { std::ofstream(FDir + "/serverlog.txt") << "a line from an earlier run\n"; }
-  EXPECT_EQ(Run("--port 32767 --listenport 0 --rcon_port 0 --slave --forced_game_version 0"), 0);
+  EXPECT_EQ(Run("--port 32767 --listenport 0 --rcon_port 0 --slave --forced_game_version 0"), 1);
   const std::string log = Read("serverlog.txt");
   EXPECT_EQ(log.find("earlier run"), std::string::npos);
   // Without credentials and without "login.ini" the main server task stops at once.
@@ -99,8 +108,43 @@ TEST_F(ServerProgramTest, StartsLogsAndStopsInOrder)
   // Each line of the log also reaches standard output.
   EXPECT_EQ(FOut, log);
 
-  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(Run(""), 1);
   EXPECT_EQ(Read("serverlog.txt"), log);  // truncated again, not appended to
+}
+
+// A server that cannot run says why on standard error as well as in its log,
+// and exits with an error, so that a supervisor does not take it for one that
+// stopped cleanly. None of them gets as far as calling the match-making server.
+TEST_F(ServerProgramTest, AServerThatCannotRunExitsWithAnErrorAndSaysWhy)
+{
+  // The client port already taken by another listener.
+  const uint16_t taken = Kovan::Testing::FindFreeLowPort();
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(taken);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string unusedMms = " --portmms " + std::to_string(Kovan::Testing::FindFreeLowPort());
+
+  struct TCase { std::string args; const char* why; };
+  const TCase cases[] = {
+    {"", "Error : login.ini file doesn't exist !!\n"},
+    {"--login abc", "No login or dedicated key specified, can't connect to match making server\n"},
+    {"--login abc --key k --port " + std::to_string(taken), "Failed to bind client socket, you have probably another server running on the same port\n"},
+    {"--login abc --key k --port=0", "Failed opening client socket (error : port is invalid)\n"},
+  };
+  for (const TCase& c : cases)
+  {
+    EXPECT_EQ(Run(c.args + unusedMms), 1) << c.args << "\n" << FOut;
+    EXPECT_NE(FErr.find(c.why), std::string::npos) << c.args << ": " << FErr;
+    const std::string log = Read("serverlog.txt");
+    EXPECT_NE(log.find(c.why), std::string::npos) << c.args << ": " << log;
+    EXPECT_EQ(log.find("Connecting to match making server"), std::string::npos) << c.args << ": " << log;
+  }
+  close(holder);
 }
 
 TEST_F(ServerProgramTest, HelpListsTheFlagsWithTheirTexts)

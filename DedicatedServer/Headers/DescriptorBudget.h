@@ -51,8 +51,8 @@ namespace Kovan
     // ratio of their wants, the pending logins at least MinPendingLoginPlaces
     // and the closings at least MinClosingPlaces (either less if it wants
     // less). parLeast holds the places without which the server cannot run at
-    // all (one of each kind it must keep open at once): a limit below their
-    // sum is TooLow.
+    // all (all it hands out at that limit, its floors included, and a reserve
+    // that accepting never takes): a limit below their sum is TooLow.
     TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds, const TDescriptorNeeds& parLeast) noexcept;
   }
 }

@@ -582,27 +582,33 @@ namespace Kovan
       needs.Internal = 3 + 8 + 32;
       needs.PendingLogins = TAdmission::LoginTimeoutQueueMaxCapacity;
       needs.Closings = TAdmission::LoginTimeoutQueueMaxCapacity;
-      // What the server cannot run without: every listener and file, the
-      // match-making link with DNS, one database read and one HTTP transfer
-      // beside libcurl's own, the standard streams and libevent's (not the
-      // margin), a player (with its closing), an administrator when the console
-      // is on, and a login being admitted or refused: 38, 39 with the console.
+      // The least the server starts on holds everything it hands strangers at
+      // that limit, so that accepting never takes what a game needs:
+      // - the pending logins' and closings' floors, and the console's places
+      //   for connections not authenticated, each with the one newcomer that
+      //   accept holds before a place is freed for it;
+      // - what the server holds at rest: listeners, the match-making link with
+      //   DNS, libcurl's own, the standard streams and libevent's (not the margin);
+      // - a reserve for a game: its two players (each with its closing), a
+      //   login's statistics read, the replay and the other files, the result's
+      //   post, and an administrator when the console is on.
+      // 63, 81 with the console.
+      constexpr uint32_t newcomer = 1;
       TDescriptorNeeds least;
-      least.Players = 1;
-      least.ConsoleConnections = FAdminSocket != nullptr ? 1u : 0u;
+      least.Players = 2;
+      least.ConsoleConnections = FAdminSocket != nullptr ? uint32_t(FAdminSocket->GetSettings().MaxUnauthenticatedConnections) + newcomer + 1 : 0u;
       least.Listeners = needs.Listeners;
       least.Files = needs.Files;
       least.Links = 1 + 3 + transfer * 2 + 4;
       least.Internal = 3 + 8;
-      least.PendingLogins = 1;
-      least.Closings = 1;
+      least.PendingLogins = MinPendingLoginPlaces + newcomer;
+      least.Closings = MinClosingPlaces;
       const TDescriptorBudget budget = PlanDescriptorBudget(limit.Soft, needs, least);
       if (budget.TooLow)
       {
         const estring text = "Descriptor limit " + count(limit.Soft) + " is below the " + count(budget.Least) +
                              " the server needs to run at all, it will not start; raise the hard limit (ulimit -Hn, LimitNOFILE)";
-        Log_(LogSeverity::fatal, text);
-        std::fprintf(stderr, "%s\n", text.c_str());
+        LogCannotRun_(LogSeverity::fatal, text);
         return false;
       }
       if (budget.Short)

@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,13 +317,14 @@ namespace
       uint64_t Least = 0;  // what the refusal says the server needs
     };
     // The server under this hard limit, expected to refuse to start.
-    TRefusal StartUnder(rlim_t parLimit)
+    TRefusal StartUnder(rlim_t parLimit, const std::vector<std::string>& parFlags = {})
     {
       const rlimit limit = {parLimit, parLimit};
       // Its standard error apart, into a file (the shell holds a few descriptors, then is replaced).
-      Kovan::Testing::TChildProcess server({"sh", "-c", "exec \"$0\" \"$@\" 2> stderr.txt", KOV_SERVER_BINARY, "--port", std::to_string(FServerPort),
-                                            "--portmms", std::to_string(Kovan::Testing::FindFreeLowPort()), "--login", "abc", "--key", "k"},
-                                           FDir, true, {}, &limit);
+      std::vector<std::string> args = {"sh", "-c", "exec \"$0\" \"$@\" 2> stderr.txt", KOV_SERVER_BINARY, "--port", std::to_string(FServerPort),
+                                       "--portmms", std::to_string(Kovan::Testing::FindFreeLowPort()), "--login", "abc", "--key", "k"};
+      args.insert(args.end(), parFlags.begin(), parFlags.end());
+      Kovan::Testing::TChildProcess server(args, FDir, true, {}, &limit);
       TRefusal refusal;
       std::string line;
       const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -377,4 +380,173 @@ TEST_F(SmallDescriptorLimitTest, AtWhatItNeedsAPlayerGetsInAndRefusedLoginsAreTo
   EXPECT_EQ(Rejection("otherversion"), "12");
   QuitCleanly();
   EXPECT_EQ(Log().find("Too many open files"), std::string::npos) << Log();
+}
+
+namespace
+{
+  // Strangers that keep as many connections open as they are allowed, each
+  // group from one address to one port: every connection the server closes is
+  // opened again, one a group every 50 ms, and none is ever closed by them.
+  class THoldingStrangers
+  {
+  public:
+    struct TGroup
+    {
+      uint32_t Source;  // host order
+      uint16_t Port;
+      size_t Count;
+    };
+    explicit THoldingStrangers(std::vector<TGroup> parGroups) : FGroups(std::move(parGroups)), FThread([this] { Run_(); }) {}
+    ~THoldingStrangers()
+    {
+      FStop = true;
+      FThread.join();
+    }
+    int Opened() const { return FOpened; }
+    int ClosedByServer() const { return FClosed; }
+
+  private:
+    void Run_()
+    {
+      std::vector<std::vector<int>> open(FGroups.size());
+      std::vector<std::chrono::steady_clock::time_point> last(FGroups.size());
+      while (!FStop)
+      {
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t g = 0; g < FGroups.size(); ++g)
+          if (open[g].size() < FGroups[g].Count && now - last[g] >= 50ms)
+          {
+            last[g] = now;
+            const int fd = Open_(FGroups[g]);
+            if (fd >= 0)
+            {
+              open[g].push_back(fd);
+              ++FOpened;
+            }
+          }
+        std::vector<pollfd> polled;
+        for (const std::vector<int>& fds : open)
+          for (int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+        poll(polled.data(), polled.size(), 10);
+        for (std::vector<int>& fds : open)
+          for (size_t i = fds.size(); i-- > 0;)
+          {
+            char ignored[512];
+            const ssize_t got = recv(fds[i], ignored, sizeof(ignored), MSG_DONTWAIT);
+            if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS)))
+              continue;
+            close(fds[i]);
+            fds[i] = fds.back();
+            fds.pop_back();
+            ++FClosed;
+          }
+      }
+      for (const std::vector<int>& fds : open)
+        for (int fd : fds)
+          close(fd);
+    }
+    static int Open_(const TGroup& parGroup)
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (fd < 0)
+        return -1;
+      sockaddr_in from = {};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(parGroup.Source);
+      sockaddr_in to = {};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(parGroup.Port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+          (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS))
+      {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    }
+
+    const std::vector<TGroup> FGroups;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FOpened{0};
+    std::atomic<int> FClosed{0};
+    std::thread FThread;
+  };
+}
+
+// At the least limit the server starts on, with its console, a stranger holds
+// every place it is given: 16 idle logins and, from the same address, refused
+// ones it never closes (the closings), and 16 idle console connections from
+// four addresses. Two players still log in and play a game, whose replay is
+// written and whose result is posted. One descriptor fewer and the server
+// refuses to start.
+TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsNoGameFromBeingPlayedAndKept)
+{
+  const uint16_t rconPort = Kovan::Testing::FindFreeLowPort();
+  const std::vector<std::string> console = {"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"};
+  const TRefusal refusal = StartUnder(16, console);
+  ASSERT_GT(refusal.Least, 16u) << refusal.Out;
+  const rlim_t least = rlim_t(refusal.Least);
+  const TRefusal oneShort = StartUnder(least - 1, console);
+  EXPECT_EQ(oneShort.Status, 1) << oneShort.Out;
+  EXPECT_EQ(oneShort.Least, refusal.Least) << oneShort.Out;
+
+  // The sanitizers' runtime checks memory through a pipe of its own, and takes
+  // a missing descriptor for a fault: a few are left to it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const rlim_t limit = least + 4;
+#else
+  const rlim_t limit = least;
+#endif
+  FServerDescriptorLimit = {limit, limit};
+  Kovan::Testing::TChildProcess endpoint({"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir});
+  std::string endpointPort;
+  ASSERT_TRUE(endpoint.ReadLine(endpointPort, 60s)) << endpoint.All();
+  std::vector<std::string> flags = {"--game_reporting", "http://127.0.0.1:" + endpointPort + "/recorddedicatedgame"};
+  flags.insert(flags.end(), console.begin(), console.end());
+  ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\nDebriefingTimeMax=10\n",
+                                "second=100", {}, "", flags));
+
+  THoldingStrangers strangers({{0x7F000002u, FServerPort, 40},
+                               {0x7F000002u, rconPort, 4},
+                               {0x7F000003u, rconPort, 4},
+                               {0x7F000004u, rconPort, 4},
+                               {0x7F000005u, rconPort, 4}});
+  // The places are all held once the server has closed some of the refused
+  // logins (the closings are full) and the console's places are taken.
+  std::string line;
+  const auto held = std::chrono::steady_clock::now() + 20s;
+  while ((strangers.Opened() < 60 || strangers.ClosedByServer() < 10) && std::chrono::steady_clock::now() < held)
+    FServer->ReadLine(line, 20ms);
+  ASSERT_GE(strangers.ClosedByServer(), 10) << FServer->All();
+
+  std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
+  for (uint64_t user : {101, 102})
+    bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
+      std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user", std::to_string(user),
+                               "--timeout", "80", "--play-seconds", "3"},
+      FDir));
+  // The result is posted at the debriefing, while the strangers still press.
+  std::string form;
+  const auto posted = std::chrono::steady_clock::now() + 80s;
+  while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
+    while (FServer->ReadLine(line, 1ms))
+    {
+    }
+  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
+  for (auto& bot : bots)
+    EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
+  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+  for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
+    FServer->ReadLine(line, 100ms);
+  Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
+  const std::string summary = check.ReadLine();
+  EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
+  QuitCleanly();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
+  std::printf("least %llu, run at %llu; strangers opened %d connections, the server closed %d\n", (unsigned long long)least,
+              (unsigned long long)limit, strangers.Opened(), strangers.ClosedByServer());
 }

@@ -29,18 +29,19 @@ namespace
     needs.Closings = 1000;
     return needs;
   }
-  // What that server cannot run without: 39.
+  // What that server cannot run without, strangers holding every place it
+  // hands them at that limit: 81 (63 without the console's 18).
   TDescriptorNeeds Least_()
   {
     TDescriptorNeeds least;
-    least.Players = 1;
-    least.ConsoleConnections = 1;
+    least.Players = 2;
+    least.ConsoleConnections = 18;
     least.Listeners = 3;
     least.Files = 6;
     least.Links = 14;
     least.Internal = 11;
-    least.PendingLogins = 1;
-    least.Closings = 1;
+    least.PendingLogins = MinPendingLoginPlaces + 1;
+    least.Closings = MinClosingPlaces;
     return least;
   }
   TDescriptorNeeds Wants_(uint32_t parPlayers, uint32_t parPending, uint32_t parClosings)
@@ -74,7 +75,7 @@ TEST(DescriptorBudgetTest, PendingLoginsAndClosingsShareWhatTheFixedPlacesLeave)
     {"a little room: the closings get their floor", 429 + 20, Server_(), 16, MinClosingPlaces, 2429, true},
     {"room for the pending list only: the closings get their floor", 429 + 16, Server_(), 16, MinClosingPlaces, 2429, true},
     {"no room at all: both floors", 100, Server_(), 16, MinClosingPlaces, 2429, true},
-    {"just enough to run: both floors", 39, Server_(), 16, MinClosingPlaces, 2429, true},
+    {"just enough to run: both floors", 81, Server_(), 16, MinClosingPlaces, 2429, true},
     {"each player counts twice (its closing)", 100, Wants_(10, 50, 50), 40, 40, 120, true},
     {"smaller wants than the floors are kept", 0, Wants_(0, 8, 4), 8, 4, 12, true},
     {"nothing wanted, nothing fits", 10, Wants_(20, 0, 0), 0, 0, 40, true},
@@ -111,13 +112,14 @@ TEST(DescriptorBudgetTest, ALimitBelowWhatTheServerCannotRunWithoutIsTooLow)
   TDescriptorNeeds withoutConsole = Least_();
   withoutConsole.ConsoleConnections = 0;
   const TCase cases[] = {
-    {"the usual 1024", 1024, Least_(), 39, false},
-    {"exactly the least", 39, Least_(), 39, false},
-    {"one short", 38, Least_(), 39, true},
-    {"without the console one fewer", 38, withoutConsole, 38, false},
-    {"16", 16, Least_(), 39, true},
-    {"none", 0, Least_(), 39, true},
-    {"unlimited", UINT64_MAX, Least_(), 39, false},
+    {"the usual 1024", 1024, Least_(), 81, false},
+    {"exactly the least", 81, Least_(), 81, false},
+    {"one short", 80, Least_(), 81, true},
+    {"without the console 18 fewer", 63, withoutConsole, 63, false},
+    {"without the console, one short", 62, withoutConsole, 63, true},
+    {"16", 16, Least_(), 81, true},
+    {"none", 0, Least_(), 81, true},
+    {"unlimited", UINT64_MAX, Least_(), 81, false},
     {"each player counts twice (its closing)", 4, Wants_(2, 0, 0), 4, false},
     {"each player counts twice, one short", 3, Wants_(2, 0, 0), 4, true},
     {"the widest least", (uint64_t(1) << 34) - 4, Wants_(UINT32_MAX, UINT32_MAX, UINT32_MAX), (uint64_t(1) << 34) - 4, false},

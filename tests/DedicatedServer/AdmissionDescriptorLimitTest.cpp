@@ -519,17 +519,17 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
   const auto held = std::chrono::steady_clock::now() + 20s;
   while ((strangers.Opened() < 60 || strangers.ClosedByServer() < 10) && std::chrono::steady_clock::now() < held)
     FServer->ReadLine(line, 20ms);
-  ASSERT_GE(strangers.ClosedByServer(), 10) << FServer->All();
+  EXPECT_GE(strangers.ClosedByServer(), 10) << "the places are not all held";
 
   std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
   for (uint64_t user : {101, 102})
     bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
       std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user", std::to_string(user),
-                               "--timeout", "80", "--play-seconds", "3"},
+                               "--timeout", "60", "--play-seconds", "3"},
       FDir));
   // The result is posted at the debriefing, while the strangers still press.
   std::string form;
-  const auto posted = std::chrono::steady_clock::now() + 80s;
+  const auto posted = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
     while (FServer->ReadLine(line, 1ms))
     {

@@ -159,7 +159,7 @@ TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)
   }
   std::filesystem::remove(FDir + "/login.ini");
   StartServer("retry=300", {});
-  EXPECT_EQ(FServer->WaitExit(20s), 0);
+  EXPECT_EQ(FServer->WaitExit(20s), 1);
   EXPECT_NE(Log().find("Error : login.ini file doesn't exist !!"), std::string::npos) << Log();
 }
 

@@ -102,6 +102,7 @@ namespace Kovan
       AlreadyLoggingIn,
       ValidationNotSent,
       ValidationFailed,
+      StatsReadFailed,
       Rejected,  // the last: one kind per reason from here
     };
 

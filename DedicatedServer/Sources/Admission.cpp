@@ -124,6 +124,7 @@ namespace Kovan
       FLog.AddKind("Client is already logging in", LogSeverity::warn);
       FLog.AddKind("Failed to send validation packet to pending client", LogSeverity::warn);
       FLog.AddKind("Validation for client failed", LogSeverity::info);
+      FLog.AddKind("Failed to get stats for pending client", LogSeverity::warn);
       for (uint32_t reason = 0; reason <= REJECTION_UNSPECIFIED_; ++reason)
         FLog.AddKind(estring("Rejecting pending client (reason : ") + OperationResult::ToString(reason) + ")", LogSeverity::info);
     }
@@ -449,7 +450,7 @@ namespace Kovan
       if (accesser == nullptr || operations == nullptr)
       {
         // Statistics are off (no usable database address): the login cannot be completed.
-        Log_(LogSeverity::warn, "Failed to get stats for pending client " + parPendingUser->FUserId.ConvertToString());
+        Log(TPendingLogKind::StatsReadFailed, "Failed to get stats for pending client " + parPendingUser->FUserId.ConvertToString());
         OnConnectionWithPendingUserFailed(parPendingUser, OperationResult::Failed);
         return;
       }
@@ -467,7 +468,7 @@ namespace Kovan
       OperationResult::Type reason = OperationResult::Failed;
       if (parFailed)
       {
-        Log_(LogSeverity::warn, "Failed to get stats for pending client " + parPendingUser->FUserId.ConvertToString());
+        Log(TPendingLogKind::StatsReadFailed, "Failed to get stats for pending client " + parPendingUser->FUserId.ConvertToString());
         OnConnectionWithPendingUserFailed(parPendingUser, OperationResult::Failed);
         return;
       }

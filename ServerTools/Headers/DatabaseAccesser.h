@@ -4,7 +4,8 @@
 // hears of every failed request and, at the end, that all are done. The CouchDB
 // accesser carries requests out over a fixed pool of reused connections, oldest
 // operation first; the empty accesser answers them at once from built-in
-// placeholder data.
+// placeholder data. While the database is down, logins that strangers start
+// make its errors at will: each kind is written at most once a second.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/StringStream.h"
 #include "KovNetworkBase/Headers/OperationWithTimeOut.h"
+#include "ServerTools/Headers/LogLimiter.h"
 
 typedef void CURL;
 typedef void CURLM;
@@ -229,6 +231,7 @@ namespace Kovan
 
       void ActivateRequest(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest) override;
       void RemoveAllRequestFromOperation(TOperationOnDatabase* parOperation) override;
+      // Also writes the counts of error lines left out whose second is over.
       void ProcessDatabaseOperation() override;
       // Lets the first request make the multi handle and the connections, once.
       void ReloadConfigFile() override;
@@ -241,6 +244,9 @@ namespace Kovan
       size_t GetWaitingCount() const { return FNextRequestList.size(); }
       size_t GetAvailableCount() const { return FAvailableHandle.size(); }
       size_t GetBusyCount() const { return FUsedHandle.size(); }
+
+      // The clock of the error lines' windows; tests move it by hand.
+      void SetLogClock(THighPerformanceCounter (*parClock)()) noexcept { FLogClock = parClock != nullptr ? parClock : &GetHighPerformanceCounter; }
 
     protected:
       void CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const override;
@@ -269,6 +275,8 @@ namespace Kovan
       evector<TCouchDBHandle*> FUsedHandle;
       TWaitingList_ FNextRequestList;
       uint64_t FArrivalCount = 0;
+      ServerTools::TLogLimiter FLog;
+      THighPerformanceCounter (*FLogClock)() = &GetHighPerformanceCounter;
     };
 
     class TEmptyDatabaseAccesser : public TDatabaseAccesser

@@ -16,6 +16,12 @@ namespace Kovan
       // A listener that starts a new operation from every abort could keep a
       // teardown going for ever; past this many rounds the rest is dropped.
       constexpr int MAX_TEARDOWN_ROUNDS_ = 1000;
+      // The kinds of the CouchDB accesser's error lines, in the order they are added.
+      enum TErrorLogKind_ : size_t
+      {
+        CURL_ERROR_,
+        HTTP_ERROR_,
+      };
 
       template <class T>
       bool Contains_(const evector<T>& parVector, const T& parValue)
@@ -205,11 +211,14 @@ namespace Kovan
     TCouchDBDatabaseAccesser::TCouchDBDatabaseAccesser(const estring& parServerURI, int parMaxConnection)
       : FServerURI(parServerURI), FMaxConnection(parMaxConnection), FMultiCurl(nullptr), FConfigured(false)
     {
+      FLog.AddKind("Curl error result returned", LogSeverity::warn);
+      FLog.AddKind("Curl HTTP error", LogSeverity::warn);
     }
 
     TCouchDBDatabaseAccesser::~TCouchDBDatabaseAccesser()
     {
       AbortRunningOperations_();
+      FLog.WriteLeftOvers();
       if (FMultiCurl == nullptr)
         return;
       for (TCouchDBHandle* connection : FUsedHandle)
@@ -309,6 +318,7 @@ namespace Kovan
 
     void TCouchDBDatabaseAccesser::ProcessDatabaseOperation()
     {
+      FLog.WriteLeftOversIFN(FLogClock());
       if (FMultiCurl == nullptr)
         return;
       const int running = HttpTransfer::Perform(FMultiCurl);
@@ -364,7 +374,7 @@ namespace Kovan
       {
         estring text("Curl error result returned : ");
         text += HttpTransfer::ErrorText(parCurlResult);
-        NetworkLog(LogSeverity::warn, text.c_str());
+        FLog.Write(CURL_ERROR_, text, FLogClock());
         parRequest->SetError(TDatabaseError::GenericError);
       }
       else if (status == 404)
@@ -378,7 +388,7 @@ namespace Kovan
       else
       {
         const estring text = estring("Curl HTTP ") + estring(std::to_string(status).c_str()) + estring(" error");
-        NetworkLog(LogSeverity::warn, text.c_str());
+        FLog.Write(HTTP_ERROR_, text, FLogClock());
         parRequest->SetError(TDatabaseError::GenericError);
       }
       if (TOperationOnDatabase* operation = parRequest->GetOperationOnDatabase())

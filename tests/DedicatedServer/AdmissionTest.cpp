@@ -1,8 +1,9 @@
 // The admission component alone, before a fake session: which check refuses a
 // login when several would (the order gives the client its reason), the
 // session's own checks and link taking their turn, and what a spectator is
-// asked; which pending login yields its place when the list is full. The
-// whole login over the real program is in AdmissionProgramTest.
+// asked; which pending login yields its place when the list is full; how
+// often failed statistics reads are logged. The whole login over the real
+// program is in AdmissionProgramTest.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,7 +15,9 @@
 
 #include "DedicatedServer/Headers/Admission.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
+#include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LimitedLog.h"
 #include "TestSupport/LogCapture.h"
 
 using namespace Kovan;
@@ -302,4 +305,62 @@ TEST_F(PendingPlacesTest, AShrunkListIsFullAtItsOwnSize)
   EXPECT_TRUE(Present(2));
   EXPECT_TRUE(Present(3));
   EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.2:1025 (reason : PendingClientListFull)"));
+}
+
+// With the database down, every login whose ticket was accepted fails its
+// statistics read: the line is written once a second, and the counts of those
+// left out add up to every failure, be it a read that failed or statistics off.
+TEST_F(PendingPlacesTest, FailedStatisticsReadsAreLoggedOnceASecondWithCountsThatAddUp)
+{
+  const std::string event = "Failed to get stats for pending client ", kind = "Failed to get stats for pending client";
+  auto kindLines = [&] {
+    size_t lines = 0;
+    for (const std::string& line : FLog.Lines())
+      lines += Testing::LoggedEventsInLine(line, event, kind) != 0;
+    return lines;
+  };
+  std::vector<double> writtenAt;
+  size_t seen = 0;
+  auto noteLines = [&] {
+    const size_t lines = kindLines();
+    writtenAt.insert(writtenAt.end(), lines - seen, gNowSeconds);
+    seen = lines;
+  };
+
+  // Three seconds of 10 logins every quarter second.
+  uint64_t mark = 1;
+  size_t failures = 0;
+  for (int step = 0; step < 12; ++step)
+  {
+    for (int i = 0; i < 10; ++i, ++mark, ++failures)
+      if (i % 2 == 0)
+        FAdmission.OnStatsReceivedForPendingClient(Add("127.0.0.2", 1, TUserLoginState::WaitingClientStats, mark), true, TUserStatistics());
+      else
+      {
+        // The fake session has no database: statistics are off.
+        Add("127.0.0.3", 1, TUserLoginState::WaitingMmsValidation, mark);
+        FAdmission.OnValidatePlayerPacketReceivedFromMms({mark, MMS::TDedicatedMmsValidatePlayerConnectionResult::Success});
+      }
+    noteLines();
+    gNowSeconds += 0.25;
+    FAdmission.ProcessTimeoutOnConnectingUser();
+    noteLines();
+  }
+  EXPECT_EQ(FAdmission.GetNbPendingClients(), 0u);
+  gNowSeconds += 1;
+  FAdmission.ProcessTimeoutOnConnectingUser();
+  noteLines();
+
+  ASSERT_GE(writtenAt.size(), 3u);
+  for (size_t i = 1; i < writtenAt.size(); ++i)
+    if (writtenAt[i] - writtenAt[i - 1] < 1.0)
+    {
+      ADD_FAILURE() << "lines " << i - 1 << " and " << i << " at " << writtenAt[i - 1] << " and " << writtenAt[i] << " s";
+      break;
+    }
+  std::string log;
+  for (const std::string& line : FLog.Lines())
+    log += line + "\n";
+  EXPECT_EQ(Testing::LoggedEvents(log, event, kind), failures);
+  EXPECT_EQ(FLog.Count("Failed to get stats for pending client 1"), 1u);
 }

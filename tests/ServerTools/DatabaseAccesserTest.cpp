@@ -18,6 +18,7 @@
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
+#include "TestSupport/LimitedLog.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PouchDbServer.h"
 
@@ -255,6 +256,70 @@ TEST_F(DatabaseAccesserTest, UnexpectedAnswersFailWithTheirWarnings)
       ASSERT_EQ(FLog.Lines(LogSeverity::warn).size(), 1u) << c.Base;
       EXPECT_EQ(FLog.Lines(LogSeverity::warn)[0].rfind(c.Warning, 0), 0u) << FLog.Lines(LogSeverity::warn)[0];
     }
+  }
+}
+
+// A database that is down fails every login's two reads: each kind of error is
+// written once a second, and the count left out comes in the pass after its
+// second or when the accesser goes.
+TEST_F(DatabaseAccesserTest, ErrorsOfManyReadsAreWrittenOnceASecondWithTheCountLeftOut)
+{
+  struct TCase
+  {
+    std::string Base;
+    std::string Event;
+    std::string Kind;
+  } cases[] = {
+    {Peer("/shape/status500/"), "Curl HTTP 500 error", "Curl HTTP error"},
+    {"http://127.0.0.1:" + std::to_string(Kovan::Testing::FindFreeLowPort()) + "/stats/", "Curl error result returned : Couldn't connect to server",
+     "Curl error result returned"},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Base);
+    FLog.Clear();
+    MakeAccesser(c.Base);
+    FAccesser->SetLogClock(&FakeClock);
+    std::vector<std::unique_ptr<TDatabaseTestListener>> listeners;
+    auto logins = [&](size_t parCount) {
+      listeners.clear();
+      for (size_t i = 0; i < parCount; ++i)
+      {
+        listeners.push_back(std::make_unique<TDatabaseTestListener>());
+        listeners.back()->FDeleteRequestsWhenDone = true;
+        Run(*listeners.back(), {new TDbRequestGetStatistics(estring(), 0, i, TDbStatisticsCategory::UserStat),
+                                new TDbRequestGetStatistics(estring(), 25, i, TDbStatisticsCategory::UserStat)});
+      }
+      PumpUntil([&] {
+        for (const auto& listener : listeners)
+          if (!Done(*listener))
+            return false;
+        return true;
+      });
+      for (const auto& listener : listeners)
+        ASSERT_EQ(listener->FEvents, (Events{"fail:0", "fail:0", "done"}));
+    };
+    auto expectLines = [&](std::vector<std::string> parLines) {
+      EXPECT_EQ(FLog.Lines(LogSeverity::warn), parLines);
+      EXPECT_EQ(FLog.Lines().size(), parLines.size());
+    };
+
+    logins(30);
+    expectLines({c.Event});
+    gNowMs += 999.0;
+    FAccesser->ProcessDatabaseOperation();
+    expectLines({c.Event});
+    gNowMs += 1.0;
+    FAccesser->ProcessDatabaseOperation();
+    expectLines({c.Event, c.Kind + ": 59 more left out"});
+    // The count took the second: the next failures wait for the accesser's end.
+    logins(5);
+    FAccesser.reset();
+    expectLines({c.Event, c.Kind + ": 59 more left out", c.Kind + ": 10 more left out"});
+    std::string log;
+    for (const std::string& line : FLog.Lines())
+      log += line + "\n";
+    EXPECT_EQ(Kovan::Testing::LoggedEvents(log, c.Event, c.Kind), 70u);
   }
 }
 

@@ -1,7 +1,7 @@
 // The console's wrong-password guard with its clock moved by hand: the count
 // per source, lock-outs that no flood of other sources washes away, attacks
-// cycled over more sources than the book holds, and administrators with clean
-// addresses kept in throughout.
+// cycled over more sources than the book holds, how long a network's mark
+// lasts, and administrators with clean addresses kept in throughout.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -247,6 +247,70 @@ TEST(RConAuthGuardTest, AttacksCycledOverMoreSourcesThanTheBookHoldsReachLockOut
     EXPECT_LE(mostSources, settings.MaxGuardedSources) << what;
     EXPECT_LE(mostNetworks, settings.MaxGuardedNetworks) << what;
     EXPECT_FALSE(administratorsRefused) << what;
+  }
+}
+
+// A network charged to the shared record is refused while that record is in a
+// wait or locked out, whichever networks put it there. Its mark lasts one to
+// two MarkSeconds, by the generation it is in: past that, the record locked out
+// again by other networks refuses them, not it.
+TEST(RConAuthGuardTest, ANetworksMarkEndsAfterOneToTwoOfItsLifetimes)
+{
+  TRConGuardSettings settings;
+  settings.MaxGuardedSources = 1;
+  settings.MaxGuardedNetworks = 1;
+  const double life = settings.MarkSeconds;
+  struct TCase
+  {
+    const char* What;
+    std::vector<double> LockedAgain;  // seconds after the mark at which other networks lock the shared record out
+    bool Refused;
+  };
+  const TCase cases[] = {
+    {"in its first generation", {life / 2}, true},
+    {"its generation kept beside the next one", {life + 1}, true},
+    {"just short of two lifetimes", {2 * life - 1}, true},
+    {"past two lifetimes", {2 * life + 1}, false},
+    {"a second rotation meanwhile, its generation still young enough", {life + 1, 1.5 * life}, true},
+    {"its generation reused by the second rotation", {life + 1, 2 * life + 2}, false},
+  };
+  const TRConSource marked = SourceOf("198.51.100.7");
+  const TRConSource administrator = SourceOf(ADMINISTRATORS[0]);
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.What);
+    TRConAuthGuard guard(settings);
+    uint32_t fresh = 0;
+    // Failures from networks never seen, each in a /24 of its own, until the
+    // shared record locks out: the first two fill the one-record books (the
+    // older records are forgotten by then), the others are charged to the
+    // shared record and marked, the marked network first of them when it is in.
+    auto lockSharedOut = [&](double parAt, bool parWithMarked) {
+      TRConSource last;
+      for (uint32_t i = 0; i < 100; ++i)
+      {
+        last = parWithMarked && i == 2 ? marked : IPv4(0x0C000001u + 256 * fresh++);
+        if (guard.RecordFailure(last, At(parAt + i * 1e-3)).Shared)
+          return last;
+      }
+      ADD_FAILURE() << "the shared record never locked out";
+      return last;
+    };
+
+    const double markedAt = 1000;
+    lockSharedOut(markedAt, true);
+    double now = markedAt + 1;
+    ASSERT_FALSE(guard.MayTry(marked, At(now)));
+    ASSERT_TRUE(guard.IsLockedOut(marked, At(now)));
+    for (const double after : c.LockedAgain)
+    {
+      const TRConSource last = lockSharedOut(markedAt + after, false);
+      now = markedAt + after + 0.1;
+      EXPECT_FALSE(guard.MayTry(last, At(now))) << after << " s: a network marked now";
+      EXPECT_TRUE(guard.MayTry(administrator, At(now))) << after << " s";
+    }
+    EXPECT_EQ(guard.MayTry(marked, At(now)), !c.Refused);
+    EXPECT_EQ(guard.IsLockedOut(marked, At(now)), c.Refused);
   }
 }
 

@@ -50,6 +50,29 @@ namespace
   constexpr uint64_t PLAYERS_[] = {101, 102, 104, 106, 107, 108, 109, 111};
   constexpr const char* OUT_OF_DESCRIPTORS_ = "Too many open files";
 
+  // A connection from that loopback address (host order) to the port, its
+  // connect under way; -1 when none could be made.
+  int ConnectFrom_(uint32_t parAddress, uint16_t parPort)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+      return -1;
+    sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(parAddress);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(parPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS))
+    {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // The strangers, on a thread of their own: each address keeps PER_ADDRESS_
   // connections that send nothing and ignore what they are told; one the
   // server closes is replaced at once. At most CONNECTING_ connect at a time,
@@ -89,7 +112,7 @@ namespace
         for (int a = 0; a < ADDRESSES_; ++a)
           while (held[a] < PER_ADDRESS_ && FOpened < MAX_OPENED_ && connecting < CONNECTING_)
           {
-            const int fd = Open_(0x7F000002u + uint32_t(a));
+            const int fd = ConnectFrom_(0x7F000002u + uint32_t(a), FPort);
             if (fd < 0)
               break;
             fds.push_back({fd, POLLOUT, 0});
@@ -143,28 +166,6 @@ namespace
       for (const pollfd& p : fds)
         close(p.fd);
     }
-    // A connection from that address, its connect under way; -1 when none could be made.
-    int Open_(uint32_t parAddress) const
-    {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (fd < 0)
-        return -1;
-      sockaddr_in from = {};
-      from.sin_family = AF_INET;
-      from.sin_addr.s_addr = htonl(parAddress);
-      sockaddr_in to = {};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(FPort);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-          (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS))
-      {
-        close(fd);
-        return -1;
-      }
-      return fd;
-    }
-
     const uint16_t FPort;
     std::atomic<bool> FStop{false};
     std::atomic<int> FOpened{0};
@@ -417,7 +418,7 @@ namespace
           if (open[g].size() < FGroups[g].Count && now - last[g] >= 50ms)
           {
             last[g] = now;
-            const int fd = Open_(FGroups[g]);
+            const int fd = ConnectFrom_(FGroups[g].Source, FGroups[g].Port);
             if (fd >= 0)
             {
               open[g].push_back(fd);
@@ -446,27 +447,6 @@ namespace
         for (int fd : fds)
           close(fd);
     }
-    static int Open_(const TGroup& parGroup)
-    {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      if (fd < 0)
-        return -1;
-      sockaddr_in from = {};
-      from.sin_family = AF_INET;
-      from.sin_addr.s_addr = htonl(parGroup.Source);
-      sockaddr_in to = {};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(parGroup.Port);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-          (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno != EINPROGRESS))
-      {
-        close(fd);
-        return -1;
-      }
-      return fd;
-    }
-
     const std::vector<TGroup> FGroups;
     std::atomic<bool> FStop{false};
     std::atomic<int> FOpened{0};

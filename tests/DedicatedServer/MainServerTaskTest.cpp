@@ -449,6 +449,15 @@ namespace
     }
   };
 
+  // The connection logs in with the right password and runs a command.
+  void ExpectAdministratorRunsACommand(TRconClient&& parClient)
+  {
+    ASSERT_GE(parClient.Fd, 0);
+    EXPECT_EQ(parClient.Auth("pw"), 7);
+    parClient.Send(9, 2, "no_such_command");
+    EXPECT_EQ(parClient.Answer(9), "Unknown command");
+  }
+
   // Ten wrong passwords from the address, each sent after the wait that the
   // one before it earned (shortened to milliseconds by "rconwait=1"): the
   // tenth locks it out.
@@ -471,11 +480,7 @@ namespace
       ASSERT_GE(locked.Fd, 0);
       EXPECT_EQ(locked.Auth("pw"), -2);
     }
-    TRconClient administrator(parRconPort, parAdministrator);
-    ASSERT_GE(administrator.Fd, 0);
-    EXPECT_EQ(administrator.Auth("pw"), 7);
-    administrator.Send(9, 2, "no_such_command");
-    EXPECT_EQ(administrator.Answer(9), "Unknown command");
+    ExpectAdministratorRunsACommand(TRconClient(parRconPort, parAdministrator));
   }
 }
 
@@ -502,13 +507,7 @@ TEST_F(MainServerTaskTest, RemoteConsoleRunsBesideTheLink)
     ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated", 30s)) << FServer->All();
     EXPECT_EQ(FServer->All().find("No rcon port or no rcon password specified, rcon won't be available") == std::string::npos, c.available);
     if (c.available)
-    {
-      TRconClient client(rconPort);
-      ASSERT_GE(client.Fd, 0);
-      EXPECT_EQ(client.Auth("pw"), 7);
-      client.Send(9, 2, "no_such_command");
-      EXPECT_EQ(client.Answer(9), "Unknown command");
-    }
+      ExpectAdministratorRunsACommand(TRconClient(rconPort));
     FServer->Signal(SIGINT);
     EXPECT_EQ(FServer->WaitExit(20s), 0);
   }
@@ -547,11 +546,7 @@ TEST_F(MainServerTaskTest, TheLogNamesEveryAdministratorWhoLogsInWhateverStrange
     TRconClient decoy(rconPort, "127.0.0.55");
     ASSERT_GE(decoy.Fd, 0);
     ASSERT_TRUE(WaitForLog("127.0.0.55", 10s)) << Log();
-    TRconClient administrator(rconPort, "127.0.0.77");
-    ASSERT_GE(administrator.Fd, 0);
-    EXPECT_EQ(administrator.Auth("pw"), 7);
-    administrator.Send(9, 2, "no_such_command");
-    EXPECT_EQ(administrator.Answer(9), "Unknown command");
+    ExpectAdministratorRunsACommand(TRconClient(rconPort, "127.0.0.77"));
   }
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);

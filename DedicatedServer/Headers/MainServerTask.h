@@ -9,6 +9,7 @@
 #include "KovBase/ExitCodes.h"
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/Timers.h"
+#include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/ConsoleAdmin.h"
 #include "ServerTools/Headers/LogLimiter.h"
 
@@ -207,6 +208,10 @@ namespace Kovan
       // false (and said on the log and standard error) when the limit cannot
       // hold what the server needs to run at all.
       bool PlanDescriptors_();
+      // Why the server cannot run, in the log and on standard error: an
+      // operator starting it by hand, or a supervisor capturing its error
+      // stream, sees it without the log.
+      static void LogCannotRun_(Network::LogSeverity::Type parSeverity, const estring& parText);
       void SetState_(TConnectionState::Type parState);
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();

@@ -54,14 +54,6 @@ namespace Kovan
 
       estring ErrorText_(int parErrno) { return Network::GetErrorAsString(parErrno); }
 
-      // Why the server cannot run: an operator starting it by hand, or a
-      // supervisor capturing its error stream, sees it without the log.
-      void LogCannotRun_(LogSeverity::Type parSeverity, const estring& parText)
-      {
-        Log_(parSeverity, parText);
-        std::fprintf(stderr, "%s\n", parText.c_str());
-      }
-
       constexpr size_t CLIENT_LOG_ACCEPTED_ = 0;
 
       void CallBackNewPlayer(int, short parWhat, void*)
@@ -127,6 +119,12 @@ namespace Kovan
       if (text != nullptr && !Parse(text, timings))
         Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N)"));
       return timings;
+    }
+
+    void TMainServerTask::LogCannotRun_(Network::LogSeverity::Type parSeverity, const estring& parText)
+    {
+      Log_(parSeverity, parText);
+      std::fprintf(stderr, "%s\n", parText.c_str());
     }
 
     // ---- construction and destruction

@@ -150,13 +150,13 @@ namespace Kovan
       FDateBeginCurrentConnectionStep = GetHighPerformanceCounter();
       if (FDedicatedLogin.empty() || FDedicatedKey.empty())
       {
-        Log_(LogSeverity::fatal, estring("No login or dedicated key specified, can't connect to match making server"));
+        LogCannotRun_(LogSeverity::fatal, estring("No login or dedicated key specified, can't connect to match making server"));
         return false;
       }
       const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       if (fd < 0)
       {
-        Log_(LogSeverity::fatal, "Failed to create socket to connect to match making server (error : " + Network::GetErrorAsString(errno) + ")");
+        LogCannotRun_(LogSeverity::fatal, "Failed to create socket to connect to match making server (error : " + Network::GetErrorAsString(errno) + ")");
         return false;
       }
       Log_(LogSeverity::info, estring("Connecting to match making server"));

@@ -429,10 +429,19 @@ namespace
         for (const std::vector<int>& fds : open)
           for (int fd : fds)
             polled.push_back({fd, POLLIN, 0});
-        poll(polled.data(), polled.size(), 10);
+        if (poll(polled.data(), polled.size(), 10) <= 0)
+          continue;
+        // Only what poll found ready is read: the rest keep their places.
+        size_t at = 0;
         for (std::vector<int>& fds : open)
+        {
+          std::vector<bool> ready(fds.size());
+          for (size_t i = 0; i < fds.size(); ++i, ++at)
+            ready[i] = polled[at].revents != 0;
           for (size_t i = fds.size(); i-- > 0;)
           {
+            if (!ready[i])
+              continue;
             char ignored[512];
             const ssize_t got = recv(fds[i], ignored, sizeof(ignored), MSG_DONTWAIT);
             if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS)))
@@ -442,6 +451,7 @@ namespace
             fds.pop_back();
             ++FClosed;
           }
+        }
       }
       for (const std::vector<int>& fds : open)
         for (int fd : fds)

@@ -65,7 +65,7 @@ namespace Kovan
     // The link's durations, and the console's wait after wrong passwords. The
     // defaults are the protocol's; tests shorten them through the environment
     // variable KOV_SERVER_TEST_TIMINGS, read once at start:
-    // "connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N" (any subset).
+    // "connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N,post=MS" (any subset).
     struct TMainServerTaskTimings
     {
       uint32_t ConnectTimeoutMs = 10000;  // limit of the Connecting state
@@ -74,6 +74,7 @@ namespace Kovan
       uint32_t KeepAliveMs = 120000;      // silence on the link before a keep-alive
       uint32_t RConWaitMs = 0;            // the console's first wait after wrong passwords; 0: its own
       uint32_t RConBookSize = 0;          // the console's bound on sources and on networks it remembers; 0: its own
+      uint32_t ResultPostTimeoutMs = 120000;  // limit of a game's result post, which a quit waits for
 
       // The defaults, changed by the environment variable when it is set; a
       // malformed entry is ignored.
@@ -95,7 +96,8 @@ namespace Kovan
       void Init();
       // Returns when the server stops: credentials missing, a descriptor limit
       // too low to run, client port unusable, or a quit request once the
-      // session may quit (a second one at once).
+      // session may quit and no game's result is still being posted (each post
+      // ends within its time-out); a second quit request at once.
       void Run();
       // The process's exit status once Run has returned: an error when the
       // server could not run (credentials, descriptor limit, client port, the
@@ -216,12 +218,15 @@ namespace Kovan
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();
       void StopStatisticsDatabase_();
+      // A first quit request waits while this is true: a game's result being posted.
+      bool ResultPostsInFlight_() const;
 
       static TMainServerTask* FInstance;
       // The line of each accepted client connection: strangers may open them at will.
       ServerTools::TLogLimiter FClientLog;
       // Which of login (1) and key (2) "login.ini" may fill.
       uint8_t FLoginIniWanted_ = 0;
+      uint32_t FStatsDatabaseConnections = STATS_DATABASE_CONNECTIONS;
       ExitCode FExitCode = KOVAN_EXIT_SUCCESS;
     };
   }

@@ -2,7 +2,8 @@
 // of three parts in this order, "game" (the result JSON), "login" and "password"
 // (the server's login and key). Its outcome is only logged, and the key never is.
 // Certificates are checked and the transfer is time-limited like every HTTP
-// request of the server.
+// request of the server. A post cut by its time-out or killed at exit is a
+// result lost: it is said at warning severity.
 #pragma once
 #include "KovCore/Headers/KovString.h"
 #include "ServerTools/Headers/HttpRequest.h"
@@ -15,7 +16,8 @@ namespace Kovan
     {
     public:
       TWriteGameResultInDatabase(Network::TNetworkOperationManager* parOperationManager, Network::THttpRequestManager* parHttpRequestManager,
-                                 const estring& parURL, const estring& parGameDataInJSon, const estring& parLogin, const estring& parKey);
+                                 const estring& parURL, const estring& parGameDataInJSon, const estring& parLogin, const estring& parKey,
+                                 double parTimeOutMs = TIME_OUT_MS);
 
       void VirtualOnOperationTerminated() override;
       void VirtualOnOperationTimeout() override;

@@ -100,6 +100,7 @@ namespace Kovan
                          : name == "keepalive" ? &timings.KeepAliveMs
                          : name == "rconwait"  ? &timings.RConWaitMs
                          : name == "rconbook"  ? &timings.RConBookSize
+                         : name == "post"      ? &timings.ResultPostTimeoutMs
                                                : nullptr;
         if (slot == nullptr)
           return false;
@@ -117,7 +118,7 @@ namespace Kovan
       TMainServerTaskTimings timings;
       const char* text = std::getenv("KOV_SERVER_TEST_TIMINGS");
       if (text != nullptr && !Parse(text, timings))
-        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N)"));
+        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N,post=MS)"));
       return timings;
     }
 
@@ -223,7 +224,8 @@ namespace Kovan
 
     TMainServerTask::~TMainServerTask()
     {
-      // A request still running (a game's result being posted) is ended, not left behind.
+      // A request still running (a game's result being posted after a second
+      // quit request) is ended, not left behind; it says its result is lost.
       if (FHttpRequestManager != nullptr)
         FHttpRequestManager->KillAllRequests();
       delete FHttpRequestManager;
@@ -332,6 +334,7 @@ namespace Kovan
       }
 
       int quitCount = 0;
+      bool waitingForResult = false;
       for (;;)
       {
         if (!MainLoop())
@@ -346,9 +349,26 @@ namespace Kovan
           quitCount = 1;
         }
         if (quitCount > 0 && (FSession == nullptr || FSession->IsOKToQuit()))
-          return;
+        {
+          // A game's result is not thrown away by an orderly stop: its post is
+          // waited for, and it ends (delivered or not) within its time-out.
+          if (!ResultPostsInFlight_())
+            return;
+          if (!waitingForResult)
+            Log_(LogSeverity::info, estring("Waiting for the game's result to be posted before exiting"));
+          waitingForResult = true;
+          // Without the link the loop drives no transfer: the post and its
+          // time-out are driven here.
+          if (FConnectionState == TConnectionState::NotConnected)
+          {
+            FHttpRequestManager->ProcessRequests();
+            FOperationManager->ProcessOperations();
+          }
+        }
       }
     }
+
+    bool TMainServerTask::ResultPostsInFlight_() const { return FHttpRequestManager != nullptr && FHttpRequestManager->GetRequestCount() != 0; }
 
     bool TMainServerTask::MainLoop()
     {

@@ -9,9 +9,11 @@ namespace Kovan
   {
     TWriteGameResultInDatabase::TWriteGameResultInDatabase(Network::TNetworkOperationManager* parOperationManager,
                                                            Network::THttpRequestManager* parHttpRequestManager, const estring& parURL,
-                                                           const estring& parGameDataInJSon, const estring& parLogin, const estring& parKey)
+                                                           const estring& parGameDataInJSon, const estring& parLogin, const estring& parKey,
+                                                           double parTimeOutMs)
       : THttpRequestPostJSON(parOperationManager, parHttpRequestManager, parURL, nullptr), FGameDataInJSon(parGameDataInJSon)
     {
+      FTimeOut = parTimeOutMs;
       AddPostParam("game", FGameDataInJSon);
       AddPostParam("login", parLogin);
       AddPostParam("password", parKey);
@@ -25,12 +27,12 @@ namespace Kovan
 
     void TWriteGameResultInDatabase::VirtualOnOperationTimeout()
     {
-      Network::NetworkLog(Network::LogSeverity::info, "TWriteGameResultInDatabase::VirtualOnOperationTimeout()");
+      Network::NetworkLog(Network::LogSeverity::warn, "TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered");
     }
 
     void TWriteGameResultInDatabase::VirtualOnOperationKilled()
     {
-      Network::NetworkLog(Network::LogSeverity::info, "TWriteGameResultInDatabase::VirtualOnOperationKilled()");
+      Network::NetworkLog(Network::LogSeverity::warn, "TWriteGameResultInDatabase::VirtualOnOperationKilled() -> game result not delivered");
     }
   }
 }

@@ -36,7 +36,7 @@ namespace Kovan
       {
         // From its launch on the request belongs to itself.
         auto* post = new TWriteGameResultInDatabase(task->FOperationManager, task->FHttpRequestManager, task->FGameReporting, json,
-                                                    task->FDedicatedLogin, task->FDedicatedKey);
+                                                    task->FDedicatedLogin, task->FDedicatedKey, task->FTimings.ResultPostTimeoutMs);
         post->RequestLaunchOperation();
       }
       for (TDedicatedUser* user : session->GetUsers())

@@ -172,6 +172,8 @@ namespace Kovan
       void KillAllRequests();
 
       size_t GetPendingCount() const { return FPendingRequest.size(); }
+      // Requests waiting for a handle or transferring.
+      size_t GetRequestCount() const { return FPendingRequest.size() + FUsedHandleToRequest.size(); }
       size_t GetAvailableHandleCount() const { return FAvailableHandle.size(); }
       // The idle handle the next request gets.
       CURL* GetNextAvailableHandle() const { return FAvailableHandle.empty() ? nullptr : FAvailableHandle.front(); }

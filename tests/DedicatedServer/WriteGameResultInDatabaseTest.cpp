@@ -149,7 +149,10 @@ TEST_F(WriteGameResultInDatabaseTest, FailuresAndTimeOutAreOnlyLogged)
   }
   gNowMs += THttpRequest::TIME_OUT_MS + 200.0;
   FOperations.ProcessOperations();
-  EXPECT_EQ(FLog.Lines(), std::vector<std::string>{"TWriteGameResultInDatabase::VirtualOnOperationTimeout()"});
+  // A result lost, said as a warning.
+  EXPECT_EQ(FLog.Lines(Network::LogSeverity::warn),
+            std::vector<std::string>{"TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered"});
+  EXPECT_EQ(FLog.Lines().size(), 1u);
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
   close(silent);
 }

@@ -6,7 +6,8 @@
 // reaches the game, one that never reads dropped without the server's memory
 // growing, one that stops taking its stream or stays once it has ended closed
 // after the connection time-out, the spectator cap, and a quit while the result
-// is still posted.
+// is still posted: an orderly stop waits for it, within its time-out, and a
+// second request ends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -325,7 +326,8 @@ TEST_F(GameResultAndSpectatorsProgramTest, SpectatorsAreCappedAndOneThatNeverRea
 
 TEST_F(GameResultAndSpectatorsProgramTest, QuitWhileTheResultIsPostedEndsTheRequestCleanly)
 {
-  // The endpoint takes the form and never answers: the request is still running at the quit.
+  // The endpoint takes the form and never answers: the request is still running
+  // at the quit, whose first request waits for it and whose second ends it.
   ASSERT_NO_FATAL_FAILURE(StartGameServer("--hang", ""));
   auto ada = Bot(101, {"--play-seconds", "1"});
   auto brunel = Bot(102, {"--play-seconds", "1"});
@@ -335,7 +337,82 @@ TEST_F(GameResultAndSpectatorsProgramTest, QuitWhileTheResultIsPostedEndsTheRequ
   EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
   // A clean exit, under the sanitizers without a leak report.
   QuitCleanly();
-  EXPECT_NE(Log().find("TWriteGameResultInDatabase::VirtualOnOperationKilled()"), std::string::npos) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Waiting for the game's result to be posted before exiting"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exiting immediatly."), std::string::npos) << log;
+  EXPECT_NE(log.find("TWriteGameResultInDatabase::VirtualOnOperationKilled() -> game result not delivered"), std::string::npos) << log;
+}
+
+namespace
+{
+  // The server's exit status once it ends by itself, its output read meanwhile;
+  // -1 when it is still running after the limit.
+  int WaitForExit(Kovan::Testing::TChildProcess& parServer, std::chrono::seconds parLimit)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + parLimit;
+    int status = -1;
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline && parServer.Pid() > 0)
+    {
+      while (parServer.ReadLine(line, 20ms))
+      {
+      }
+      status = parServer.WaitExit(5ms);
+    }
+    return status;
+  }
+}
+
+// A supervisor's stop during a game: the game is played to its end, its players
+// leave at the debriefing and the lobby may quit at once, but the server waits
+// for the result's post (answered a second late) before it exits, with status 0.
+TEST_F(GameResultAndSpectatorsProgramTest, AnOrderlyStopDuringAGameWaitsForItsResultToBeDelivered)
+{
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("--delay=1", ""));
+  auto ada = Bot(101, {"--play-seconds", "2"});
+  auto brunel = Bot(102, {"--play-seconds", "2"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+  FServer->Signal(SIGTERM);
+  ASSERT_TRUE(LogHas("Server will exit as soon as possible.")) << Log();
+  std::string form;
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form;
+  EXPECT_EQ(Finish(*ada), 0) << ada->All();
+  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  std::string answered;
+  EXPECT_TRUE(FEndpoint->ReadLine(answered, 10s)) << Log();
+  EXPECT_EQ(answered, "{\"answered\": 1}");
+  EXPECT_EQ(WaitForExit(*FServer, 30s), 0) << FServer->All();
+  // The answer reached the server before it exited.
+  const std::string log = Log();
+  EXPECT_NE(log.find("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not delivered"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
+}
+
+// A post that outlasts its time-out (3 s here) is cut by it: the one quit
+// request, made during the game, then exits with status 0, the result said
+// lost at warning severity.
+TEST_F(GameResultAndSpectatorsProgramTest, AResultPostCutByItsTimeOutAtAQuitIsSaidLost)
+{
+  FServerEnv.push_back("KOV_SERVER_TEST_TIMINGS=retry=300,post=3000");
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("--hang", ""));
+  auto ada = Bot(101, {"--play-seconds", "1"});
+  auto brunel = Bot(102, {"--play-seconds", "1"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+  FServer->Signal(SIGTERM);
+  std::string form;
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  EXPECT_EQ(Finish(*ada), 0) << ada->All();
+  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  EXPECT_EQ(WaitForExit(*FServer, 30s), 0) << FServer->All();
+  const std::string log = Log();
+  const size_t waiting = log.find("Waiting for the game's result to be posted before exiting");
+  const size_t lost = log.find("TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered");
+  EXPECT_NE(waiting, std::string::npos) << log;
+  EXPECT_NE(lost, std::string::npos) << log;
+  EXPECT_LT(waiting, lost) << log;
+  EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
 }
 
 TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStaysOnceTheStreamHasEndedIsClosedAfterTheTimeOut)

@@ -6,7 +6,8 @@ Prints the port on its first line, then one JSON line per POST received:
 parts in the order they came. Answers every POST with the status given by
 --status (200 by default). With --tls CERT KEY it serves HTTPS. With --port N it
 listens there instead of a free port. With --hang it records the form but never
-answers (a request still running when the server quits). With --save DIR it
+answers (a request still running when the server quits); with --delay S it
+answers each POST S seconds late, then prints {"answered": N}. With --save DIR it
 also writes each part's bytes as they came to DIR/form<N>.<index>.<name>
 (N counting the POSTs from 1). Standard library only.
 """
@@ -40,6 +41,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--hang", action="store_true")
+    parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--save", default="")
     posts = [0]
     args = parser.parse_args()
@@ -66,12 +68,17 @@ def main():
             if args.hang:
                 time.sleep(3600)
                 return
+            if args.delay > 0:
+                time.sleep(args.delay)
             answer = b"{}"
             self.send_response(args.status)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(answer)))
             self.end_headers()
             self.wfile.write(answer)
+            self.wfile.flush()
+            if args.delay > 0:
+                print(json.dumps({"answered": posts[0]}), flush=True)
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     if args.tls:

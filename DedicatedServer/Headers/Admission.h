@@ -175,7 +175,15 @@ namespace Kovan
     {
     public:
       static constexpr uint32_t LoginTimeoutQueueMaxCapacity = 1000;
+      // One address's most pending logins with the full list; a shorter list
+      // gives it a quarter of its places (at least one), so that one address
+      // never holds every place.
       static constexpr uint32_t MaxPendingLoginsPerAddress = 16;
+      static constexpr uint32_t PendingLoginsPerAddressForList(uint32_t parPlaces) noexcept
+      {
+        const uint32_t quarter = parPlaces / 4 != 0 ? parPlaces / 4 : 1;
+        return quarter < MaxPendingLoginsPerAddress ? quarter : MaxPendingLoginsPerAddress;
+      }
       static constexpr uint32_t LoginTimeoutDelayInSeconds = 30;
 
       explicit TAdmission(IAdmissionSession& parSession);
@@ -262,6 +270,7 @@ namespace Kovan
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;
       uint32_t FPendingLoginPlaces = LoginTimeoutQueueMaxCapacity;
       uint32_t FClosingPlaces = UINT32_MAX;
+      uint32_t FPendingLoginsPerAddress = MaxPendingLoginsPerAddress;
       ServerTools::TLogLimiter FLog;
       THighPerformanceCounter (*FLogClock)() = &GetHighPerformanceCounter;
     };

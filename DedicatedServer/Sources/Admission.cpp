@@ -148,7 +148,7 @@ namespace Kovan
       if (FUserWaitingForLoginList.size() >= FPendingLoginPlaces)
         return false;
       uint32_t& fromAddress = FPendingPerAddress[parUser->GetPeerAddress()];
-      if (fromAddress >= MaxPendingLoginsPerAddress)
+      if (fromAddress >= FPendingLoginsPerAddress)
         return false;
       ++fromAddress;
       FUserWaitingForLoginList.insert(parUser);
@@ -169,6 +169,7 @@ namespace Kovan
     {
       FPendingLoginPlaces = parPendingLogins;
       FClosingPlaces = parClosings;
+      FPendingLoginsPerAddress = PendingLoginsPerAddressForList(parPendingLogins);
     }
 
     TUserWaitingForLogin* TAdmission::GetLoginYieldingPlace_IFP() const
@@ -194,7 +195,7 @@ namespace Kovan
     bool TAdmission::FreePlaceForNewcomer_(const TUserWaitingForLogin* parNewcomer)
     {
       if (FUserWaitingForLoginList.size() < FPendingLoginPlaces ||
-          FPendingPerAddress.GetIFP(parNewcomer->GetPeerAddress(), 0u) >= MaxPendingLoginsPerAddress)
+          FPendingPerAddress.GetIFP(parNewcomer->GetPeerAddress(), 0u) >= FPendingLoginsPerAddress)
         return false;
       TUserWaitingForLogin* yielding = GetLoginYieldingPlace_IFP();
       if (yielding == nullptr)

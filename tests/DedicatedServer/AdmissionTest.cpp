@@ -297,14 +297,44 @@ TEST_F(PendingPlacesTest, AShrunkListIsFullAtItsOwnSize)
 {
   FAdmission.SetPlaces(3, 0);
   Add("127.0.0.2", 1, TUserLoginState::Connecting, 1);
-  Add("127.0.0.2", 2, TUserLoginState::Connecting, 2);
-  Add("127.0.0.3", 3, TUserLoginState::Connecting, 3);
+  Add("127.0.0.3", 2, TUserLoginState::Connecting, 2);
+  Add("127.0.0.4", 3, TUserLoginState::Connecting, 3);
   FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.200", 4000));
   EXPECT_EQ(FAdmission.GetNbPendingClients(), 3u);
   EXPECT_FALSE(Present(1));
   EXPECT_TRUE(Present(2));
   EXPECT_TRUE(Present(3));
   EXPECT_TRUE(FLog.Has("Rejecting pending client with IP 127.0.0.2:1025 (reason : PendingClientListFull)"));
+}
+
+// However short the list, one address holds at most a quarter of it (at least
+// one place); the full list keeps its 16. An address at its share is refused
+// while others still get in, whether the list is full or not.
+TEST_F(PendingPlacesTest, OneAddressHoldsAtMostAQuarterOfTheList)
+{
+  const struct
+  {
+    uint32_t Places, PerAddress;
+  } cases[] = {{TAdmission::LoginTimeoutQueueMaxCapacity, 16}, {309, 16}, {64, 16}, {63, 15}, {16, 4}, {7, 1}, {3, 1}, {1, 1}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Places);
+    EXPECT_EQ(TAdmission::PendingLoginsPerAddressForList(c.Places), c.PerAddress);
+    FAdmission.ClearAllConnectingUsers();
+    FAdmission.SetPlaces(c.Places, 8);
+    // One address sends its init messages, so none of its logins yields.
+    uint64_t mark = 1;
+    for (uint32_t i = 0; i < c.PerAddress; ++i, ++mark)
+      Add("127.0.0.2", mark, TUserLoginState::WaitingMmsValidation, mark);
+    FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.2", 4000));
+    EXPECT_EQ(FAdmission.GetNbPendingClients(), c.PerAddress) << "the address is at its share";
+    if (c.PerAddress < c.Places)
+    {
+      FAdmission.AddNewUserPendingConnection(nullptr, Peer_("127.0.0.200", 4001));
+      EXPECT_EQ(FAdmission.GetNbPendingClients(), c.PerAddress + 1) << "another address still gets a place";
+    }
+  }
+  FAdmission.ClearAllConnectingUsers();
 }
 
 // With the database down, every login whose ticket was accepted fails its

@@ -23,7 +23,8 @@ Options (command line --name value, or "config" keys):
   init_result (0), init_mode ("answer" | "silent" | "close"), game_info (JSON
   text), dedicated_id (0: built from the announced address and port),
   validate_mode ("auto" | "manual"), validate_result (0), validate_results
-  ({user id: result}).
+  ({user id: result}), validate_delay_ms (0: an automatic verdict is sent at
+  once, otherwise that many milliseconds after the question).
 """
 
 import argparse
@@ -33,6 +34,7 @@ import selectors
 import socket
 import struct
 import sys
+import time
 
 # Field reading and string packing are the same on both of our peers' sides.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -101,6 +103,7 @@ class MmsServer:
         self.sel.register(sys.stdin, selectors.EVENT_READ, "control")
         self.link = None
         self.control_buf = ""
+        self.delayed_validations = []  # (due, user, result), in the order asked
         self.running = True
         emit("listening", port=self.listener.getsockname()[1])
 
@@ -154,7 +157,11 @@ class MmsServer:
             if self.opts["validate_mode"] == "auto":
                 results = self.opts.get("validate_results") or {}
                 result = int(results.get(str(user), self.opts["validate_result"]))
-                self.send_validation(user, result)
+                delay = float(self.opts.get("validate_delay_ms", 0)) / 1000.0
+                if delay > 0:
+                    self.delayed_validations.append((time.monotonic() + delay, user, result))
+                else:
+                    self.send_validation(user, result)
         elif channel == CH_KEEPALIVE:
             emit("keepalive", hex=body.hex())
         elif channel == CH_AVAILABLE:
@@ -241,9 +248,19 @@ class MmsServer:
             emit("error", what="unknown command %r" % name)
         emit("done", cmd=name)
 
+    def send_due_validations(self):
+        now = time.monotonic()
+        while self.delayed_validations and self.delayed_validations[0][0] <= now:
+            _, user, result = self.delayed_validations.pop(0)
+            if self.link is not None:
+                self.send_validation(user, result)
+
     def run(self):
         while self.running:
-            for key, _ in self.sel.select(timeout=0.5):
+            timeout = 0.5
+            if self.delayed_validations:
+                timeout = max(0.0, min(timeout, self.delayed_validations[0][0] - time.monotonic()))
+            for key, _ in self.sel.select(timeout=timeout):
                 if key.data == "listen":
                     sock, peer = self.listener.accept()
                     if self.link is not None:
@@ -258,6 +275,7 @@ class MmsServer:
                         self.on_readable()
                 elif key.data == "control":
                     self.on_control()
+            self.send_due_validations()
         self.close_link()
         self.listener.close()
 
@@ -271,6 +289,7 @@ def main():
     parser.add_argument("--dedicated-id", type=int, default=0)
     parser.add_argument("--validate-mode", choices=["auto", "manual"], default="auto")
     parser.add_argument("--validate-result", type=int, default=0)
+    parser.add_argument("--validate-delay-ms", type=int, default=0)
     args = parser.parse_args()
     opts = {
         "port": args.port,
@@ -281,6 +300,7 @@ def main():
         "validate_mode": args.validate_mode,
         "validate_result": args.validate_result,
         "validate_results": {},
+        "validate_delay_ms": args.validate_delay_ms,
     }
     MmsServer(opts).run()
 

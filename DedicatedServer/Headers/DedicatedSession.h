@@ -161,7 +161,7 @@ namespace Kovan
       void OnNewGameInfoReceived() override;
       void RequestWaitClientInSlaveMode(const Network::TKovNetId& parClientHostId, uint32_t parNbMaxPlayer) override;
       void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress) override;
-      void SetPendingLoginPlaces(uint32_t parPendingLogins, uint32_t parClosings) override { FAdmission.SetPlaces(parPendingLogins, parClosings); }
+      void SetDescriptorPlaces(const TDescriptorBudget& parBudget) override;
       bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override;
       void PrepareDestroySession() override;
 

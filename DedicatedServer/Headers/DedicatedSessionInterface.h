@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "DedicatedServer/Headers/DescriptorBudget.h"
 #include "KovCore/Headers/KovString.h"
 
 struct sockaddr_storage;
@@ -72,9 +73,10 @@ namespace Kovan
       // ownership of the socket.
       virtual void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage& parPeerAddress) = 0;
 
-      // How many logins may wait at once, and how many refused ones may wait for
-      // their clients to close (the task's descriptor budget, before Init).
-      virtual void SetPendingLoginPlaces(uint32_t parPendingLogins, uint32_t parClosings) = 0;
+      // The task's descriptor budget, before Init: how many logins may wait at
+      // once, how many refused ones may wait for their clients to close, and the
+      // most players and spectators it holds.
+      virtual void SetDescriptorPlaces(const TDescriptorBudget& parBudget) = 0;
 
       // A console command line (remote console), answered on parDisplay.
       virtual void VirtualExecuteRConCommand(const estring& parParams, ServerTools::IVirtualConsole* parDisplay) = 0;

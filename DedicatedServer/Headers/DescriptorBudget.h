@@ -5,8 +5,12 @@
 // limit cannot hold them all, both shrink by the same ratio: with the pending
 // list full, a newcomer then evicts an idle login before accept runs out of
 // descriptors, and a refused login beyond its share of closings is closed at
-// once instead of keeping its descriptor while its client is told why. Below
-// what the server needs to run at all, it must not start.
+// once instead of keeping its descriptor while its client is told why. What
+// ticket holders take (players, spectators, the statistics database's
+// connections) is bounded too when the limit cannot hold it all beside the
+// places strangers may hold: each gets its least share and a part of what the
+// limit holds beyond the least, so that accepting them never takes the reserve
+// a game needs. Below what the server needs to run at all, it must not start.
 #pragma once
 #include <cstdint>
 
@@ -21,7 +25,8 @@ namespace Kovan
       uint32_t ConsoleConnections = 0;  // remote-console and monitoring connections
       uint32_t Listeners = 0;           // listening sockets and the information socket
       uint32_t Files = 0;               // logs, replays and configuration files being read
-      uint32_t Links = 0;               // match-making, DNS, database and HTTP connections with their resolvers
+      uint32_t DatabaseConnections = 0;  // the statistics database's; each holds its connection and its resolver's pair
+      uint32_t Links = 0;               // match-making, DNS and HTTP connections with their resolvers
       uint32_t Internal = 0;            // standard streams, the libraries' own descriptors and a margin
       uint32_t PendingLogins = 0;       // wanted
       uint32_t Closings = 0;            // wanted: refused logins waiting for their clients to close
@@ -36,6 +41,14 @@ namespace Kovan
       bool Short = false;   // the limit is below Needed: the two above were shrunk
       uint64_t Least = 0;   // all that the least places want
       bool TooLow = false;  // the limit is below Least: the server cannot run
+      // The most of each that the limit holds; fewer than wanted when Bounded.
+      uint32_t Players = 0;
+      uint32_t Spectators = 0;
+      uint32_t DatabaseConnections = 0;
+      // The limit from which they are all held: every fixed place and the least
+      // pending logins and closings strangers may hold.
+      uint64_t Unbounded = 0;
+      bool Bounded = false;  // the limit is below Unbounded: the three above were bounded
     };
 
     // Fewer pending places would let a handful of addresses hold them all; a
@@ -52,7 +65,10 @@ namespace Kovan
     // and the closings at least MinClosingPlaces (either less if it wants
     // less). parLeast holds the places without which the server cannot run at
     // all (all it hands out at that limit, its floors included, and a reserve
-    // that accepting never takes): a limit below their sum is TooLow.
+    // that accepting never takes): a limit below their sum is TooLow. Below
+    // Unbounded, players, spectators and database connections each get their
+    // least and share what the limit holds beyond Least with the other fixed
+    // places, in the ratio of what each wants beyond its least.
     TDescriptorBudget PlanDescriptorBudget(uint64_t parLimit, const TDescriptorNeeds& parNeeds, const TDescriptorNeeds& parLeast) noexcept;
   }
 }

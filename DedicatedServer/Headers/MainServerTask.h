@@ -121,7 +121,8 @@ namespace Kovan
       // hold the loop here, and the logins just accepted are read between rounds.
       void AcceptClientConnectionIFP();
       static constexpr int CLIENT_ACCEPTS_PER_CALL = 8;
-      // Connections of the statistics database.
+      // Connections of the statistics database (fewer when the descriptor limit
+      // cannot hold them).
       static constexpr int STATS_DATABASE_CONNECTIONS = 20;
 
       // The console's command object: the whole command line goes to the session.

@@ -78,7 +78,10 @@ namespace Kovan
 
       // The value rule of "NbIA": the AIs and the capacity fit the session.
       bool AllowsNbIA(uint32_t parValue) const;
+      // A seat free under the capacity and under the humans the descriptor limit holds.
       bool CanAcceptNewPlayer() const;
+      // The most humans the process's descriptors hold, whatever the capacity says.
+      void SetHumanPlaces(uint32_t parPlaces) noexcept { FHumanPlaces = parPlaces; }
       uint32_t GetNbRealPlayers() const;
       uint32_t GetNbMaxPlayers() const noexcept { return FNbMaxPlayers; }
       uint32_t GetNbIAs() const noexcept { return FNbIAs; }
@@ -91,6 +94,7 @@ namespace Kovan
       ISeatsOwner& FOwner;
       uint32_t FNbMaxPlayers = 0;
       uint32_t FNbIAs = 0;
+      uint32_t FHumanPlaces = UINT32_MAX;
       uint32_t FNextIAKovNetId = 1;
       // The player variables of the AI RequestAddAI is adding.
       TFastHashMap<estring, estring> FNextIAToAddProperties;

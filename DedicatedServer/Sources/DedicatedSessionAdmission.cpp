@@ -51,6 +51,15 @@ namespace Kovan
 
     bool TDedicatedSession::HasFreePlayerSeat() const { return CanAcceptNewPlayer(); }
 
+    void TDedicatedSession::SetDescriptorPlaces(const TDescriptorBudget& parBudget)
+    {
+      FAdmission.SetPlaces(parBudget.PendingLogins, parBudget.Closings);
+      // A newcomer past these is refused as when the session or the spectators are full.
+      FSeats.SetHumanPlaces(parBudget.Players);
+      if (parBudget.Spectators < FSpectatorStreams.GetMaxSpectators())
+        FSpectatorStreams.SetMaxSpectators(parBudget.Spectators);
+    }
+
     bool TDedicatedSession::HasPlayer(const Network::TKovNetId& parUserId) const { return GetDedicatedClient(parUserId) != nullptr; }
 
     OperationResult::Type TDedicatedSession::CheckPlayerMayJoinNow(const Network::TKovNetId& parUserId, bool parMustBeWaitedHost) const

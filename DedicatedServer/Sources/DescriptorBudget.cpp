@@ -10,10 +10,26 @@ namespace Kovan
     {
       // A dropped player or spectator holds its descriptor while its client is
       // told why, and its seat may be taken meanwhile: each counts twice.
+      constexpr uint64_t PER_PLAYER_ = 2;
+      constexpr uint64_t PER_SPECTATOR_ = 2;
+      // A database connection and its resolver's pair.
+      constexpr uint64_t PER_DATABASE_CONNECTION_ = 3;
+
       uint64_t Fixed_(const TDescriptorNeeds& parNeeds) noexcept
       {
-        return 2 * uint64_t(parNeeds.Players) + 2 * uint64_t(parNeeds.Spectators) + parNeeds.ConsoleConnections + parNeeds.Listeners +
-               parNeeds.Files + parNeeds.Links + parNeeds.Internal;
+        return PER_PLAYER_ * parNeeds.Players + PER_SPECTATOR_ * parNeeds.Spectators + PER_DATABASE_CONNECTION_ * parNeeds.DatabaseConnections +
+               parNeeds.ConsoleConnections + parNeeds.Listeners + parNeeds.Files + parNeeds.Links + parNeeds.Internal;
+      }
+
+      // The least, and the share of parSpare that a want of (parWanted - parLeast)
+      // places of parUnit descriptors gets out of parWantedBeyondLeast.
+      uint32_t Share_(uint32_t parWanted, uint32_t parLeast, uint64_t parUnit, uint64_t parSpare, uint64_t parWantedBeyondLeast) noexcept
+      {
+        if (parWanted <= parLeast || parWantedBeyondLeast == 0)
+          return parWanted;
+        const uint64_t beyond = parWanted - parLeast;
+        const uint64_t given = uint64_t((unsigned __int128)parSpare * (beyond * parUnit) / parWantedBeyondLeast) / parUnit;
+        return parLeast + uint32_t(std::min(given, beyond));
       }
     }
 
@@ -25,6 +41,24 @@ namespace Kovan
       budget.Needed = fixed + wanted;
       budget.Least = Fixed_(parLeast) + parLeast.PendingLogins + parLeast.Closings;
       budget.TooLow = parLimit < budget.Least;
+      budget.Players = parNeeds.Players;
+      budget.Spectators = parNeeds.Spectators;
+      budget.DatabaseConnections = parNeeds.DatabaseConnections;
+      budget.Unbounded = fixed + parLeast.PendingLogins + parLeast.Closings;
+      if (parLimit < budget.Unbounded)
+      {
+        // Strangers may hold their least places at any limit: ticket holders
+        // get their least and a part of what lies beyond Least, as much as
+        // their wants weigh among every fixed place's want beyond its least.
+        budget.Bounded = true;
+        const uint64_t leastFixed = Fixed_(parLeast);
+        const uint64_t wantedBeyondLeast = fixed > leastFixed ? fixed - leastFixed : 0;
+        const uint64_t spare = parLimit > budget.Least ? parLimit - budget.Least : 0;
+        budget.Players = Share_(parNeeds.Players, parLeast.Players, PER_PLAYER_, spare, wantedBeyondLeast);
+        budget.Spectators = Share_(parNeeds.Spectators, parLeast.Spectators, PER_SPECTATOR_, spare, wantedBeyondLeast);
+        budget.DatabaseConnections =
+          Share_(parNeeds.DatabaseConnections, parLeast.DatabaseConnections, PER_DATABASE_CONNECTION_, spare, wantedBeyondLeast);
+      }
       if (parLimit >= budget.Needed)
       {
         budget.PendingLogins = parNeeds.PendingLogins;

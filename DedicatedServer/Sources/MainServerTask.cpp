@@ -594,8 +594,9 @@ namespace Kovan
       needs.Listeners = 3;
       // Server and chat logs, a replay, a configuration file, a daemon's lock and null device.
       needs.Files = 6;
-      // The match-making link, DNS, the transfers, libcurl's own.
-      needs.Links = 1 + 3 + transfer * (STATS_DATABASE_CONNECTIONS + Network::THttpRequestManager::HANDLE_COUNT) + 4;
+      needs.DatabaseConnections = STATS_DATABASE_CONNECTIONS;
+      // The match-making link, DNS, the HTTP transfers, libcurl's own.
+      needs.Links = 1 + 3 + transfer * Network::THttpRequestManager::HANDLE_COUNT + 4;
       // Standard streams, libevent's, and a margin (the sanitizers, /proc reads).
       needs.Internal = 3 + 8 + 32;
       needs.PendingLogins = TAdmission::LoginTimeoutQueueMaxCapacity;
@@ -610,14 +611,16 @@ namespace Kovan
       // - a reserve for a game: its two players (each with its closing), a
       //   login's statistics read, the replay and the other files, the result's
       //   post, and an administrator when the console is on.
-      // 63, 81 with the console.
+      // 63, 81 with the console. Beyond it, ticket holders (players, spectators,
+      // the database's connections) share what the limit holds.
       constexpr uint32_t newcomer = 1;
       TDescriptorNeeds least;
       least.Players = 2;
+      least.DatabaseConnections = 1;
       least.ConsoleConnections = FAdminSocket != nullptr ? uint32_t(FAdminSocket->GetSettings().MaxUnauthenticatedConnections) + newcomer + 1 : 0u;
       least.Listeners = needs.Listeners;
       least.Files = needs.Files;
-      least.Links = 1 + 3 + transfer * 2 + 4;
+      least.Links = 1 + 3 + transfer + 4;
       least.Internal = 3 + 8;
       least.PendingLogins = MinPendingLoginPlaces + newcomer;
       least.Closings = MinClosingPlaces;
@@ -634,8 +637,16 @@ namespace Kovan
                                     " the server's places need: at most " + Format("%1", budget.PendingLogins) + " pending logins (instead of " +
                                     Format("%1", needs.PendingLogins) + "), " + Format("%1", budget.Closings) +
                                     " refused ones closing at a time (more are closed at once); raise the hard limit (ulimit -Hn, LimitNOFILE)");
+      if (budget.Bounded)
+        Log_(LogSeverity::warn, "Descriptor limit " + count(limit.Soft) + " holds at most " + Format("%1", budget.Players) + " players, " +
+                                    Format("%1", budget.Spectators) + " spectators and " + Format("%1", budget.DatabaseConnections) +
+                                    " statistics database connections beside the places strangers may hold (instead of " +
+                                    Format("%1", needs.Players) + ", " + Format("%1", needs.Spectators) + " and " +
+                                    Format("%1", needs.DatabaseConnections) + "); raise the hard limit (ulimit -Hn, LimitNOFILE) to " +
+                                    Format("%1", budget.Unbounded) + " or more to keep them all");
+      FStatsDatabaseConnections = budget.DatabaseConnections;
       if (FSession != nullptr)
-        FSession->SetPendingLoginPlaces(budget.PendingLogins, budget.Closings);
+        FSession->SetDescriptorPlaces(budget);
       return true;
     }
 

@@ -313,7 +313,7 @@ namespace Kovan
         Log_(LogSeverity::info, "Using " + UrlForLog_(source) + " as CouchDB stats source");
       }
       FStatsUrlRefused = false;
-      FDatabaseAccesser = new Network::TCouchDBDatabaseAccesser(source, STATS_DATABASE_CONNECTIONS);
+      FDatabaseAccesser = new Network::TCouchDBDatabaseAccesser(source, int(FStatsDatabaseConnections));
       FDatabaseAccesser->ReloadConfigFile();
     }
 

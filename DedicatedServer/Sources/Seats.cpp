@@ -191,7 +191,8 @@ namespace Kovan
       const size_t users = FOwner.GetUsers().size();
       if (users < FNbIAs)
         return false;
-      return users - FNbIAs < FNbMaxPlayers;
+      const uint32_t places = FNbMaxPlayers < FHumanPlaces ? FNbMaxPlayers : FHumanPlaces;
+      return users - FNbIAs < places;
     }
 
     uint32_t TSeats::GetNbRealPlayers() const

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,17 @@ namespace
   constexpr int HONEST_ = 200;
   constexpr uint64_t PLAYERS_[] = {101, 102, 104, 106, 107, 108, 109, 111};
   constexpr const char* OUT_OF_DESCRIPTORS_ = "Too many open files";
+
+  // The first line of the text that holds parWhat; empty when none does.
+  std::string LineWith_(const std::string& parText, const std::string& parWhat)
+  {
+    const size_t at = parText.find(parWhat);
+    if (at == std::string::npos)
+      return "";
+    const size_t begin = parText.rfind('\n', at);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return parText.substr(from, parText.find('\n', at) - from);
+  }
 
   // A connection from that loopback address (host order) to the port, its
   // connect under way; -1 when none could be made.
@@ -253,17 +265,7 @@ namespace
       while (std::chrono::steady_clock::now() < deadline)
         FServer->ReadLine(line, 5ms);
     }
-    // The server's first line so far that holds the text; empty when none does.
-    std::string ServerLine(const std::string& parText) const
-    {
-      const std::string& all = FServer->All();
-      const size_t at = all.find(parText);
-      if (at == std::string::npos)
-        return "";
-      const size_t begin = all.rfind('\n', at);
-      const size_t from = begin == std::string::npos ? 0 : begin + 1;
-      return all.substr(from, all.find('\n', at) - from);
-    }
+    std::string ServerLine(const std::string& parText) const { return LineWith_(FServer->All(), parText); }
     size_t Count(const std::string& parText) const
     {
       size_t count = 0;
@@ -539,4 +541,199 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
   EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
   std::printf("least %llu, run at %llu; strangers opened %d connections, the server closed %d\n", (unsigned long long)least,
               (unsigned long long)limit, strangers.Opened(), strangers.ClosedByServer());
+}
+
+// At the least limit the pending list has its floor of 16 places. A stranger
+// on one address keeps every login it may hold in flight, each with a made-up
+// ticket that the match-making server refuses 100 ms later, and replaces each
+// refused one at once. It holds at most a quarter of the list, so a player
+// from another address, trying once a second, gets in.
+TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeepsNoPlayerOut)
+{
+  const TRefusal refusal = StartUnder(16);
+  ASSERT_GT(refusal.Least, 16u) << refusal.Out;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const rlim_t limit = rlim_t(refusal.Least) + 4;
+#else
+  const rlim_t limit = rlim_t(refusal.Least);
+#endif
+  FServerDescriptorLimit = {limit, limit};
+  ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000", {"--validate-result", "1", "--validate-delay-ms", "100"}));
+  constexpr uint64_t TRIES_[] = {101, 102, 104, 106, 107, 108, 109, 111};
+  std::string accepted;
+  for (uint64_t user : TRIES_)
+    accepted += std::string(accepted.empty() ? "" : ", ") + "\"" + std::to_string(user) + "\": 0";
+  FMms->Write(R"({"cmd": "config", "validate_results": {)" + accepted + "}}\n");
+  std::string line;
+  auto drain = [&](std::chrono::milliseconds parLimit) {
+    const auto until = std::chrono::steady_clock::now() + parLimit;
+    while (std::chrono::steady_clock::now() < until)
+    {
+      FServer->ReadLine(line, 2ms);
+      FMms->ReadLine(line, 2ms);
+    }
+  };
+  drain(200ms);
+  Kovan::Testing::TChildProcess stranger({"python3", KOV_SOURCE_DIR "/tools/peers/ticket_stranger.py", "--port", std::to_string(FServerPort),
+                                          "--source", "127.0.0.2", "--count", "16", "--seconds", "40"});
+  // The stranger's logins are in flight once the server has refused some.
+  const auto pressing = std::chrono::steady_clock::now() + 20s;
+  while (Log().find("Validation for client ") == std::string::npos && std::chrono::steady_clock::now() < pressing)
+    drain(50ms);
+  drain(1s);
+
+  // Each try: a connection from 127.0.0.1, its login, the verdict, then it leaves.
+  int admitted = 0;
+  std::string verdicts;
+  for (uint64_t user : TRIES_)
+  {
+    const std::string name = "p" + std::to_string(user);
+    Client(R"({"cmd": "connect", "name": ")" + name + R"("})");
+    Init(name, user, R"(, "version": "1.0")");
+    std::string verdict = "<nothing in 10 s>";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && verdict[0] == '<')
+    {
+      drain(5ms);
+      while (FClients->ReadLine(line, 5ms))
+        if (JsonField(line, "name") != name)
+          continue;
+        else if (line.find("\"channel\": 199") != std::string::npos)
+          verdict = "refused " + JsonField(line, "data");
+        else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + std::to_string(user) + ",") != std::string::npos)
+          verdict = "joined";
+    }
+    admitted += verdict == "joined";
+    verdicts += name + ": " + verdict + "\n";
+    Client(R"({"cmd": "close", "name": ")" + name + R"("})");
+    drain(1s);
+  }
+  stranger.Signal(SIGTERM);
+  std::string pressed;
+  EXPECT_TRUE(stranger.ReadLine(pressed, 10s)) << stranger.All();
+  std::printf("limit %llu: %d of %zu tries admitted\n%s", (unsigned long long)limit, admitted, std::size(TRIES_), verdicts.c_str());
+  // Nearly every try; one may meet the list's churn at a bad moment.
+  EXPECT_GE(admitted, int(std::size(TRIES_)) - 1) << verdicts << Log().substr(0, 4000);
+  const std::string log = Log();
+  // It pressed all along: hundreds of its tickets were refused.
+  EXPECT_NE(log.find("with IP 127.0.0.2:"), std::string::npos) << log;
+  EXPECT_NE(log.find("failed (reason : invalid ticket)"), std::string::npos) << log;
+  EXPECT_GE(std::atoi(JsonField(pressed, "answered").c_str()), 100) << pressed;
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  QuitCleanly();
+}
+
+// At the least limit the reserve holds a game of two; spectators with valid
+// tickets join that game one after the other until one is refused. They get
+// no more than the descriptor limit holds beyond what strangers may take and
+// the game needs, and the next is refused as when the spectators are full: the
+// game's replay is written and its result posted, and no accept runs out of
+// descriptors.
+TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLeaveTheGameItsReplayAndResult)
+{
+  const uint16_t rconPort = Kovan::Testing::FindFreeLowPort();
+  const std::vector<std::string> console = {"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"};
+  const TRefusal refusal = StartUnder(16, console);
+  ASSERT_GT(refusal.Least, 16u) << refusal.Out;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const rlim_t limit = rlim_t(refusal.Least) + 4;
+#else
+  const rlim_t limit = rlim_t(refusal.Least);
+#endif
+  FServerDescriptorLimit = {limit, limit};
+  // The spectators' statistics: users 300 to 379.
+  constexpr uint64_t FIRST_SPECTATOR_ = 300, SPECTATORS_ = 80;
+  std::string documents;
+  for (uint64_t user = FIRST_SPECTATOR_; user < FIRST_SPECTATOR_ + SPECTATORS_; ++user)
+    documents += std::string(documents.empty() ? "" : ", ") + R"({"_id": "u0_)" + std::to_string(user) + R"(", "@name": "Watcher"}, {"_id": "u25_)" +
+                 std::to_string(user) + R"(", "@level": "1"})";
+  ASSERT_EQ(Kovan::Testing::JsonRequest("POST", sPouch->Url("stats/_bulk_docs"), "{\"docs\": [" + documents + "]}").Status, 201);
+  Kovan::Testing::TChildProcess endpoint({"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir});
+  std::string endpointPort;
+  ASSERT_TRUE(endpoint.ReadLine(endpointPort, 60s)) << endpoint.All();
+  std::vector<std::string> flags = {"--game_reporting", "http://127.0.0.1:" + endpointPort + "/recorddedicatedgame"};
+  flags.insert(flags.end(), console.begin(), console.end());
+  ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\nDebriefingTimeMax=10\n"
+                                "ObserverDelay=0\n",
+                                "second=100", {}, "", flags));
+  const std::string bounds = LineWith_(FServer->All(), "Descriptor limit " + std::to_string(limit) + " holds at most 2 players, ");
+  EXPECT_NE(bounds, "") << FServer->All();
+  const size_t cap = bounds.empty() ? SPECTATORS_ : std::strtoul(bounds.c_str() + bounds.find(" players, ") + 10, nullptr, 10);
+
+  const std::string over = FDir + "/over";
+  std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
+  for (uint64_t user : {101, 102})
+    bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
+      std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user", std::to_string(user),
+                               "--timeout", "90", "--play-seconds", "2", "--until-file", over},
+      FDir));
+  std::string line;
+  const auto playing = std::chrono::steady_clock::now() + 60s;
+  while (!bots[0]->ReadLine(line, 20ms) || line.find("\"new\": 53") == std::string::npos)
+  {
+    ASSERT_LT(std::chrono::steady_clock::now(), playing) << bots[0]->All() << Log();
+    while (FServer->ReadLine(line, 1ms))
+    {
+    }
+  }
+
+  // Spectators one after the other, each once the last has its verdict.
+  size_t admitted = 0;
+  std::string refused, verdicts;
+  for (uint64_t user = FIRST_SPECTATOR_; user < FIRST_SPECTATOR_ + SPECTATORS_ && refused.empty(); ++user)
+  {
+    const std::string name = "o" + std::to_string(user);
+    Client(R"({"cmd": "connect", "name": ")" + name + R"("})");
+    Init(name, user, R"(, "version": "1.0", "client_type": 2)");
+    const std::string added = "Obs added in session (KovNetId : " + std::to_string(user) + ",";
+    bool joined = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!joined && refused.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+      while (FServer->ReadLine(line, 2ms))
+      {
+      }
+      while (FClients->ReadLine(line, 5ms))
+        if (JsonField(line, "name") == name && line.find("\"channel\": 199") != std::string::npos)
+          refused = JsonField(line, "data");
+      joined = Log().find(added) != std::string::npos;
+    }
+    if (!joined && refused.empty())
+    {
+      verdicts += name + ": no verdict in 10 s\n";
+      break;
+    }
+    admitted += joined;
+  }
+  std::printf("limit %llu: %zu spectators admitted (at most %zu), then refused with %s\n%s", (unsigned long long)limit, admitted, cap,
+              refused.c_str(), verdicts.c_str());
+  EXPECT_EQ(refused, "5") << "refused as when the spectators are full\n" << verdicts;
+  EXPECT_EQ(admitted, cap);
+
+  // The game ends: its result is posted and its replay written.
+  std::ofstream(over) << "over\n";
+  std::string form;
+  const auto posted = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
+  {
+    while (FServer->ReadLine(line, 1ms))
+    {
+    }
+    while (FClients->ReadLine(line, 1ms))
+    {
+    }
+  }
+  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
+  for (auto& bot : bots)
+    EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
+  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+  for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
+    FServer->ReadLine(line, 100ms);
+  Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
+  const std::string summary = check.ReadLine();
+  EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
+  QuitCleanly();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
 }

@@ -23,7 +23,8 @@ namespace
     needs.ConsoleConnections = 24;
     needs.Listeners = 3;
     needs.Files = 6;
-    needs.Links = 113;
+    needs.DatabaseConnections = 20;
+    needs.Links = 53;
     needs.Internal = 43;
     needs.PendingLogins = 1000;
     needs.Closings = 1000;
@@ -38,7 +39,8 @@ namespace
     least.ConsoleConnections = 18;
     least.Listeners = 3;
     least.Files = 6;
-    least.Links = 14;
+    least.DatabaseConnections = 1;
+    least.Links = 11;
     least.Internal = 11;
     least.PendingLogins = MinPendingLoginPlaces + 1;
     least.Closings = MinClosingPlaces;
@@ -134,4 +136,53 @@ TEST(DescriptorBudgetTest, ALimitBelowWhatTheServerCannotRunWithoutIsTooLow)
     EXPECT_GE(budget.PendingLogins, MinPendingLoginPlaces) << c.What;
     EXPECT_GE(budget.Closings, MinClosingPlaces) << c.What;
   }
+}
+
+// Below the limit that holds every fixed place beside what strangers may hold
+// (454 for that server), players, spectators and database connections get their
+// least and their part of what lies beyond the least limit; whatever they take
+// then, with strangers on every place of theirs, stays within the limit.
+TEST(DescriptorBudgetTest, TicketHoldersShareWhatTheLimitHoldsBeyondTheLeast)
+{
+  struct TCase
+  {
+    uint64_t Limit;
+    uint32_t Players, Spectators, DatabaseConnections;
+    bool Bounded;
+  };
+  const TCase cases[] = {
+    {81, 2, 0, 1, true},        {85, 2, 1, 1, true},        {101, 2, 5, 2, true},       {256, 10, 46, 9, true},
+    {453, 19, 99, 19, true},    {454, 20, 100, 20, false},  {1024, 20, 100, 20, false}, {UINT64_MAX, 20, 100, 20, false},
+  };
+  for (const TCase& c : cases)
+  {
+    const TDescriptorBudget budget = PlanDescriptorBudget(c.Limit, Server_(), Least_());
+    EXPECT_EQ(budget.Unbounded, 454u);
+    EXPECT_EQ(budget.Players, c.Players) << c.Limit;
+    EXPECT_EQ(budget.Spectators, c.Spectators) << c.Limit;
+    EXPECT_EQ(budget.DatabaseConnections, c.DatabaseConnections) << c.Limit;
+    EXPECT_EQ(budget.Bounded, c.Bounded) << c.Limit;
+  }
+  TDescriptorNeeds withoutConsole = Least_();
+  withoutConsole.ConsoleConnections = 0;
+  const TDescriptorBudget least = PlanDescriptorBudget(63, Server_(), withoutConsole);
+  EXPECT_EQ(least.Players, 2u);
+  EXPECT_EQ(least.Spectators, 0u);
+  EXPECT_EQ(least.DatabaseConnections, 1u);
+
+  for (const TDescriptorNeeds& leastPlaces : {Least_(), withoutConsole})
+    for (uint64_t limit = 0; limit <= 600; ++limit)
+    {
+      const TDescriptorBudget budget = PlanDescriptorBudget(limit, Server_(), leastPlaces);
+      if (budget.TooLow)
+        continue;
+      EXPECT_GE(budget.Players, leastPlaces.Players) << limit;
+      EXPECT_GE(budget.DatabaseConnections, leastPlaces.DatabaseConnections) << limit;
+      if (budget.Bounded)
+      {
+        const uint64_t taken = budget.Least + 2 * uint64_t(budget.Players - leastPlaces.Players) + 2 * uint64_t(budget.Spectators) +
+                               3 * uint64_t(budget.DatabaseConnections - leastPlaces.DatabaseConnections);
+        EXPECT_LE(taken, limit);
+      }
+    }
 }

@@ -61,7 +61,7 @@ namespace
     void OnNewGameInfoReceived() override {}
     void RequestWaitClientInSlaveMode(const Network::TKovNetId&, uint32_t) override {}
     void AddNewUserPendingConnection(Network::TBufferEventSocket* parSocket, const sockaddr_storage&) override { delete parSocket; }
-    void SetPendingLoginPlaces(uint32_t, uint32_t) override {}
+    void SetDescriptorPlaces(const Dedicated::TDescriptorBudget&) override {}
     void VirtualExecuteRConCommand(const estring&, ServerTools::IVirtualConsole*) override {}
     bool RequestChangePropertyFromServer(const estring& parName, const estring& parValue) override
     {

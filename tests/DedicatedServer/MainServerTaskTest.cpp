@@ -20,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -551,7 +553,9 @@ TEST_F(MainServerTaskTest, TheLogNamesEveryAdministratorWhoLogsInWhateverStrange
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
   const std::string log = Log();
-  EXPECT_EQ(LoggedEvents(log, "Rcon login accepted from ::ffff:127.0.0.77 (Socket : ", "Rcon login accepted"), 3u) << log;
+  // Each login its own line, whole: none left out and counted by a limiter.
+  const std::regex loginLine(R"((^|\n)Rcon login accepted from ::ffff:127\.0\.0\.77 \(Socket : [0-9]+\)(?=\n|$))");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), loginLine), std::sregex_iterator()), 3) << log;
 }
 
 namespace

@@ -164,6 +164,9 @@ namespace Kovan
       Network::TOperationOnDatabase* FCurrentOperation = nullptr;  // not owned: the operation owns itself
       bool FFailedToReceivedStats = false;
       bool FMustBeWaitedHost = false;
+      // Refused once its ticket was accepted, it keeps a pending place while
+      // its client is told why (every closing place was taken).
+      bool FHoldsPendingPlaceWhileClosing = false;
       TAdmission* FAdmission;
 
     private:
@@ -238,6 +241,14 @@ namespace Kovan
       uint32_t GetNbPendingClients() const noexcept { return static_cast<uint32_t>(FUserWaitingForLoginList.size()); }
       // Rejected logins whose client has not closed yet.
       uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FKillConnections.GetCount()); }
+      // Of those, the ones holding a pending place; the place is free again once
+      // such a closing ends.
+      uint32_t GetNbPendingPlacesHeldByClosings() const noexcept { return FPendingPlacesHeldByClosings; }
+      void OnClosingHoldingPendingPlaceEnded() noexcept
+      {
+        if (FPendingPlacesHeldByClosings != 0)
+          --FPendingPlacesHeldByClosings;
+      }
 
       // The places of pending logins, and of refused ones that wait for their
       // clients to close (beyond, a refused login is closed at once): fewer when
@@ -271,6 +282,9 @@ namespace Kovan
       uint32_t FPendingLoginPlaces = LoginTimeoutQueueMaxCapacity;
       uint32_t FClosingPlaces = UINT32_MAX;
       uint32_t FPendingLoginsPerAddress = MaxPendingLoginsPerAddress;
+      uint32_t FPendingPlacesHeldByClosings = 0;
+      // Pending logins and the closings that hold a pending place.
+      size_t PendingPlacesTaken_() const noexcept { return FUserWaitingForLoginList.size() + FPendingPlacesHeldByClosings; }
       ServerTools::TLogLimiter FLog;
       THighPerformanceCounter (*FLogClock)() = &GetHighPerformanceCounter;
     };

@@ -56,6 +56,8 @@ namespace Kovan
 
     void TUserWaitingForLogin::EndKilledConnection()
     {
+      if (FHoldsPendingPlaceWhileClosing && FAdmission != nullptr)
+        FAdmission->OnClosingHoldingPendingPlaceEnded();
       Kill();
       delete this;
     }
@@ -145,7 +147,7 @@ namespace Kovan
     {
       if (FUserWaitingForLoginList.Contains(parUser))
         return true;
-      if (FUserWaitingForLoginList.size() >= FPendingLoginPlaces)
+      if (PendingPlacesTaken_() >= FPendingLoginPlaces)
         return false;
       uint32_t& fromAddress = FPendingPerAddress[parUser->GetPeerAddress()];
       if (fromAddress >= FPendingLoginsPerAddress)
@@ -194,7 +196,7 @@ namespace Kovan
 
     bool TAdmission::FreePlaceForNewcomer_(const TUserWaitingForLogin* parNewcomer)
     {
-      if (FUserWaitingForLoginList.size() < FPendingLoginPlaces ||
+      if (PendingPlacesTaken_() < FPendingLoginPlaces ||
           FPendingPerAddress.GetIFP(parNewcomer->GetPeerAddress(), 0u) >= FPendingLoginsPerAddress)
         return false;
       TUserWaitingForLogin* yielding = GetLoginYieldingPlace_IFP();
@@ -383,6 +385,8 @@ namespace Kovan
     {
       const char* name = OperationResult::ToString(parReason);
       Log(TPendingLogKind::Rejected, "Rejecting pending client with IP " + parPendingUser->GetPeerText() + " (reason : " + name + ")", parReason);
+      // The match-making server accepted its ticket: no stranger.
+      const bool vouchedFor = parPendingUser->FState == TUserLoginState::WaitingClientStats;
       RemoveUser_IFN(parPendingUser);
       // A statistics read still running would otherwise deliver to a login that is over.
       parPendingUser->FState = TUserLoginState::Disconnecting;
@@ -392,10 +396,25 @@ namespace Kovan
       // The client is told why and the login ends once it has closed; without an
       // open socket (or a manager to run the closing), or with every closing
       // place taken (strangers refused faster than they close must not use up
-      // the descriptors), it ends now.
-      if (FKillConnections.GetCount() >= FClosingPlaces ||
-          !FKillConnections.Launch(FSession.GetOperationManager(), parPendingUser, parReason, FSession.GetClientFrameHelper()))
+      // the descriptors), it ends now. A login whose ticket was accepted is
+      // told why all the same: its closing keeps the pending place it held, so
+      // it takes no descriptor more.
+      const bool closingFree = FKillConnections.GetCount() < FClosingPlaces;
+      if (!closingFree && !vouchedFor)
       {
+        parPendingUser->Kill();
+        delete parPendingUser;
+        return;
+      }
+      if (!closingFree)
+      {
+        parPendingUser->FHoldsPendingPlaceWhileClosing = true;
+        ++FPendingPlacesHeldByClosings;
+      }
+      if (!FKillConnections.Launch(FSession.GetOperationManager(), parPendingUser, parReason, FSession.GetClientFrameHelper()))
+      {
+        if (parPendingUser->FHoldsPendingPlaceWhileClosing)
+          OnClosingHoldingPendingPlaceEnded();
         parPendingUser->Kill();
         delete parPendingUser;
       }

@@ -467,10 +467,35 @@ namespace
   };
 }
 
-// At the least limit the server starts on, with its console, a stranger holds
-// every place it is given: 16 idle logins and, from the same address, refused
-// ones it never closes (the closings), and 16 idle console connections from
-// four addresses. Two players still log in and play a game, whose replay is
+namespace
+{
+  // Strangers holding every place they are handed: idle client connections
+  // from four addresses (each holds its quarter of the pending list; the
+  // refused ones, which they never close, fill the closings) and four idle
+  // console connections from each of four addresses. Returns once the places
+  // are held: the server has closed some refused logins and the console's
+  // places are taken.
+  std::unique_ptr<THoldingStrangers> HoldEveryPlace_(Kovan::Testing::TChildProcess& parServer, uint16_t parClientPort, uint16_t parRconPort)
+  {
+    std::vector<THoldingStrangers::TGroup> groups;
+    for (uint32_t source = 0x7F000002u; source <= 0x7F000005u; ++source)
+    {
+      groups.push_back({source, parClientPort, 10});
+      groups.push_back({source, parRconPort, 4});
+    }
+    auto strangers = std::make_unique<THoldingStrangers>(groups);
+    std::string line;
+    const auto held = std::chrono::steady_clock::now() + 20s;
+    while ((strangers->Opened() < 60 || strangers->ClosedByServer() < 10) && std::chrono::steady_clock::now() < held)
+      parServer.ReadLine(line, 20ms);
+    EXPECT_GE(strangers->ClosedByServer(), 10) << "the places are not all held";
+    return strangers;
+  }
+}
+
+// At the least limit the server starts on, with its console, strangers hold
+// every place they are given: 16 idle logins from four addresses, refused ones
+// they never close (the closings), and 16 idle console connections. Two players still log in and play a game, whose replay is
 // written and whose result is posted. One descriptor fewer and the server
 // refuses to start.
 TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsNoGameFromBeingPlayedAndKept)
@@ -500,18 +525,8 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
   ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\nDebriefingTimeMax=10\n",
                                 "second=100", {}, "", flags));
 
-  THoldingStrangers strangers({{0x7F000002u, FServerPort, 40},
-                               {0x7F000002u, rconPort, 4},
-                               {0x7F000003u, rconPort, 4},
-                               {0x7F000004u, rconPort, 4},
-                               {0x7F000005u, rconPort, 4}});
-  // The places are all held once the server has closed some of the refused
-  // logins (the closings are full) and the console's places are taken.
+  const std::unique_ptr<THoldingStrangers> strangers = HoldEveryPlace_(*FServer, FServerPort, rconPort);
   std::string line;
-  const auto held = std::chrono::steady_clock::now() + 20s;
-  while ((strangers.Opened() < 60 || strangers.ClosedByServer() < 10) && std::chrono::steady_clock::now() < held)
-    FServer->ReadLine(line, 20ms);
-  EXPECT_GE(strangers.ClosedByServer(), 10) << "the places are not all held";
 
   std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
   for (uint64_t user : {101, 102})
@@ -540,7 +555,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
   EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
   std::printf("least %llu, run at %llu; strangers opened %d connections, the server closed %d\n", (unsigned long long)least,
-              (unsigned long long)limit, strangers.Opened(), strangers.ClosedByServer());
+              (unsigned long long)limit, strangers->Opened(), strangers->ClosedByServer());
 }
 
 // At the least limit the pending list has its floor of 16 places. A stranger
@@ -623,24 +638,19 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeeps
   QuitCleanly();
 }
 
-// At the least limit the reserve holds a game of two; spectators with valid
-// tickets join that game one after the other until one is refused. They get
-// no more than the descriptor limit holds beyond what strangers may take and
-// the game needs, and the next is refused as when the spectators are full: the
-// game's replay is written and its result posted, and no accept runs out of
-// descriptors.
+// At the least limit the reserve holds a game of two, and 20 descriptors more
+// hold a few spectators too. Strangers hold every place they are handed while
+// spectators with valid tickets join that game one after the other until one
+// is refused: they get no more than the limit holds beyond the strangers'
+// places and the game's reserve, and the next is refused as when the
+// spectators are full; the game's replay is written and its result posted, and
+// no accept runs out of descriptors.
 TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLeaveTheGameItsReplayAndResult)
 {
   const uint16_t rconPort = Kovan::Testing::FindFreeLowPort();
   const std::vector<std::string> console = {"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"};
   const TRefusal refusal = StartUnder(16, console);
   ASSERT_GT(refusal.Least, 16u) << refusal.Out;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const rlim_t limit = rlim_t(refusal.Least) + 4;
-#else
-  const rlim_t limit = rlim_t(refusal.Least);
-#endif
-  FServerDescriptorLimit = {limit, limit};
   // The spectators' statistics: users 300 to 379.
   constexpr uint64_t FIRST_SPECTATOR_ = 300, SPECTATORS_ = 80;
   std::string documents;
@@ -653,87 +663,103 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLea
   ASSERT_TRUE(endpoint.ReadLine(endpointPort, 60s)) << endpoint.All();
   std::vector<std::string> flags = {"--game_reporting", "http://127.0.0.1:" + endpointPort + "/recorddedicatedgame"};
   flags.insert(flags.end(), console.begin(), console.end());
-  ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\nDebriefingTimeMax=10\n"
-                                "ObserverDelay=0\n",
-                                "second=100", {}, "", flags));
-  const std::string bounds = LineWith_(FServer->All(), "Descriptor limit " + std::to_string(limit) + " holds at most 2 players, ");
-  EXPECT_NE(bounds, "") << FServer->All();
-  const size_t cap = bounds.empty() ? SPECTATORS_ : std::strtoul(bounds.c_str() + bounds.find(" players, ") + 10, nullptr, 10);
 
-  const std::string over = FDir + "/over";
-  std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
-  for (uint64_t user : {101, 102})
-    bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
-      std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user", std::to_string(user),
-                               "--timeout", "90", "--play-seconds", "2", "--until-file", over},
-      FDir));
-  std::string line;
-  const auto playing = std::chrono::steady_clock::now() + 60s;
-  while (!bots[0]->ReadLine(line, 20ms) || line.find("\"new\": 53") == std::string::npos)
+  uint64_t user = FIRST_SPECTATOR_;
+  for (const rlim_t beyond : {rlim_t(0), rlim_t(20)})
   {
-    ASSERT_LT(std::chrono::steady_clock::now(), playing) << bots[0]->All() << Log();
-    while (FServer->ReadLine(line, 1ms))
-    {
-    }
-  }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const rlim_t limit = rlim_t(refusal.Least) + beyond + 4;
+#else
+    const rlim_t limit = rlim_t(refusal.Least) + beyond;
+#endif
+    SCOPED_TRACE(limit);
+    // Each server its own log and replays.
+    std::filesystem::remove_all(FDir + "/Replays");
+    std::filesystem::remove(FDir + "/serverlog.txt");
+    FServerDescriptorLimit = {limit, limit};
+    ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n"
+                                  "DebriefingTimeMax=10\nObserverDelay=0\n",
+                                  "second=100", {}, "", flags));
+    const std::string bounds = LineWith_(FServer->All(), "Descriptor limit " + std::to_string(limit) + " holds at most ");
+    EXPECT_NE(bounds, "") << FServer->All();
+    const size_t cap = bounds.empty() ? SPECTATORS_ : std::strtoul(bounds.c_str() + bounds.find(" players, ") + 10, nullptr, 10);
+    const std::unique_ptr<THoldingStrangers> strangers = HoldEveryPlace_(*FServer, FServerPort, rconPort);
 
-  // Spectators one after the other, each once the last has its verdict.
-  size_t admitted = 0;
-  std::string refused, verdicts;
-  for (uint64_t user = FIRST_SPECTATOR_; user < FIRST_SPECTATOR_ + SPECTATORS_ && refused.empty(); ++user)
-  {
-    const std::string name = "o" + std::to_string(user);
-    Client(R"({"cmd": "connect", "name": ")" + name + R"("})");
-    Init(name, user, R"(, "version": "1.0", "client_type": 2)");
-    const std::string added = "Obs added in session (KovNetId : " + std::to_string(user) + ",";
-    bool joined = false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!joined && refused.empty() && std::chrono::steady_clock::now() < deadline)
+    const std::string over = FDir + "/over" + std::to_string(limit);
+    std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
+    for (uint64_t player : {101, 102})
+      bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
+        std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user",
+                                 std::to_string(player), "--timeout", "90", "--play-seconds", "2", "--until-file", over},
+        FDir));
+    std::string line;
+    const auto playing = std::chrono::steady_clock::now() + 60s;
+    while (!bots[0]->ReadLine(line, 20ms) || line.find("\"new\": 53") == std::string::npos)
     {
-      while (FServer->ReadLine(line, 2ms))
+      ASSERT_LT(std::chrono::steady_clock::now(), playing) << bots[0]->All() << Log();
+      while (FServer->ReadLine(line, 1ms))
       {
       }
-      while (FClients->ReadLine(line, 5ms))
-        if (JsonField(line, "name") == name && line.find("\"channel\": 199") != std::string::npos)
-          refused = JsonField(line, "data");
-      joined = Log().find(added) != std::string::npos;
     }
-    if (!joined && refused.empty())
-    {
-      verdicts += name + ": no verdict in 10 s\n";
-      break;
-    }
-    admitted += joined;
-  }
-  std::printf("limit %llu: %zu spectators admitted (at most %zu), then refused with %s\n%s", (unsigned long long)limit, admitted, cap,
-              refused.c_str(), verdicts.c_str());
-  EXPECT_EQ(refused, "5") << "refused as when the spectators are full\n" << verdicts;
-  EXPECT_EQ(admitted, cap);
 
-  // The game ends: its result is posted and its replay written.
-  std::ofstream(over) << "over\n";
-  std::string form;
-  const auto posted = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
-  {
-    while (FServer->ReadLine(line, 1ms))
+    // Spectators one after the other, each once the last has its verdict.
+    size_t admitted = 0;
+    std::string refused, verdicts;
+    for (; user < FIRST_SPECTATOR_ + SPECTATORS_ && refused.empty(); ++user)
     {
+      const std::string name = "o" + std::to_string(user);
+      Client(R"({"cmd": "connect", "name": ")" + name + R"("})");
+      Init(name, user, R"(, "version": "1.0", "client_type": 2)");
+      const std::string added = "Obs added in session (KovNetId : " + std::to_string(user) + ",";
+      bool joined = false;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!joined && refused.empty() && std::chrono::steady_clock::now() < deadline)
+      {
+        while (FServer->ReadLine(line, 2ms))
+        {
+        }
+        while (FClients->ReadLine(line, 5ms))
+          if (JsonField(line, "name") == name && line.find("\"channel\": 199") != std::string::npos)
+            refused = JsonField(line, "data");
+        joined = Log().find(added) != std::string::npos;
+      }
+      if (!joined && refused.empty())
+      {
+        verdicts += name + ": no verdict in 10 s\n";
+        break;
+      }
+      admitted += joined;
     }
-    while (FClients->ReadLine(line, 1ms))
+    std::printf("limit %llu: %zu spectators admitted (at most %zu), then refused with %s\n%s", (unsigned long long)limit, admitted, cap,
+                refused.c_str(), verdicts.c_str());
+    EXPECT_EQ(refused, "5") << "refused as when the spectators are full\n" << verdicts;
+    EXPECT_EQ(admitted, cap);
+
+    // The game ends: its result is posted and its replay written.
+    std::ofstream(over) << "over\n";
+    std::string form;
+    const auto posted = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
     {
+      while (FServer->ReadLine(line, 1ms))
+      {
+      }
+      while (FClients->ReadLine(line, 1ms))
+      {
+      }
     }
+    EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
+    for (auto& bot : bots)
+      EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
+    const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+    for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
+      FServer->ReadLine(line, 100ms);
+    Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
+    const std::string summary = check.ReadLine();
+    EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
+    QuitCleanly();
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
   }
-  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
-  for (auto& bot : bots)
-    EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
-  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
-  for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
-    FServer->ReadLine(line, 100ms);
-  Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
-  const std::string summary = check.ReadLine();
-  EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
-  QuitCleanly();
-  const std::string log = Log();
-  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
 }

@@ -763,3 +763,70 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLea
     EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
   }
 }
+
+// At the least limit, strangers on every place, ten players with valid tickets
+// log in at once, each from an address of its own: the two the reserve holds
+// join, every other one is told the session is full (none is closed without
+// its reason), and the statistics reads, over the one connection the limit
+// holds, never run the server out of descriptors.
+TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitPlayersBeyondTheReserveAreToldTheSessionIsFull)
+{
+  const uint16_t rconPort = Kovan::Testing::FindFreeLowPort();
+  const std::vector<std::string> console = {"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"};
+  const TRefusal refusal = StartUnder(16, console);
+  ASSERT_GT(refusal.Least, 16u) << refusal.Out;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const rlim_t limit = rlim_t(refusal.Least) + 4;
+#else
+  const rlim_t limit = rlim_t(refusal.Least);
+#endif
+  FServerDescriptorLimit = {limit, limit};
+  ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000", {}, "", console));
+  const std::string bounds = LineWith_(FServer->All(), "Descriptor limit " + std::to_string(limit) + " holds at most ");
+  EXPECT_NE(bounds, "") << FServer->All();
+  const size_t seats = bounds.empty() ? 2 : std::strtoul(bounds.c_str() + bounds.find(" holds at most ") + 15, nullptr, 10);
+  const std::unique_ptr<THoldingStrangers> strangers = HoldEveryPlace_(*FServer, FServerPort, rconPort);
+
+  constexpr uint64_t PLAYERS[] = {101, 102, 104, 106, 107, 108, 109, 110, 111, 112};
+  for (size_t i = 0; i < std::size(PLAYERS); ++i)
+  {
+    const std::string name = "p" + std::to_string(PLAYERS[i]);
+    Client(R"({"cmd": "connect", "name": ")" + name + R"(", "source": "127.0.0.)" + std::to_string(HONEST_ + int(i)) + "\"}");
+    Init(name, PLAYERS[i], R"(, "version": "1.0")");
+  }
+  std::map<std::string, std::string> verdicts;
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (verdicts.size() < std::size(PLAYERS) && std::chrono::steady_clock::now() < deadline)
+  {
+    while (FServer->ReadLine(line, 2ms))
+    {
+    }
+    while (FClients->ReadLine(line, 5ms))
+    {
+      const std::string name = JsonField(line, "name");
+      if (name.empty() || verdicts.count(name) != 0)
+        continue;
+      if (line.find("\"channel\": 199") != std::string::npos)
+        verdicts[name] = "refused " + JsonField(line, "data");
+      else if (line.find("\"event\": \"closed\"") != std::string::npos)
+        verdicts[name] = "closed without a reason";
+      else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + name.substr(1) + ",") != std::string::npos)
+        verdicts[name] = "joined";
+    }
+  }
+  size_t joined = 0, full = 0;
+  std::string all;
+  for (const auto& [name, verdict] : verdicts)
+  {
+    joined += verdict == "joined";
+    full += verdict == "refused 5";
+    all += name + ": " + verdict + "\n";
+  }
+  std::printf("limit %llu, %zu seats: %zu joined, %zu told the session is full\n%s", (unsigned long long)limit, seats, joined, full, all.c_str());
+  EXPECT_EQ(seats, 2u) << bounds;
+  EXPECT_EQ(joined, seats) << all;
+  EXPECT_EQ(joined + full, std::size(PLAYERS)) << all;
+  QuitCleanly();
+  EXPECT_EQ(Log().find(OUT_OF_DESCRIPTORS_), std::string::npos) << Log();
+}

@@ -62,6 +62,48 @@ namespace
     return parText.substr(from, parText.find('\n', at) - from);
   }
 
+  // The players log in at once, each from an address of its own (127.0.0.HONEST_
+  // on), through the scripted clients; the verdict of each within 40 s, by its
+  // name ("p" and its id): "joined", "refused " and the reason, "closed without
+  // a reason", or the client's error line. The server's output is read all
+  // along (a full pipe would hold the server up).
+  template <size_t N>
+  std::map<std::string, std::string> LogInAtOnce_(Kovan::Testing::TChildProcess& parClients, Kovan::Testing::TChildProcess& parServer,
+                                                  const uint64_t (&parUsers)[N])
+  {
+    for (size_t i = 0; i < N; ++i)
+    {
+      const std::string name = "p" + std::to_string(parUsers[i]);
+      parClients.Write(R"({"cmd": "connect", "name": ")" + name + R"(", "source": "127.0.0.)" + std::to_string(HONEST_ + int(i)) + "\"}\n");
+      parClients.Write(R"({"cmd": "init", "name": ")" + name + R"(", "user": )" + std::to_string(parUsers[i]) + R"(, "ticket": ")" +
+                       Kovan::Testing::TicketHex(int(parUsers[i])) + R"(", "version": "1.0"})" + "\n");
+    }
+    std::map<std::string, std::string> verdicts;
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (verdicts.size() < N && std::chrono::steady_clock::now() < deadline)
+    {
+      while (parServer.ReadLine(line, 2ms))
+      {
+      }
+      while (parClients.ReadLine(line, 5ms))
+      {
+        const std::string name = JsonField(line, "name");
+        if (name.empty() || verdicts.count(name) != 0)
+          continue;
+        if (line.find("\"channel\": 199") != std::string::npos)
+          verdicts[name] = "refused " + JsonField(line, "data");
+        else if (line.find("\"event\": \"closed\"") != std::string::npos)
+          verdicts[name] = "closed without a reason";
+        else if (line.find("\"event\": \"error\"") != std::string::npos)
+          verdicts[name] = line;
+        else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + name.substr(1) + ",") != std::string::npos)
+          verdicts[name] = "joined";
+      }
+    }
+    return verdicts;
+  }
+
   // A connection from that loopback address (host order) to the port, its
   // connect under way; -1 when none could be made.
   int ConnectFrom_(uint32_t parAddress, uint16_t parPort)
@@ -217,33 +259,7 @@ namespace
       const auto built = std::chrono::steady_clock::now() + 15s;
       while ((strangers.Opened() < ADDRESSES_ * PER_ADDRESS_ + 1000 || strangers.Closed() < 1000) && std::chrono::steady_clock::now() < built)
         DrainServer(20ms);
-      for (size_t i = 0; i < std::size(PLAYERS_); ++i)
-      {
-        const uint64_t user = PLAYERS_[i];
-        const std::string name = "p" + std::to_string(user);
-        Client(R"({"cmd": "connect", "name": ")" + name + R"(", "source": "127.0.0.)" + std::to_string(HONEST_ + int(i)) + "\"}");
-        Init(name, user, R"(, "version": "1.0")");
-      }
-      std::map<std::string, std::string> verdicts;
-      const auto deadline = std::chrono::steady_clock::now() + 40s;
-      std::string line;
-      while (verdicts.size() < std::size(PLAYERS_) && std::chrono::steady_clock::now() < deadline)
-      {
-        DrainServer(5ms);
-        while (FClients->ReadLine(line, 5ms))
-        {
-          const std::string name = JsonField(line, "name");
-          if (name.empty() || verdicts.count(name) != 0)
-            continue;
-          if (line.find("\"channel\": 199") != std::string::npos)
-            verdicts[name] = "refused " + JsonField(line, "data");
-          else if (line.find("\"event\": \"error\"") != std::string::npos)
-            verdicts[name] = line;
-          else if (line.find("\"message\": 1") != std::string::npos &&
-                   line.find("\"user_id\": " + name.substr(1) + ",") != std::string::npos)
-            verdicts[name] = "joined";
-        }
-      }
+      std::map<std::string, std::string> verdicts = LogInAtOnce_(*FClients, *FServer, PLAYERS_);
       strangers.Stop();
       int joined = 0;
       for (uint64_t user : PLAYERS_)
@@ -350,6 +366,78 @@ namespace
         refusal.Least = std::strtoull(refusal.Out.c_str() + at + head.size(), nullptr, 10);
       return refusal;
     }
+
+    // A limit parBeyond over the least the refusal gave. The sanitizers'
+    // runtime checks memory through a pipe of its own, and takes a missing
+    // descriptor for a fault: a few are left to it.
+    static rlim_t RunLimit(const TRefusal& parRefusal, rlim_t parBeyond = 0)
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      return rlim_t(parRefusal.Least) + parBeyond + 4;
+#else
+      return rlim_t(parRefusal.Least) + parBeyond;
+#endif
+    }
+
+    using TProcesses = std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>>;
+
+    // The game-reporting endpoint in FEndpoint, and the server flags that post
+    // to it followed by parFlags.
+    std::vector<std::string> StartEndpoint(const std::vector<std::string>& parFlags)
+    {
+      FEndpoint = std::make_unique<Kovan::Testing::TChildProcess>(
+        std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir});
+      std::string port;
+      EXPECT_TRUE(FEndpoint->ReadLine(port, 60s)) << FEndpoint->All();
+      std::vector<std::string> flags = {"--game_reporting", "http://127.0.0.1:" + port + "/recorddedicatedgame"};
+      flags.insert(flags.end(), parFlags.begin(), parFlags.end());
+      return flags;
+    }
+    // Players 101 and 102 playing a game, with these bot options.
+    TProcesses TwoBots(const std::vector<std::string>& parOptions)
+    {
+      TProcesses bots;
+      for (uint64_t user : {101, 102})
+      {
+        std::vector<std::string> args = {"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user",
+                                         std::to_string(user)};
+        args.insert(args.end(), parOptions.begin(), parOptions.end());
+        bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(args, FDir));
+      }
+      return bots;
+    }
+    // The game ends as it should: its result is posted, both players see its
+    // end, its replay is whole; then the server quits cleanly, having never run
+    // out of descriptors nor failed to write its replay.
+    void ExpectTheGameKept(TProcesses& parBots)
+    {
+      std::string form, line;
+      const auto posted = std::chrono::steady_clock::now() + 60s;
+      while (std::chrono::steady_clock::now() < posted && !FEndpoint->ReadLine(form, 20ms))
+      {
+        while (FServer->ReadLine(line, 1ms))
+        {
+        }
+        while (FClients->ReadLine(line, 1ms))
+        {
+        }
+      }
+      EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
+      for (auto& bot : parBots)
+        EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
+      const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
+      for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
+        FServer->ReadLine(line, 100ms);
+      Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
+      const std::string summary = check.ReadLine();
+      EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
+      QuitCleanly();
+      const std::string log = Log();
+      EXPECT_EQ(log.find(OUT_OF_DESCRIPTORS_), std::string::npos) << log;
+      EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
+    }
+
+    std::unique_ptr<Kovan::Testing::TChildProcess> FEndpoint;
   };
 }
 
@@ -509,51 +597,16 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
   EXPECT_EQ(oneShort.Status, 1) << oneShort.Out;
   EXPECT_EQ(oneShort.Least, refusal.Least) << oneShort.Out;
 
-  // The sanitizers' runtime checks memory through a pipe of its own, and takes
-  // a missing descriptor for a fault: a few are left to it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const rlim_t limit = least + 4;
-#else
-  const rlim_t limit = least;
-#endif
+  const rlim_t limit = RunLimit(refusal);
   FServerDescriptorLimit = {limit, limit};
-  Kovan::Testing::TChildProcess endpoint({"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir});
-  std::string endpointPort;
-  ASSERT_TRUE(endpoint.ReadLine(endpointPort, 60s)) << endpoint.All();
-  std::vector<std::string> flags = {"--game_reporting", "http://127.0.0.1:" + endpointPort + "/recorddedicatedgame"};
-  flags.insert(flags.end(), console.begin(), console.end());
+  const std::vector<std::string> flags = StartEndpoint(console);
   ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\nDebriefingTimeMax=10\n",
                                 "second=100", {}, "", flags));
 
   const std::unique_ptr<THoldingStrangers> strangers = HoldEveryPlace_(*FServer, FServerPort, rconPort);
-  std::string line;
-
-  std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
-  for (uint64_t user : {101, 102})
-    bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
-      std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user", std::to_string(user),
-                               "--timeout", "60", "--play-seconds", "3"},
-      FDir));
   // The result is posted at the debriefing, while the strangers still press.
-  std::string form;
-  const auto posted = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
-    while (FServer->ReadLine(line, 1ms))
-    {
-    }
-  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
-  for (auto& bot : bots)
-    EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
-  const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
-  for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
-    FServer->ReadLine(line, 100ms);
-  Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
-  const std::string summary = check.ReadLine();
-  EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
-  QuitCleanly();
-  const std::string log = Log();
-  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
+  TProcesses bots = TwoBots({"--timeout", "60", "--play-seconds", "3"});
+  ExpectTheGameKept(bots);
   std::printf("least %llu, run at %llu; strangers opened %d connections, the server closed %d\n", (unsigned long long)least,
               (unsigned long long)limit, strangers->Opened(), strangers->ClosedByServer());
 }
@@ -567,11 +620,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeeps
 {
   const TRefusal refusal = StartUnder(16);
   ASSERT_GT(refusal.Least, 16u) << refusal.Out;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const rlim_t limit = rlim_t(refusal.Least) + 4;
-#else
-  const rlim_t limit = rlim_t(refusal.Least);
-#endif
+  const rlim_t limit = RunLimit(refusal);
   FServerDescriptorLimit = {limit, limit};
   ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000", {"--validate-result", "1", "--validate-delay-ms", "100"}));
   constexpr uint64_t TRIES_[] = {101, 102, 104, 106, 107, 108, 109, 111};
@@ -658,20 +707,12 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLea
     documents += std::string(documents.empty() ? "" : ", ") + R"({"_id": "u0_)" + std::to_string(user) + R"(", "@name": "Watcher"}, {"_id": "u25_)" +
                  std::to_string(user) + R"(", "@level": "1"})";
   ASSERT_EQ(Kovan::Testing::JsonRequest("POST", sPouch->Url("stats/_bulk_docs"), "{\"docs\": [" + documents + "]}").Status, 201);
-  Kovan::Testing::TChildProcess endpoint({"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir});
-  std::string endpointPort;
-  ASSERT_TRUE(endpoint.ReadLine(endpointPort, 60s)) << endpoint.All();
-  std::vector<std::string> flags = {"--game_reporting", "http://127.0.0.1:" + endpointPort + "/recorddedicatedgame"};
-  flags.insert(flags.end(), console.begin(), console.end());
+  const std::vector<std::string> flags = StartEndpoint(console);
 
   uint64_t user = FIRST_SPECTATOR_;
   for (const rlim_t beyond : {rlim_t(0), rlim_t(20)})
   {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const rlim_t limit = rlim_t(refusal.Least) + beyond + 4;
-#else
-    const rlim_t limit = rlim_t(refusal.Least) + beyond;
-#endif
+    const rlim_t limit = RunLimit(refusal, beyond);
     SCOPED_TRACE(limit);
     // Each server its own log and replays.
     std::filesystem::remove_all(FDir + "/Replays");
@@ -686,12 +727,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLea
     const std::unique_ptr<THoldingStrangers> strangers = HoldEveryPlace_(*FServer, FServerPort, rconPort);
 
     const std::string over = FDir + "/over" + std::to_string(limit);
-    std::vector<std::unique_ptr<Kovan::Testing::TChildProcess>> bots;
-    for (uint64_t player : {101, 102})
-      bots.push_back(std::make_unique<Kovan::Testing::TChildProcess>(
-        std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/bot.py", "--port", std::to_string(FServerPort), "--user",
-                                 std::to_string(player), "--timeout", "90", "--play-seconds", "2", "--until-file", over},
-        FDir));
+    TProcesses bots = TwoBots({"--timeout", "90", "--play-seconds", "2", "--until-file", over});
     std::string line;
     const auto playing = std::chrono::steady_clock::now() + 60s;
     while (!bots[0]->ReadLine(line, 20ms) || line.find("\"new\": 53") == std::string::npos)
@@ -737,30 +773,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitSpectatorsJoiningUntilRefusedLea
 
     // The game ends: its result is posted and its replay written.
     std::ofstream(over) << "over\n";
-    std::string form;
-    const auto posted = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < posted && !endpoint.ReadLine(form, 20ms))
-    {
-      while (FServer->ReadLine(line, 1ms))
-      {
-      }
-      while (FClients->ReadLine(line, 1ms))
-      {
-      }
-    }
-    EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form << "\n" << Log();
-    for (auto& bot : bots)
-      EXPECT_TRUE(bot->WaitForLine("\"event\": \"summary\"", 30s)) << bot->All();
-    const std::string replay = FDir + "/Replays/lastreplay001.rpl3";
-    for (int i = 0; i < 100 && !std::filesystem::exists(replay); ++i)
-      FServer->ReadLine(line, 100ms);
-    Kovan::Testing::TChildProcess check({"python3", KOV_SOURCE_DIR "/tools/peers/ksav.py", replay, "--replay"});
-    const std::string summary = check.ReadLine();
-    EXPECT_NE(summary.find("\"valid\": true"), std::string::npos) << summary << "\n" << Log();
-    QuitCleanly();
-    const std::string log = Log();
-    EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
+    ExpectTheGameKept(bots);
   }
 }
 
@@ -775,11 +788,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitPlayersBeyondTheReserveAreToldTh
   const std::vector<std::string> console = {"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"};
   const TRefusal refusal = StartUnder(16, console);
   ASSERT_GT(refusal.Least, 16u) << refusal.Out;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const rlim_t limit = rlim_t(refusal.Least) + 4;
-#else
-  const rlim_t limit = rlim_t(refusal.Least);
-#endif
+  const rlim_t limit = RunLimit(refusal);
   FServerDescriptorLimit = {limit, limit};
   ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000", {}, "", console));
   const std::string bounds = LineWith_(FServer->All(), "Descriptor limit " + std::to_string(limit) + " holds at most ");
@@ -788,33 +797,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitPlayersBeyondTheReserveAreToldTh
   const std::unique_ptr<THoldingStrangers> strangers = HoldEveryPlace_(*FServer, FServerPort, rconPort);
 
   constexpr uint64_t PLAYERS[] = {101, 102, 104, 106, 107, 108, 109, 110, 111, 112};
-  for (size_t i = 0; i < std::size(PLAYERS); ++i)
-  {
-    const std::string name = "p" + std::to_string(PLAYERS[i]);
-    Client(R"({"cmd": "connect", "name": ")" + name + R"(", "source": "127.0.0.)" + std::to_string(HONEST_ + int(i)) + "\"}");
-    Init(name, PLAYERS[i], R"(, "version": "1.0")");
-  }
-  std::map<std::string, std::string> verdicts;
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + 40s;
-  while (verdicts.size() < std::size(PLAYERS) && std::chrono::steady_clock::now() < deadline)
-  {
-    while (FServer->ReadLine(line, 2ms))
-    {
-    }
-    while (FClients->ReadLine(line, 5ms))
-    {
-      const std::string name = JsonField(line, "name");
-      if (name.empty() || verdicts.count(name) != 0)
-        continue;
-      if (line.find("\"channel\": 199") != std::string::npos)
-        verdicts[name] = "refused " + JsonField(line, "data");
-      else if (line.find("\"event\": \"closed\"") != std::string::npos)
-        verdicts[name] = "closed without a reason";
-      else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + name.substr(1) + ",") != std::string::npos)
-        verdicts[name] = "joined";
-    }
-  }
+  const std::map<std::string, std::string> verdicts = LogInAtOnce_(*FClients, *FServer, PLAYERS);
   size_t joined = 0, full = 0;
   std::string all;
   for (const auto& [name, verdict] : verdicts)

@@ -28,8 +28,10 @@ namespace Kovan
         if (parWanted <= parLeast || parWantedBeyondLeast == 0)
           return parWanted;
         const uint64_t beyond = parWanted - parLeast;
-        const uint64_t given = uint64_t((unsigned __int128)parSpare * (beyond * parUnit) / parWantedBeyondLeast) / parUnit;
-        return parLeast + uint32_t(std::min(given, beyond));
+        // Bounded limits leave less spare than all the wants beyond the least, so
+        // a share stays under its want; it is bounded all the same before it is narrowed.
+        const unsigned __int128 given = (unsigned __int128)parSpare * (beyond * parUnit) / parWantedBeyondLeast / parUnit;
+        return parLeast + uint32_t(given < beyond ? uint64_t(given) : beyond);
       }
     }
 

@@ -7,6 +7,10 @@ match-making server about it; as soon as the server answers anything (its
 refusal) or closes, the connection is closed and replaced by a new one. It
 stops by itself after --seconds, or at SIGTERM, and prints one JSON line: how
 many logins it sent and how many the server answered. Standard library only.
+
+It churns thousands of connections a second: each is closed with a reset, and
+its source port is chosen at connect, so that none lingers in TIME_WAIT holding
+a port that every other connection of the machine would then skip.
 """
 
 import argparse
@@ -17,11 +21,15 @@ import random
 import selectors
 import signal
 import socket
+import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kovan_client import CH_INIT_CONN, encode_init, frame  # noqa: E402
+
+# Linux's IP_BIND_ADDRESS_NO_PORT: bind the address now, the port at connect.
+IP_BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
 
 
 def main():
@@ -42,6 +50,8 @@ def main():
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setblocking(False)
         try:
+            sock.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             sock.bind((args.source, 0))
             code = sock.connect_ex((args.host, args.port))
         except OSError:

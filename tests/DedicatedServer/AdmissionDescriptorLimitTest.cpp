@@ -615,7 +615,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
 // on one address keeps every login it may hold in flight, each with a made-up
 // ticket that the match-making server refuses 100 ms later, and replaces each
 // refused one at once. It holds at most a quarter of the list, so a player
-// from another address, trying once a second, gets in.
+// from another address, trying twice a second, gets in.
 TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeepsNoPlayerOut)
 {
   const TRefusal refusal = StartUnder(16);
@@ -644,7 +644,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeeps
   const auto pressing = std::chrono::steady_clock::now() + 20s;
   while (Log().find("Validation for client ") == std::string::npos && std::chrono::steady_clock::now() < pressing)
     drain(50ms);
-  drain(1s);
+  drain(500ms);
 
   // Each try: a connection from 127.0.0.1, its login, the verdict, then it leaves.
   int admitted = 0;
@@ -670,7 +670,7 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeeps
     admitted += verdict == "joined";
     verdicts += name + ": " + verdict + "\n";
     Client(R"({"cmd": "close", "name": ")" + name + R"("})");
-    drain(1s);
+    drain(500ms);
   }
   stranger.Signal(SIGTERM);
   std::string pressed;

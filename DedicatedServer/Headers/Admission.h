@@ -241,9 +241,8 @@ namespace Kovan
       uint32_t GetNbPendingClients() const noexcept { return static_cast<uint32_t>(FUserWaitingForLoginList.size()); }
       // Rejected logins whose client has not closed yet.
       uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FKillConnections.GetCount()); }
-      // Of those, the ones holding a pending place; the place is free again once
-      // such a closing ends.
-      uint32_t GetNbPendingPlacesHeldByClosings() const noexcept { return FPendingPlacesHeldByClosings; }
+      // Of those, a login refused once its ticket was accepted holds a pending
+      // place, free again when its closing ends.
       void OnClosingHoldingPendingPlaceEnded() noexcept
       {
         if (FPendingPlacesHeldByClosings != 0)

@@ -156,6 +156,8 @@ namespace Kovan
       void Process() override;
       double GetMsUntilNextTick() const override { return FTickRelay.GetMsUntilNextTick(); }
       bool IsOKToQuit() const override;
+      void BeginOrderlyStop() override;
+      bool IsStopping() const noexcept { return FStopping; }
       void OnConnectToMmsStatusChanged(bool parIsReady) override;
       void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict) override;
       void OnNewGameInfoReceived() override;
@@ -458,6 +460,8 @@ namespace Kovan
       // Pings.
       THighPerformanceCounter FDateLastPingUpdate;
       bool FAcceptNewClientInSlaveMode = true;
+      // An orderly stop was asked: no new game, no new player.
+      bool FStopping = false;
       // Slave mode: the host the match-making server announced, or the invalid id.
       Network::TKovNetId FWaitedClientId;
       THighPerformanceCounter FDateStartWaitClient;

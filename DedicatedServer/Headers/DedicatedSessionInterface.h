@@ -55,6 +55,11 @@ namespace Kovan
       // in match making, no game to finish).
       virtual bool IsOKToQuit() const = 0;
 
+      // An orderly stop was asked: a game under way is played to its end, but no
+      // new game starts and no new player is admitted (refused NotAvailable),
+      // so that the stop ends once the last game's result is posted.
+      virtual void BeginOrderlyStop() = 0;
+
       // True when the match-making link becomes ready, false when a ready link is
       // lost: start or stop answering server-information queries and drop every
       // pending login.

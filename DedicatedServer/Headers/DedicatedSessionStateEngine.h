@@ -40,6 +40,8 @@ namespace Kovan
         CancelGameLaunched = 5,
         GamePropertyChanged = 6,
         PlayerPropertyChanged = 7,
+        // An orderly stop was asked: the lobby launches no new game.
+        ServerStopping = 8,
       };
     }
 

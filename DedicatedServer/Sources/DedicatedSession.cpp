@@ -226,6 +226,17 @@ namespace Kovan
       return FSessionStateEngine == nullptr || FSessionStateEngine->IsOKToQuit();
     }
 
+    void TDedicatedSession::BeginOrderlyStop()
+    {
+      if (FStopping)
+        return;
+      FStopping = true;
+      NetworkLog(LogSeverity::info, "Orderly stop: no new game starts and no new player is admitted");
+      // A launch already counting down in the lobby is called off.
+      if (FSessionStateEngine != nullptr)
+        FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::ServerStopping);
+    }
+
     void TDedicatedSession::OnConnectToMmsStatusChanged(bool parIsReady)
     {
       FServices.IsConnectedToMms = parIsReady;

@@ -64,6 +64,9 @@ namespace Kovan
 
     OperationResult::Type TDedicatedSession::CheckPlayerMayJoinNow(const Network::TKovNetId& parUserId, bool parMustBeWaitedHost) const
     {
+      // The server is stopping once the game under way, if any, has ended.
+      if (FStopping)
+        return OperationResult::NotAvailable;
       if (FServices.IsMmsSlave)
       {
         if (!FAcceptNewClientInSlaveMode || (FWaitedClientId.IsValid() && FWaitedClientId != parUserId))

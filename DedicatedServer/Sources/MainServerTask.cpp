@@ -347,6 +347,10 @@ namespace Kovan
           }
           Log_(LogSeverity::info, estring("Server will exit as soon as possible."));
           quitCount = 1;
+          // Otherwise the lobby would start the next game while the last one's
+          // result is posted, and the stop would wait for that game too.
+          if (FSession != nullptr)
+            FSession->BeginOrderlyStop();
         }
         if (quitCount > 0 && (FSession == nullptr || FSession->IsOKToQuit()))
         {

@@ -39,8 +39,14 @@ namespace Kovan
 
     void TSpecificDedicatedSessionStateMatchMaking::RequestLaunchGame()
     {
-      NetworkLog(LogSeverity::info, "Launch game");
       TDedicatedSession* session = GetSession();
+      // The server waits for the last game's result to exit: a new game would hold it up.
+      if (session->IsStopping())
+      {
+        NetworkLog(LogSeverity::info, "Launch refused: the server is stopping");
+        return;
+      }
+      NetworkLog(LogSeverity::info, "Launch game");
       if (session->UsesHost() && AreAllClientReadyToPlay())
       {
         FStateEngine->SetNextState(CreateNextLogicState());
@@ -82,6 +88,10 @@ namespace Kovan
         case DedicatedEvent::CancelGameLaunched:
           RequestCancelLaunchGame();
           break;
+        case DedicatedEvent::ServerStopping:
+          if (counting)
+            RequestCancelLaunchGame();
+          break;
         default:
           break;
       }
@@ -101,7 +111,8 @@ namespace Kovan
 
     bool TSpecificDedicatedSessionStateMatchMaking::CheckIfClientsAreReadyToGoToNextLogicState()
     {
-      return GetSession()->UsesHost() && FTimeRemainingInSec != InfiniteTimeRemaining &&
+      // A countdown called off by a stop ends only at the next second.
+      return GetSession()->UsesHost() && FTimeRemainingInSec != InfiniteTimeRemaining && !GetSession()->IsStopping() &&
              AreAllClientReadyToPlay();
     }
 

@@ -56,6 +56,7 @@ namespace
           std::raise(SIGINT);
     }
     bool IsOKToQuit() const override { return FMayQuitAfterPass != 0 && FPasses >= FMayQuitAfterPass; }
+    void BeginOrderlyStop() override { ++FStopsBegun; }
     void OnConnectToMmsStatusChanged(bool parIsReady) override { FStatus.push_back(parIsReady); }
     void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer&) override {}
     void OnNewGameInfoReceived() override {}
@@ -77,6 +78,7 @@ namespace
     int FMayQuitAfterPass = 0;
     int FPasses = 0;
     int FInits = 0;
+    int FStopsBegun = 0;
     std::vector<bool> FStatus;
     std::vector<std::string> FChanges;
   };
@@ -148,6 +150,8 @@ TEST_F(MainServerTaskLoopTest, FirstQuitRequestWaitsForTheSession)
   EXPECT_EQ(session.FPasses, 60);
   EXPECT_TRUE(Logged_("Server will exit as soon as possible."));
   EXPECT_FALSE(Logged_("Exiting immediatly."));
+  // The session was told at the request, so that it starts nothing new meanwhile.
+  EXPECT_EQ(session.FStopsBegun, 1);
 }
 
 TEST_F(MainServerTaskLoopTest, ForcedGameVersionIsSetOnTheSession)

@@ -6,8 +6,9 @@
 // reaches the game, one that never reads dropped without the server's memory
 // growing, one that stops taking its stream or stays once it has ended closed
 // after the connection time-out, the spectator cap, and a quit while the result
-// is still posted: an orderly stop waits for it, within its time-out, and a
-// second request ends it.
+// is still posted: an orderly stop waits for it, within its time-out, with or
+// without the match-making link, starting no new game and admitting nobody
+// meanwhile, and a second request ends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/ServerWithPeers.h"
 
@@ -412,6 +414,80 @@ TEST_F(GameResultAndSpectatorsProgramTest, AResultPostCutByItsTimeOutAtAQuitIsSa
   EXPECT_NE(waiting, std::string::npos) << log;
   EXPECT_NE(lost, std::string::npos) << log;
   EXPECT_LT(waiting, lost) << log;
+  EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
+}
+
+// A stop asked during a game whose result post never gets an answer (cut at
+// 8 s): once the game is over, the lobby starts no new game, neither the
+// host's launch nor the warm-up two players start without a host, and a
+// player logging in meanwhile is refused NotAvailable. The server exits with
+// status 0 once the post has ended at its time-out.
+class OrderlyStopProgramTest : public GameResultAndSpectatorsProgramTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(OrderlyStopProgramTest, WhileTheResultIsPostedNoNewGameStartsAndNoPlayerIsAdmitted)
+{
+  const bool withHost = GetParam();
+  FServerEnv.push_back("KOV_SERVER_TEST_TIMINGS=retry=300,post=8000");
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("--hang", withHost ? "WithHost=1\n" : ""));
+  // Both would play a second game; whichever is the host launches each game.
+  const std::vector<std::string> bot = {"--play-seconds", "1", "--games", "2", "--host-launch"};
+  auto ada = Bot(101, bot);
+  ASSERT_TRUE(ada->WaitForLine("\"joined\"", 60s)) << ada->All() << Log();
+  auto brunel = Bot(102, bot);
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+  FServer->Signal(SIGTERM);
+  std::string form;
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  ASSERT_TRUE(LogHas("Waiting for the game's result to be posted before exiting")) << Log();
+  const auto waitBegan = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(LogIn("late", 104, R"(, "version": "1.0")"));
+  EXPECT_EQ(Rejection("late"), std::to_string(Kovan::MMS::OperationResult::NotAvailable));
+  EXPECT_EQ(WaitForExit(*FServer, 30s), 0) << FServer->All();
+  // Within the post's time-out of the lobby, not a second game later.
+  EXPECT_LT(std::chrono::steady_clock::now() - waitBegan, 20s);
+  const std::string log = Log();
+  EXPECT_EQ(Count(ada->All(), "\"new\": 51"), 1u) << ada->All();
+  EXPECT_EQ(Count(log, "Entering in matchmaking state"), 2u) << log;
+  EXPECT_NE(log.find("TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered"), std::string::npos) << log;
+  if (withHost)
+  {
+    EXPECT_NE(log.find("Launch refused: the server is stopping"), std::string::npos) << log;
+  }
+  EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostOrNot, OrderlyStopProgramTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& parInfo) { return parInfo.param ? "WithAHost" : "WithoutAHost"; });
+
+// The stop's wait drives the result's post itself while the match-making link
+// is down: the link is lost and refused during the wait, the endpoint answers
+// 4 s late, and the result is delivered before the server exits with status 0.
+TEST_F(GameResultAndSpectatorsProgramTest, AStopWaitingWithoutTheMatchMakingLinkStillDeliversTheResult)
+{
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("--delay=4", ""));
+  auto ada = Bot(101, {"--play-seconds", "1"});
+  auto brunel = Bot(102, {"--play-seconds", "1"});
+  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
+  FServer->Signal(SIGTERM);
+  std::string form;
+  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  ASSERT_TRUE(LogHas("Waiting for the game's result to be posted before exiting")) << Log();
+  // The match-making server goes: its link closes and its port refuses.
+  FMms->Write("{\"cmd\": \"quit\"}\n");
+  ASSERT_TRUE(LogHas("Disconnected from match making server")) << Log();
+  std::string answered;
+  EXPECT_TRUE(FEndpoint->ReadLine(answered, 20s)) << Log();
+  EXPECT_EQ(answered, "{\"answered\": 1}");
+  EXPECT_EQ(WaitForExit(*FServer, 30s), 0) << FServer->All();
+  const std::string log = Log();
+  const size_t lost = log.find("Disconnected from match making server");
+  const size_t delivered = log.find("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 200");
+  ASSERT_NE(delivered, std::string::npos) << log;
+  EXPECT_LT(lost, delivered) << log;
+  EXPECT_NE(log.find("Failed to connect to match making server", lost), std::string::npos) << log;
+  EXPECT_EQ(log.find("not delivered"), std::string::npos) << log;
   EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
 }
 

@@ -72,6 +72,43 @@ namespace
     }
     void ConfigureNewSession() override { FSession->GetIADeckManager().SetFileName(PathOf("params_for_ai.json").c_str()); }
 
+    void ExpectAnOrderlyStopStartsNoNewGame(bool parWithHost)
+    {
+      StartSession(parWithHost ? "WithHost=1\nWarmupCountdown=10\n" : "NbMinPlayer=2\nWarmupCountdown=10\n");
+      TClient* a = Join(USER_A);
+      TClient* b = Join(USER_B);
+      if (parWithHost)
+      {
+        // Not everybody ready: the host's launch counts down.
+        b->Command("setpvar 102 PlayerReady 0");
+        ASSERT_TRUE(WaitFor(a, "202 2 PlayerReady=0"));
+        a->Command("launch");
+      }
+      ASSERT_TRUE(WaitFor(a, "205 0 9 0"));
+      FSession->BeginOrderlyStop();
+      ASSERT_TRUE(WaitFor(a, "205 0 4294967295 0"));
+      if (parWithHost)
+      {
+        a->Command("launch");
+        b->Command("setpvar 102 PlayerReady 1");
+      }
+      for (int i = 0; i < 100 && !FLog.Has("Launch refused: the server is stopping"); ++i)
+        Pump(5ms);
+      EXPECT_EQ(FLog.Has("Launch refused: the server is stopping"), parWithHost);
+      // Longer than the warm-up would have taken.
+      Pump(400ms);
+      EXPECT_EQ(FSession->GetCurrentStateType(), 0u);
+      for (const std::string& frame : Texts(a))
+        EXPECT_NE(frame.rfind("206 0 51", 0), 0u) << frame;
+      // A login that passed every other check.
+      TUserWaitingForLogin late(&FSession->GetAdmission(), nullptr, sockaddr_storage{});
+      late.FUserId = Network::TKovNetId(USER_C);
+      late.FGameVersion = "0";
+      MMS::OperationResult::Type reason = MMS::OperationResult::Success;
+      EXPECT_FALSE(FSession->LinkPlayerInSessionIFP(&late, TUserStatistics(), &reason));
+      EXPECT_EQ(reason, MMS::OperationResult::NotAvailable);
+    }
+
     // One console command line; its one answer.
     std::string Console(const std::string& parLine)
     {
@@ -279,6 +316,12 @@ TEST_F(SpecificDedicatedSessionTest, LobbyWithHost)
   b->Command("setpvar 102 PlayerReady 1");
   ASSERT_TRUE(WaitFor(a, "206 0 51 0"));
 }
+
+// An orderly stop calls off a launch counting down and refuses later ones,
+// with a host (its launch, everybody ready) and without (the countdown that
+// enough players start); a player logging in then is refused NotAvailable.
+TEST_F(SpecificDedicatedSessionTest, AnOrderlyStopStartsNoNewGameWithAHost) { ExpectAnOrderlyStopStartsNoNewGame(true); }
+TEST_F(SpecificDedicatedSessionTest, AnOrderlyStopStartsNoNewGameWithoutAHost) { ExpectAnOrderlyStopStartsNoNewGame(false); }
 
 TEST_F(SpecificDedicatedSessionTest, LobbyRecordsRequestsForDeploymentAndForItselfOnly)
 {

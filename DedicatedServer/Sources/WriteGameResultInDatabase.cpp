@@ -19,10 +19,34 @@ namespace Kovan
       AddPostParam("password", parKey);
     }
 
+    bool TWriteGameResultInDatabase::VirtualOnCurlHandleAvailable()
+    {
+      if (!THttpRequestPostJSON::VirtualOnCurlHandleAvailable())
+        return false;
+      // The post's one bound is its own time-out, which says the result was
+      // lost: libcurl's transfer limit would end it first as a mere failure.
+      Network::HttpTransfer::SetTransferTimeout(FCurl, 0);
+      return true;
+    }
+
     void TWriteGameResultInDatabase::VirtualOnOperationTerminated()
     {
-      Network::NetworkLog(Network::LogSeverity::info,
-                          ("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: " + Format("%1", GetHttpResultCode())).c_str());
+      const int status = GetHttpResultCode();
+      if (status >= 200 && status < 300)
+      {
+        Network::NetworkLog(Network::LogSeverity::info, ("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: " + Format("%1", status)).c_str());
+        return;
+      }
+      // Any other end loses the result: said as loudly as a time-out, with why.
+      estring reason;
+      if (GetTransferResult() != 0)
+        reason = Network::HttpTransfer::ErrorText(GetTransferResult());
+      else if (status != 0)
+        reason = "HTTP " + Format("%1", status);
+      else
+        reason = "the request could not be made";
+      Network::NetworkLog(Network::LogSeverity::warn,
+                          ("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> game result not delivered (" + reason + ")").c_str());
     }
 
     void TWriteGameResultInDatabase::VirtualOnOperationTimeout()

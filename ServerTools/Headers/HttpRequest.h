@@ -123,6 +123,8 @@ namespace Kovan
 
       CURL* GetCurl() const noexcept { return FCurl; }
       int GetHttpResultCode() const noexcept { return FHttpResultCode; }
+      // libcurl's result of the transfer, 0 when it completed (whatever the status).
+      int GetTransferResult() const noexcept { return FTransferResult; }
       estring GetDataReceived() const;
 
     protected:
@@ -137,6 +139,7 @@ namespace Kovan
       THttpRequestManager* FHttpRequestManager;
       THighPerformanceCounter FDateRequestLaunched;
       int FHttpResultCode;
+      int FTransferResult = 0;
       size_t FBytesReceived;
     };
 

@@ -258,6 +258,7 @@ namespace Kovan
 
     void THttpRequest::SetTransferOutcome_(int parCurlResult, long parResponseCode)
     {
+      FTransferResult = parCurlResult;
       if (parCurlResult == CURLE_OK)
       {
         FHttpResultCode = int(parResponseCode);

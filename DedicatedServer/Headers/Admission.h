@@ -7,8 +7,9 @@
 // channel and closed once its client has closed, or a second has passed, by its
 // connection-closing operation (at once when too many are closing already).
 // It keeps at most 1000 pending logins (fewer when descriptors are short), and
-// at most 16 from one address, so that one address cannot keep everyone else
-// out, and times them out; when the list is full, a connection that has not
+// at most 16 from one address (a closing that keeps a pending place counts
+// against its address), so that one address cannot keep everyone else out,
+// and times them out; when the list is full, a connection that has not
 // sent its init message yields its place to a newcomer. It reaches the session
 // only through IAdmissionSession.
 #pragma once
@@ -242,12 +243,8 @@ namespace Kovan
       // Rejected logins whose client has not closed yet.
       uint32_t GetNbRejectedClients() const noexcept { return static_cast<uint32_t>(FKillConnections.GetCount()); }
       // Of those, a login refused once its ticket was accepted holds a pending
-      // place, free again when its closing ends.
-      void OnClosingHoldingPendingPlaceEnded() noexcept
-      {
-        if (FPendingPlacesHeldByClosings != 0)
-          --FPendingPlacesHeldByClosings;
-      }
+      // place, charged to its address, free again when its closing ends.
+      void OnClosingHoldingPendingPlaceEnded(const estring& parAddress);
 
       // The places of pending logins, and of refused ones that wait for their
       // clients to close (beyond, a refused login is closed at once): fewer when
@@ -273,8 +270,10 @@ namespace Kovan
 
       IAdmissionSession& FSession;
       TFastHashSet<TUserWaitingForLogin*> FUserWaitingForLoginList;
-      // Pending logins per peer address (addresses with none are not kept).
+      // Pending logins per peer address, with the closings that hold a
+      // pending place (addresses with none are not kept).
       TFastHashMap<estring, uint32_t> FPendingPerAddress;
+      void ReleaseAddressPlace_(const estring& parAddress);
       // The closing of the rejected logins.
       TKillConnectionOperations FKillConnections;
       uint32_t FLoginTimeoutMs = LoginTimeoutDelayInSeconds * 1000;

@@ -59,8 +59,9 @@ namespace Kovan
       // Once the properties are read at start: the capacity, "NeedPassword", the
       // AI clamp and the capacity again if the clamp changed the AI count.
       void InitFromProperties();
-      // 0, or a value that leaves no room for the AIs, means as many as fit. The
-      // humans seated beyond the new capacity are kicked.
+      // 0, or a value that leaves no room for the AIs, means as many as fit; no
+      // more than the humans the descriptors hold. The humans seated beyond the
+      // new capacity are kicked.
       void UpdateNbMaxPlayers(uint32_t parNewNbMaxPlayer, bool parIsFromUser, bool parIsFromHost, bool parIsFromAdmin, bool parIsFromServer);
       void UpdateNeedPassword();
       uint32_t ComputeNbMaxPlayersFromSessionProperties() const;
@@ -80,7 +81,8 @@ namespace Kovan
       bool AllowsNbIA(uint32_t parValue) const;
       // A seat free under the capacity and under the humans the descriptor limit holds.
       bool CanAcceptNewPlayer() const;
-      // The most humans the process's descriptors hold, whatever the capacity says.
+      // The most humans the process's descriptors hold, set before the capacity
+      // is taken from the properties, which it then bounds.
       void SetHumanPlaces(uint32_t parPlaces) noexcept { FHumanPlaces = parPlaces; }
       uint32_t GetNbRealPlayers() const;
       uint32_t GetNbMaxPlayers() const noexcept { return FNbMaxPlayers; }

@@ -57,7 +57,7 @@ namespace Kovan
     void TUserWaitingForLogin::EndKilledConnection()
     {
       if (FHoldsPendingPlaceWhileClosing && FAdmission != nullptr)
-        FAdmission->OnClosingHoldingPendingPlaceEnded();
+        FAdmission->OnClosingHoldingPendingPlaceEnded(FPeerAddress);
       Kill();
       delete this;
     }
@@ -159,12 +159,23 @@ namespace Kovan
 
     void TAdmission::RemoveUser_IFN(TUserWaitingForLogin* parUser)
     {
-      if (!FUserWaitingForLoginList.Erase_ReturnWasInContainer(parUser))
-        return;
-      const estring address = parUser->GetPeerAddress();
-      uint32_t* fromAddress = FPendingPerAddress.GetIFP(address);
+      if (FUserWaitingForLoginList.Erase_ReturnWasInContainer(parUser))
+        ReleaseAddressPlace_(parUser->GetPeerAddress());
+    }
+
+    void TAdmission::ReleaseAddressPlace_(const estring& parAddress)
+    {
+      uint32_t* fromAddress = FPendingPerAddress.GetIFP(parAddress);
       if (fromAddress != nullptr && --*fromAddress == 0)
-        FPendingPerAddress.erase(address);
+        FPendingPerAddress.erase(parAddress);
+    }
+
+    void TAdmission::OnClosingHoldingPendingPlaceEnded(const estring& parAddress)
+    {
+      if (FPendingPlacesHeldByClosings == 0)
+        return;
+      --FPendingPlacesHeldByClosings;
+      ReleaseAddressPlace_(parAddress);
     }
 
     void TAdmission::SetPlaces(uint32_t parPendingLogins, uint32_t parClosings) noexcept
@@ -408,13 +419,16 @@ namespace Kovan
       }
       if (!closingFree)
       {
+        // The place stays its address's: one address's refusals keep no more
+        // of the list than its logins may.
         parPendingUser->FHoldsPendingPlaceWhileClosing = true;
         ++FPendingPlacesHeldByClosings;
+        ++FPendingPerAddress[parPendingUser->GetPeerAddress()];
       }
       if (!FKillConnections.Launch(FSession.GetOperationManager(), parPendingUser, parReason, FSession.GetClientFrameHelper()))
       {
         if (parPendingUser->FHoldsPendingPlaceWhileClosing)
-          OnClosingHoldingPendingPlaceEnded();
+          OnClosingHoldingPendingPlaceEnded(parPendingUser->GetPeerAddress());
         parPendingUser->Kill();
         delete parPendingUser;
       }

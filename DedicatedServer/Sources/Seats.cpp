@@ -48,6 +48,10 @@ namespace Kovan
       uint32_t effective = parNewNbMaxPlayer;
       if (effective == 0 || static_cast<uint32_t>(effective + FNbIAs) > NbMaxUserInSession || effective > NbMaxUserInSession)
         effective = FNbIAs <= NbMaxUserInSession ? NbMaxUserInSession - FNbIAs : 0;
+      // The capacity others are told (players, the information answer) is what
+      // is admitted: never more humans than the descriptors hold.
+      if (effective > FHumanPlaces)
+        effective = FHumanPlaces;
       if (effective == FNbMaxPlayers)
         return;
       if (!FOwner.IsSessionPropertyChangePermitted(estring(DedicatedVarNbMaxPlayer), parIsFromUser, parIsFromHost, parIsFromAdmin, parIsFromServer))

@@ -437,6 +437,93 @@ namespace
       EXPECT_EQ(log.find("Failed to write replay file"), std::string::npos) << log;
     }
 
+    // One address pressing on the pending list: the stranger's arguments and
+    // whether the match-making server refuses its tickets (or accepts them).
+    struct TPress
+    {
+      std::vector<std::string> Stranger;
+      bool TicketsRefused;
+    };
+    void ExpectOneAddressKeepsNoPlayerOut(rlim_t parLimit, const TPress& parPress)
+    {
+      FServerDescriptorLimit = {parLimit, parLimit};
+      std::vector<std::string> mms;
+      if (parPress.TicketsRefused)
+        mms = {"--validate-result", "1", "--validate-delay-ms", "100"};
+      ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000", mms));
+      constexpr uint64_t TRIES_[] = {101, 102, 104, 106, 107, 108, 109, 111};
+      std::string accepted;
+      for (uint64_t user : TRIES_)
+        accepted += std::string(accepted.empty() ? "" : ", ") + "\"" + std::to_string(user) + "\": 0";
+      FMms->Write(R"({"cmd": "config", "validate_results": {)" + accepted + "}}\n");
+      std::string line;
+      auto drain = [&](std::chrono::milliseconds parLimit) {
+        const auto until = std::chrono::steady_clock::now() + parLimit;
+        while (std::chrono::steady_clock::now() < until)
+        {
+          FServer->ReadLine(line, 2ms);
+          FMms->ReadLine(line, 2ms);
+        }
+      };
+      drain(200ms);
+      std::vector<std::string> strangerArgs = {"python3", KOV_SOURCE_DIR "/tools/peers/ticket_stranger.py", "--port", std::to_string(FServerPort),
+                                               "--source", "127.0.0.2", "--seconds", "40"};
+      strangerArgs.insert(strangerArgs.end(), parPress.Stranger.begin(), parPress.Stranger.end());
+      Kovan::Testing::TChildProcess stranger(strangerArgs);
+      // The stranger's logins are in flight once the server has refused some.
+      const std::string refusedLine = parPress.TicketsRefused ? "Validation for client " : "Rejecting pending client with IP 127.0.0.2:";
+      const auto pressing = std::chrono::steady_clock::now() + 20s;
+      while (Log().find(refusedLine) == std::string::npos && std::chrono::steady_clock::now() < pressing)
+        drain(50ms);
+      // Long enough for refusals holding their places to pile up.
+      drain(parPress.TicketsRefused ? 500ms : 2000ms);
+
+      // Each try: a connection from 127.0.0.1, its login, the verdict, then it leaves.
+      int admitted = 0;
+      std::string verdicts;
+      for (uint64_t user : TRIES_)
+      {
+        const std::string name = "p" + std::to_string(user);
+        Client(R"({"cmd": "connect", "name": ")" + name + R"("})");
+        Init(name, user, R"(, "version": "1.0")");
+        std::string verdict = "<nothing in 10 s>";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline && verdict[0] == '<')
+        {
+          drain(5ms);
+          while (FClients->ReadLine(line, 5ms))
+            if (JsonField(line, "name") != name)
+              continue;
+            else if (line.find("\"channel\": 199") != std::string::npos)
+              verdict = "refused " + JsonField(line, "data");
+            else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + std::to_string(user) + ",") != std::string::npos)
+              verdict = "joined";
+        }
+        admitted += verdict == "joined";
+        verdicts += name + ": " + verdict + "\n";
+        Client(R"({"cmd": "close", "name": ")" + name + R"("})");
+        drain(500ms);
+      }
+      stranger.Signal(SIGTERM);
+      std::string pressed;
+      EXPECT_TRUE(stranger.ReadLine(pressed, 10s)) << stranger.All();
+      std::printf("limit %llu: %d of %zu tries admitted; the stranger: %s\n%s", (unsigned long long)parLimit, admitted, std::size(TRIES_),
+                  pressed.c_str(), verdicts.c_str());
+      // Nearly every try; one may meet the list's churn at a bad moment.
+      EXPECT_GE(admitted, int(std::size(TRIES_)) - 1) << verdicts << Log().substr(0, 4000);
+      const std::string log = Log();
+      // It pressed all along: hundreds of its tickets were refused, or dozens
+      // of its logins after their statistics reads.
+      EXPECT_NE(log.find("with IP 127.0.0.2:"), std::string::npos) << log;
+      if (parPress.TicketsRefused)
+        EXPECT_NE(log.find("failed (reason : invalid ticket)"), std::string::npos) << log;
+      else
+        EXPECT_NE(log.find("Rejecting pending client with IP 127.0.0.2:"), std::string::npos) << log;
+      EXPECT_GE(std::atoi(JsonField(pressed, "answered").c_str()), parPress.TicketsRefused ? 100 : 20) << pressed;
+      EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+      QuitCleanly();
+    }
+
     std::unique_ptr<Kovan::Testing::TChildProcess> FEndpoint;
   };
 }
@@ -611,80 +698,35 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitAStrangerHoldingEveryPlaceKeepsN
               (unsigned long long)limit, strangers->Opened(), strangers->ClosedByServer());
 }
 
-// At the least limit the pending list has its floor of 16 places. A stranger
-// on one address keeps every login it may hold in flight, each with a made-up
-// ticket that the match-making server refuses 100 ms later, and replaces each
-// refused one at once. It holds at most a quarter of the list, so a player
-// from another address, trying twice a second, gets in.
+// A stranger on one address keeps its logins in flight while a player from
+// another address tries 8 times, twice a second: each login the match-making
+// server answers (refused as made up 100 ms later, or accepted) is replaced at
+// once. The address holds at most its quarter of the pending list, so the
+// player gets in.
+// At the least limit the pending list has its floor of 16 places; the stranger
+// keeps 16 logins with made-up tickets in flight.
 TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWithMadeUpTicketsKeepsNoPlayerOut)
 {
   const TRefusal refusal = StartUnder(16);
   ASSERT_GT(refusal.Least, 16u) << refusal.Out;
-  const rlim_t limit = RunLimit(refusal);
-  FServerDescriptorLimit = {limit, limit};
-  ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=10\n", "login=600000", {"--validate-result", "1", "--validate-delay-ms", "100"}));
-  constexpr uint64_t TRIES_[] = {101, 102, 104, 106, 107, 108, 109, 111};
-  std::string accepted;
-  for (uint64_t user : TRIES_)
-    accepted += std::string(accepted.empty() ? "" : ", ") + "\"" + std::to_string(user) + "\": 0";
-  FMms->Write(R"({"cmd": "config", "validate_results": {)" + accepted + "}}\n");
-  std::string line;
-  auto drain = [&](std::chrono::milliseconds parLimit) {
-    const auto until = std::chrono::steady_clock::now() + parLimit;
-    while (std::chrono::steady_clock::now() < until)
-    {
-      FServer->ReadLine(line, 2ms);
-      FMms->ReadLine(line, 2ms);
-    }
-  };
-  drain(200ms);
-  Kovan::Testing::TChildProcess stranger({"python3", KOV_SOURCE_DIR "/tools/peers/ticket_stranger.py", "--port", std::to_string(FServerPort),
-                                          "--source", "127.0.0.2", "--count", "16", "--seconds", "40"});
-  // The stranger's logins are in flight once the server has refused some.
-  const auto pressing = std::chrono::steady_clock::now() + 20s;
-  while (Log().find("Validation for client ") == std::string::npos && std::chrono::steady_clock::now() < pressing)
-    drain(50ms);
-  drain(500ms);
+  ExpectOneAddressKeepsNoPlayerOut(RunLimit(refusal), {{"--count", "16"}, true});
+}
 
-  // Each try: a connection from 127.0.0.1, its login, the verdict, then it leaves.
-  int admitted = 0;
-  std::string verdicts;
-  for (uint64_t user : TRIES_)
-  {
-    const std::string name = "p" + std::to_string(user);
-    Client(R"({"cmd": "connect", "name": ")" + name + R"("})");
-    Init(name, user, R"(, "version": "1.0")");
-    std::string verdict = "<nothing in 10 s>";
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline && verdict[0] == '<')
-    {
-      drain(5ms);
-      while (FClients->ReadLine(line, 5ms))
-        if (JsonField(line, "name") != name)
-          continue;
-        else if (line.find("\"channel\": 199") != std::string::npos)
-          verdict = "refused " + JsonField(line, "data");
-        else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + std::to_string(user) + ",") != std::string::npos)
-          verdict = "joined";
-    }
-    admitted += verdict == "joined";
-    verdicts += name + ": " + verdict + "\n";
-    Client(R"({"cmd": "close", "name": ")" + name + R"("})");
-    drain(500ms);
-  }
-  stranger.Signal(SIGTERM);
-  std::string pressed;
-  EXPECT_TRUE(stranger.ReadLine(pressed, 10s)) << stranger.All();
-  std::printf("limit %llu: %d of %zu tries admitted\n%s", (unsigned long long)limit, admitted, std::size(TRIES_), verdicts.c_str());
-  // Nearly every try; one may meet the list's churn at a bad moment.
-  EXPECT_GE(admitted, int(std::size(TRIES_)) - 1) << verdicts << Log().substr(0, 4000);
-  const std::string log = Log();
-  // It pressed all along: hundreds of its tickets were refused.
-  EXPECT_NE(log.find("with IP 127.0.0.2:"), std::string::npos) << log;
-  EXPECT_NE(log.find("failed (reason : invalid ticket)"), std::string::npos) << log;
-  EXPECT_GE(std::atoi(JsonField(pressed, "answered").c_str()), 100) << pressed;
-  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
-  QuitCleanly();
+// The stranger's tickets are accepted: its 4 logins, as spectators while no game
+// is on, are refused after their statistics reads, and it keeps each refused
+// connection open 1.5 s. Once the closings are all taken, each refusal keeps
+// its pending place while its client is told why: those places count against
+// the stranger's address, at the least limit and at 256.
+TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitOneAddressWhoseRefusedTicketHoldersLingerKeepsNoPlayerOut)
+{
+  const TRefusal refusal = StartUnder(16);
+  ASSERT_GT(refusal.Least, 16u) << refusal.Out;
+  ExpectOneAddressKeepsNoPlayerOut(RunLimit(refusal), {{"--count", "4", "--client-type", "2", "--linger", "1.5"}, false});
+}
+
+TEST_F(SmallDescriptorLimitTest, AtALimitOf256OneAddressWhoseRefusedTicketHoldersLingerKeepsNoPlayerOut)
+{
+  ExpectOneAddressKeepsNoPlayerOut(256, {{"--count", "4", "--client-type", "2", "--linger", "1.5"}, false});
 }
 
 // At the least limit the reserve holds a game of two, and 20 descriptors more
@@ -812,4 +854,45 @@ TEST_F(SmallDescriptorLimitTest, AtTheLeastLimitPlayersBeyondTheReserveAreToldTh
   EXPECT_EQ(joined + full, std::size(PLAYERS)) << all;
   QuitCleanly();
   EXPECT_EQ(Log().find(OUT_OF_DESCRIPTORS_), std::string::npos) << Log();
+}
+
+// At 256 descriptors the server holds fewer players than the session's 20
+// beside what strangers may take (11 without the console): its information
+// answer advertises those it admits.
+TEST_F(SmallDescriptorLimitTest, AtALimitOf256TheInformationAnswerAdvertisesThePlayersItAdmits)
+{
+  FServerDescriptorLimit = {256, 256};
+  ASSERT_NO_FATAL_FAILURE(Start("NbMaxPlayer=20\n"));
+  const std::string head = "Descriptor limit 256 holds at most ";
+  const std::string log = Log();
+  const size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  const int players = std::atoi(log.c_str() + at + head.size());
+  EXPECT_EQ(log.compare(at + head.size(), std::to_string(players).size() + 8, std::to_string(players) + " players"), 0) << log;
+  EXPECT_GE(players, 2);
+  EXPECT_LT(players, 20);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(FServerPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string query = "getinfos ABCD";
+  std::string answer;
+  // A datagram may be lost: asked a few times.
+  for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt)
+  {
+    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 1000) == 1)
+    {
+      char buffer[2048];
+      const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+      if (got > 0)
+        answer.assign(buffer, size_t(got));
+    }
+  }
+  close(fd);
+  EXPECT_NE(answer.find("\x01NbMaxPlayer\x01" + std::to_string(players) + "\x01"), std::string::npos) << answer;
+  QuitCleanly();
 }

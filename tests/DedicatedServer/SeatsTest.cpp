@@ -256,6 +256,28 @@ namespace
     EXPECT_EQ(rig.Property(Dedicated::DedicatedVarNbPlayersAndIA), "4");
   }
 
+  // Under a descriptor limit that holds fewer humans, the capacity the session
+  // shows (its property, which the information answer reports) is that bound,
+  // whatever is asked; the AIs may then take the seats it leaves.
+  TEST(SeatsTest, TheCapacityShownIsNoMoreThanTheHumansTheDescriptorsHold)
+  {
+    TSeatsRig rig;
+    rig.FSeats.SetHumanPlaces(10);
+    rig.Start("20", "0");
+    EXPECT_EQ(rig.Property(Dedicated::DedicatedVarNbMaxPlayer), "10");
+    const struct
+    {
+      uint32_t Asked;
+      const char* Shown;
+    } cases[] = {{20, "10"}, {0, "10"}, {11, "10"}, {6, "6"}, {10, "10"}};
+    for (const auto& c : cases)
+    {
+      rig.FSeats.UpdateNbMaxPlayers(c.Asked, false, false, true, false);
+      EXPECT_EQ(rig.Property(Dedicated::DedicatedVarNbMaxPlayer), c.Shown) << c.Asked;
+    }
+    EXPECT_TRUE(rig.FSeats.AllowsNbIA(10));
+  }
+
   TEST(SeatsTest, LoweringTheCapacityKicksTheHumansAtItsPosition)
   {
     struct Case

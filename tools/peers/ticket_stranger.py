@@ -8,6 +8,13 @@ refusal) or closes, the connection is closed and replaced by a new one. It
 stops by itself after --seconds, or at SIGTERM, and prints one JSON line: how
 many logins it sent and how many the server answered. Standard library only.
 
+With --linger S a connection the server answered is kept open S seconds more
+before it is closed (its replacement is opened at once all the same), so that
+the server holds each refused login while it waits for the client to close.
+--client-type 2 logs in as a spectator (1, a player, by default). A match-making
+server that accepts every ticket makes these logins ticket holders refused only
+after their statistics read (a spectator while no game is on, for example).
+
 It churns thousands of connections a second: each is closed with a reset, and
 its source port is chosen at connect, so that none lingers in TIME_WAIT holding
 a port that every other connection of the machine would then skip.
@@ -40,6 +47,8 @@ def main():
     parser.add_argument("--count", type=int, default=16)
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--version", default="1.0")
+    parser.add_argument("--linger", type=float, default=0.0)
+    parser.add_argument("--client-type", type=int, default=1)
     args = parser.parse_args()
 
     sel = selectors.DefaultSelector()
@@ -70,10 +79,27 @@ def main():
         sock.close()
         open_count[0] -= 1
 
+    # Answered connections kept open a while: (when to close, socket).
+    lingering = []
+
+    def answered(sock):
+        if args.linger <= 0:
+            close_one(sock)
+            return
+        sel.unregister(sock)
+        open_count[0] -= 1
+        lingering.append((time.monotonic() + args.linger, sock))
+
+    def close_lingering(everything=False):
+        now = time.monotonic()
+        while lingering and (everything or lingering[0][0] <= now):
+            lingering.pop(0)[1].close()
+
     stopping = [False]
     signal.signal(signal.SIGTERM, lambda *unused: stopping.__setitem__(0, True))
     deadline = time.monotonic() + args.seconds
     while time.monotonic() < deadline and not stopping[0]:
+        close_lingering()
         while open_count[0] < args.count:
             before = open_count[0]
             open_one()
@@ -89,7 +115,8 @@ def main():
                     continue
                 ticket = bytes(random.getrandbits(8) for _ in range(128))
                 try:
-                    sock.sendall(frame(CH_INIT_CONN, encode_init(random.randrange(1 << 40, 1 << 48), ticket, args.version)))
+                    sock.sendall(frame(CH_INIT_CONN, encode_init(random.randrange(1 << 40, 1 << 48), ticket, args.version,
+                                                                 client_type=args.client_type)))
                 except OSError:
                     close_one(sock)
                     continue
@@ -102,7 +129,10 @@ def main():
                     data = b""
                 if data:
                     stats["answered"] += 1
-                close_one(sock)
+                    answered(sock)
+                else:
+                    close_one(sock)
+    close_lingering(everything=True)
     print(json.dumps(stats), flush=True)
 
 

@@ -7,7 +7,9 @@
 # exchange actions and chat for a few seconds and end the game; the server writes
 # the game's replay. The spectator joins once the game is on, receives the replay
 # stream held back by the observers' delay, saves it and checks it against the
-# replay file. Prints where the replay, the chat log and the server log are.
+# replay file. The game's result is posted to a local game-reporting endpoint.
+# Prints the result the endpoint received, and where the replay, the chat log
+# and the server log are.
 # (The benchmark report is tools/bench.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,6 +84,16 @@ put("/u0_201", {"@name": "Watcher"})
 put("/u25_201", {"@level": "1"})
 PY
 
+# The game-reporting endpoint: the server posts the game's result to it at the debriefing.
+python3 "$ROOT/tools/peers/result_endpoint.py" >results.log 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 300); do
+  RESULT_PORT=$(head -n 1 results.log 2>/dev/null || true)
+  [ -n "$RESULT_PORT" ] && break
+  sleep 0.1
+done
+[ -n "$RESULT_PORT" ] || { echo "the result endpoint did not start" >&2; exit 1; }
+
 # The scripted match-making server (its standard input stays open: it quits at its end).
 mkfifo mms.in
 python3 "$ROOT/tools/peers/mms_server.py" --port "$MMS_PORT" <mms.in >mms.log 2>&1 &
@@ -96,7 +108,8 @@ chmod 600 login.ini
 printf 'ServerName=Local game\nNbMinPlayer=2\nWarmupCountdown=10\nDeploiementTimeMax=30\nTimeLimit=0\nObserverDelay=3\n' >variables.ini
 : >admins.ini
 "$ROOT/$BUILD/server" --port "$GAME_PORT" --portmms "$MMS_PORT" --chat_log_file chat.log \
-  --override_couchdb_server "http://127.0.0.1:$POUCH_PORT/stats/" >server.out 2>&1 &
+  --override_couchdb_server "http://127.0.0.1:$POUCH_PORT/stats/" \
+  --game_reporting "http://127.0.0.1:$RESULT_PORT/recorddedicatedgame" >server.out 2>&1 &
 SERVER=$!
 PIDS+=($SERVER)
 # Registered with the match-making server and reading statistics: clients may come.
@@ -156,9 +169,23 @@ else:
     print("spectator: %s; waited with %s seconds to go, then received %d bytes over %.1f s; same as the replay file apart from the header's size and checksum: %s"
           % (v["outcome"], v["waiting"][0] if v["waiting"] else "no", v["bytes"], late, v.get("matches")))
 PY
+# The result the server posted: what the endpoint received, and what the server logged of its answer.
+python3 - results.log serverlog.txt <<'PY'
+import json, re, sys
+posts = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()[1:] if l.startswith("{")]
+outcome = re.findall(r"TWriteGameResultInDatabase::\S+ -> (.*)", open(sys.argv[2], errors="replace").read())
+if not posts:
+    print("result: not received by the endpoint; the server logged: %s" % (outcome[-1] if outcome else "nothing"))
+else:
+    parts = posts[-1]["parts"]
+    sizes = ", ".join("%s %d bytes" % (name, len(text.encode())) for name, text in parts)
+    print("result: posted to %s (%s); the server logged: %s" % (posts[-1]["path"], sizes, outcome[-1] if outcome else "no answer yet"))
+PY
 echo "chat log:"
 sed 's/^/  /' chat.log 2>/dev/null || echo "  (none)"
-if [ "$BOTS_OK" = 1 ] && [ "$SPECTATOR_OK" = 1 ] && [ -f "$REPLAY" ]; then
+RESULT_OK=0
+grep -q "TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 2" serverlog.txt 2>/dev/null && RESULT_OK=1
+if [ "$BOTS_OK" = 1 ] && [ "$SPECTATOR_OK" = 1 ] && [ "$RESULT_OK" = 1 ] && [ -f "$REPLAY" ]; then
   echo "replay: $REPLAY ($(stat -c %s "$REPLAY") bytes); the spectator's copy: $GAME/spectator.rpl3"
   echo "server log: $GAME/serverlog.txt; the whole game took $((SECONDS - STARTED)) s"
 else

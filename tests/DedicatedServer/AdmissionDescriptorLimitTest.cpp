@@ -496,6 +496,8 @@ namespace
               continue;
             else if (line.find("\"channel\": 199") != std::string::npos)
               verdict = "refused " + JsonField(line, "data");
+            else if (line.find("\"event\": \"closed\"") != std::string::npos)
+              verdict = "closed without a reason";
             else if (line.find("\"message\": 1") != std::string::npos && line.find("\"user_id\": " + std::to_string(user) + ",") != std::string::npos)
               verdict = "joined";
         }

@@ -142,7 +142,21 @@ namespace
       return parts;
     }
 
+    // Players 101 and 102 in a game stopped by one SIGTERM in its command
+    // phase; returns once the endpoint has received the game's result form.
+    void StopDuringAGame(const std::string& parEndpointOptions, const std::string& parPlaySeconds)
+    {
+      ASSERT_NO_FATAL_FAILURE(StartGameServer(parEndpointOptions, ""));
+      FAda = Bot(101, {"--play-seconds", parPlaySeconds});
+      FBrunel = Bot(102, {"--play-seconds", parPlaySeconds});
+      ASSERT_TRUE(FAda->WaitForLine("\"new\": 53", 60s)) << FAda->All() << Log();
+      FServer->Signal(SIGTERM);
+      ASSERT_TRUE(FEndpoint->ReadLine(FForm, 60s)) << Log();
+    }
+
     std::unique_ptr<TChildProcess> FEndpoint;
+    std::unique_ptr<TChildProcess> FAda, FBrunel;
+    std::string FForm;
   };
 }
 
@@ -370,17 +384,11 @@ namespace
 // for the result's post (answered a second late) before it exits, with status 0.
 TEST_F(GameResultAndSpectatorsProgramTest, AnOrderlyStopDuringAGameWaitsForItsResultToBeDelivered)
 {
-  ASSERT_NO_FATAL_FAILURE(StartGameServer("--delay=1", ""));
-  auto ada = Bot(101, {"--play-seconds", "2"});
-  auto brunel = Bot(102, {"--play-seconds", "2"});
-  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
-  FServer->Signal(SIGTERM);
-  ASSERT_TRUE(LogHas("Server will exit as soon as possible.")) << Log();
-  std::string form;
-  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
-  EXPECT_EQ(JsonField(form, "path"), "/recorddedicatedgame") << form;
-  EXPECT_EQ(Finish(*ada), 0) << ada->All();
-  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  ASSERT_NO_FATAL_FAILURE(StopDuringAGame("--delay=1", "2"));
+  EXPECT_TRUE(LogHas("Server will exit as soon as possible.")) << Log();
+  EXPECT_EQ(JsonField(FForm, "path"), "/recorddedicatedgame") << FForm;
+  EXPECT_EQ(Finish(*FAda), 0) << FAda->All();
+  EXPECT_EQ(Finish(*FBrunel), 0) << FBrunel->All();
   std::string answered;
   EXPECT_TRUE(FEndpoint->ReadLine(answered, 10s)) << Log();
   EXPECT_EQ(answered, "{\"answered\": 1}");
@@ -398,15 +406,9 @@ TEST_F(GameResultAndSpectatorsProgramTest, AnOrderlyStopDuringAGameWaitsForItsRe
 TEST_F(GameResultAndSpectatorsProgramTest, AResultPostCutByItsTimeOutAtAQuitIsSaidLost)
 {
   FServerEnv.push_back("KOV_SERVER_TEST_TIMINGS=retry=300,post=3000");
-  ASSERT_NO_FATAL_FAILURE(StartGameServer("--hang", ""));
-  auto ada = Bot(101, {"--play-seconds", "1"});
-  auto brunel = Bot(102, {"--play-seconds", "1"});
-  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
-  FServer->Signal(SIGTERM);
-  std::string form;
-  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
-  EXPECT_EQ(Finish(*ada), 0) << ada->All();
-  EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
+  ASSERT_NO_FATAL_FAILURE(StopDuringAGame("--hang", "1"));
+  EXPECT_EQ(Finish(*FAda), 0) << FAda->All();
+  EXPECT_EQ(Finish(*FBrunel), 0) << FBrunel->All();
   EXPECT_EQ(WaitForExit(*FServer, 30s), 0) << FServer->All();
   const std::string log = Log();
   const size_t waiting = log.find("Waiting for the game's result to be posted before exiting");
@@ -466,13 +468,7 @@ INSTANTIATE_TEST_SUITE_P(HostOrNot, OrderlyStopProgramTest, ::testing::Values(tr
 // 4 s late, and the result is delivered before the server exits with status 0.
 TEST_F(GameResultAndSpectatorsProgramTest, AStopWaitingWithoutTheMatchMakingLinkStillDeliversTheResult)
 {
-  ASSERT_NO_FATAL_FAILURE(StartGameServer("--delay=4", ""));
-  auto ada = Bot(101, {"--play-seconds", "1"});
-  auto brunel = Bot(102, {"--play-seconds", "1"});
-  ASSERT_TRUE(ada->WaitForLine("\"new\": 53", 60s)) << ada->All() << Log();
-  FServer->Signal(SIGTERM);
-  std::string form;
-  ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
+  ASSERT_NO_FATAL_FAILURE(StopDuringAGame("--delay=4", "1"));
   ASSERT_TRUE(LogHas("Waiting for the game's result to be posted before exiting")) << Log();
   // The match-making server goes: its link closes and its port refuses.
   FMms->Write("{\"cmd\": \"quit\"}\n");

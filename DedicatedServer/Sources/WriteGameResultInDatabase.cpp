@@ -34,7 +34,8 @@ namespace Kovan
       const int status = GetHttpResultCode();
       if (status >= 200 && status < 300)
       {
-        Network::NetworkLog(Network::LogSeverity::info, ("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: " + Format("%1", status)).c_str());
+        Network::NetworkLog(Network::LogSeverity::info,
+                            ("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: " + Format("%1", status)).c_str());
         return;
       }
       // Any other end loses the result: said as loudly as a time-out, with why.

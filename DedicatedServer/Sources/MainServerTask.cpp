@@ -587,7 +587,8 @@ namespace Kovan
       auto count = [](uint64_t parValue) { return parValue == UINT64_MAX ? estring("unlimited") : Format("%1", parValue); };
       Log_(LogSeverity::info, "Descriptor limit " + count(limit.Soft) + " (started with " + count(limit.Before) + ", hard limit " + count(limit.Hard) + ")");
       // What each place may hold at once. A client link is one socket; a
-      // database or HTTP transfer holds its connection and its resolver's pair.
+      // database or HTTP transfer holds its connection and two more, which also
+      // cover the name lookups' own (two threads, a name server's socket each).
       constexpr uint32_t transfer = 3;
       TDescriptorNeeds needs;
       needs.Players = TSeats::NbMaxUserInSession;

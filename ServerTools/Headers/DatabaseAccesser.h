@@ -17,10 +17,8 @@
 #include "KovCore/Headers/KovString.h"
 #include "KovCore/Headers/StringStream.h"
 #include "KovNetworkBase/Headers/OperationWithTimeOut.h"
+#include "ServerTools/Headers/HttpRequest.h"
 #include "ServerTools/Headers/LogLimiter.h"
-
-typedef void CURL;
-typedef void CURLM;
 
 namespace Kovan
 {
@@ -207,12 +205,14 @@ namespace Kovan
       size_t FBytesReceived = 0;
       estring FResultString;
       estring FRequestFullURL;
+      THostPin FHostPin;  // the addresses of the current transfer's host
 
       size_t CopyDataToSend(void* parPtrBufferWrite, size_t parSizePerMember, size_t parNbMemberAsked);
       // Refuses (0) past the body cap, which aborts the transfer.
       size_t OnDataReceived(char* parPtrReceived, size_t parSizePerMember, size_t parNbMemberReceived);
       const char* GetDataReceived();
-      void SetCurrentRequest(const estring& parServerURI, IGenericDbStruct* parRequest);
+      // Points the connection at the request's URL, its host's addresses pinned.
+      void SetCurrentRequest(const estring& parURL, THostPin&& parPin, IGenericDbStruct* parRequest);
       void ResetCurrentRequest();
     };
 
@@ -258,10 +258,18 @@ namespace Kovan
       // logins' first reads, and a slow database still completes the oldest
       // logins in time); arrival keeps the order among equal ranks.
       using TWaitingKey_ = std::pair<uint64_t, uint64_t>;
-      using TWaitingList_ = std::map<TWaitingKey_, IGenericDbStruct*, std::less<TWaitingKey_>,
-                                     allocator<std::pair<const TWaitingKey_, IGenericDbStruct*>>>;
+      // The URL is made once the request may go, and kept while its host is looked up.
+      struct TWaiting_
+      {
+        IGenericDbStruct* Request = nullptr;
+        estring URL;
+        bool HasURL = false;
+      };
+      using TWaitingList_ = std::map<TWaitingKey_, TWaiting_, std::less<TWaitingKey_>, allocator<std::pair<const TWaitingKey_, TWaiting_>>>;
 
       void Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult);
+      // A transfer that failed before any answer (or never started): the request fails, its operation goes on.
+      void FailTransfer_(IGenericDbStruct* parRequest, int parCurlResult);
       // Whether the answer (or its absence) sends a long poll out again; when so, it is queued again.
       bool PollAgainIFN_(IGenericDbStruct* parRequest, int parCurlResult, long parStatus);
       void MakeConnectionsIFN_();

@@ -21,6 +21,7 @@
 typedef void CURL;
 typedef void CURLM;
 struct curl_mime;
+struct curl_slist;
 
 namespace Kovan
 {
@@ -42,6 +43,31 @@ namespace Kovan
     void SetHttpTransferSettings(const THttpTransferSettings& parSettings);
     const THttpTransferSettings& GetHttpTransferSettings();
 
+    class THostLookups;
+
+    // The addresses of a transfer's host, found off the main loop and handed to
+    // libcurl so that it looks no name up itself: libcurl waits on the main
+    // loop for a lookup of its own that a transfer's end cuts short. Kept until
+    // the transfer is over (libcurl reads it when the transfer starts).
+    class THostPin
+    {
+    public:
+      THostPin() = default;
+      ~THostPin();
+      THostPin(THostPin&& parOther) noexcept;
+      THostPin& operator=(THostPin&& parOther) noexcept;
+      THostPin(const THostPin&) = delete;
+      THostPin& operator=(const THostPin&) = delete;
+
+      // A host the URL names by a literal address needs none.
+      bool IsEmpty() const { return FList == nullptr; }
+      curl_slist* GetList() const { return FList; }
+      void Set(curl_slist* parList);
+
+    private:
+      curl_slist* FList = nullptr;
+    };
+
     // The libcurl calls the database layer needs, with the transfer settings
     // applied. Results are libcurl's codes, 0 meaning success.
     namespace HttpTransfer
@@ -60,6 +86,20 @@ namespace Kovan
       // otherwise a GET.
       void PrepareTransfer(CURL* parEasy, const char* parURL, TWriteFunction parWrite, void* parWriteData, TReadFunction parRead,
                            void* parReadData, size_t parUploadSize);
+      enum class TLookup
+      {
+        Ready,    // the pin is set (empty for a literal address or a URL libcurl refuses itself)
+        Pending,  // the host is being looked up: ask again on a later pass
+        Failed,   // the host cannot be looked up: outReason says why
+      };
+      // Whether the URL's host is known, never waiting for its lookup.
+      TLookup LookUpHost(const estring& parURL, THostPin& outPin, std::string& outReason);
+      // Hands the pinned addresses (or none) to the handle's next transfer.
+      void ApplyPin(CURL* parEasy, const THostPin& parPin);
+      // libcurl's result for a host whose name could not be looked up.
+      int LookupFailedResult();
+      // The lookups transfers use: the process's own unless a test gives its own (null: back to the process's).
+      void SetHostLookups(THostLookups* parLookups);
       // Gives the handle's next transfer its own limit instead of the common one.
       void SetTransferTimeout(CURL* parEasy, long parSeconds);
       // Whether a transfer's result is its end at the transfer limit.
@@ -135,6 +175,7 @@ namespace Kovan
 
       CURL* FCurl;
       estring FURL;
+      THostPin FHostPin;
       basic_ostringstream<char, std::char_traits<char>, thread_local_allocator<char>> FDataReceived;
       THttpRequestManager* FHttpRequestManager;
       THighPerformanceCounter FDateRequestLaunched;

@@ -177,14 +177,17 @@ namespace Kovan
       return FResultString.c_str();
     }
 
-    void TCouchDBHandle::SetCurrentRequest(const estring& parServerURI, IGenericDbStruct* parRequest)
+    void TCouchDBHandle::SetCurrentRequest(const estring& parURL, THostPin&& parPin, IGenericDbStruct* parRequest)
     {
       FDataReceived.str({});
       FBytesReceived = 0;
       FCurrentRequest = parRequest;
-      FRequestFullURL = parRequest->GetURLRequest(parServerURI);
+      FRequestFullURL = parURL;
+      FHostPin = std::move(parPin);
       HttpTransfer::PrepareTransfer(FCurl, FRequestFullURL.c_str(), &curl_data_available, this, &curl_copy_data_to_send, this,
                                     parRequest->SizeDataToUpload_IFN());
+      // Also when empty: the handle keeps its options, an earlier pin included.
+      HttpTransfer::ApplyPin(FCurl, FHostPin);
       if (parRequest->IsLongPoll())
         HttpTransfer::SetTransferTimeout(FCurl, GetHttpTransferSettings().LongPollTransferTimeoutSeconds);
     }
@@ -267,7 +270,9 @@ namespace Kovan
     void TCouchDBDatabaseAccesser::Enqueue_(TOperationOnDatabase* parOperation, IGenericDbStruct* parRequest, uint64_t parRank)
     {
       parRequest->SetOperationOnDatabase(parOperation);
-      FNextRequestList.emplace(TWaitingKey_(parRank, ++FArrivalCount), parRequest);
+      TWaiting_ waiting;
+      waiting.Request = parRequest;
+      FNextRequestList.emplace(TWaitingKey_(parRank, ++FArrivalCount), std::move(waiting));
       AllocateAllPossibleHandleToRequest();
     }
 
@@ -277,14 +282,38 @@ namespace Kovan
         MakeConnectionsIFN_();
       if (FMultiCurl == nullptr)
         return;
-      while (!FNextRequestList.empty() && !FAvailableHandle.empty())
+      for (auto it = FNextRequestList.begin(); it != FNextRequestList.end() && !FAvailableHandle.empty();)
       {
+        TWaiting_& waiting = it->second;
+        if (!waiting.HasURL)
+        {
+          waiting.URL = waiting.Request->GetURLRequest(FServerURI);
+          waiting.HasURL = true;
+        }
+        THostPin pin;
+        std::string reason;
+        const HttpTransfer::TLookup lookup = HttpTransfer::LookUpHost(waiting.URL, pin, reason);
+        if (lookup == HttpTransfer::TLookup::Pending)
+        {
+          // Requests for a host already known go on meanwhile.
+          ++it;
+          continue;
+        }
+        IGenericDbStruct* request = waiting.Request;
+        const estring url = waiting.URL;
+        it = FNextRequestList.erase(it);
+        if (lookup == HttpTransfer::TLookup::Failed)
+        {
+          // Its listener may withdraw other operations' requests: walk again from the start.
+          request->UnregisterOperationOnDatabase();
+          FailTransfer_(request, HttpTransfer::LookupFailedResult());
+          it = FNextRequestList.begin();
+          continue;
+        }
         TCouchDBHandle* connection = FAvailableHandle.front();
         FAvailableHandle.erase(size_t(0));
-        IGenericDbStruct* request = FNextRequestList.begin()->second;
-        FNextRequestList.erase(FNextRequestList.begin());
         FUsedHandle.push_back(connection);
-        connection->SetCurrentRequest(FServerURI, request);
+        connection->SetCurrentRequest(url, std::move(pin), request);
         HttpTransfer::Attach(FMultiCurl, connection->FCurl);
       }
     }
@@ -306,12 +335,12 @@ namespace Kovan
       }
       for (auto waiting = FNextRequestList.begin(); waiting != FNextRequestList.end();)
       {
-        if (waiting->second->GetOperationOnDatabase() != parOperation)
+        if (waiting->second.Request->GetOperationOnDatabase() != parOperation)
         {
           ++waiting;
           continue;
         }
-        waiting->second->UnregisterOperationOnDatabase();
+        waiting->second.Request->UnregisterOperationOnDatabase();
         waiting = FNextRequestList.erase(waiting);
       }
     }
@@ -372,12 +401,10 @@ namespace Kovan
         return;
       if (parCurlResult != 0)
       {
-        estring text("Curl error result returned : ");
-        text += HttpTransfer::ErrorText(parCurlResult);
-        FLog.Write(CURL_ERROR_, text, FLogClock());
-        parRequest->SetError(TDatabaseError::GenericError);
+        FailTransfer_(parRequest, parCurlResult);
+        return;
       }
-      else if (status == 404)
+      if (status == 404)
         parRequest->SetError(TDatabaseError::DataNotFound);
       else if (status == 200 || status == 201 || status == 409)
       {
@@ -395,6 +422,16 @@ namespace Kovan
         operation->LaunchNextRequestOrTerminate();
     }
 
+    void TCouchDBDatabaseAccesser::FailTransfer_(IGenericDbStruct* parRequest, int parCurlResult)
+    {
+      estring text("Curl error result returned : ");
+      text += HttpTransfer::ErrorText(parCurlResult);
+      FLog.Write(CURL_ERROR_, text, FLogClock());
+      parRequest->SetError(TDatabaseError::GenericError);
+      if (TOperationOnDatabase* operation = parRequest->GetOperationOnDatabase())
+        operation->LaunchNextRequestOrTerminate();
+    }
+
     void TCouchDBDatabaseAccesser::CollectRunningOperations_(evector<TOperationOnDatabase*>& outOperations) const
     {
       auto add = [&](IGenericDbStruct* parRequest) {
@@ -405,7 +442,7 @@ namespace Kovan
       for (const TCouchDBHandle* connection : FUsedHandle)
         add(connection->FCurrentRequest);
       for (const auto& waiting : FNextRequestList)
-        add(waiting.second);
+        add(waiting.second.Request);
     }
 
     estring TCouchDBDatabaseAccesser::urlencode(const estring& parText)

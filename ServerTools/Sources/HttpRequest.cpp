@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/HostLookup.h"
+#include "ServerTools/Headers/HttpUrl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +57,8 @@ namespace Kovan
         decltype(&::curl_mime_addpart) mime_addpart;
         decltype(&::curl_mime_name) mime_name;
         decltype(&::curl_mime_data) mime_data;
+        decltype(&::curl_slist_append) slist_append;
+        decltype(&::curl_slist_free_all) slist_free_all;
       };
 
       template <typename TFunction>
@@ -87,7 +91,8 @@ namespace Kovan
                               Resolve_(library, "curl_easy_escape", api.easy_escape) && Resolve_(library, "curl_free", api.free) &&
                               Resolve_(library, "curl_mime_init", api.mime_init) && Resolve_(library, "curl_mime_free", api.mime_free) &&
                               Resolve_(library, "curl_mime_addpart", api.mime_addpart) && Resolve_(library, "curl_mime_name", api.mime_name) &&
-                              Resolve_(library, "curl_mime_data", api.mime_data);
+                              Resolve_(library, "curl_mime_data", api.mime_data) && Resolve_(library, "curl_slist_append", api.slist_append) &&
+                              Resolve_(library, "curl_slist_free_all", api.slist_free_all);
         if (!resolved)
         {
           NetworkLog(LogSeverity::error, "Couldn't find libcurl's functions, HTTP requests will fail.");
@@ -120,6 +125,35 @@ namespace Kovan
 
     void SetHttpTransferSettings(const THttpTransferSettings& parSettings) { Settings_() = parSettings; }
     const THttpTransferSettings& GetHttpTransferSettings() { return Settings_(); }
+
+    // ------------------------------------------------------------- host pin
+
+    THostPin::~THostPin() { Set(nullptr); }
+
+    THostPin::THostPin(THostPin&& parOther) noexcept : FList(parOther.FList) { parOther.FList = nullptr; }
+
+    THostPin& THostPin::operator=(THostPin&& parOther) noexcept
+    {
+      if (this != &parOther)
+      {
+        Set(parOther.FList);
+        parOther.FList = nullptr;
+      }
+      return *this;
+    }
+
+    void THostPin::Set(curl_slist* parList)
+    {
+      // A list exists only once libcurl is loaded.
+      if (FList != nullptr && FList != parList)
+        Curl_().slist_free_all(FList);
+      FList = parList;
+    }
+
+    namespace
+    {
+      THostLookups* sHostLookups_ = nullptr;
+    }
 
     // ------------------------------------------------------------ transfer toolkit
 
@@ -177,6 +211,50 @@ namespace Kovan
           Curl_().easy_setopt(parEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         }
       }
+
+      TLookup LookUpHost(const estring& parURL, THostPin& outPin, std::string& outReason)
+      {
+        outPin.Set(nullptr);
+        THttpUrlParts parts;
+        std::string why;
+        // A URL libcurl cannot use fails there, with libcurl's own reason.
+        if (!SplitHttpUrl(std::string(parURL.c_str(), parURL.size()), parts, why) || THostLookups::IsNumericAddress(parts.Host))
+          return TLookup::Ready;
+        THostLookups& lookups = sHostLookups_ != nullptr ? *sHostLookups_ : ProcessHostLookups();
+        const THostLookups::TAnswer answer = lookups.Find(parts.Host);
+        if (answer.State == THostLookups::TState::Pending)
+          return TLookup::Pending;
+        if (answer.State == THostLookups::TState::Failed)
+        {
+          outReason = answer.Reason;
+          return TLookup::Failed;
+        }
+        const TCurlApi_* curl = CurlIFP_();
+        if (curl == nullptr)
+          return TLookup::Ready;
+        // "+": the entry ages in libcurl's cache as a looked-up one would.
+        std::string line = "+" + parts.Host + ":" + std::to_string(parts.Port) + ":";
+        for (size_t i = 0; i < answer.Addresses.size(); ++i)
+        {
+          const std::string& address = answer.Addresses[i];
+          line += i == 0 ? "" : ",";
+          line += address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        }
+        curl_slist* list = curl->slist_append(nullptr, line.c_str());
+        if (list == nullptr)
+        {
+          outReason = "out of memory";
+          return TLookup::Failed;
+        }
+        outPin.Set(list);
+        return TLookup::Ready;
+      }
+
+      void ApplyPin(CURL* parEasy, const THostPin& parPin) { Curl_().easy_setopt(parEasy, CURLOPT_RESOLVE, parPin.GetList()); }
+
+      int LookupFailedResult() { return CURLE_COULDNT_RESOLVE_HOST; }
+
+      void SetHostLookups(THostLookups* parLookups) { sHostLookups_ = parLookups; }
 
       void SetTransferTimeout(CURL* parEasy, long parSeconds) { Curl_().easy_setopt(parEasy, CURLOPT_TIMEOUT, parSeconds); }
       bool IsTransferTimeOut(int parResult) { return parResult == CURLE_OPERATION_TIMEDOUT; }
@@ -417,12 +495,29 @@ namespace Kovan
     {
       if (FMultiCurl == nullptr)
         return;
-      while (!FAvailableHandle.empty() && !FPendingRequest.empty())
+      size_t index = 0;
+      while (!FAvailableHandle.empty() && index < FPendingRequest.size())
       {
-        THttpRequest* request = FPendingRequest.front();
+        THttpRequest* request = FPendingRequest[index];
+        std::string reason;
+        const HttpTransfer::TLookup lookup = HttpTransfer::LookUpHost(request->FURL, request->FHostPin, reason);
+        if (lookup == HttpTransfer::TLookup::Pending)
+        {
+          // Its time-out runs meanwhile; requests for other hosts go on.
+          ++index;
+          continue;
+        }
+        if (lookup == HttpTransfer::TLookup::Failed)
+        {
+          // Leaves the pending list as it ends, its place taken by the last one.
+          request->SetTransferOutcome_(CURLE_COULDNT_RESOLVE_HOST, 0);
+          request->RequestTerminate();
+          continue;
+        }
         CURL* handle = FAvailableHandle.front();
         Curl_().easy_reset(handle);
         HttpTransfer::ApplySettings(handle);
+        HttpTransfer::ApplyPin(handle, request->FHostPin);
         request->FCurl = handle;
         request->FDateRequestLaunched = request->FOperationManager->Now();
         if (!request->VirtualOnCurlHandleAvailable())
@@ -435,7 +530,7 @@ namespace Kovan
         }
         Curl_().multi_add_handle(FMultiCurl, handle);
         FUsedHandleToRequest.Insert_OverwriteIFN(handle, request);
-        FPendingRequest.erase(size_t(0));
+        FPendingRequest.erase(index);
         FAvailableHandle.pop_front();
       }
     }

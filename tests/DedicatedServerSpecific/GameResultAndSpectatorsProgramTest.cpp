@@ -79,7 +79,7 @@ namespace
       FEndpoint = std::make_unique<TChildProcess>(endpoint);
       std::string port;
       ASSERT_TRUE(FEndpoint->ReadLine(port, 60s)) << FEndpoint->All();
-      std::vector<std::string> options = {"--game_reporting", "http://127.0.0.1:" + port + "/recorddedicatedgame", "--key", ServerKey,
+      std::vector<std::string> options = {"--game_reporting", "http://" + FEndpointHost + ":" + port + "/recorddedicatedgame", "--key", ServerKey,
                                           "--chat_log_file", "chat.log"};
       options.insert(options.end(), parOptions.begin(), parOptions.end());
       ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n"
@@ -157,6 +157,8 @@ namespace
     std::unique_ptr<TChildProcess> FEndpoint;
     std::unique_ptr<TChildProcess> FAda, FBrunel;
     std::string FForm;
+    // The result's host as the URL names it.
+    std::string FEndpointHost = "127.0.0.1";
   };
 }
 
@@ -532,3 +534,83 @@ TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStopsTakingItsStreamIsC
   EXPECT_EQ(Finish(*brunel), 0) << brunel->All();
   QuitCleanly();
 }
+
+// The result's host is named, and its lookup never gets an answer: a preloaded
+// resolver waits as long as a silent name server makes the system's wait, then
+// fails. The post's own time-out is short.
+class SilentResultNameProgramTest : public GameResultAndSpectatorsProgramTest
+{
+protected:
+  void StartWithASilentResultName(const std::string& parSilentSeconds, const std::vector<std::string>& parBotOptions)
+  {
+    FEndpointHost = "result.silent.test";
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    FServerEnv = {"LD_PRELOAD=" KOV_SILENT_LOOKUP, "KOV_SILENT_LOOKUP_SECONDS=" + parSilentSeconds, "KOV_SILENT_LOOKUP_LOG=" + FDir + "/lookups.txt",
+                  "KOV_SERVER_TEST_TIMINGS=retry=300,post=3000",
+                  // The preloaded resolver comes before the sanitizer's runtime.
+                  "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
+    ASSERT_NO_FATAL_FAILURE(StartGameServer("", ""));
+    FAda = Bot(101, parBotOptions);
+    FBrunel = Bot(102, parBotOptions);
+  }
+  bool LookedUp() { return ReadAll(FDir + "/lookups.txt").find("lookup result.silent.test") != std::string::npos; }
+};
+
+// Game 1's result is posted to the silent name while the players go on into
+// game 2: its ticks keep coming on time, although the post ends (at its own
+// time-out) long before the lookup does.
+TEST_F(SilentResultNameProgramTest, APostWaitingForItsNameHoldsUpNoTick)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWithASilentResultName("20", {"--games", "2", "--play-seconds", "7"}));
+  for (TChildProcess* bot : {FAda.get(), FBrunel.get()})
+  {
+    std::string summary;
+    ASSERT_TRUE(bot->WaitForLine("\"game\": 2,", 90s, &summary)) << bot->All() << Log();
+    EXPECT_EQ(JsonField(summary, "in_order"), "true") << summary;
+    // Ticks of 100 ms; the old wait for the lookup held them for seconds.
+    EXPECT_LT(Number(summary, "longest_gap_ms"), 2000.0) << summary;
+    EXPECT_EQ(Finish(*bot), 0) << bot->All();
+  }
+  EXPECT_TRUE(LookedUp());
+  EXPECT_TRUE(LogHas("TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered")) << Log();
+  // A worker still waits inside the resolver: the exit does not wait for it.
+  QuitCleanly();
+}
+
+// A stop while the result's name is being looked up: one request exits at the
+// post's own time-out, a second one at once; neither waits for the lookup.
+class SilentResultNameStopProgramTest : public SilentResultNameProgramTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SilentResultNameStopProgramTest, TheStopWaitsNoLongerThanThePost)
+{
+  const bool twice = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartWithASilentResultName("60", {"--play-seconds", "2"}));
+  ASSERT_TRUE(FAda->WaitForLine("\"new\": 53", 60s)) << FAda->All() << Log();
+  FServer->Signal(SIGTERM);
+  ASSERT_TRUE(LogHas("Waiting for the game's result to be posted before exiting", 60s)) << Log();
+  const auto waiting = std::chrono::steady_clock::now();
+  if (twice)
+    FServer->Signal(SIGTERM);
+  // The lookup goes on for a minute; the post ends at 3 s.
+  EXPECT_EQ(WaitForExit(*FServer, 20s), 0) << FServer->All();
+  const auto took = std::chrono::steady_clock::now() - waiting;
+  EXPECT_LT(took, 20s);
+  EXPECT_TRUE(LookedUp());
+  const std::string log = Log();
+  if (twice)
+  {
+    EXPECT_NE(log.find("Exiting immediatly."), std::string::npos) << log;
+  }
+  else
+  {
+    EXPECT_NE(log.find("TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
+  }
+  EXPECT_EQ(Finish(*FAda), 0) << FAda->All();
+  EXPECT_EQ(Finish(*FBrunel), 0) << FBrunel->All();
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceOrTwice, SilentResultNameStopProgramTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& parInfo) { return parInfo.param ? "AskedTwice" : "AskedOnce"; });

@@ -18,6 +18,7 @@
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
 #include "TestSupport/DatabaseTestListener.h"
+#include "TestSupport/FakeHostLookups.h"
 #include "TestSupport/LimitedLog.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PouchDbServer.h"
@@ -507,6 +508,53 @@ TEST_F(DatabaseAccesserTest, ServerThatNeverAnswersEndsAtTheTimeOut)
   EXPECT_EQ(FManager.GetRegisteredCount(), 0u);
   FAccesser->ProcessDatabaseOperation();
   EXPECT_EQ(listener.FEvents, (Events{"fail:1"}));
+}
+
+// The database named by a host: looked up off the loop and its address handed to
+// libcurl; a read whose host cannot be looked up fails as a failed read does,
+// and one whose lookup never ends holds no connection and ends at its time-out.
+TEST_F(DatabaseAccesserTest, ReadsOfANamedDatabaseNeverWaitForItsLookup)
+{
+  Kovan::Testing::TFakeHostLookups fake;
+  ASSERT_EQ(Send(Pouch("u25_321"), R"({"ELO":1600})"), 201);
+  std::string named = Pouch("");
+  named.replace(named.find("127.0.0.1"), 9, "db.found.test");
+  MakeAccesser(named);
+  TDatabaseTestListener listener;
+  TDbRequestGetStatistics read(estring(), 25, 321, TDbStatisticsCategory::UserStat);
+  Run(listener, {&read});
+  PumpUntil([&] { return Done(listener); });
+  EXPECT_EQ(listener.FEvents, (Events{"done"}));
+  EXPECT_EQ(Str(read.GetStats().Get(estring("ELO"))), "1600");
+
+  named.replace(named.find("db.found.test"), 13, "db.gone.test");
+  MakeAccesser(named);
+  TDatabaseTestListener gone;
+  TDbRequestGetStatistics unresolved(estring(), 25, 321, TDbStatisticsCategory::UserStat);
+  FLog.Clear();
+  Run(gone, {&unresolved});
+  PumpUntil([&] { return Done(gone); });
+  EXPECT_EQ(gone.FEvents, (Events{"fail:0", "done"}));
+  ASSERT_EQ(FLog.Lines(LogSeverity::warn).size(), 1u);
+  EXPECT_EQ(FLog.Lines(LogSeverity::warn)[0].rfind("Curl error result returned : Couldn't resolve host name", 0), 0u);
+
+  FManager.SetClock(&FakeClock);
+  named.replace(named.find("db.gone.test"), 12, "db.silent.test");
+  MakeAccesser(named);
+  TDatabaseTestListener silent;
+  TDbRequestGetStatistics waiting(estring(), 25, 321, TDbStatisticsCategory::UserStat);
+  Run(silent, {&waiting}, 30000.0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_TRUE(silent.FEvents.empty());
+  EXPECT_EQ(FAccesser->GetWaitingCount(), 1u);
+  EXPECT_EQ(FAccesser->GetAvailableCount(), 20u);
+  gNowMs += 30001.0;
+  FManager.ProcessOperations();
+  EXPECT_EQ(silent.FEvents, (Events{"fail:1"}));
+  EXPECT_EQ(FAccesser->GetWaitingCount(), 0u);
+  EXPECT_EQ(fake.Lookups().GetRunningCount(), 1u);
+  FAccesser.reset();
 }
 
 // A feed answered with no change goes out again, from the answer's sequence

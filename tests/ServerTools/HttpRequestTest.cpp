@@ -13,6 +13,7 @@
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
+#include "TestSupport/FakeHostLookups.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
@@ -279,6 +280,48 @@ TEST_F(HttpRequestTest, UnansweredTransferEndsAtItsTimeOut)
   ASSERT_EQ(recorder.FOutcomes.size(), 1u);
   EXPECT_EQ(recorder.FOutcomes[0].Status, Timeout);
   EXPECT_EQ(FHttp.GetAvailableHandleCount(), size_t(THttpRequestManager::HANDLE_COUNT));
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+}
+
+// A named host is looked up off the loop and its address handed to libcurl
+// (names under .test resolve nowhere else); a name that cannot be looked up
+// fails the request, and one whose lookup never ends holds no handle and ends at
+// the request's own time-out or kill while the lookup still runs.
+TEST_F(HttpRequestTest, NamedHostsAreLookedUpOffTheLoopAndNeverWaitedFor)
+{
+  Kovan::Testing::TFakeHostLookups fake;
+  FOperations.SetClock(&FakeClock);
+  auto named = [&](const std::string& parHost, const char* parPath) {
+    return estring(("http://" + parHost + ":" + std::to_string(sPort) + parPath).c_str());
+  };
+  TRecorder found, gone, silent, killed;
+  (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.found.test", "/ok"), &found))->RequestLaunchOperation();
+  (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.gone.test", "/ok"), &gone))->RequestLaunchOperation();
+  (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.silent.test", "/ok"), &silent))->RequestLaunchOperation();
+  PumpUntil([&] { return !found.FOutcomes.empty() && !gone.FOutcomes.empty(); });
+  ASSERT_EQ(found.FOutcomes.size(), 1u);
+  EXPECT_EQ(found.FOutcomes[0].Status, Success);
+  EXPECT_EQ(found.FOutcomes[0].Body, "hello");
+  ASSERT_EQ(gone.FOutcomes.size(), 1u);
+  EXPECT_EQ(gone.FOutcomes[0].Status, Failed);
+  EXPECT_EQ(gone.FOutcomes[0].Code, 0);
+
+  PumpFor(100);
+  EXPECT_TRUE(silent.FOutcomes.empty());
+  EXPECT_EQ(FHttp.GetPendingCount(), 1u);
+  EXPECT_EQ(FHttp.GetAvailableHandleCount(), size_t(THttpRequestManager::HANDLE_COUNT));
+  gNowMs += THttpRequest::TIME_OUT_MS + 1.0;
+  FOperations.ProcessOperations();
+  ASSERT_EQ(silent.FOutcomes.size(), 1u);
+  EXPECT_EQ(silent.FOutcomes[0].Status, Timeout);
+  (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.silent.test", "/ok"), &killed))->RequestLaunchOperation();
+  PumpFor(20);
+  FHttp.KillAllRequests();
+  ASSERT_EQ(killed.FOutcomes.size(), 1u);
+  EXPECT_EQ(killed.FOutcomes[0].Status, Killed);
+  // One lookup for both, still running: nothing waited for it.
+  EXPECT_EQ(fake.Lookups().GetRunningCount(), 1u);
+  EXPECT_EQ(Kovan::Testing::TFakeHostLookups::Calls("peer.silent.test"), 1);
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
 }
 

@@ -14,7 +14,8 @@ Prints one JSON object per line: {"event": "joined"|"state"|"chat"|"left"|
 "kicked"|"summary", ...}, each with the wall-clock time "at". One summary per
 game played (with its number, "game"); it holds the ticks seen (per sender, in
 order), the bot's own actions as relayed back, the chat lines received, and
-whether every sender's ticks came in order without a gap. Exit status 0 when it
+whether every sender's ticks came in order without a gap, and the longest wait
+for a new tick in the command phase ("longest_gap_ms"). Exit status 0 when it
 played and left as planned, 1 otherwise.
 
 Options for tests: --desync-at T sends a wrong digest for tick T; --oversize
@@ -102,12 +103,13 @@ def main():
     def new_game():
         return {"simulation": hashlib.md5(), "current_tick": None, "ticks_by_sender": {}, "in_order": True,
                 "own_actions": [], "chats": [], "play_started": None, "asked_end": False, "padded_in_flight": False,
-                "order_bytes_in_flight": 0}
+                "order_bytes_in_flight": 0, "last_tick_at": None, "longest_gap": 0.0}
     game = new_game()
 
     def summary():
         emit("summary", user=args.user, game=games_played + 1,
-             ticks=game["ticks_by_sender"], in_order=game["in_order"], own_actions=game["own_actions"], chats=game["chats"])
+             ticks=game["ticks_by_sender"], in_order=game["in_order"], own_actions=game["own_actions"], chats=game["chats"],
+             longest_gap_ms=round(game["longest_gap"] * 1000))
 
     def send(channel, body):
         if not silent:
@@ -172,6 +174,12 @@ def main():
                 tick = packet["tick"]
                 if game["current_tick"] is not None and tick != game["current_tick"]:
                     close_tick(game["current_tick"])
+                    # The longest wait for a new tick while playing: a server held
+                    # up shows here.
+                    arrived = time.monotonic()
+                    if state == COMMAND and game["last_tick_at"] is not None:
+                        game["longest_gap"] = max(game["longest_gap"], arrived - game["last_tick_at"])
+                    game["last_tick_at"] = arrived
                 game["current_tick"] = tick
                 if not silent and state == COMMAND and 0 <= args.go_silent_after_ticks <= tick:
                     silent = True

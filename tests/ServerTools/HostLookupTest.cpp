@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerTools/Headers/HostLookup.h"
+#include "TestSupport/FakeHostLookups.h"
+
+using namespace Kovan::Network;
+using Kovan::Testing::TFakeHostLookups;
+using TState = THostLookups::TState;
+
+namespace
+{
+  uint64_t gNowMs = 1000;
+  uint64_t FakeNow() { return gNowMs; }
+
+  THostLookupSettings Settings(uint32_t parThreads, uint32_t parMaxNames)
+  {
+    THostLookupSettings settings;
+    settings.Threads = parThreads;
+    settings.MaxNames = parMaxNames;
+    settings.NowMs = &FakeNow;
+    return settings;
+  }
+
+  // Asks as the main loop does, pass after pass, until the answer is no longer
+  // pending (10 s at most).
+  THostLookups::TAnswer AskUntilAnswered(THostLookups& parLookups, const std::string& parHost)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    THostLookups::TAnswer answer = parLookups.Find(parHost);
+    while (answer.State == TState::Pending && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      answer = parLookups.Find(parHost);
+    }
+    return answer;
+  }
+}
+
+TEST(HostLookupTest, ANameIsFoundOnAWorkerAndKeptForItsTime)
+{
+  TFakeHostLookups fake(Settings(2, 32));
+  THostLookups& lookups = fake.Lookups();
+  EXPECT_EQ(lookups.Find("db.found.test").State, TState::Pending);
+  THostLookups::TAnswer answer = AskUntilAnswered(lookups, "db.found.test");
+  ASSERT_EQ(answer.State, TState::Found);
+  EXPECT_EQ(answer.Addresses, std::vector<std::string>{"127.0.0.1"});
+  // Kept: asked again within its time, it is not looked up again.
+  gNowMs += 59999;
+  EXPECT_EQ(lookups.Find("db.found.test").State, TState::Found);
+  EXPECT_EQ(TFakeHostLookups::Calls("db.found.test"), 1);
+  gNowMs += 1;
+  EXPECT_EQ(lookups.Find("db.found.test").State, TState::Pending);
+  EXPECT_EQ(AskUntilAnswered(lookups, "db.found.test").State, TState::Found);
+  EXPECT_EQ(TFakeHostLookups::Calls("db.found.test"), 2);
+  // Literal addresses need no lookup.
+  for (const char* literal : {"127.0.0.1", "::1", "2001:db8::7"})
+  {
+    answer = lookups.Find(literal);
+    EXPECT_EQ(answer.State, TState::Found) << literal;
+    EXPECT_EQ(answer.Addresses, std::vector<std::string>{literal});
+    EXPECT_EQ(TFakeHostLookups::Calls(literal), 0) << literal;
+  }
+}
+
+TEST(HostLookupTest, AFailureAnswersEveryAskerForAMomentThenIsTriedAgain)
+{
+  TFakeHostLookups fake(Settings(2, 32));
+  THostLookups& lookups = fake.Lookups();
+  THostLookups::TAnswer answer = AskUntilAnswered(lookups, "db.gone.test");
+  ASSERT_EQ(answer.State, TState::Failed);
+  EXPECT_EQ(answer.Reason, "Name or service not known");
+  gNowMs += 1999;
+  EXPECT_EQ(lookups.Find("db.gone.test").State, TState::Failed);
+  gNowMs += 1;
+  EXPECT_EQ(lookups.Find("db.gone.test").State, TState::Pending);
+  EXPECT_EQ(AskUntilAnswered(lookups, "db.gone.test").State, TState::Failed);
+  EXPECT_EQ(TFakeHostLookups::Calls("db.gone.test"), 2);
+}
+
+// Names whose lookups never end hold a thread each, up to the threads there
+// are, and a place each up to the names there may be; asking again starts
+// nothing, and the owner goes without waiting for them.
+TEST(HostLookupTest, SilentNamesHoldNoMoreThanTheirThreadsAndPlaces)
+{
+  TFakeHostLookups fake(Settings(2, 3));
+  THostLookups& lookups = fake.Lookups();
+  for (int pass = 0; pass < 200; ++pass)
+    for (const char* host : {"a.silent.test", "b.silent.test", "c.silent.test"})
+      EXPECT_EQ(lookups.Find(host).State, TState::Pending) << host;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lookups.GetRunningCount() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(lookups.GetRunningCount(), 2u);
+  EXPECT_EQ(lookups.GetThreadCount(), 2u);
+  // The third waits for a thread: none more is started.
+  EXPECT_EQ(TFakeHostLookups::Calls("c.silent.test"), 0);
+  EXPECT_EQ(TFakeHostLookups::Calls("a.silent.test") + TFakeHostLookups::Calls("b.silent.test"), 2);
+  // Every place is taken: a fourth name is refused at once, a known one still pends.
+  THostLookups::TAnswer refused = lookups.Find("d.found.test");
+  EXPECT_EQ(refused.State, TState::Failed);
+  EXPECT_EQ(refused.Reason, "too many names being looked up at once");
+  // The silent ones end (failing): every asker hears it, then the third runs.
+  TFakeHostLookups::Release();
+  for (const char* host : {"a.silent.test", "b.silent.test", "c.silent.test"})
+    EXPECT_EQ(AskUntilAnswered(lookups, host).State, TState::Failed) << host;
+  EXPECT_EQ(AskUntilAnswered(lookups, "d.found.test").State, TState::Found);
+  EXPECT_EQ(lookups.GetThreadCount(), 2u);
+}
+
+TEST(HostLookupTest, TheOwnerGoesWhileALookupRuns)
+{
+  TFakeHostLookups fake(Settings(1, 4));
+  {
+    THostLookups lookups(Settings(1, 4), &TFakeHostLookups::Resolve);
+    EXPECT_EQ(lookups.Find("left.silent.test").State, TState::Pending);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lookups.GetRunningCount() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(lookups.GetRunningCount(), 1u);
+  }
+  // Gone while its worker is still inside the lookup, which then ends on its own.
+  TFakeHostLookups::Release();
+}

@@ -1,0 +1,108 @@
+// Name lookups a test decides, installed for the process's transfers while the
+// object lives: a name ending in ".silent.test" waits until Release (as a
+// lookup does while no name server answers) and then fails, one ending in
+// ".gone.test" fails at once, any other name is 127.0.0.1.
+#pragma once
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ServerTools/Headers/HostLookup.h"
+#include "ServerTools/Headers/HttpRequest.h"
+
+namespace Kovan
+{
+  namespace Testing
+  {
+    class TFakeHostLookups
+    {
+    public:
+      explicit TFakeHostLookups(Network::THostLookupSettings parSettings = Network::THostLookupSettings())
+      {
+        {
+          std::lock_guard<std::mutex> lock(Mutex_());
+          Released_() = false;
+          Calls_().clear();
+        }
+        FLookups = std::make_unique<Network::THostLookups>(parSettings, &Resolve);
+        Network::HttpTransfer::SetHostLookups(FLookups.get());
+      }
+      ~TFakeHostLookups()
+      {
+        Network::HttpTransfer::SetHostLookups(nullptr);
+        FLookups.reset();
+        Release();
+      }
+
+      Network::THostLookups& Lookups() { return *FLookups; }
+
+      // The silent lookups end (failing); later ones fail at once.
+      static void Release()
+      {
+        {
+          std::lock_guard<std::mutex> lock(Mutex_());
+          Released_() = true;
+        }
+        Wake_().notify_all();
+      }
+      // How many lookups of the name began.
+      static int Calls(const std::string& parHost)
+      {
+        std::lock_guard<std::mutex> lock(Mutex_());
+        auto it = Calls_().find(parHost);
+        return it == Calls_().end() ? 0 : it->second;
+      }
+
+      static bool Resolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+      {
+        std::unique_lock<std::mutex> lock(Mutex_());
+        ++Calls_()[parHost];
+        if (EndsWith_(parHost, ".silent.test"))
+        {
+          Wake_().wait(lock, [] { return Released_(); });
+          outReason = "Temporary failure in name resolution";
+          return false;
+        }
+        if (EndsWith_(parHost, ".gone.test"))
+        {
+          outReason = "Name or service not known";
+          return false;
+        }
+        outAddresses.push_back("127.0.0.1");
+        return true;
+      }
+
+    private:
+      static bool EndsWith_(const std::string& parText, const std::string& parEnd)
+      {
+        return parText.size() >= parEnd.size() && parText.compare(parText.size() - parEnd.size(), parEnd.size(), parEnd) == 0;
+      }
+      // Never destroyed: a worker may still be leaving a lookup when the process exits.
+      static std::mutex& Mutex_()
+      {
+        static std::mutex* const mutex = new std::mutex;
+        return *mutex;
+      }
+      static std::condition_variable& Wake_()
+      {
+        static std::condition_variable* const wake = new std::condition_variable;
+        return *wake;
+      }
+      static bool& Released_()
+      {
+        static bool released = false;
+        return released;
+      }
+      static std::map<std::string, int>& Calls_()
+      {
+        static std::map<std::string, int> calls;
+        return calls;
+      }
+
+      std::unique_ptr<Network::THostLookups> FLookups;
+    };
+  }
+}

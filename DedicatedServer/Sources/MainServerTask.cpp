@@ -34,6 +34,7 @@
 #include "ServerTools/Headers/DescriptorLimit.h"
 #include "ServerTools/Headers/FileLogService.h"
 #include "ServerTools/Headers/HttpRequest.h"
+#include "ServerTools/Headers/HttpUrl.h"
 #include "ServerTools/Headers/RConSocket.h"
 
 volatile std::sig_atomic_t quit_asked = 0;
@@ -309,6 +310,7 @@ namespace Kovan
         return;
       }
       ValidateRequestedDedicatedAddress();
+      CheckGameReportingAddress_();
       if (!PlanDescriptors_() ||
           !OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
       {
@@ -453,6 +455,19 @@ namespace Kovan
       }
       if (FRequestedDedicatedIpInNetworkOrder == 0)
         Log_(LogSeverity::warn, estring("Invalid IP given, default IP will be used"));
+    }
+
+    void TMainServerTask::CheckGameReportingAddress_()
+    {
+      std::string why;
+      if (Network::CheckConfiguredHttpUrl(FLAGS_game_reporting, why))
+        return;
+      // The server still runs and posts there as told; the operator learns now,
+      // not when a game's result is lost. The address itself is not repeated:
+      // it may carry credentials.
+      const estring text = estring("--game_reporting cannot be used (") + estring(why.c_str()) + estring("): game results will not be delivered");
+      Log_(LogSeverity::warn, text);
+      std::fprintf(stderr, "%s\n", text.c_str());
     }
 
     bool TMainServerTask::OpenClientListenSocket()

@@ -147,6 +147,37 @@ TEST_F(ServerProgramTest, AServerThatCannotRunExitsWithAnErrorAndSaysWhy)
   close(holder);
 }
 
+// A game result address that no transfer could use is said before anything
+// else can stop the server (here a client port it cannot open), on standard
+// error and in the log; a usable one is not mentioned.
+TEST_F(ServerProgramTest, AResultAddressThatCannotWorkIsSaidAtStartUp)
+{
+  struct TCase { const char* url; const char* why; };
+  const TCase cases[] = {
+    {"ftp://results.example.org/recorddedicatedgame", "its scheme \"ftp\" is neither http nor https"},
+    {"http:///recorddedicatedgame", "it has no host"},
+    {"results.example.org/recorddedicatedgame", "it is not a URL (no \"http://\" or \"https://\")"},
+    {"''", "it is empty"},
+    {"https://results.example.org/recorddedicatedgame", nullptr},
+  };
+  const std::string unusedMms = " --portmms " + std::to_string(Kovan::Testing::FindFreeLowPort());
+  for (const TCase& c : cases)
+  {
+    EXPECT_EQ(Run(std::string("--login abc --key k --port=0 --game_reporting ") + c.url + unusedMms), 1) << c.url;
+    const std::string log = Read("serverlog.txt");
+    if (c.why == nullptr)
+    {
+      EXPECT_EQ(FErr.find("--game_reporting"), std::string::npos) << FErr;
+      EXPECT_EQ(log.find("--game_reporting"), std::string::npos) << log;
+      continue;
+    }
+    const std::string said = std::string("--game_reporting cannot be used (") + c.why + "): game results will not be delivered\n";
+    EXPECT_NE(FErr.find(said), std::string::npos) << c.url << ": " << FErr;
+    EXPECT_NE(log.find(said), std::string::npos) << c.url << ": " << log;
+    EXPECT_LT(log.find(said), log.find("Failed opening client socket")) << log;
+  }
+}
+
 TEST_F(ServerProgramTest, HelpListsTheFlagsWithTheirTexts)
 {
   Run("--helpfull");

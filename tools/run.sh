@@ -86,13 +86,22 @@ PY
 
 # The game-reporting endpoint: the server posts the game's result to it at the debriefing.
 python3 "$ROOT/tools/peers/result_endpoint.py" >results.log 2>&1 &
-PIDS+=($!)
+RESULT_PID=$!
+PIDS+=($RESULT_PID)
+# Its first line is its port; anything else (a Python error) means it did not
+# start, which must show now rather than after a whole game.
+RESULT_PORT=""
 for _ in $(seq 1 300); do
   RESULT_PORT=$(head -n 1 results.log 2>/dev/null || true)
   [ -n "$RESULT_PORT" ] && break
+  kill -0 "$RESULT_PID" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$RESULT_PORT" ] || { echo "the result endpoint did not start" >&2; exit 1; }
+if ! [[ "$RESULT_PORT" =~ ^[0-9]{1,5}$ ]] || [ "$RESULT_PORT" -lt 1 ] || [ "$RESULT_PORT" -gt 65535 ]; then
+  echo "the result endpoint did not start (it printed no port); its output:" >&2
+  cat results.log >&2
+  exit 1
+fi
 
 # The scripted match-making server (its standard input stays open: it quits at its end).
 mkfifo mms.in

@@ -359,26 +359,6 @@ TEST_F(GameResultAndSpectatorsProgramTest, QuitWhileTheResultIsPostedEndsTheRequ
   EXPECT_NE(log.find("TWriteGameResultInDatabase::VirtualOnOperationKilled() -> game result not delivered"), std::string::npos) << log;
 }
 
-namespace
-{
-  // The server's exit status once it ends by itself, its output read meanwhile;
-  // -1 when it is still running after the limit.
-  int WaitForExit(Kovan::Testing::TChildProcess& parServer, std::chrono::seconds parLimit)
-  {
-    const auto deadline = std::chrono::steady_clock::now() + parLimit;
-    int status = -1;
-    std::string line;
-    while (std::chrono::steady_clock::now() < deadline && parServer.Pid() > 0)
-    {
-      while (parServer.ReadLine(line, 20ms))
-      {
-      }
-      status = parServer.WaitExit(5ms);
-    }
-    return status;
-  }
-}
-
 // A supervisor's stop during a game: the game is played to its end, its players
 // leave at the debriefing and the lobby may quit at once, but the server waits
 // for the result's post (answered a second late) before it exits, with status 0.

@@ -1,7 +1,8 @@
 // The logins of client connections that are not yet users of the session, and
 // the checks that admit them. Each pending login waits for its init message
 // (checked at once: the identity, the version, the password, one login per
-// identity), then for the match-making server's verdict on its ticket, then for
+// identity; a stopping server refuses it there, NotAvailable, before anything
+// else is asked), then for the match-making server's verdict on its ticket, then for
 // its statistics; it is then linked into the session as a player or a spectator
 // once the admission checks pass, or rejected: told why on the disconnect
 // channel and closed once its client has closed, or a second has passed, by its
@@ -71,6 +72,8 @@ namespace Kovan
       // A session property's value; null when there is no such property.
       virtual const estring* GetAdmissionProperty(const estring& parName) const = 0;
       virtual bool IsBannedFromSession(const Network::TKovNetId& parUserId) = 0;
+      // True once an orderly stop is asked: nobody is admitted any more.
+      virtual bool IsStopping() const = 0;
       // The session's own checks of a player, in the order admission asks them:
       // a free seat, then (after the ban and the version) the identity not
       // already playing, then what slave mode and the current state allow
@@ -220,6 +223,10 @@ namespace Kovan
       void OnConnectionWithPendingUserFailed(TUserWaitingForLogin* parPendingUser, uint32_t parReason);
       // Every pending login and rejected login is closed at once, the pending ones logged with this reason.
       void DropAllPendingLogins(uint32_t parReason);
+      // Every pending login that has sent its init message is refused with this
+      // reason, told why as any refused login (those still to send it are
+      // refused when they do).
+      void RefuseLoginsUnderWay(uint32_t parReason);
       // Kills and deletes every pending login, and kills the closing of every
       // rejected one (which deletes it).
       void ClearAllConnectingUsers();

@@ -156,8 +156,11 @@ namespace Kovan
       void Process() override;
       double GetMsUntilNextTick() const override { return FTickRelay.GetMsUntilNextTick(); }
       bool IsOKToQuit() const override;
+      // From then on nobody new is admitted, no game starts, the information
+      // query is not answered and slave mode announces nothing.
       void BeginOrderlyStop() override;
-      bool IsStopping() const noexcept { return FStopping; }
+      // Also what admission asks.
+      bool IsStopping() const noexcept override { return FStopping; }
       void OnConnectToMmsStatusChanged(bool parIsReady) override;
       void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer& parVerdict) override;
       void OnNewGameInfoReceived() override;
@@ -181,7 +184,8 @@ namespace Kovan
       // --- slave mode
       // Gives up the waited host once its time is over: the session closes again.
       void UpdateWaitedClientIFN(const THighPerformanceCounter& parNow);
-      // Closes the session and tells the match-making server it is available.
+      // Closes the session and tells the match-making server it is available
+      // (unless the server is stopping).
       void ReInitServerInSlaveMode();
       // Closed: available for the match-making server, waiting for nobody.
       bool IsClosedInSlaveMode() const noexcept;

@@ -62,6 +62,8 @@ namespace Kovan
       void AddDefaultProperties(const estring& parVarName, TDedicatedVariable* parVariable);
       void StartServerInfoReporting();
       void StopServerInfoReporting();
+      // Information queries go unanswered from now on (the server is stopping).
+      void EndServerInfoAnswers();
       void RequestStopLogOfVariable(const estring& parVarName);
       TPropertyChangeResult::Type RequestChangeProperties(const estring& parVarName, const estring& parNewValue, bool parIsFromUser,
                                                           bool parIsFromHost, bool parIsFromAdmin, bool parIsFromServer);

@@ -74,6 +74,10 @@ namespace Kovan
       void StartReporting();
       void StopReporting();
       bool IsReporting() const { return FReportingEnabled; }
+      // No query is answered any more, not even with the "off" answer: the
+      // socket is closed, as it goes unserved while the match-making link is
+      // down. For a server going away, which browsers must stop listing.
+      void StopAnswering();
 
       // False without any change when the name or the value holds a byte below
       // 0x20 or above 0x7F: the previous value goes on being reported.

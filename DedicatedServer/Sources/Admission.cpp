@@ -322,6 +322,13 @@ namespace Kovan
         *outResult = OperationResult::Refused;
         return;
       }
+      // Before the ticket goes out and the statistics are read: a login still
+      // under way at the exit would be closed without being told why.
+      if (FSession.IsStopping())
+      {
+        *outResult = OperationResult::NotAvailable;
+        return;
+      }
       Network::TFixedBufferReader reader(reinterpret_cast<const char*>(parFrame) + 1, parSize - 1u);
       TDedicatedServerInitConnectionMessage message;
       if (!Network::DecodeMessage(reader, message))
@@ -443,6 +450,17 @@ namespace Kovan
         Log(TPendingLogKind::Rejected,
             "Rejecting pending client with IP " + pending->GetPeerText() + " (reason : " + OperationResult::ToString(parReason) + ")", parReason);
       ClearAllConnectingUsers();
+    }
+
+    void TAdmission::RefuseLoginsUnderWay(uint32_t parReason)
+    {
+      // Refusing removes from the set: the logins are gathered first.
+      evector<TUserWaitingForLogin*> underWay;
+      for (TUserWaitingForLogin* pending : FUserWaitingForLoginList)
+        if (pending->FState != TUserLoginState::Connecting)
+          underWay.push_back(pending);
+      for (TUserWaitingForLogin* pending : underWay)
+        OnConnectionWithPendingUserFailed(pending, parReason);
     }
 
     // ----------------------------------------------------------------- verdict and statistics

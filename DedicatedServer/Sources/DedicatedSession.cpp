@@ -231,7 +231,12 @@ namespace Kovan
       if (FStopping)
         return;
       FStopping = true;
-      NetworkLog(LogSeverity::info, "Orderly stop: no new game starts and no new player is admitted");
+      NetworkLog(LogSeverity::info, "Orderly stop: no new game starts and nobody new is admitted");
+      // A login still under way would only be closed at the exit, without a word.
+      FAdmission.RefuseLoginsUnderWay(MMS::OperationResult::NotAvailable);
+      // Browsers must not list a server that turns everyone away.
+      if (FSessionProperties != nullptr)
+        FSessionProperties->EndServerInfoAnswers();
       // A launch already counting down in the lobby is called off.
       if (FSessionStateEngine != nullptr)
         FSessionStateEngine->OnEventOccured(nullptr, DedicatedEvent::ServerStopping);
@@ -249,7 +254,7 @@ namespace Kovan
         return;
       // In slave mode a session without a human (AIs from "variables.ini" do not
       // count) is not offered to anyone: reporting starts once the host has joined.
-      if (parIsReady && !(FServices.IsMmsSlave && !HasOnePlayerNotIA()))
+      if (parIsReady && !FStopping && !(FServices.IsMmsSlave && !HasOnePlayerNotIA()))
         FSessionProperties->StartServerInfoReporting();
       else if (!parIsReady)
         FSessionProperties->StopServerInfoReporting();

@@ -62,6 +62,12 @@ namespace Kovan
         FServerInfoReporting->StopReporting();
     }
 
+    void TDedicatedSessionProperties::EndServerInfoAnswers()
+    {
+      if (FServerInfoReporting != nullptr)
+        FServerInfoReporting->StopAnswering();
+    }
+
     void TDedicatedSessionProperties::RequestStopLogOfVariable(const estring& parVarName)
     {
       auto found = FPropertyNameToVariable.find(parVarName);

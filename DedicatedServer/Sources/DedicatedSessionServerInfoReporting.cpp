@@ -167,6 +167,12 @@ namespace Kovan
       FCachedPropertyBlock.clear();
     }
 
+    void TDedicatedSessionServerInfoReporting::StopAnswering()
+    {
+      StopReporting();
+      CloseSocket();
+    }
+
     bool TDedicatedSessionServerInfoReporting::SetProperty(const estring& parKey, const estring& parValue)
     {
       if (!IsReportable_(parKey) || !IsReportable_(parValue))

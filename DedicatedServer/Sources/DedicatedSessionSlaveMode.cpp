@@ -2,7 +2,8 @@
 // at a time. The session starts closed, opens for the one host the match-making
 // server names, gives that host a few seconds to come, and closes again (telling
 // the match-making server it is available) when the host did not come or the
-// last human has left.
+// last human has left. A stopping server closes as well but announces nothing
+// and waits for no host: it is about to go.
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
 #include "DedicatedServer/Headers/DedicatedSession.h"
 #include "DedicatedServer/Headers/DedicatedSessionProperties.h"
@@ -23,6 +24,11 @@ namespace Kovan
 
     void TDedicatedSession::RequestWaitClientInSlaveMode(const Network::TKovNetId& parClientHostId, uint32_t parNbMaxPlayer)
     {
+      if (FStopping)
+      {
+        NetworkLog(LogSeverity::warn, (estring(REFUSED_WAIT_) + "dedicated server is stopping)").c_str());
+        return;
+      }
       // The waiting state is tested first: a session waiting for its host also
       // accepts players, and the refusal must name the host it waits for.
       if (FWaitedClientId.IsValid())
@@ -63,7 +69,8 @@ namespace Kovan
 
     void TDedicatedSession::ReInitServerInSlaveMode()
     {
-      NetworkLog(LogSeverity::info, "Server is ready to host new session");
+      if (!FStopping)
+        NetworkLog(LogSeverity::info, "Server is ready to host new session");
       if (FSessionProperties != nullptr)
         FSessionProperties->RequestChangeProperties(estring(DedicatedVarNbIA), estring("0"), false, false, false, true);
       FWaitedClientId = Network::TKovNetId();
@@ -75,6 +82,12 @@ namespace Kovan
 
     void TDedicatedSession::AnnounceAvailableToMms_()
     {
+      // A host sent now would find the server gone.
+      if (FStopping)
+      {
+        NetworkLog(LogSeverity::info, "Server is stopping: not announced available for a new session");
+        return;
+      }
       if (!FServices.SendSetAvailableToMms || !FServices.SendSetAvailableToMms())
         NetworkLog(LogSeverity::warn, "Failed to inform mms that server is available");
     }

@@ -34,6 +34,9 @@ namespace Kovan
       {
         case SessionCommand::Launch:
         {
+          // The state refuses it as well; the operator is told rather than "Ok.".
+          if (IsStopping())
+            return answer("Launch refused: the server is stopping");
           bool someoneToPlay = false;
           for (TDedicatedUser* user : FUserInSession)
             someoneToPlay = someoneToPlay || !user->IsInWaitQueue();

@@ -53,6 +53,7 @@ namespace
       return nullptr;
     }
     bool IsBannedFromSession(const Network::TKovNetId&) override { return FBanned; }
+    bool IsStopping() const override { return false; }
     bool HasFreePlayerSeat() const override { return FSeat; }
     bool HasPlayer(const Network::TKovNetId&) const override { return FPlaying; }
     OperationResult::Type CheckPlayerMayJoinNow(const Network::TKovNetId&, bool) const override { return FNow; }

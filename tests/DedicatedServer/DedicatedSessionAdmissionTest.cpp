@@ -4,7 +4,7 @@
 // while a login's statistics read is in flight (its database goes right after);
 // a dropped player's client that never closes, and a player that never reads;
 // the closing of rejected logins and dropped players, up to the session going
-// while some still run.
+// while some still run; a stop refusing the logins under way and every newcomer.
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <gtest/gtest.h>
@@ -156,6 +156,19 @@ namespace
       Testing::RunSessionFor(FManager, *FSession, parFor, 2, &FOperations);
     }
 
+    // A client's init message of version "1.0", framed.
+    static std::string InitFrame_(uint64_t parUserId, uint8_t parClientType)
+    {
+      TDedicatedServerInitConnectionMessage init;
+      init.UserId = parUserId;
+      init.UserGameVersion = "1.0";
+      init.ClientType = parClientType;
+      char bytes[512];
+      Network::TFixedBufferWriter writer(bytes, sizeof(bytes));
+      EXPECT_EQ(Network::EncodeMessage(writer, init), 0);
+      return Testing::Frame(Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN, std::string(bytes, writer.Used()));
+    }
+
     static MMS::TDedicatedMmsConfirmValidatePlayer Verdict_(uint64_t parUserId)
     {
       MMS::TDedicatedMmsConfirmValidatePlayer verdict;
@@ -174,18 +187,7 @@ namespace
       FSession->AddNewUserPendingConnection(socket, peer);
       ASSERT_EQ(FSession->GetAdmission().GetNbPendingClients(), 1u);
 
-      TDedicatedServerInitConnectionMessage init;
-      init.UserId = parUserId;
-      init.UserGameVersion = "1.0";
-      init.ClientType = TClientType::Player;
-      std::string body;
-      {
-        char bytes[512];
-        Network::TFixedBufferWriter writer(bytes, sizeof(bytes));
-        ASSERT_EQ(Network::EncodeMessage(writer, init), 0);
-        body.assign(bytes, writer.Used());
-      }
-      FPeers.back()->Send(Testing::Frame(Network::NETWORK_CHANNEL_DEDICATED_INIT_CONN, body));
+      FPeers.back()->Send(InitFrame_(parUserId, TClientType::Player));
       for (int i = 0; i < 100 && FValidations.empty(); ++i)
         Pump(10ms);
       ASSERT_EQ(FValidations, std::vector<uint64_t>{parUserId});
@@ -429,6 +431,46 @@ TEST_F(DedicatedSessionAdmissionTest, ARejectedLoginIsToldWhyThenClosedOnceItsCl
   EXPECT_EQ(admission.GetNbRejectedClients(), 0u);
   EXPECT_TRUE(second.SeesClose());
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
+}
+
+// A login whose statistics are still read when the stop comes is refused and
+// told why at once, rather than closed without a word at the exit; a player or
+// a spectator that sends its init message afterwards is refused as well, before
+// its ticket goes to the match-making server.
+TEST_F(DedicatedSessionAdmissionTest, AStopRefusesTheLoginsUnderWayAndEveryNewcomerAtItsInitMessage)
+{
+  TAdmission& admission = FSession->GetAdmission();
+  ASSERT_NO_FATAL_FAILURE(LogInUntilStatisticsRead(401));
+  Testing::TLoopbackPeer& reading = *FPeers.back();
+  sockaddr_storage peer = {};
+  FSession->AddNewUserPendingConnection(Accept(peer), peer);
+  FSession->AddNewUserPendingConnection(Accept(peer), peer);
+  ASSERT_EQ(admission.GetNbPendingClients(), 3u);
+
+  FSession->BeginOrderlyStop();
+  EXPECT_EQ(admission.GetNbPendingClients(), 2u) << "those still to send their init message wait for it";
+  EXPECT_EQ(admission.GetNbRejectedClients(), 1u);
+  EXPECT_EQ(FOperations.GetRegisteredCount(), 1u) << "its closing alone: the statistics read has ended";
+  Pump(20ms);
+  EXPECT_EQ(reading.Receive(8), DisconnectFrame_(OperationResult::NotAvailable));
+
+  const struct
+  {
+    uint64_t User;
+    uint8_t ClientType;
+  } newcomers[] = {{402, TClientType::Player}, {403, TClientType::Obs}};
+  for (size_t i = 0; i < 2; ++i)
+  {
+    Testing::TLoopbackPeer& newcomer = *FPeers[FPeers.size() - 2 + i];
+    ASSERT_TRUE(newcomer.Send(InitFrame_(newcomers[i].User, newcomers[i].ClientType)));
+    for (int turn = 0; turn < 200 && admission.GetNbPendingClients() != 1 - i; ++turn)
+      Pump(5ms);
+    Pump(20ms);
+    EXPECT_EQ(newcomer.Receive(8), DisconnectFrame_(OperationResult::NotAvailable)) << newcomers[i].User;
+  }
+  EXPECT_EQ(admission.GetNbPendingClients(), 0u);
+  EXPECT_EQ(FValidations, std::vector<uint64_t>{401}) << "no newcomer's ticket was sent";
+  EXPECT_TRUE(FSession->GetUsers().empty());
 }
 
 TEST_F(DedicatedSessionAdmissionTest, TheSessionGoingEndsEveryClosingStillRunning)

@@ -102,6 +102,19 @@ TEST_F(ReportingTest, AnswersOffThenOnInNameOrder)
   EXPECT_EQ(Ask("getinfos WXYZ"), "WXYZ\x01");
 }
 
+// A server going away answers nothing, not even "off", whatever is asked of it after.
+TEST_F(ReportingTest, OnceItStopsAnsweringNoQueryIsAnswered)
+{
+  FReporting->StartReporting();
+  ASSERT_TRUE(FReporting->SetProperty(estring("ServerName"), estring("Foo")));
+  EXPECT_EQ(Ask("getinfos ABCD"), "ABCD\x01ServerName\x01" "Foo\x01");
+  FReporting->StopAnswering();
+  EXPECT_FALSE(FReporting->IsReporting());
+  EXPECT_EQ(Ask("getinfos ABCD", 300), "<none>");
+  FReporting->StartReporting();
+  EXPECT_EQ(Ask("getinfos ABCD", 300), "<none>");
+}
+
 TEST_F(ReportingTest, OnWithoutPropertiesIsTheEchoAlone)
 {
   FReporting->StartReporting();

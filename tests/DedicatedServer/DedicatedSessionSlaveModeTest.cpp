@@ -1,7 +1,8 @@
 // The slave-mode session in process: the wait-host request and its refusals in
 // order, the host's time running out on the session's clock, the last human
 // leaving, the availability message each time the session closes (and its
-// failure), and the link's status: reporting, and a reconnected link told again.
+// failure), and the link's status: reporting, and a reconnected link told again;
+// a stopping slave that announces nothing and waits for no host.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -189,4 +190,36 @@ TEST_F(DedicatedSessionSlaveModeTest, LinkStatusReportingAndTheAnnouncementOnARe
   FSession->OnConnectToMmsStatusChanged(true);
   EXPECT_TRUE(Reporting()) << "a slave with a player answers queries";
   EXPECT_EQ(FAvailableSent, 1);
+}
+
+// The server is going: the session still closes when its last human leaves,
+// but nothing tells the match-making server it is free, not even a reconnected
+// link, and a host named now is not waited for.
+TEST_F(DedicatedSessionSlaveModeTest, AStoppingSlaveAnnouncesNothingAndWaitsForNoHost)
+{
+  FSession->OnConnectToMmsStatusChanged(true);
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(HOST_), 4);
+  TDedicatedUser* host = Link(HOST_);
+  ASSERT_NE(host, nullptr);
+  FSession->OnConnectToMmsStatusChanged(false);
+  FSession->OnConnectToMmsStatusChanged(true);
+  EXPECT_TRUE(Reporting());
+  FLog.Clear();
+  FSession->BeginOrderlyStop();
+  EXPECT_FALSE(Reporting());
+  host->DisconnectUser(MMS::OperationResult::ConnectionLost);
+  EXPECT_TRUE(FSession->IsClosedInSlaveMode());
+  EXPECT_EQ(Property("NbIA"), "0");
+  FSession->OnConnectToMmsStatusChanged(false);
+  FSession->OnConnectToMmsStatusChanged(true);
+  EXPECT_FALSE(Reporting());
+  FSession->RequestWaitClientInSlaveMode(Network::TKovNetId(OTHER_), 4);
+  EXPECT_TRUE(FSession->IsClosedInSlaveMode());
+  EXPECT_EQ(FAvailableSent, 0);
+  EXPECT_EQ(LinesWith_({"ready to host", "not announced", "wait client", "Waiting client"}),
+            (std::vector<std::string>{
+              "Server is stopping: not announced available for a new session",
+              "Server is stopping: not announced available for a new session",
+              "Failed to apply a wait client message in slave mode (reason : dedicated server is stopping)",
+            }));
 }

@@ -83,20 +83,6 @@ namespace
         EXPECT_EQ(entry.path().filename().string().rfind("sanitizer", 0), std::string::npos) << FScratch.Read(entry.path().filename().string());
     }
 
-    // One console session of the npm client: its JSON lines up to DONE.
-    std::vector<std::string> Console(const std::vector<std::string>& parCommands)
-    {
-      std::vector<std::string> args = {"node", KOV_SOURCE_DIR "/tests/ServerTools/rcon_client.js", std::to_string(FRconPort), "pw"};
-      args.insert(args.end(), parCommands.begin(), parCommands.end());
-      Kovan::Testing::TChildProcess client(args, std::string(), true, {"NODE_PATH=" KOV_SOURCE_DIR "/tools/npm/node_modules"});
-      std::vector<std::string> lines;
-      std::string line;
-      while (client.ReadLine(line, 60s) && line != "DONE")
-        lines.push_back(line);
-      EXPECT_EQ(line, "DONE") << client.All();
-      return lines;
-    }
-
     uint16_t FRconPort = 0;
     std::unique_ptr<Kovan::Testing::TChildProcess> FStats;
   };
@@ -115,7 +101,7 @@ TEST_F(DedicatedUserStatsManagerProgramTest, PlayerLeavesAfterItsTeamReadTimedOu
 TEST_F(DedicatedUserStatsManagerProgramTest, PlayerKickedFromTheConsoleAfterItsTeamReadTimedOut)
 {
   ASSERT_NO_FATAL_FAILURE(StartWithTimedOutTeamRead());
-  EXPECT_EQ(Console({"kick 110"}), (std::vector<std::string>{R"({"auth":"ok"})", R"({"command":"kick 110","answer":"Ok."})"}));
+  EXPECT_EQ(Console(FRconPort, {"kick 110"}), (std::vector<std::string>{R"({"auth":"ok"})", R"({"command":"kick 110","answer":"Ok."})"}));
   Until({"\"event\": \"closed\"", "\"name\": \"a\""});
   NextPlayersTeamIsRead();
   QuitCleanly();

@@ -7,8 +7,8 @@
 // growing, one that stops taking its stream or stays once it has ended closed
 // after the connection time-out, the spectator cap, and a quit while the result
 // is still posted: an orderly stop waits for it, within its time-out, with or
-// without the match-making link, starting no new game and admitting nobody
-// meanwhile, and a second request ends it.
+// without the match-making link, starting no new game, admitting nobody and
+// answering no information query meanwhile, and a second request ends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +25,7 @@
 
 #include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/CoreTestEnvironment.h"
+#include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace Kovan::Testing;
@@ -361,26 +362,6 @@ TEST_F(GameResultAndSpectatorsProgramTest, QuitWhileTheResultIsPostedEndsTheRequ
   EXPECT_NE(log.find("TWriteGameResultInDatabase::VirtualOnOperationKilled() -> game result not delivered"), std::string::npos) << log;
 }
 
-namespace
-{
-  // The server's exit status once it ends by itself, its output read meanwhile;
-  // -1 when it is still running after the limit.
-  int WaitForExit(Kovan::Testing::TChildProcess& parServer, std::chrono::seconds parLimit)
-  {
-    const auto deadline = std::chrono::steady_clock::now() + parLimit;
-    int status = -1;
-    std::string line;
-    while (std::chrono::steady_clock::now() < deadline && parServer.Pid() > 0)
-    {
-      while (parServer.ReadLine(line, 20ms))
-      {
-      }
-      status = parServer.WaitExit(5ms);
-    }
-    return status;
-  }
-}
-
 // A supervisor's stop during a game: the game is played to its end, its players
 // leave at the debriefing and the lobby may quit at once, but the server waits
 // for the result's post (answered a second late) before it exits, with status 0.
@@ -422,19 +403,23 @@ TEST_F(GameResultAndSpectatorsProgramTest, AResultPostCutByItsTimeOutAtAQuitIsSa
 }
 
 // A stop asked during a game whose result post never gets an answer (cut at
-// 8 s): once the game is over, the lobby starts no new game, neither the
-// host's launch nor the warm-up two players start without a host, and a
-// player logging in meanwhile is refused NotAvailable. The server exits with
-// status 0 once the post has ended at its time-out.
+// 15 s): once the game is over, the lobby starts no new game, neither the
+// host's launch nor the warm-up two players start without a host. Every
+// newcomer meanwhile, player or spectator, is refused NotAvailable at its init
+// message, before its ticket goes to the match-making server; the information
+// query gets no answer and the console's launch is refused. The server exits
+// with status 0 once the post has ended at its time-out.
 class OrderlyStopProgramTest : public GameResultAndSpectatorsProgramTest, public ::testing::WithParamInterface<bool>
 {
 };
 
-TEST_P(OrderlyStopProgramTest, WhileTheResultIsPostedNoNewGameStartsAndNoPlayerIsAdmitted)
+TEST_P(OrderlyStopProgramTest, WhileTheResultIsPostedNoNewGameStartsAndNobodyIsAdmitted)
 {
   const bool withHost = GetParam();
-  FServerEnv.push_back("KOV_SERVER_TEST_TIMINGS=retry=300,post=8000");
-  ASSERT_NO_FATAL_FAILURE(StartGameServer("--hang", withHost ? "WithHost=1\n" : ""));
+  FServerEnv.push_back("KOV_SERVER_TEST_TIMINGS=retry=300,post=15000");
+  const uint16_t rconPort = FindFreeLowPort();
+  ASSERT_NO_FATAL_FAILURE(
+    StartGameServer("--hang", withHost ? "WithHost=1\n" : "", {"--rcon_port", std::to_string(rconPort), "--rcon_password", "pw"}));
   // Both would play a second game; whichever is the host launches each game.
   const std::vector<std::string> bot = {"--play-seconds", "1", "--games", "2", "--host-launch"};
   auto ada = Bot(101, bot);
@@ -446,11 +431,17 @@ TEST_P(OrderlyStopProgramTest, WhileTheResultIsPostedNoNewGameStartsAndNoPlayerI
   ASSERT_TRUE(FEndpoint->ReadLine(form, 60s)) << Log();
   ASSERT_TRUE(LogHas("Waiting for the game's result to be posted before exiting")) << Log();
   const auto waitBegan = std::chrono::steady_clock::now();
+  EXPECT_FALSE(UdpExchange(FServerPort, "getinfos ABCD", 1000).has_value());
+  EXPECT_EQ(Console(rconPort, {"launch"}),
+            (std::vector<std::string>{R"({"auth":"ok"})", R"({"command":"launch","answer":"Launch refused: the server is stopping"})"}));
+  const std::string notAvailable = std::to_string(Kovan::MMS::OperationResult::NotAvailable);
   ASSERT_NO_FATAL_FAILURE(LogIn("late", 104, R"(, "version": "1.0")"));
-  EXPECT_EQ(Rejection("late"), std::to_string(Kovan::MMS::OperationResult::NotAvailable));
+  EXPECT_EQ(Rejection("late"), notAvailable);
+  ASSERT_NO_FATAL_FAILURE(LogIn("watcher", 106, R"(, "version": "1.0", "client_type": 2)"));
+  EXPECT_EQ(Rejection("watcher"), notAvailable);
   EXPECT_EQ(WaitForExit(*FServer, 30s), 0) << FServer->All();
   // Within the post's time-out of the lobby, not a second game later.
-  EXPECT_LT(std::chrono::steady_clock::now() - waitBegan, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - waitBegan, 25s);
   const std::string log = Log();
   EXPECT_EQ(Count(ada->All(), "\"new\": 51"), 1u) << ada->All();
   EXPECT_EQ(Count(log, "Entering in matchmaking state"), 2u) << log;
@@ -460,6 +451,12 @@ TEST_P(OrderlyStopProgramTest, WhileTheResultIsPostedNoNewGameStartsAndNoPlayerI
     EXPECT_NE(log.find("Launch refused: the server is stopping"), std::string::npos) << log;
   }
   EXPECT_EQ(log.find("Exiting immediatly."), std::string::npos) << log;
+  // Neither newcomer's ticket was sent for checking.
+  for (std::string line; FMms->ReadLine(line, 300ms);)
+  {
+  }
+  EXPECT_EQ(FMms->All().find("\"user\": 104"), std::string::npos) << FMms->All();
+  EXPECT_EQ(FMms->All().find("\"user\": 106"), std::string::npos) << FMms->All();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostOrNot, OrderlyStopProgramTest, ::testing::Values(true, false),

@@ -7,7 +7,9 @@
 // and the announcement again on a reconnected link. AIs the host adds leave
 // with the last human, once each, whichever way that human goes (the server
 // quitting, the end of the loading or of the debriefing, a new game version),
-// and the session is then free for the next host without them.
+// and the session is then free for the next host without them. Once an orderly
+// stop is asked, the session closing after its game announces nothing, a host
+// named then is not waited for, and the information query gets no answer.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -228,4 +230,58 @@ TEST_F(SlaveModeProgramTest, AHostThatNeverComesIsGivenUpAndAReconnectedLinkIsTo
   ASSERT_TRUE(MmsSays("\"event\": \"init\"")) << FMms->All();
   ASSERT_TRUE(MmsSays("\"event\": \"available\"")) << FMms->All();
   QuitCleanly();
+}
+
+// A stop asked during a hosted game whose result post never gets an answer (cut
+// at 15 s): the host leaves at the end of the debriefing, and while the server
+// waits for the post it is not announced available, the next host the
+// match-making server names is neither waited for nor admitted, and the
+// information query gets no answer.
+TEST_F(SlaveModeProgramTest, AfterAStopNothingIsAnnouncedAvailableAndNoHostIsWaitedFor)
+{
+  Kovan::Testing::TChildProcess endpoint({"python3", KOV_SOURCE_DIR "/tools/peers/result_endpoint.py", "--save", FDir, "--hang"});
+  std::string port;
+  ASSERT_TRUE(endpoint.ReadLine(port, 60s)) << endpoint.All();
+  FServerEnv.push_back("KOV_SERVER_TEST_TIMINGS=retry=300,post=15000");
+  // A second of 100 ms: the debriefing's 10 take one.
+  ASSERT_NO_FATAL_FAILURE(Start("DebriefingTimeMax=10\nLoadingTimeMax=600\nDeploiementTimeMax=600\nTimeLimit=0\n", "second=100,waithost=60000", {}, "",
+                                {"--slave", "--game_reporting", "http://127.0.0.1:" + port + "/recorddedicatedgame"}));
+  ASSERT_TRUE(MmsSays("\"slave\": true")) << FMms->All();
+  Mms(R"({"cmd": "wait_host", "host": 101, "max": 6})");
+  ASSERT_TRUE(ServerSays("Waiting client with id 101 to join hosted session")) << FServer->All();
+  Join("host", 101, R"(, "version": "1.0", "waited_host": true)");
+  // The host alone plays: each of its requests moves the game on at once.
+  Command("host", "launch");
+  Until({"\"channel\": 206", "\"name\": \"host\"", "\"new\": 51,"});
+  for (const char* next : {"52", "53"})
+  {
+    Client(std::string(R"({"cmd": "state", "name": "host", "state": )") + next + "}");
+    Until({"\"channel\": 206", "\"name\": \"host\"", std::string("\"new\": ") + next + ","});
+  }
+  FServer->Signal(SIGTERM);
+  ASSERT_TRUE(ServerSays("Server will exit as soon as possible.")) << FServer->All();
+  for (std::string line; FMms->ReadLine(line, 300ms);)
+  {
+  }
+  const size_t mmsBeforeTheStop = FMms->All().size();
+  Client(R"({"cmd": "state", "name": "host", "state": 101})");
+  EXPECT_EQ(Rejection("host"), "21");
+  ASSERT_TRUE(ServerSays("Waiting for the game's result to be posted before exiting")) << FServer->All();
+  Mms(R"({"cmd": "wait_host", "host": 102, "max": 6})");
+  EXPECT_TRUE(ServerSays("Failed to apply a wait client message in slave mode (reason : dedicated server is stopping)")) << FServer->All();
+  LogIn("next", 102, R"(, "version": "1.0", "waited_host": true)");
+  EXPECT_EQ(Rejection("next"), NOT_AVAILABLE);
+  EXPECT_EQ(QuerySize(), -1);
+  EXPECT_EQ(Kovan::Testing::WaitForExit(*FServer, 30s), 0) << FServer->All();
+  for (std::string line; FMms->ReadLine(line, 300ms);)
+  {
+  }
+  const std::string afterTheStop = FMms->All().substr(mmsBeforeTheStop);
+  EXPECT_EQ(afterTheStop.find("\"event\": \"available\""), std::string::npos) << afterTheStop;
+  // The next host's ticket was not sent for checking.
+  EXPECT_EQ(afterTheStop.find("\"user\": 102"), std::string::npos) << afterTheStop;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Server is stopping: not announced available for a new session"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Waiting client with id 102"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Server is ready to host new session"), std::string::npos) << log;
 }

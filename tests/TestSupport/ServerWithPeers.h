@@ -2,7 +2,8 @@
 // clients see: pouchdb-server holding players' statistics documents (one per
 // test suite), the scripted match-making server, the server in a scratch
 // directory with a "variables.ini", and the scripted python3 client host
-// (tools/peers/kovan_client.py drive), whose JSON event lines the test reads.
+// (tools/peers/kovan_client.py drive), whose JSON event lines the test reads;
+// the npm remote-console client for the server's console.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -37,6 +38,23 @@ namespace Kovan::Testing
       hex += digits[byte & 15];
     }
     return hex;
+  }
+
+  // The server's exit status once it ends by itself, its output read meanwhile;
+  // -1 when it is still running after the limit.
+  inline int WaitForExit(TChildProcess& parServer, std::chrono::seconds parLimit)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + parLimit;
+    int status = -1;
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline && parServer.Pid() > 0)
+    {
+      while (parServer.ReadLine(line, std::chrono::milliseconds(20)))
+      {
+      }
+      status = parServer.WaitExit(std::chrono::milliseconds(5));
+    }
+    return status;
   }
 
   class ServerWithPeersTest : public ::testing::Test
@@ -173,6 +191,22 @@ namespace Kovan::Testing
     {
       const std::vector<std::string> lines = Until({"\"channel\": 199", "\"name\": \"" + parName + "\""});
       return lines.empty() ? "<none>" : JsonField(lines.back(), "data");
+    }
+
+    // One session of the npm remote-console client on parRconPort (password
+    // "pw"): its JSON lines up to DONE.
+    std::vector<std::string> Console(uint16_t parRconPort, const std::vector<std::string>& parCommands)
+    {
+      using namespace std::chrono_literals;
+      std::vector<std::string> args = {"node", KOV_SOURCE_DIR "/tests/ServerTools/rcon_client.js", std::to_string(parRconPort), "pw"};
+      args.insert(args.end(), parCommands.begin(), parCommands.end());
+      TChildProcess client(args, std::string(), true, {"NODE_PATH=" KOV_SOURCE_DIR "/tools/npm/node_modules"});
+      std::vector<std::string> lines;
+      std::string line;
+      while (client.ReadLine(line, 60s) && line != "DONE")
+        lines.push_back(line);
+      EXPECT_EQ(line, "DONE") << client.All();
+      return lines;
     }
 
     // Quits the server (twice if a game keeps it) and expects a clean exit, sanitizers included.

@@ -300,7 +300,7 @@ namespace Kovan
           continue;
         }
         IGenericDbStruct* request = waiting.Request;
-        const estring url = waiting.URL;
+        const estring url = std::move(waiting.URL);
         it = FNextRequestList.erase(it);
         if (lookup == HttpTransfer::TLookup::Failed)
         {

@@ -17,7 +17,24 @@ namespace Kovan
         return parText;
       }
 
-      bool HasScheme_(const std::string& parUrl) { return parUrl.find("://") != std::string::npos; }
+      // Where the "://" after a scheme name stands, or npos: a "://" further on
+      // (in a path or a query) is no scheme's, and the URL has none.
+      size_t SchemeEnd_(const std::string& parUrl)
+      {
+        const size_t separator = parUrl.find("://");
+        if (separator == std::string::npos)
+          return separator;
+        for (size_t i = 0; i < separator; ++i)
+        {
+          const unsigned char c = static_cast<unsigned char>(parUrl[i]);
+          const bool allowed = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+          if (!allowed)
+            return std::string::npos;
+        }
+        return separator;
+      }
+
+      bool HasScheme_(const std::string& parUrl) { return SchemeEnd_(parUrl) != std::string::npos; }
     }
 
     bool SplitHttpUrl(const std::string& parUrl, THttpUrlParts& outParts, std::string& outWhy)
@@ -35,7 +52,8 @@ namespace Kovan
         }
       size_t at = 0;
       std::string scheme = "http";
-      const size_t separator = parUrl.find("://");
+      // A bare "://" has an empty scheme, said as such.
+      const size_t separator = parUrl.compare(0, 3, "://") == 0 ? 0 : SchemeEnd_(parUrl);
       if (separator != std::string::npos)
       {
         scheme = Lower_(parUrl.substr(0, separator));

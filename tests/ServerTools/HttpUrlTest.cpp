@@ -23,6 +23,7 @@ TEST(HttpUrlTest, SplitsHostAndPortAsATransferConnects)
     {"http://127.0.0.1:10281?x=1", "http", "127.0.0.1", 10281},
     // As libcurl reads it: no scheme means http.
     {"db.example.org:5984/stats/", "http", "db.example.org", 5984},
+    {"db.example.org/stats/?from=http://other.example.org/", "http", "db.example.org", 80},
   };
   for (const TCase& c : cases)
   {
@@ -56,6 +57,7 @@ TEST(HttpUrlTest, AConfiguredUrlThatCannotWorkSaysWhy)
     {"http://results example.org/", "it holds a space or a control character"},
     {"http://[::1/", "its IPv6 address has no closing bracket"},
     {"://results.example.org/", "it has no scheme before \"://\""},
+    {"results.example.org/x?to=http://y/", "it is not a URL (no \"http://\" or \"https://\")"},
   };
   for (const TCase& c : cases)
   {

@@ -41,7 +41,10 @@ namespace Kovan
       // Any other end loses the result: said as loudly as a time-out, with why.
       estring reason;
       if (GetTransferResult() != 0)
-        reason = Network::HttpTransfer::ErrorText(GetTransferResult());
+      {
+        const std::string text = GetTransferErrorText();
+        reason = estring(text.c_str(), text.size());
+      }
       else if (status != 0)
         reason = "HTTP " + Format("%1", status);
       else

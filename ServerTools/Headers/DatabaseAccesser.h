@@ -269,7 +269,8 @@ namespace Kovan
 
       void Deliver_(TCouchDBHandle* parConnection, IGenericDbStruct* parRequest, int parCurlResult);
       // A transfer that failed before any answer (or never started): the request fails, its operation goes on.
-      void FailTransfer_(IGenericDbStruct* parRequest, int parCurlResult);
+      // parReason, when given, is said instead of libcurl's text for the result.
+      void FailTransfer_(IGenericDbStruct* parRequest, int parCurlResult, const std::string& parReason = std::string());
       // Whether the answer (or its absence) sends a long poll out again; when so, it is queued again.
       bool PollAgainIFN_(IGenericDbStruct* parRequest, int parCurlResult, long parStatus);
       void MakeConnectionsIFN_();

@@ -5,6 +5,14 @@
 // a time, whoever asks; a lookup that nobody waits for any more finishes on its
 // thread and answers the next ask. The threads are few and fixed, so a long
 // outage with many askers runs no more threads, nor descriptors, than that.
+//
+// A name once found keeps answering with its last addresses: past its refresh
+// time it is looked up again in the background while the kept addresses go on
+// answering, so no ask ever waits for a name that has an answer, and a name
+// server outage (silent, failing, refusing) does not lose it. A kept answer
+// ends only when a lookup says the name does not exist, when it has gone a day
+// without a lookup finding it, or when the table's bound drops the name asked
+// for least recently.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -15,9 +23,16 @@ namespace Kovan
 {
   namespace Network
   {
+    enum class THostResolveOutcome
+    {
+      Found,   // at least one address
+      Failed,  // no answer now (no name server answered, a server failure): a kept answer stays
+      Gone,    // the name does not exist or has no address: a kept answer ends
+    };
     // A lookup as a worker runs it: the host's addresses as numeric texts, or
-    // false with the reason. Called on a worker thread, never on the main loop.
-    using THostResolveFunction = bool (*)(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason);
+    // the reason it found none. Called on a worker thread, never on the main loop.
+    using THostResolveFunction = THostResolveOutcome (*)(const std::string& parHost, std::vector<std::string>& outAddresses,
+                                                          std::string& outReason);
 
     struct THostLookupSettings
     {
@@ -25,13 +40,19 @@ namespace Kovan
       // two threads hold no more than the resolver pairs of the two transfers
       // the descriptor budget counts at its least.
       uint32_t Threads = 2;
-      // Names waiting for a thread or being looked up; more at once are refused.
+      // Names waiting for a thread or being looked up; more at once are not looked
+      // up (a new name is refused, a kept answer waits for its refresh).
       uint32_t MaxNames = 32;
-      // Found addresses answer this long (libcurl's own cache time).
+      // Found addresses are looked up again after this long (libcurl's own cache
+      // time); they answer meanwhile and after, as long as the name is not gone.
       uint32_t KeepMs = 60000;
-      // A failure answers every ask for this long, so that every request that
-      // waited for the lookup hears it on its next pass; a later ask looks up again.
+      // A failure answers every ask for a name with no kept answer for this
+      // long, so that every request that waited for the lookup hears it on its
+      // next pass; a later ask looks up again. A failed refresh of a kept answer
+      // is not tried again before this either.
       uint32_t FailureKeepMs = 2000;
+      // A kept answer that no lookup has confirmed for this long ends.
+      uint64_t StaleLimitMs = uint64_t(24) * 3600 * 1000;
       // Milliseconds on a steady clock; tests move it by hand.
       uint64_t (*NowMs)() = nullptr;
     };
@@ -59,19 +80,26 @@ namespace Kovan
       THostLookups(const THostLookups&) = delete;
       THostLookups& operator=(const THostLookups&) = delete;
 
-      // The host's addresses when known; otherwise starts its lookup (unless one
-      // runs) and answers Pending. Never blocks on a lookup.
+      // The host's addresses when known (starting their refresh when due);
+      // otherwise starts its lookup (unless one runs) and answers Pending.
+      // Never blocks on a lookup.
       TAnswer Find(const std::string& parHost);
 
       // Worker threads started (they stay for later lookups) and lookups under way.
       uint32_t GetThreadCount() const;
       uint32_t GetRunningCount() const;
 
-      // getaddrinfo, for stream sockets of the families the machine has configured;
-      // at most 16 addresses, each once.
-      static bool SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason);
+      // getaddrinfo asked as libcurl asks it: stream sockets, both families when
+      // the machine can open an IPv6 socket, no flags; at most 16 addresses, each once.
+      static THostResolveOutcome SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason);
       // A literal IPv4 or IPv6 address (without brackets) needs no lookup.
       static bool IsNumericAddress(const std::string& parHost);
+      // Names libcurl answers itself, without a lookup: literal addresses,
+      // "localhost" and the names under ".localhost".
+      static bool IsAnsweredByLibcurl(const std::string& parHost);
+
+      // Changes the refresh time of the process's lookups (a test setting).
+      void SetKeepMs(uint32_t parKeepMs);
 
     private:
       struct TShared_;

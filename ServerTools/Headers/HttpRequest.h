@@ -45,10 +45,14 @@ namespace Kovan
 
     class THostLookups;
 
-    // The addresses of a transfer's host, found off the main loop and handed to
-    // libcurl so that it looks no name up itself: libcurl waits on the main
-    // loop for a lookup of its own that a transfer's end cuts short. Kept until
-    // the transfer is over (libcurl reads it when the transfer starts).
+    // What a transfer needs so that libcurl looks no name up itself: libcurl
+    // waits on the main loop for a lookup of its own that a transfer's end cuts
+    // short. The addresses of every name it connects to (its host, or its proxy
+    // and, for a proxy that does not look the host up, the host too) are found
+    // off the main loop and handed over; the proxy the environment names is
+    // handed over as decided here, so that libcurl reads the environment no
+    // differently. Kept until the transfer is over (libcurl reads it when the
+    // transfer starts).
     class THostPin
     {
     public:
@@ -59,10 +63,18 @@ namespace Kovan
       THostPin(const THostPin&) = delete;
       THostPin& operator=(const THostPin&) = delete;
 
-      // A host the URL names by a literal address needs none.
+      // No name to hand over: all are literal addresses or localhost, or the
+      // URL is one libcurl refuses without a lookup.
       bool IsEmpty() const { return FList == nullptr; }
       curl_slist* GetList() const { return FList; }
       void Set(curl_slist* parList);
+      void Clear();
+
+      // The proxy from the environment, empty for none.
+      std::string Proxy;
+      // A name libcurl answers itself (a literal address, localhost) may be
+      // asked for: only then does libcurl's own resolver get a call through.
+      bool AnsweredByLibcurl = false;
 
     private:
       curl_slist* FList = nullptr;
@@ -88,16 +100,16 @@ namespace Kovan
                            void* parReadData, size_t parUploadSize);
       enum class TLookup
       {
-        Ready,    // the pin is set (empty for a literal address or a URL libcurl refuses itself)
-        Pending,  // the host is being looked up: ask again on a later pass
-        Failed,   // the host cannot be looked up: outReason says why
+        Ready,    // the pin is set (empty for literal addresses or a URL libcurl refuses itself)
+        Pending,  // a name is being looked up: ask again on a later pass
+        Failed,   // a name cannot be looked up: outResult is libcurl's result for it, outReason says why
       };
-      // Whether the URL's host is known, never waiting for its lookup.
-      TLookup LookUpHost(const estring& parURL, THostPin& outPin, std::string& outReason);
-      // Hands the pinned addresses (or none) to the handle's next transfer.
+      // Whether the names the URL's transfer connects to are known, never
+      // waiting for a lookup. The URL is read by libcurl's own parser.
+      TLookup LookUpHost(const estring& parURL, THostPin& outPin, int& outResult, std::string& outReason);
+      // Hands the pin to the handle's next transfer: the addresses, the proxy,
+      // and the refusal of any lookup libcurl would start itself.
       void ApplyPin(CURL* parEasy, const THostPin& parPin);
-      // libcurl's result for a host whose name could not be looked up.
-      int LookupFailedResult();
       // The lookups transfers use: the process's own unless a test gives its own (null: back to the process's).
       void SetHostLookups(THostLookups* parLookups);
       // Gives the handle's next transfer its own limit instead of the common one.
@@ -165,6 +177,9 @@ namespace Kovan
       int GetHttpResultCode() const noexcept { return FHttpResultCode; }
       // libcurl's result of the transfer, 0 when it completed (whatever the status).
       int GetTransferResult() const noexcept { return FTransferResult; }
+      // Why the transfer failed: libcurl's text, with the lookup's own reason
+      // when a name could not be found.
+      std::string GetTransferErrorText() const;
       estring GetDataReceived() const;
 
     protected:
@@ -172,6 +187,8 @@ namespace Kovan
       // The transfer is over: keeps the status, or 0 and no body when it failed
       // (refused, cut off, oversize), so a partial answer never passes for a whole one.
       void SetTransferOutcome_(int parCurlResult, long parResponseCode);
+      // The transfer never started: a name it needs could not be looked up.
+      void SetLookupFailure_(int parCurlResult, const std::string& parReason);
 
       CURL* FCurl;
       estring FURL;
@@ -181,6 +198,7 @@ namespace Kovan
       THighPerformanceCounter FDateRequestLaunched;
       int FHttpResultCode;
       int FTransferResult = 0;
+      std::string FLookupFailure;
       size_t FBytesReceived;
     };
 

@@ -1,8 +1,10 @@
-// The parts of an HTTP URL the server needs before libcurl sees it: whether it
-// can be used at all (checked once at start-up, so that a result address that
-// cannot work is said then, not when a game's result is lost), and the host and
-// port a transfer connects to (looked up off the main loop). The reading follows
-// libcurl's for what the server sends: a URL without a scheme is taken as http.
+// HTTP URLs read exactly as a transfer reads them, with libcurl's own URL
+// parser: whether a configured address can be used at all (checked once at
+// start-up, so that a result address that cannot work is said then, not when
+// a game's result is lost), the host and port a transfer connects to, and the
+// proxy it takes from the environment, both looked up off the main loop. Any
+// other reading would disagree with the transfer on some form (slashes,
+// %-escapes, international names) and pin a name the transfer never asks for.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,18 +15,38 @@ namespace Kovan
   {
     struct THttpUrlParts
     {
-      std::string Scheme;  // "http" or "https", lower case
-      std::string Host;    // without the brackets of an IPv6 literal
-      uint16_t Port = 0;   // the URL's, or the scheme's default
+      std::string Scheme;  // lower case; libcurl's guess when the URL names none
+      // The name the transfer looks up: %-escapes decoded, an international name
+      // in its ASCII form, an IPv6 literal without its brackets.
+      std::string Host;
+      uint16_t Port = 0;  // the URL's, or the scheme's default
     };
 
-    // Splits a URL; false with the reason when no HTTP transfer could use it
-    // (empty, a scheme other than http or https, no host, a bad port, spaces).
-    // A URL without "://" is read as an http one, as libcurl reads it.
-    bool SplitHttpUrl(const std::string& parUrl, THttpUrlParts& outParts, std::string& outWhy);
+    // False when libcurl would refuse the URL, with libcurl's reason; a reason
+    // never quotes the URL, which may hold credentials.
+    bool ReadHttpUrl(const std::string& parUrl, THttpUrlParts& outParts, std::string& outWhy);
 
-    // As SplitHttpUrl, but a URL without a scheme is refused too: an address
-    // given in the configuration should say which one it means.
+    // As ReadHttpUrl, and the scheme must be http or https, the only ones a
+    // transfer allows.
     bool CheckConfiguredHttpUrl(const std::string& parUrl, std::string& outWhy);
+
+    // The proxy a transfer takes from the environment, by libcurl's rules:
+    // "<scheme>_proxy" (http_proxy only in lower case), then all_proxy or
+    // ALL_PROXY, none for a host no_proxy (or NO_PROXY) lists.
+    struct THttpProxy
+    {
+      std::string Text;  // as the environment gives it; empty: no proxy
+      // The name (or literal address) the transfer looks up for it; empty when
+      // libcurl cannot use the proxy: the transfer then fails without a lookup.
+      std::string Host;
+      uint16_t Port = 0;
+      // The proxy itself looks the URL's host up (http, https, socks4a, socks5h).
+      bool ResolvesTarget = false;
+    };
+    THttpProxy ProxyFromEnvironment(const THttpUrlParts& parParts);
+
+    // libcurl's no_proxy matching: "*", host names and their subdomains, IPv4
+    // and IPv6 addresses with an optional prefix length.
+    bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy);
   }
 }

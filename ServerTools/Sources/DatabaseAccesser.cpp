@@ -292,7 +292,8 @@ namespace Kovan
         }
         THostPin pin;
         std::string reason;
-        const HttpTransfer::TLookup lookup = HttpTransfer::LookUpHost(waiting.URL, pin, reason);
+        int failure = 0;
+        const HttpTransfer::TLookup lookup = HttpTransfer::LookUpHost(waiting.URL, pin, failure, reason);
         if (lookup == HttpTransfer::TLookup::Pending)
         {
           // Requests for a host already known go on meanwhile.
@@ -306,7 +307,7 @@ namespace Kovan
         {
           // Its listener may withdraw other operations' requests: walk again from the start.
           request->UnregisterOperationOnDatabase();
-          FailTransfer_(request, HttpTransfer::LookupFailedResult());
+          FailTransfer_(request, failure, reason);
           it = FNextRequestList.begin();
           continue;
         }
@@ -422,10 +423,13 @@ namespace Kovan
         operation->LaunchNextRequestOrTerminate();
     }
 
-    void TCouchDBDatabaseAccesser::FailTransfer_(IGenericDbStruct* parRequest, int parCurlResult)
+    void TCouchDBDatabaseAccesser::FailTransfer_(IGenericDbStruct* parRequest, int parCurlResult, const std::string& parReason)
     {
       estring text("Curl error result returned : ");
-      text += HttpTransfer::ErrorText(parCurlResult);
+      if (parReason.empty())
+        text += HttpTransfer::ErrorText(parCurlResult);
+      else
+        text += estring(parReason.c_str(), parReason.size());
       FLog.Write(CURL_ERROR_, text, FLogClock());
       parRequest->SetError(TDatabaseError::GenericError);
       if (TOperationOnDatabase* operation = parRequest->GetOperationOnDatabase())

@@ -3,7 +3,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +31,29 @@ namespace Kovan
       {
         return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
       }
+
+      // libcurl asks for both families only where an IPv6 socket can be opened.
+      bool CanOpenIPv6Socket_()
+      {
+        static const bool works = [] {
+          const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+          if (fd < 0)
+            return false;
+          close(fd);
+          return true;
+        }();
+        return works;
+      }
+
+      // libcurl's answer for "localhost": ::1 where IPv6 works, then 127.0.0.1.
+      std::vector<std::string> LoopbackAddresses_()
+      {
+        std::vector<std::string> addresses;
+        if (CanOpenIPv6Socket_())
+          addresses.emplace_back("::1");
+        addresses.emplace_back("127.0.0.1");
+        return addresses;
+      }
     }
 
     // What the owner and its workers share. Held by each worker too, so that a
@@ -34,22 +62,25 @@ namespace Kovan
     {
       enum class TPhase_
       {
+        Idle,
         Queued,
         Running,
-        Done,
       };
       struct TLookupEntry_
       {
-        TPhase_ Phase = TPhase_::Queued;
-        bool Found = false;
+        TPhase_ Phase = TPhase_::Idle;
+        bool HasAnswer = false;
         std::vector<std::string> Addresses;
+        uint64_t FoundAtMs = 0;  // the last lookup that found the addresses
+        bool HasFailure = false;
         std::string Reason;
-        uint64_t DoneAtMs = 0;
+        uint64_t FailedAtMs = 0;  // the last lookup that found none
+        uint64_t AskedAtMs = 0;
       };
 
       THostLookupSettings Settings;
       THostResolveFunction Resolve = nullptr;
-      std::mutex Mutex;
+      mutable std::mutex Mutex;
       std::condition_variable Wake;
       std::map<std::string, TLookupEntry_> Entries;
       std::deque<std::string> Queue;
@@ -82,20 +113,37 @@ namespace Kovan
           lock.unlock();
           std::vector<std::string> addresses;
           std::string reason;
-          bool found = shared.Resolve(host, addresses, reason) && !addresses.empty();
-          if (found && addresses.size() > MAX_ADDRESSES_)
+          THostResolveOutcome outcome = shared.Resolve(host, addresses, reason);
+          if (outcome == THostResolveOutcome::Found && addresses.empty())
+            outcome = THostResolveOutcome::Gone;
+          if (addresses.size() > MAX_ADDRESSES_)
             addresses.resize(MAX_ADDRESSES_);
-          if (!found && reason.empty())
+          if (outcome != THostResolveOutcome::Found && reason.empty())
             reason = "no address";
           lock.lock();
           --shared.Running;
           --shared.InFlight;
           TLookupEntry_& entry = shared.Entries[host];
-          entry.Phase = TPhase_::Done;
-          entry.Found = found;
-          entry.Addresses = found ? std::move(addresses) : std::vector<std::string>();
-          entry.Reason = found ? std::string() : std::move(reason);
-          entry.DoneAtMs = shared.Now();
+          entry.Phase = TPhase_::Idle;
+          const uint64_t now = shared.Now();
+          if (outcome == THostResolveOutcome::Found)
+          {
+            entry.HasAnswer = true;
+            entry.Addresses = std::move(addresses);
+            entry.FoundAtMs = now;
+            entry.HasFailure = false;
+            entry.Reason.clear();
+            continue;
+          }
+          // Only a lookup that says the name is gone ends a kept answer.
+          if (outcome == THostResolveOutcome::Gone)
+          {
+            entry.HasAnswer = false;
+            entry.Addresses.clear();
+          }
+          entry.HasFailure = true;
+          entry.Reason = std::move(reason);
+          entry.FailedAtMs = now;
         }
       }
 
@@ -116,26 +164,39 @@ namespace Kovan
         return Threads > 0;
       }
 
-      // Forgets answers past their time so that the table stays bounded; as a
-      // last resort (many fresh names), the oldest answers.
-      void Prune(uint64_t parNow)
+      // Queues the entry's lookup; false (nothing queued) when too many run or
+      // no thread could be had.
+      bool Queue_(const std::shared_ptr<TShared_>& parSelf, const std::string& parHost, TLookupEntry_& parEntry, std::string& outReason)
+      {
+        if (InFlight >= Settings.MaxNames)
+        {
+          outReason = "too many names being looked up at once";
+          return false;
+        }
+        parEntry.Phase = TPhase_::Queued;
+        ++InFlight;
+        Queue.push_back(parHost);
+        if (!StartWorkerIFN(parSelf))
+        {
+          Queue.pop_back();
+          --InFlight;
+          parEntry.Phase = TPhase_::Idle;
+          outReason = "no thread for name lookups";
+          return false;
+        }
+        return true;
+      }
+
+      // Keeps the table bounded: when full, drops the idle name asked for least
+      // recently (kept answers included: a name nobody asks for needs none).
+      void Prune()
       {
         const size_t most = size_t(Settings.MaxNames) * 4;
-        if (Entries.size() < most)
-          return;
-        const uint64_t keep = std::max(Settings.KeepMs, Settings.FailureKeepMs);
-        for (auto it = Entries.begin(); it != Entries.end();)
-        {
-          if (it->second.Phase == TPhase_::Done && parNow - it->second.DoneAtMs >= keep)
-            it = Entries.erase(it);
-          else
-            ++it;
-        }
         while (Entries.size() >= most)
         {
           auto oldest = Entries.end();
           for (auto it = Entries.begin(); it != Entries.end(); ++it)
-            if (it->second.Phase == TPhase_::Done && (oldest == Entries.end() || it->second.DoneAtMs < oldest->second.DoneAtMs))
+            if (it->second.Phase == TPhase_::Idle && (oldest == Entries.end() || it->second.AskedAtMs < oldest->second.AskedAtMs))
               oldest = it;
           if (oldest == Entries.end())
             return;
@@ -172,57 +233,52 @@ namespace Kovan
         answer.Addresses.push_back(parHost);
         return answer;
       }
+      if (IsAnsweredByLibcurl(parHost))
+      {
+        answer.State = TState::Found;
+        answer.Addresses = LoopbackAddresses_();
+        return answer;
+      }
       TShared_& shared = *FShared;
       std::unique_lock<std::mutex> lock(shared.Mutex);
       const uint64_t now = shared.Now();
       auto it = shared.Entries.find(parHost);
-      if (it != shared.Entries.end())
-      {
-        TLookupEntry_& entry = it->second;
-        if (entry.Phase != TPhase_::Done)
-          return answer;
-        const uint64_t age = now - entry.DoneAtMs;
-        if (entry.Found && age < shared.Settings.KeepMs)
-        {
-          answer.State = TState::Found;
-          answer.Addresses = entry.Addresses;
-          return answer;
-        }
-        if (!entry.Found && age < shared.Settings.FailureKeepMs)
-        {
-          answer.State = TState::Failed;
-          answer.Reason = entry.Reason;
-          return answer;
-        }
-      }
-      if (shared.InFlight >= shared.Settings.MaxNames)
-      {
-        answer.State = TState::Failed;
-        answer.Reason = "too many names being looked up at once";
-        return answer;
-      }
       if (it == shared.Entries.end())
       {
-        shared.Prune(now);
+        shared.Prune();
         it = shared.Entries.emplace(parHost, TLookupEntry_()).first;
       }
-      it->second = TLookupEntry_();
-      ++shared.InFlight;
-      shared.Queue.push_back(parHost);
-      if (!shared.StartWorkerIFN(FShared))
+      TLookupEntry_& entry = it->second;
+      entry.AskedAtMs = now;
+      if (entry.HasAnswer && now - entry.FoundAtMs >= shared.Settings.StaleLimitMs)
+        entry.HasAnswer = false;
+      const bool failedLately = entry.HasFailure && now - entry.FailedAtMs < shared.Settings.FailureKeepMs;
+      bool queued = false;
+      if (entry.HasAnswer)
       {
-        // No thread to run it: the name cannot be looked up now.
-        shared.Queue.pop_back();
-        --shared.InFlight;
-        it->second.Phase = TPhase_::Done;
-        it->second.Reason = "no thread for name lookups";
-        it->second.DoneAtMs = now;
-        answer.State = TState::Failed;
-        answer.Reason = it->second.Reason;
-        return answer;
+        // Refreshed in the background: the kept addresses answer meanwhile.
+        if (entry.Phase == TPhase_::Idle && now - entry.FoundAtMs >= shared.Settings.KeepMs && !failedLately)
+        {
+          std::string ignored;
+          queued = shared.Queue_(FShared, parHost, entry, ignored);
+        }
+        answer.State = TState::Found;
+        answer.Addresses = entry.Addresses;
       }
+      else if (entry.Phase != TPhase_::Idle)
+        return answer;
+      else if (failedLately)
+      {
+        answer.State = TState::Failed;
+        answer.Reason = entry.Reason;
+      }
+      else if (shared.Queue_(FShared, parHost, entry, answer.Reason))
+        queued = true;
+      else
+        answer.State = TState::Failed;
       lock.unlock();
-      shared.Wake.notify_one();
+      if (queued)
+        shared.Wake.notify_one();
       return answer;
     }
 
@@ -238,18 +294,33 @@ namespace Kovan
       return FShared->Running;
     }
 
-    bool THostLookups::SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+    void THostLookups::SetKeepMs(uint32_t parKeepMs)
+    {
+      std::lock_guard<std::mutex> lock(FShared->Mutex);
+      FShared->Settings.KeepMs = parKeepMs;
+    }
+
+    THostResolveOutcome THostLookups::SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
     {
       addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
+      hints.ai_family = CanOpenIPv6Socket_() ? AF_UNSPEC : AF_INET;
       hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_ADDRCONFIG;
       addrinfo* results = nullptr;
       const int error = getaddrinfo(parHost.c_str(), nullptr, &hints, &results);
       if (error != 0)
       {
-        outReason = gai_strerror(error);
-        return false;
+        outReason = error == EAI_SYSTEM ? std::string(gai_strerror(error)) + ": " + std::strerror(errno) : std::string(gai_strerror(error));
+        // The name server said the name has no address: any other failure
+        // (no answer, a server failure, no memory) says nothing of the name.
+        const bool gone = error == EAI_NONAME
+#ifdef EAI_NODATA
+                          || error == EAI_NODATA
+#endif
+#ifdef EAI_ADDRFAMILY
+                          || error == EAI_ADDRFAMILY
+#endif
+          ;
+        return gone ? THostResolveOutcome::Gone : THostResolveOutcome::Failed;
       }
       for (const addrinfo* it = results; it != nullptr && outAddresses.size() < MAX_ADDRESSES_; it = it->ai_next)
       {
@@ -266,14 +337,28 @@ namespace Kovan
       }
       freeaddrinfo(results);
       if (outAddresses.empty())
+      {
         outReason = "no address";
-      return !outAddresses.empty();
+        return THostResolveOutcome::Gone;
+      }
+      return THostResolveOutcome::Found;
     }
 
     bool THostLookups::IsNumericAddress(const std::string& parHost)
     {
       unsigned char bytes[sizeof(in6_addr)];
       return inet_pton(AF_INET, parHost.c_str(), bytes) == 1 || inet_pton(AF_INET6, parHost.c_str(), bytes) == 1;
+    }
+
+    bool THostLookups::IsAnsweredByLibcurl(const std::string& parHost)
+    {
+      if (IsNumericAddress(parHost))
+        return true;
+      static const char localhost[] = "localhost";
+      static const char subdomain[] = ".localhost";
+      const size_t n = parHost.size();
+      return strcasecmp(parHost.c_str(), localhost) == 0 ||
+             (n > sizeof(subdomain) - 1 && strcasecmp(parHost.c_str() + n - (sizeof(subdomain) - 1), subdomain) == 0);
     }
 
     THostLookups& ProcessHostLookups()

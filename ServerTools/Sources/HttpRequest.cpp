@@ -1,9 +1,7 @@
 #include "ServerTools/Headers/HttpRequest.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-
 #include "KovNetworkBase/Headers/NetworkHooks.h"
+#include "ServerTools/Headers/CurlLibrary.h"
 #include "ServerTools/Headers/HostLookup.h"
 #include "ServerTools/Headers/HttpUrl.h"
 
@@ -30,97 +28,8 @@ namespace Kovan
 
     namespace
     {
-      // libcurl is loaded by the first transfer, not with the program: with the
-      // TLS, LDAP and Kerberos libraries it brings, it is about half of what an
-      // idle server holds in memory, and a server nobody has joined yet makes no
-      // HTTP request. The calls below are the only ones this file makes.
-      struct TCurlApi_
-      {
-        decltype(&::curl_global_init) global_init;
-        decltype(&::curl_global_cleanup) global_cleanup;
-        decltype(&::curl_multi_init) multi_init;
-        decltype(&::curl_multi_cleanup) multi_cleanup;
-        decltype(&::curl_multi_add_handle) multi_add_handle;
-        decltype(&::curl_multi_remove_handle) multi_remove_handle;
-        decltype(&::curl_multi_perform) multi_perform;
-        decltype(&::curl_multi_info_read) multi_info_read;
-        decltype(&::curl_easy_init) easy_init;
-        decltype(&::curl_easy_cleanup) easy_cleanup;
-        decltype(&::curl_easy_reset) easy_reset;
-        decltype(&::curl_easy_setopt) easy_setopt;
-        decltype(&::curl_easy_getinfo) easy_getinfo;
-        decltype(&::curl_easy_strerror) easy_strerror;
-        decltype(&::curl_easy_escape) easy_escape;
-        decltype(&::curl_free) free;
-        decltype(&::curl_mime_init) mime_init;
-        decltype(&::curl_mime_free) mime_free;
-        decltype(&::curl_mime_addpart) mime_addpart;
-        decltype(&::curl_mime_name) mime_name;
-        decltype(&::curl_mime_data) mime_data;
-        decltype(&::curl_slist_append) slist_append;
-        decltype(&::curl_slist_free_all) slist_free_all;
-      };
-
-      template <typename TFunction>
-      bool Resolve_(void* parLibrary, const char* parName, TFunction& outFunction)
-      {
-        outFunction = reinterpret_cast<TFunction>(dlsym(parLibrary, parName));
-        return outFunction != nullptr;
-      }
-
-      // Loads and sets up libcurl once; null (logged once) when it cannot be.
-      const TCurlApi_* LoadCurl_()
-      {
-        // The one the project builds against (libcurl 7.88, OpenSSL flavour).
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-        {
-          const char* reason = dlerror();
-          NetworkLog(LogSeverity::error, (estring("Couldn't load libcurl, HTTP requests will fail : ") + (reason != nullptr ? reason : "")).c_str());
-          return nullptr;
-        }
-        static TCurlApi_ api;
-        const bool resolved = Resolve_(library, "curl_global_init", api.global_init) && Resolve_(library, "curl_global_cleanup", api.global_cleanup) &&
-                              Resolve_(library, "curl_multi_init", api.multi_init) && Resolve_(library, "curl_multi_cleanup", api.multi_cleanup) &&
-                              Resolve_(library, "curl_multi_add_handle", api.multi_add_handle) &&
-                              Resolve_(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                              Resolve_(library, "curl_multi_perform", api.multi_perform) && Resolve_(library, "curl_multi_info_read", api.multi_info_read) &&
-                              Resolve_(library, "curl_easy_init", api.easy_init) && Resolve_(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                              Resolve_(library, "curl_easy_reset", api.easy_reset) && Resolve_(library, "curl_easy_setopt", api.easy_setopt) &&
-                              Resolve_(library, "curl_easy_getinfo", api.easy_getinfo) && Resolve_(library, "curl_easy_strerror", api.easy_strerror) &&
-                              Resolve_(library, "curl_easy_escape", api.easy_escape) && Resolve_(library, "curl_free", api.free) &&
-                              Resolve_(library, "curl_mime_init", api.mime_init) && Resolve_(library, "curl_mime_free", api.mime_free) &&
-                              Resolve_(library, "curl_mime_addpart", api.mime_addpart) && Resolve_(library, "curl_mime_name", api.mime_name) &&
-                              Resolve_(library, "curl_mime_data", api.mime_data) && Resolve_(library, "curl_slist_append", api.slist_append) &&
-                              Resolve_(library, "curl_slist_free_all", api.slist_free_all);
-        if (!resolved)
-        {
-          NetworkLog(LogSeverity::error, "Couldn't find libcurl's functions, HTTP requests will fail.");
-          return nullptr;
-        }
-        // libcurl 7.84 and later set themselves up safely from any thread.
-        const CURLcode started = api.global_init(CURL_GLOBAL_SSL);
-        if (started != CURLE_OK)
-        {
-          NetworkLog(LogSeverity::error, (estring("curl_global_init failed, HTTP requests will fail : ") + api.easy_strerror(started)).c_str());
-          return nullptr;
-        }
-        return &api;
-      }
-
-      std::atomic<bool> sCurlLoaded_{false};
-
-      // libcurl, loaded on the first call; null when it could not be.
-      const TCurlApi_* CurlIFP_()
-      {
-        static const TCurlApi_* const api = LoadCurl_();
-        if (api != nullptr)
-          sCurlLoaded_.store(true, std::memory_order_release);
-        return api;
-      }
-
-      // Only for handles and results that exist, hence a loaded library.
-      const TCurlApi_& Curl_() { return *CurlIFP_(); }
+      const TCurlApi* CurlIFP_() { return CurlIFP(); }
+      const TCurlApi& Curl_() { return Curl(); }
     }
 
     void SetHttpTransferSettings(const THttpTransferSettings& parSettings) { Settings_() = parSettings; }
@@ -130,7 +39,11 @@ namespace Kovan
 
     THostPin::~THostPin() { Set(nullptr); }
 
-    THostPin::THostPin(THostPin&& parOther) noexcept : FList(parOther.FList) { parOther.FList = nullptr; }
+    THostPin::THostPin(THostPin&& parOther) noexcept
+      : Proxy(std::move(parOther.Proxy)), AnsweredByLibcurl(parOther.AnsweredByLibcurl), FList(parOther.FList)
+    {
+      parOther.FList = nullptr;
+    }
 
     THostPin& THostPin::operator=(THostPin&& parOther) noexcept
     {
@@ -138,8 +51,17 @@ namespace Kovan
       {
         Set(parOther.FList);
         parOther.FList = nullptr;
+        Proxy = std::move(parOther.Proxy);
+        AnsweredByLibcurl = parOther.AnsweredByLibcurl;
       }
       return *this;
+    }
+
+    void THostPin::Clear()
+    {
+      Set(nullptr);
+      Proxy.clear();
+      AnsweredByLibcurl = false;
     }
 
     void THostPin::Set(curl_slist* parList)
@@ -153,6 +75,32 @@ namespace Kovan
     namespace
     {
       THostLookups* sHostLookups_ = nullptr;
+
+      // Two markers for libcurl's resolver-start call: whether the transfer may
+      // ask for a name libcurl answers itself.
+      char sAnsweredByLibcurl_ = 0;
+      char sAllPinned_ = 0;
+
+      // libcurl calls this before any lookup of its own, that is for a name not
+      // pinned. A literal address or localhost it then answers at once; any
+      // other name would be a lookup on a thread that a transfer's end joins on
+      // the main loop, so it is refused: the transfer fails as a name that
+      // cannot be found.
+      int OnCurlResolverStart_(void*, void*, void* parMarker)
+      {
+        if (parMarker == &sAnsweredByLibcurl_)
+          return 0;
+        NetworkLog(LogSeverity::warn, "A name lookup libcurl would have made on the main loop was refused");
+        return 1;
+      }
+
+      // One name a transfer connects to, and libcurl's result when it cannot be found.
+      struct TNeededName_
+      {
+        std::string Host;
+        uint16_t Port;
+        int FailedResult;
+      };
     }
 
     // ------------------------------------------------------------ transfer toolkit
@@ -161,13 +109,13 @@ namespace Kovan
     {
       CURLM* CreateMulti()
       {
-        const TCurlApi_* curl = CurlIFP_();
+        const TCurlApi* curl = CurlIFP_();
         return curl != nullptr ? curl->multi_init() : nullptr;
       }
       void DestroyMulti(CURLM* parMulti) { Curl_().multi_cleanup(parMulti); }
       CURL* CreateEasy()
       {
-        const TCurlApi_* curl = CurlIFP_();
+        const TCurlApi* curl = CurlIFP_();
         return curl != nullptr ? curl->easy_init() : nullptr;
       }
       void DestroyEasy(CURL* parEasy) { Curl_().easy_cleanup(parEasy); }
@@ -180,6 +128,9 @@ namespace Kovan
         Curl_().easy_setopt(parEasy, CURLOPT_PROTOCOLS_STR, "http,https");
         Curl_().easy_setopt(parEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         Curl_().easy_setopt(parEasy, CURLOPT_NOSIGNAL, 1L);
+        // A lookup libcurl still runs itself when a transfer ends is left to
+        // finish on its thread, never waited for on the main loop.
+        Curl_().easy_setopt(parEasy, CURLOPT_QUICK_EXIT, 1L);
         Curl_().easy_setopt(parEasy, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
         Curl_().easy_setopt(parEasy, CURLOPT_TIMEOUT, settings.TransferTimeoutSeconds);
         Curl_().easy_setopt(parEasy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -212,47 +163,96 @@ namespace Kovan
         }
       }
 
-      TLookup LookUpHost(const estring& parURL, THostPin& outPin, std::string& outReason)
+      TLookup LookUpHost(const estring& parURL, THostPin& outPin, int& outResult, std::string& outReason)
       {
-        outPin.Set(nullptr);
+        outPin.Clear();
+        const TCurlApi* curl = CurlIFP_();
         THttpUrlParts parts;
         std::string why;
-        // A URL libcurl cannot use fails there, with libcurl's own reason.
-        if (!SplitHttpUrl(std::string(parURL.c_str(), parURL.size()), parts, why) || THostLookups::IsNumericAddress(parts.Host))
+        // A URL libcurl refuses, or whose scheme a transfer does not allow, fails
+        // there with libcurl's own reason, before any lookup.
+        if (curl == nullptr || !ReadHttpUrl(std::string(parURL.c_str(), parURL.size()), parts, why) ||
+            (parts.Scheme != "http" && parts.Scheme != "https"))
           return TLookup::Ready;
+        const THttpProxy proxy = ProxyFromEnvironment(parts);
+        outPin.Proxy = proxy.Text;
+        TNeededName_ names[2];
+        size_t count = 0;
+        if (!proxy.Text.empty() && !proxy.Host.empty())
+          names[count++] = TNeededName_{proxy.Host, proxy.Port, CURLE_COULDNT_RESOLVE_PROXY};
+        // Through a proxy that cannot be used the transfer fails before any lookup.
+        if (proxy.Text.empty() || (!proxy.Host.empty() && !proxy.ResolvesTarget))
+          names[count++] = TNeededName_{parts.Host, parts.Port, CURLE_COULDNT_RESOLVE_HOST};
         THostLookups& lookups = sHostLookups_ != nullptr ? *sHostLookups_ : ProcessHostLookups();
-        const THostLookups::TAnswer answer = lookups.Find(parts.Host);
-        if (answer.State == THostLookups::TState::Pending)
+        std::string lines[2];
+        bool pending = false;
+        for (size_t i = 0; i < count; ++i)
+        {
+          const TNeededName_& name = names[i];
+          if (THostLookups::IsAnsweredByLibcurl(name.Host))
+          {
+            outPin.AnsweredByLibcurl = true;
+            continue;
+          }
+          // Every name is asked for on each pass, so that their lookups run side by side.
+          const THostLookups::TAnswer answer = lookups.Find(name.Host);
+          if (answer.State == THostLookups::TState::Pending)
+          {
+            pending = true;
+            continue;
+          }
+          if (answer.State == THostLookups::TState::Failed)
+          {
+            outPin.Clear();
+            outResult = name.FailedResult;
+            outReason = std::string(curl->easy_strerror(CURLcode(name.FailedResult))) + ": " + answer.Reason;
+            return TLookup::Failed;
+          }
+          // "+": the entry ages in libcurl's cache as a looked-up one would.
+          lines[i] = "+" + name.Host + ":" + std::to_string(name.Port) + ":";
+          for (size_t j = 0; j < answer.Addresses.size(); ++j)
+          {
+            const std::string& address = answer.Addresses[j];
+            lines[i] += j == 0 ? "" : ",";
+            lines[i] += address.find(':') != std::string::npos ? "[" + address + "]" : address;
+          }
+        }
+        if (pending)
+        {
+          outPin.Clear();
           return TLookup::Pending;
-        if (answer.State == THostLookups::TState::Failed)
-        {
-          outReason = answer.Reason;
-          return TLookup::Failed;
         }
-        const TCurlApi_* curl = CurlIFP_();
-        if (curl == nullptr)
-          return TLookup::Ready;
-        // "+": the entry ages in libcurl's cache as a looked-up one would.
-        std::string line = "+" + parts.Host + ":" + std::to_string(parts.Port) + ":";
-        for (size_t i = 0; i < answer.Addresses.size(); ++i)
+        curl_slist* list = nullptr;
+        for (size_t i = 0; i < count; ++i)
         {
-          const std::string& address = answer.Addresses[i];
-          line += i == 0 ? "" : ",";
-          line += address.find(':') != std::string::npos ? "[" + address + "]" : address;
-        }
-        curl_slist* list = curl->slist_append(nullptr, line.c_str());
-        if (list == nullptr)
-        {
-          outReason = "out of memory";
-          return TLookup::Failed;
+          if (lines[i].empty())
+            continue;
+          curl_slist* longer = curl->slist_append(list, lines[i].c_str());
+          if (longer == nullptr)
+          {
+            if (list != nullptr)
+              curl->slist_free_all(list);
+            outPin.Clear();
+            outResult = CURLE_OUT_OF_MEMORY;
+            outReason = curl->easy_strerror(CURLE_OUT_OF_MEMORY);
+            return TLookup::Failed;
+          }
+          list = longer;
         }
         outPin.Set(list);
         return TLookup::Ready;
       }
 
-      void ApplyPin(CURL* parEasy, const THostPin& parPin) { Curl_().easy_setopt(parEasy, CURLOPT_RESOLVE, parPin.GetList()); }
-
-      int LookupFailedResult() { return CURLE_COULDNT_RESOLVE_HOST; }
+      void ApplyPin(CURL* parEasy, const THostPin& parPin)
+      {
+        Curl_().easy_setopt(parEasy, CURLOPT_RESOLVE, parPin.GetList());
+        // Decided here, as the names were looked up for it: libcurl reads neither
+        // the proxy variables nor no_proxy again ("" is no proxy).
+        Curl_().easy_setopt(parEasy, CURLOPT_PROXY, parPin.Proxy.c_str());
+        Curl_().easy_setopt(parEasy, CURLOPT_NOPROXY, "");
+        Curl_().easy_setopt(parEasy, CURLOPT_RESOLVER_START_FUNCTION, &OnCurlResolverStart_);
+        Curl_().easy_setopt(parEasy, CURLOPT_RESOLVER_START_DATA, parPin.AnsweredByLibcurl ? &sAnsweredByLibcurl_ : &sAllPinned_);
+      }
 
       void SetHostLookups(THostLookups* parLookups) { sHostLookups_ = parLookups; }
 
@@ -293,13 +293,13 @@ namespace Kovan
 
       const char* ErrorText(int parResult)
       {
-        const TCurlApi_* curl = CurlIFP_();
+        const TCurlApi* curl = CurlIFP_();
         return curl != nullptr ? curl->easy_strerror(CURLcode(parResult)) : "libcurl is not loaded";
       }
 
       estring Escape(const estring& parText)
       {
-        const TCurlApi_* curl = CurlIFP_();
+        const TCurlApi* curl = CurlIFP_();
         char* escaped = curl != nullptr ? curl->easy_escape(nullptr, parText.c_str(), int(parText.size())) : nullptr;
         if (escaped == nullptr)
           return estring();
@@ -347,6 +347,19 @@ namespace Kovan
       FBytesReceived = 0;
     }
 
+    void THttpRequest::SetLookupFailure_(int parCurlResult, const std::string& parReason)
+    {
+      SetTransferOutcome_(parCurlResult, 0);
+      FLookupFailure = parReason;
+    }
+
+    std::string THttpRequest::GetTransferErrorText() const
+    {
+      if (!FLookupFailure.empty())
+        return FLookupFailure;
+      return HttpTransfer::ErrorText(FTransferResult);
+    }
+
     bool THttpRequest::OnCurlHandleAvailable()
     {
       FDateRequestLaunched = FOperationManager->Now();
@@ -388,7 +401,7 @@ namespace Kovan
 
     void HttpGlobalCleanup()
     {
-      if (sCurlLoaded_.load(std::memory_order_acquire))
+      if (IsCurlLoaded())
         Curl_().global_cleanup();
     }
 
@@ -500,7 +513,8 @@ namespace Kovan
       {
         THttpRequest* request = FPendingRequest[index];
         std::string reason;
-        const HttpTransfer::TLookup lookup = HttpTransfer::LookUpHost(request->FURL, request->FHostPin, reason);
+        int failure = 0;
+        const HttpTransfer::TLookup lookup = HttpTransfer::LookUpHost(request->FURL, request->FHostPin, failure, reason);
         if (lookup == HttpTransfer::TLookup::Pending)
         {
           // Its time-out runs meanwhile; requests for other hosts go on.
@@ -510,7 +524,7 @@ namespace Kovan
         if (lookup == HttpTransfer::TLookup::Failed)
         {
           // Leaves the pending list as it ends, its place taken by the last one.
-          request->SetTransferOutcome_(CURLE_COULDNT_RESOLVE_HOST, 0);
+          request->SetLookupFailure_(failure, reason);
           request->RequestTerminate();
           continue;
         }

@@ -1,8 +1,13 @@
 #include "ServerTools/Headers/HttpUrl.h"
 
-#include <algorithm>
-#include <cctype>
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "ServerTools/Headers/CurlLibrary.h"
 
 namespace Kovan
 {
@@ -10,129 +15,270 @@ namespace Kovan
   {
     namespace
     {
-      std::string Lower_(std::string parText)
+      std::string LowerUrlText_(std::string parText)
       {
         for (char& c : parText)
-          c = char(std::tolower(static_cast<unsigned char>(c)));
+          if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
         return parText;
       }
 
-      // Where the "://" after a scheme name stands, or npos: a "://" further on
-      // (in a path or a query) is no scheme's, and the URL has none.
-      size_t SchemeEnd_(const std::string& parUrl)
+      // A part of a parsed URL, empty when libcurl has none; false when getting
+      // it failed for another reason (an international name with no ASCII form).
+      bool GetUrlPart_(const TCurlApi& parCurl, CURLU* parUrl, CURLUPart parPart, unsigned parFlags, std::string& outText)
       {
-        const size_t separator = parUrl.find("://");
-        if (separator == std::string::npos)
-          return separator;
-        for (size_t i = 0; i < separator; ++i)
-        {
-          const unsigned char c = static_cast<unsigned char>(parUrl[i]);
-          const bool allowed = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-          if (!allowed)
-            return std::string::npos;
-        }
-        return separator;
+        outText.clear();
+        char* text = nullptr;
+        const CURLUcode code = parCurl.url_get(parUrl, parPart, &text, parFlags);
+        if (code == CURLUE_OK && text != nullptr)
+          outText = text;
+        if (text != nullptr)
+          parCurl.free(text);
+        return code == CURLUE_OK || code == CURLUE_NO_PORT || code == CURLUE_NO_HOST;
       }
 
-      bool HasScheme_(const std::string& parUrl) { return SchemeEnd_(parUrl) != std::string::npos; }
+      // "[::1]" and "[fe80::1%25eth0]" are connected to as "::1" and "fe80::1".
+      std::string WithoutBrackets_(const std::string& parHost)
+      {
+        if (parHost.empty() || parHost[0] != '[')
+          return parHost;
+        const size_t end = parHost.find_first_of("%]");
+        return parHost.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+      }
+
+      struct TCurlUrlDeleter_
+      {
+        const TCurlApi* Curl;
+        void operator()(CURLU* parUrl) const { Curl->url_cleanup(parUrl); }
+      };
+      using TCurlUrl_ = std::unique_ptr<CURLU, TCurlUrlDeleter_>;
+
+      bool ParseUrl_(const TCurlApi& parCurl, const std::string& parText, TCurlUrl_& outUrl, std::string& outWhy)
+      {
+        outUrl = TCurlUrl_(parCurl.url(), TCurlUrlDeleter_{&parCurl});
+        if (outUrl == nullptr)
+        {
+          outWhy = "out of memory";
+          return false;
+        }
+        // The flags a transfer reads its URL with.
+        const CURLUcode code = parCurl.url_set(outUrl.get(), CURLUPART_URL, parText.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+        if (code != CURLUE_OK)
+        {
+          outWhy = parCurl.url_strerror(code);
+          return false;
+        }
+        return true;
+      }
+
+      uint16_t PortNumber_(const std::string& parText, uint16_t parDefault)
+      {
+        if (parText.empty())
+          return parDefault;
+        const unsigned long number = std::strtoul(parText.c_str(), nullptr, 10);
+        return number <= 65535 ? uint16_t(number) : 0;
+      }
+
+      bool IsIPv4_(const std::string& parText)
+      {
+        in_addr address;
+        return inet_pton(AF_INET, parText.c_str(), &address) == 1;
+      }
+
+      bool IsIPv6_(const std::string& parText)
+      {
+        in6_addr address;
+        return inet_pton(AF_INET6, parText.c_str(), &address) == 1;
+      }
+
+      // Whether the first parBits bits of two addresses of parSize bytes agree.
+      bool PrefixMatches_(const unsigned char* parA, const unsigned char* parB, unsigned parBits)
+      {
+        const unsigned bytes = parBits / 8;
+        const unsigned rest = parBits % 8;
+        if (std::memcmp(parA, parB, bytes) != 0)
+          return false;
+        if (rest == 0)
+          return true;
+        const unsigned char mask = static_cast<unsigned char>(0xFF << (8 - rest));
+        return (parA[bytes] & mask) == (parB[bytes] & mask);
+      }
+
+      bool AddressInRange_(const std::string& parHost, bool parIPv6, const std::string& parToken)
+      {
+        std::string network = parToken;
+        unsigned bits = 0;
+        bool hasBits = false;
+        const size_t slash = network.find('/');
+        if (slash != std::string::npos)
+        {
+          bits = unsigned(std::atoi(network.c_str() + slash + 1));
+          hasBits = true;
+          network.erase(slash);
+        }
+        if (parIPv6)
+        {
+          in6_addr host, range;
+          if (bits == 0 || !hasBits)
+            bits = 128;
+          if (bits > 128 || inet_pton(AF_INET6, parHost.c_str(), &host) != 1 || inet_pton(AF_INET6, network.c_str(), &range) != 1)
+            return false;
+          return PrefixMatches_(host.s6_addr, range.s6_addr, bits);
+        }
+        in_addr host, range;
+        if (bits > 32 || inet_pton(AF_INET, parHost.c_str(), &host) != 1 || inet_pton(AF_INET, network.c_str(), &range) != 1)
+          return false;
+        if (bits == 0 || bits == 32)
+          return host.s_addr == range.s_addr;
+        return PrefixMatches_(reinterpret_cast<const unsigned char*>(&host.s_addr), reinterpret_cast<const unsigned char*>(&range.s_addr), bits);
+      }
     }
 
-    bool SplitHttpUrl(const std::string& parUrl, THttpUrlParts& outParts, std::string& outWhy)
+    bool ReadHttpUrl(const std::string& parUrl, THttpUrlParts& outParts, std::string& outWhy)
     {
       if (parUrl.empty())
       {
         outWhy = "it is empty";
         return false;
       }
-      for (const char c : parUrl)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
-        {
-          outWhy = "it holds a space or a control character";
-          return false;
-        }
-      size_t at = 0;
-      std::string scheme = "http";
-      // A bare "://" has an empty scheme, said as such.
-      const size_t separator = parUrl.compare(0, 3, "://") == 0 ? 0 : SchemeEnd_(parUrl);
-      if (separator != std::string::npos)
+      const TCurlApi* curl = CurlIFP();
+      if (curl == nullptr)
       {
-        scheme = Lower_(parUrl.substr(0, separator));
-        if (scheme != "http" && scheme != "https")
-        {
-          outWhy = scheme.empty() ? "it has no scheme before \"://\"" : "its scheme \"" + scheme + "\" is neither http nor https";
-          return false;
-        }
-        at = separator + 3;
+        outWhy = "libcurl could not be loaded";
+        return false;
       }
-      const size_t authorityEnd = std::min(parUrl.size(), parUrl.find_first_of("/?#", at));
-      std::string authority = parUrl.substr(at, authorityEnd - at);
-      const size_t credentials = authority.rfind('@');
-      if (credentials != std::string::npos)
-        authority.erase(0, credentials + 1);
+      TCurlUrl_ url(nullptr, TCurlUrlDeleter_{curl});
+      if (!ParseUrl_(*curl, parUrl, url, outWhy))
+        return false;
+      std::string scheme;
       std::string host;
       std::string port;
-      if (!authority.empty() && authority[0] == '[')
+      GetUrlPart_(*curl, url.get(), CURLUPART_SCHEME, 0, scheme);
+      // A transfer converts an international name as this does, in the same
+      // locale, and refuses the URL when it cannot.
+      if (!GetUrlPart_(*curl, url.get(), CURLUPART_HOST, CURLU_PUNYCODE, host))
       {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-        {
-          outWhy = "its IPv6 address has no closing bracket";
-          return false;
-        }
-        host = authority.substr(1, close - 1);
-        const std::string rest = authority.substr(close + 1);
-        if (!rest.empty() && rest[0] != ':')
-        {
-          outWhy = "its host is followed by \"" + rest + "\"";
-          return false;
-        }
-        port = rest.empty() ? std::string() : rest.substr(1);
+        outWhy = "its international host name has no ASCII form here";
+        return false;
       }
-      else
-      {
-        const size_t colon = authority.find(':');
-        host = authority.substr(0, colon);
-        port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
-      }
-      if (host.empty())
+      GetUrlPart_(*curl, url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
+      outParts.Scheme = LowerUrlText_(scheme);
+      outParts.Host = WithoutBrackets_(host);
+      outParts.Port = PortNumber_(port, 0);
+      if (outParts.Host.empty())
       {
         outWhy = "it has no host";
         return false;
       }
-      unsigned long number = scheme == "https" ? 443 : 80;
-      if (!port.empty())
-      {
-        number = 0;
-        for (const char c : port)
-        {
-          if (c < '0' || c > '9' || number > 65535)
-          {
-            number = 0;
-            break;
-          }
-          number = number * 10 + unsigned(c - '0');
-        }
-        if (number == 0 || number > 65535)
-        {
-          outWhy = "its port \"" + port + "\" is not a number from 1 to 65535";
-          return false;
-        }
-      }
-      outParts.Scheme = scheme;
-      outParts.Host = host;
-      outParts.Port = uint16_t(number);
       return true;
     }
 
     bool CheckConfiguredHttpUrl(const std::string& parUrl, std::string& outWhy)
     {
-      if (!parUrl.empty() && !HasScheme_(parUrl))
+      THttpUrlParts parts;
+      if (!ReadHttpUrl(parUrl, parts, outWhy))
+        return false;
+      if (parts.Scheme != "http" && parts.Scheme != "https")
       {
-        outWhy = "it is not a URL (no \"http://\" or \"https://\")";
+        outWhy = "its scheme is neither http nor https";
         return false;
       }
-      THttpUrlParts parts;
-      return SplitHttpUrl(parUrl, parts, outWhy);
+      return true;
+    }
+
+    bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy)
+    {
+      if (parNoProxy == nullptr || parNoProxy[0] == '\0')
+        return false;
+      if (std::strcmp(parNoProxy, "*") == 0)
+        return true;
+      const bool ipv6 = IsIPv6_(parHost);
+      const bool ipv4 = !ipv6 && IsIPv4_(parHost);
+      std::string name = parHost;
+      if (!ipv4 && !ipv6 && !name.empty() && name.back() == '.')
+        name.pop_back();
+      const char* p = parNoProxy;
+      while (*p != '\0')
+      {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+          ++p;
+        const char* end = p;
+        while (*end != '\0' && *end != ' ' && *end != '\t' && *end != ',')
+          ++end;
+        std::string token(p, size_t(end - p));
+        p = end;
+        if (token.empty())
+          continue;
+        if (ipv4 || ipv6)
+        {
+          if (AddressInRange_(parHost, ipv6, token))
+            return true;
+          continue;
+        }
+        if (!token.empty() && token.back() == '.')
+          token.pop_back();
+        if (!token.empty() && token.front() == '.')
+          token.erase(0, 1);
+        if (token.empty() || token.size() > name.size())
+          continue;
+        // "example.com" matches itself and "www.example.com", not "nonexample.com".
+        const size_t at = name.size() - token.size();
+        if (strncasecmp(name.c_str() + at, token.c_str(), token.size()) == 0 && (at == 0 || name[at - 1] == '.'))
+          return true;
+      }
+      return false;
+    }
+
+    THttpProxy ProxyFromEnvironment(const THttpUrlParts& parParts)
+    {
+      THttpProxy proxy;
+      const char* noProxy = std::getenv("no_proxy");
+      if (noProxy == nullptr)
+        noProxy = std::getenv("NO_PROXY");
+      if (IsExcludedFromProxy(parParts.Host, noProxy))
+        return proxy;
+      std::string variable = parParts.Scheme + "_proxy";
+      const char* text = std::getenv(variable.c_str());
+      // HTTP_PROXY is never read: a CGI program gets the request's "Proxy:"
+      // header under that name.
+      if (text == nullptr && variable != "http_proxy")
+      {
+        for (char& c : variable)
+          if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        text = std::getenv(variable.c_str());
+      }
+      if (text == nullptr)
+      {
+        text = std::getenv("all_proxy");
+        if (text == nullptr)
+          text = std::getenv("ALL_PROXY");
+      }
+      if (text == nullptr || text[0] == '\0')
+        return proxy;
+      proxy.Text = text;
+      const TCurlApi* curl = CurlIFP();
+      if (curl == nullptr)
+        return proxy;
+      TCurlUrl_ url(nullptr, TCurlUrlDeleter_{curl});
+      std::string why;
+      if (!ParseUrl_(*curl, proxy.Text, url, why))
+        return proxy;
+      std::string scheme;
+      std::string host;
+      std::string port;
+      GetUrlPart_(*curl, url.get(), CURLUPART_SCHEME, 0, scheme);
+      scheme = LowerUrlText_(scheme);
+      const bool https = scheme == "https";
+      const bool known = scheme == "http" || https || scheme == "socks" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
+                         scheme == "socks5h";
+      if (!known || !GetUrlPart_(*curl, url.get(), CURLUPART_HOST, CURLU_URLDECODE | CURLU_PUNYCODE, host))
+        return proxy;
+      GetUrlPart_(*curl, url.get(), CURLUPART_PORT, 0, port);
+      proxy.Host = WithoutBrackets_(host);
+      proxy.Port = PortNumber_(port, https ? 443 : 1080);
+      proxy.ResolvesTarget = scheme == "http" || https || scheme == "socks4a" || scheme == "socks5h";
+      return proxy;
     }
   }
 }

@@ -16,16 +16,21 @@ namespace
   uint64_t FakeNow() { return gNowMs.load(); }
 
   std::atomic<int> gLookups{0};
-  bool QuickResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+  THostResolveOutcome QuickResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
   {
     ++gLookups;
     if (parHost[0] == 'x')
     {
       outReason = "no such name";
-      return false;
+      return THostResolveOutcome::Gone;
+    }
+    if (parHost[0] == 'y')
+    {
+      outReason = "no answer";
+      return THostResolveOutcome::Failed;
     }
     outAddresses.push_back("10.0.0." + std::to_string(parHost.size()));
-    return true;
+    return THostResolveOutcome::Found;
   }
 }
 
@@ -43,7 +48,7 @@ TEST(HostLookupStressTest, AsksAnswersAndAgeingRaceNothing)
   int found = 0, failed = 0;
   for (int pass = 0; pass < 20000; ++pass)
   {
-    const std::string host = std::string(pass % 7 == 0 ? "x" : "h") + std::to_string(pass % 13) + ".test";
+    const std::string host = std::string(pass % 7 == 0 ? "x" : pass % 11 == 0 ? "y" : "h") + std::to_string(pass % 13) + ".test";
     const THostLookups::TAnswer answer = lookups->Find(host);
     found += answer.State == THostLookups::TState::Found;
     failed += answer.State == THostLookups::TState::Failed;

@@ -42,7 +42,7 @@ namespace
   }
 }
 
-TEST(HostLookupTest, ANameIsFoundOnAWorkerAndKeptForItsTime)
+TEST(HostLookupTest, ANameIsFoundOnAWorkerAndRefreshedInTheBackground)
 {
   TFakeHostLookups fake(Settings(2, 32));
   THostLookups& lookups = fake.Lookups();
@@ -50,22 +50,91 @@ TEST(HostLookupTest, ANameIsFoundOnAWorkerAndKeptForItsTime)
   THostLookups::TAnswer answer = AskUntilAnswered(lookups, "db.found.test");
   ASSERT_EQ(answer.State, TState::Found);
   EXPECT_EQ(answer.Addresses, std::vector<std::string>{"127.0.0.1"});
-  // Kept: asked again within its time, it is not looked up again.
+  // Fresh: asked again within its time, it is not looked up again.
   gNowMs += 59999;
   EXPECT_EQ(lookups.Find("db.found.test").State, TState::Found);
   EXPECT_EQ(TFakeHostLookups::Calls("db.found.test"), 1);
+  // Due: it still answers at once while it is looked up again.
   gNowMs += 1;
-  EXPECT_EQ(lookups.Find("db.found.test").State, TState::Pending);
-  EXPECT_EQ(AskUntilAnswered(lookups, "db.found.test").State, TState::Found);
+  EXPECT_EQ(lookups.Find("db.found.test").State, TState::Found);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (TFakeHostLookups::Calls("db.found.test") < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(TFakeHostLookups::Calls("db.found.test"), 2);
-  // Literal addresses need no lookup.
-  for (const char* literal : {"127.0.0.1", "::1", "2001:db8::7"})
+  // Literal addresses and localhost (answered as libcurl answers it) need no lookup.
+  for (const char* literal : {"127.0.0.1", "::1", "2001:db8::7", "localhost", "LocalHost", "db.localhost"})
   {
     answer = lookups.Find(literal);
     EXPECT_EQ(answer.State, TState::Found) << literal;
-    EXPECT_EQ(answer.Addresses, std::vector<std::string>{literal});
+    EXPECT_FALSE(answer.Addresses.empty()) << literal;
     EXPECT_EQ(TFakeHostLookups::Calls(literal), 0) << literal;
   }
+  EXPECT_EQ(lookups.Find("localhost").Addresses.back(), "127.0.0.1");
+  EXPECT_FALSE(THostLookups::IsAnsweredByLibcurl("localhost.example.org"));
+  EXPECT_FALSE(THostLookups::IsAnsweredByLibcurl("notlocalhost"));
+}
+
+// Through an outage of any kind that does not say the name is gone, a found
+// name answers with its last addresses, each refresh tried no more often than
+// the failure time; a lookup that says it is gone ends it.
+TEST(HostLookupTest, AFoundNameOutlivesAnOutageUntilItIsSaidGone)
+{
+  using TOutage = TFakeHostLookups::TOutage;
+  for (const TOutage outage : {TOutage::Failing, TOutage::Silent})
+  {
+    TFakeHostLookups fake(Settings(2, 32));
+    THostLookups& lookups = fake.Lookups();
+    ASSERT_EQ(AskUntilAnswered(lookups, "db.flaky.test").State, TState::Found);
+    TFakeHostLookups::SetOutage(outage);
+    for (int minute = 1; minute <= 10; ++minute)
+    {
+      gNowMs += 60000;
+      for (int pass = 0; pass < 50; ++pass)
+      {
+        const THostLookups::TAnswer answer = lookups.Find("db.flaky.test");
+        ASSERT_EQ(answer.State, TState::Found) << minute;
+        EXPECT_EQ(answer.Addresses, std::vector<std::string>{"127.0.0.1"});
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    // One refresh per due ask at most: a silent one holds its name's only lookup.
+    const int calls = TFakeHostLookups::Calls("db.flaky.test");
+    EXPECT_LE(calls, 11);
+    if (outage == TOutage::Silent)
+    {
+      EXPECT_EQ(calls, 2);
+      EXPECT_EQ(lookups.GetRunningCount(), 1u);
+    }
+    TFakeHostLookups::Release();
+  }
+  TFakeHostLookups fake(Settings(2, 32));
+  THostLookups& lookups = fake.Lookups();
+  ASSERT_EQ(AskUntilAnswered(lookups, "db.flaky.test").State, TState::Found);
+  TFakeHostLookups::SetOutage(TOutage::Gone);
+  gNowMs += 60000;
+  EXPECT_EQ(lookups.Find("db.flaky.test").State, TState::Found);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  THostLookups::TAnswer answer = lookups.Find("db.flaky.test");
+  while (answer.State == TState::Found && std::chrono::steady_clock::now() < deadline)
+    answer = lookups.Find("db.flaky.test");
+  EXPECT_EQ(answer.State, TState::Failed);
+  EXPECT_EQ(answer.Reason, "Name or service not known");
+  // Found again once the name is back.
+  TFakeHostLookups::SetOutage(TOutage::None);
+  gNowMs += 2000;
+  EXPECT_EQ(AskUntilAnswered(lookups, "db.flaky.test").State, TState::Found);
+}
+
+TEST(HostLookupTest, AKeptAnswerEndsAfterADayWithoutALookupFindingIt)
+{
+  TFakeHostLookups fake(Settings(2, 32));
+  THostLookups& lookups = fake.Lookups();
+  ASSERT_EQ(AskUntilAnswered(lookups, "db.flaky.test").State, TState::Found);
+  TFakeHostLookups::SetOutage(TFakeHostLookups::TOutage::Failing);
+  gNowMs += uint64_t(24) * 3600 * 1000 - 1;
+  EXPECT_EQ(lookups.Find("db.flaky.test").State, TState::Found);
+  gNowMs += 1;
+  EXPECT_NE(lookups.Find("db.flaky.test").State, TState::Found);
 }
 
 TEST(HostLookupTest, AFailureAnswersEveryAskerForAMomentThenIsTriedAgain)

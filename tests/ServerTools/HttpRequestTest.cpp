@@ -325,6 +325,62 @@ TEST_F(HttpRequestTest, NamedHostsAreLookedUpOffTheLoopAndNeverWaitedFor)
   EXPECT_EQ(FOperations.GetRegisteredCount(), 0u);
 }
 
+// Every form libcurl reads is read as it reads it: the names the transfer
+// connects to are the ones looked up and pinned, so it is delivered, and any
+// lookup libcurl would start itself (refused) never happens. Through a proxy
+// from the environment, only the proxy's name is looked up.
+TEST_F(HttpRequestTest, EveryUrlFormIsPinnedAsTheTransferReadsIt)
+{
+  Kovan::Testing::TFakeHostLookups fake;
+  const std::string port = std::to_string(sPort);
+  struct TCase
+  {
+    std::string Url;
+    const char* Proxy;  // http_proxy, or null
+  } cases[] = {
+    {"http:///peer.found.test:" + port + "/ok", nullptr},
+    {"http:/peer.found.test:" + port + "/ok", nullptr},
+    {"http://%70eer.found.test:" + port + "/ok", nullptr},
+    {"HTTP://Peer.Found.Test:" + port + "/ok", nullptr},
+    {"peer.found.test:" + port + "/ok", nullptr},
+    {"http://localhost:" + port + "/ok", nullptr},
+    {"http://127.0.0.1:" + port + "/ok", nullptr},
+    {"http://target.silent.test/ok", "http://proxy.found.test:"},
+    {"http://target.silent.test/ok", "127.0.0.1:"},
+  };
+  for (const TCase& c : cases)
+  {
+    if (c.Proxy != nullptr)
+      setenv("http_proxy", (c.Proxy + port).c_str(), 1);
+    TRecorder recorder;
+    (new THttpRequestGetJSON(&FOperations, &FHttp, estring(c.Url.c_str()), &recorder))->RequestLaunchOperation();
+    PumpUntil([&] { return !recorder.FOutcomes.empty(); });
+    unsetenv("http_proxy");
+    ASSERT_EQ(recorder.FOutcomes.size(), 1u) << c.Url;
+    EXPECT_EQ(recorder.FOutcomes[0].Status, Success) << c.Url;
+    EXPECT_EQ(recorder.FOutcomes[0].Body, "hello") << c.Url;
+  }
+  EXPECT_EQ(Kovan::Testing::TFakeHostLookups::Calls("target.silent.test"), 0);
+  EXPECT_EQ(Kovan::Testing::TFakeHostLookups::Calls("peer.found.test"), 1);
+  EXPECT_EQ(Kovan::Testing::TFakeHostLookups::Calls("localhost"), 0);
+}
+
+// A proxy whose name cannot be found fails the request; the target's name,
+// which the proxy would look up, is not looked up here.
+TEST_F(HttpRequestTest, AProxyWhoseNameIsGoneFailsTheRequest)
+{
+  Kovan::Testing::TFakeHostLookups fake;
+  setenv("http_proxy", "http://proxy.gone.test:3128", 1);
+  TRecorder recorder;
+  (new THttpRequestGetJSON(&FOperations, &FHttp, estring("http://target.found.test/ok"), &recorder))->RequestLaunchOperation();
+  PumpUntil([&] { return !recorder.FOutcomes.empty(); });
+  unsetenv("http_proxy");
+  ASSERT_EQ(recorder.FOutcomes.size(), 1u);
+  EXPECT_EQ(recorder.FOutcomes[0].Status, Failed);
+  EXPECT_EQ(Kovan::Testing::TFakeHostLookups::Calls("proxy.gone.test"), 1);
+  EXPECT_EQ(Kovan::Testing::TFakeHostLookups::Calls("target.found.test"), 0);
+}
+
 TEST_F(HttpRequestTest, TransferTimeOutSettingEndsAStalledTransfer)
 {
   THttpTransferSettings settings;

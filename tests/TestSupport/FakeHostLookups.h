@@ -1,7 +1,8 @@
 // Name lookups a test decides, installed for the process's transfers while the
 // object lives: a name ending in ".silent.test" waits until Release (as a
 // lookup does while no name server answers) and then fails, one ending in
-// ".gone.test" fails at once, any other name is 127.0.0.1.
+// ".gone.test" does not exist, one ending in ".flaky.test" is 127.0.0.1 or
+// suffers the outage the test sets, any other name is 127.0.0.1.
 #pragma once
 #include <condition_variable>
 #include <map>
@@ -26,6 +27,7 @@ namespace Kovan
           std::lock_guard<std::mutex> lock(Mutex_());
           Released_() = false;
           Calls_().clear();
+          Outage_() = TOutage::None;
         }
         FLookups = std::make_unique<Network::THostLookups>(parSettings, &Resolve);
         Network::HttpTransfer::SetHostLookups(FLookups.get());
@@ -56,23 +58,43 @@ namespace Kovan
         return it == Calls_().end() ? 0 : it->second;
       }
 
-      static bool Resolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+      enum class TOutage
+      {
+        None,
+        Silent,   // as ".silent.test"
+        Failing,  // no name server answers, said at once
+        Gone,     // the name no longer exists
+      };
+      // What lookups of the ".flaky.test" names meet from now on.
+      static void SetOutage(TOutage parOutage)
+      {
+        std::lock_guard<std::mutex> lock(Mutex_());
+        Outage_() = parOutage;
+      }
+
+      static Network::THostResolveOutcome Resolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
       {
         std::unique_lock<std::mutex> lock(Mutex_());
         ++Calls_()[parHost];
-        if (EndsWith_(parHost, ".silent.test"))
+        const TOutage outage = EndsWith_(parHost, ".flaky.test") ? Outage_() : TOutage::None;
+        if (EndsWith_(parHost, ".silent.test") || outage == TOutage::Silent)
         {
           Wake_().wait(lock, [] { return Released_(); });
           outReason = "Temporary failure in name resolution";
-          return false;
+          return Network::THostResolveOutcome::Failed;
         }
-        if (EndsWith_(parHost, ".gone.test"))
+        if (outage == TOutage::Failing)
+        {
+          outReason = "Temporary failure in name resolution";
+          return Network::THostResolveOutcome::Failed;
+        }
+        if (EndsWith_(parHost, ".gone.test") || outage == TOutage::Gone)
         {
           outReason = "Name or service not known";
-          return false;
+          return Network::THostResolveOutcome::Gone;
         }
         outAddresses.push_back("127.0.0.1");
-        return true;
+        return Network::THostResolveOutcome::Found;
       }
 
     private:
@@ -95,6 +117,11 @@ namespace Kovan
       {
         static bool released = false;
         return released;
+      }
+      static TOutage& Outage_()
+      {
+        static TOutage outage = TOutage::None;
+        return outage;
       }
       static std::map<std::string, int>& Calls_()
       {

@@ -156,6 +156,7 @@ namespace Kovan
       void Process() override;
       double GetMsUntilNextTick() const override { return FTickRelay.GetMsUntilNextTick(); }
       bool IsOKToQuit() const override;
+      bool HasConnectionsClosing() const override { return FAdmission.GetNbRejectedClients() != 0 || FKillConnections.GetCount() != 0; }
       // From then on nobody new is admitted, no game starts, the information
       // query is not answered and slave mode announces nothing.
       void BeginOrderlyStop() override;

@@ -55,6 +55,12 @@ namespace Kovan
       // in match making, no game to finish).
       virtual bool IsOKToQuit() const = 0;
 
+      // True while connections whose clients were told why they are dropped
+      // (refused logins, users sent away) are still being closed: each ends
+      // within its closing's second. The exit lets them end first, so that
+      // the reason is not lost in an output buffer.
+      virtual bool HasConnectionsClosing() const { return false; }
+
       // An orderly stop was asked: a game under way is played to its end, but no
       // new game starts and no new player is admitted (refused NotAvailable),
       // so that the stop ends once the last game's result is posted.

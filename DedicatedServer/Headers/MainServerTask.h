@@ -65,7 +65,7 @@ namespace Kovan
     // The link's durations, and the console's wait after wrong passwords. The
     // defaults are the protocol's; tests shorten them through the environment
     // variable KOV_SERVER_TEST_TIMINGS, read once at start:
-    // "connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N,post=MS" (any subset).
+    // "connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N,post=MS,lookupkeep=MS" (any subset).
     struct TMainServerTaskTimings
     {
       uint32_t ConnectTimeoutMs = 10000;  // limit of the Connecting state
@@ -75,6 +75,7 @@ namespace Kovan
       uint32_t RConWaitMs = 0;            // the console's first wait after wrong passwords; 0: its own
       uint32_t RConBookSize = 0;          // the console's bound on sources and on networks it remembers; 0: its own
       uint32_t ResultPostTimeoutMs = 120000;  // limit of a game's result post, which a quit waits for
+      uint32_t LookupKeepMs = 0;              // age at which a found host name is looked up again; 0: the lookups' own
 
       // The defaults, changed by the environment variable when it is set; a
       // malformed entry is ignored.

@@ -33,6 +33,7 @@
 #include "ServerTools/Headers/DatabaseAccesser.h"
 #include "ServerTools/Headers/DescriptorLimit.h"
 #include "ServerTools/Headers/FileLogService.h"
+#include "ServerTools/Headers/HostLookup.h"
 #include "ServerTools/Headers/HttpRequest.h"
 #include "ServerTools/Headers/HttpUrl.h"
 #include "ServerTools/Headers/RConSocket.h"
@@ -102,6 +103,7 @@ namespace Kovan
                          : name == "rconwait"  ? &timings.RConWaitMs
                          : name == "rconbook"  ? &timings.RConBookSize
                          : name == "post"      ? &timings.ResultPostTimeoutMs
+                         : name == "lookupkeep" ? &timings.LookupKeepMs
                                                : nullptr;
         if (slot == nullptr)
           return false;
@@ -119,7 +121,7 @@ namespace Kovan
       TMainServerTaskTimings timings;
       const char* text = std::getenv("KOV_SERVER_TEST_TIMINGS");
       if (text != nullptr && !Parse(text, timings))
-        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N,post=MS)"));
+        Log_(LogSeverity::warn, estring("Ignoring KOV_SERVER_TEST_TIMINGS (expected connect=MS,init=MS,retry=MS,keepalive=MS,rconwait=MS,rconbook=N,post=MS,lookupkeep=MS)"));
       return timings;
     }
 
@@ -310,6 +312,8 @@ namespace Kovan
         return;
       }
       ValidateRequestedDedicatedAddress();
+      if (FTimings.LookupKeepMs != 0)
+        Network::ProcessHostLookups().SetKeepMs(FTimings.LookupKeepMs);
       CheckGameReportingAddress_();
       if (!PlanDescriptors_() ||
           !OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
@@ -337,6 +341,7 @@ namespace Kovan
 
       int quitCount = 0;
       bool waitingForResult = false;
+      THighPerformanceCounter closingsWaitBegan;  // unset until the exit waits for the closings
       for (;;)
       {
         if (!MainLoop())
@@ -359,7 +364,25 @@ namespace Kovan
           // A game's result is not thrown away by an orderly stop: its post is
           // waited for, and it ends (delivered or not) within its time-out.
           if (!ResultPostsInFlight_())
-            return;
+          {
+            // The clients refused or sent away (those under way at the stop
+            // among them) are told why before the exit: the last pass queued
+            // their reasons, which only later passes send. Their closings end
+            // when the clients close or after their second, and the exit waits
+            // that second at most, so that newcomers refused meanwhile or a
+            // client that never reads do not hold it. Without the link no pass
+            // drives their sockets.
+            const THighPerformanceCounter now = GetHighPerformanceCounter();
+            const bool firstLook = closingsWaitBegan == THighPerformanceCounter();
+            if (firstLook)
+              closingsWaitBegan = now;
+            if (FSession == nullptr || !FSession->HasConnectionsClosing() || FConnectionState == TConnectionState::NotConnected ||
+                GetHighPerformanceDeltaTimeInMilliSec(closingsWaitBegan, now) > TOperationKillConnectionWithUser::TimeOutKillingUserConnectionMs)
+              return;
+            if (firstLook)
+              Log_(LogSeverity::info, estring("Waiting for the dropped clients to be told why before exiting"));
+            continue;
+          }
           if (!waitingForResult)
             Log_(LogSeverity::info, estring("Waiting for the game's result to be posted before exiting"));
           waitingForResult = true;

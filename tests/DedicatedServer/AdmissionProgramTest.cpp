@@ -2,16 +2,19 @@
 // server validates tickets, pouchdb-server holds the statistics documents, and
 // scripted python3 clients log in. A client admitted with its exact message
 // sequence, every rejection with its reason code on channel 199, the login
-// time-out on a shortened setting, a match-making link lost during logins, and
-// the server quitting while clients it dropped still hold their connections.
+// time-out on a shortened setting, a match-making link lost during logins, the
+// server quitting while clients it dropped still hold their connections, and a
+// stop telling the logins still under way why they are refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "MatchMakingCommon/Headers/OperationResult.h"
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace std::chrono_literals;
@@ -261,4 +264,47 @@ TEST_F(AdmissionProgramTest, QuittingWhileDroppedClientsStillHoldTheirConnection
   EXPECT_EQ(Rejection("refused"), "20");
   QuitCleanly();
   EXPECT_FALSE(Until({"\"event\": \"closed\"", "\"name\": \"refused\""}).empty());
+}
+
+// A stop in an idle lobby while logins are under way: one waits for its
+// ticket's verdict, the other for its statistics (from a database that never
+// answers the game's read). Each is told NotAvailable before its connection
+// closes, and the exit still comes within about a closing's second although
+// the python clients never close on their own.
+TEST_F(AdmissionProgramTest, AStopInAnIdleLobbyTellsTheLoginsUnderWayWhyBeforeTheExit)
+{
+  Kovan::Testing::TChildProcess stats({"python3", KOV_SOURCE_DIR "/tools/peers/stats_database.py", "--doc", R"(u0_102={"@name": "Bob"})",
+                                       "--hold", "u25_102"});
+  std::string line;
+  ASSERT_TRUE(stats.WaitForLine("\"listening\"", 40s, &line)) << stats.All();
+  FStatsUrl = "http://127.0.0.1:" + JsonField(line, "port") + "/stats/";
+  ASSERT_NO_FATAL_FAILURE(Start("", "", {"--validate-mode", "manual"}));
+  LogIn("verdict", 101, R"(, "version": "1.0")");
+  ASSERT_TRUE(FMms->WaitForLine("\"user\": 101", 30s)) << FMms->All();
+  LogIn("stats", 102, R"(, "version": "1.0")");
+  ASSERT_TRUE(FMms->WaitForLine("\"user\": 102", 30s)) << FMms->All();
+  FMms->Write(R"({"cmd": "validate", "user": 102, "result": 0})" "\n");
+  ASSERT_TRUE(stats.WaitForLine(R"("doc": "u25_102", "event": "get", "held": true)", 30s)) << stats.All();
+
+  FServer->Signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  // What each client was told on 199 before its connection closed.
+  std::map<std::string, std::string> told = {{"verdict", "<nothing>"}, {"stats", "<nothing>"}};
+  size_t closed = 0;
+  while (closed < told.size() && FClients->ReadLine(line, 30s))
+  {
+    const std::string name = JsonField(line, "name");
+    if (told.count(name) == 0)
+      continue;
+    if (line.find("\"event\": \"closed\"") != std::string::npos)
+      ++closed;
+    else if (line.find("\"event\": \"frame\"") != std::string::npos && JsonField(line, "channel") == "199")
+      told[name] = JsonField(line, "data");
+  }
+  EXPECT_EQ(closed, told.size()) << FClients->All();
+  const std::string notAvailable = std::to_string(Kovan::MMS::OperationResult::NotAvailable);
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"verdict", notAvailable}, {"stats", notAvailable}})) << FClients->All();
+  EXPECT_EQ(Kovan::Testing::WaitForExit(*FServer, 20s), 0) << FServer->All();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+  EXPECT_EQ(Log().find("Exiting immediatly."), std::string::npos) << Log();
 }

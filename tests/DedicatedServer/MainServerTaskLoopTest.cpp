@@ -1,6 +1,7 @@
 // The main server task in this process, on a session the test scripts: the quit
-// logic (a first request waits for the session, a second one stops at once),
-// what the session is told, and the durations' text form.
+// logic (a first request waits for the session, then no more than a second
+// for the connections it is closing; a second request stops at once), what
+// the session is told, and the durations' text form.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -53,9 +55,13 @@ namespace
       ++FPasses;
       for (int pass : FInterruptOnPasses)
         if (pass == FPasses)
+        {
+          FInterruptedAt = std::chrono::steady_clock::now();
           std::raise(SIGINT);
+        }
     }
     bool IsOKToQuit() const override { return FMayQuitAfterPass != 0 && FPasses >= FMayQuitAfterPass; }
+    bool HasConnectionsClosing() const override { return FClosingUntilPass < 0 || FPasses < FClosingUntilPass; }
     void BeginOrderlyStop() override { ++FStopsBegun; }
     void OnConnectToMmsStatusChanged(bool parIsReady) override { FStatus.push_back(parIsReady); }
     void OnValidatePlayerPacketReceivedFromMms(const MMS::TDedicatedMmsConfirmValidatePlayer&) override {}
@@ -76,6 +82,8 @@ namespace
 
     std::vector<int> FInterruptOnPasses;
     int FMayQuitAfterPass = 0;
+    int FClosingUntilPass = 0;  // negative: closings that never end
+    std::chrono::steady_clock::time_point FInterruptedAt;
     int FPasses = 0;
     int FInits = 0;
     int FStopsBegun = 0;
@@ -152,6 +160,35 @@ TEST_F(MainServerTaskLoopTest, FirstQuitRequestWaitsForTheSession)
   EXPECT_FALSE(Logged_("Exiting immediatly."));
   // The session was told at the request, so that it starts nothing new meanwhile.
   EXPECT_EQ(session.FStopsBegun, 1);
+}
+
+// Connections still closing once the session may quit (clients refused at the
+// stop) hold the exit until they end, but for no more than a closing's second.
+TEST_F(MainServerTaskLoopTest, FirstQuitRequestLetsClosingsEndWithinTheirSecond)
+{
+  for (const int closingUntilPass : {50, -1})
+  {
+    SCOPED_TRACE(closingUntilPass);
+    gLines.clear();
+    TScriptedSession session;
+    session.FInterruptOnPasses = {40};
+    session.FMayQuitAfterPass = 1;
+    session.FClosingUntilPass = closingUntilPass;
+    TMainServerTask::CreateInstance(&session)->Run();
+    const auto waited = std::chrono::steady_clock::now() - session.FInterruptedAt;
+    TMainServerTask::DestroyInstance();
+    EXPECT_TRUE(Logged_("Waiting for the dropped clients to be told why before exiting"));
+    EXPECT_FALSE(Logged_("Exiting immediatly."));
+    if (closingUntilPass > 0)
+    {
+      EXPECT_EQ(session.FPasses, closingUntilPass);
+    }
+    else
+    {
+      EXPECT_GE(waited, 1000ms);
+      EXPECT_LT(waited, 3000ms);
+    }
+  }
 }
 
 TEST_F(MainServerTaskLoopTest, ForcedGameVersionIsSetOnTheSession)

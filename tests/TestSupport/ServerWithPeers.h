@@ -112,7 +112,10 @@ namespace Kovan::Testing
       FScratch.Write("variables.ini", parVariables);
       FScratch.Write("admins.ini", parAdmins);
       const uint16_t mmsPort = FindFreeLowPort();
+      const std::string stats = FStatsUrl.empty() ? sPouch->Url("stats/") : FStatsUrl;
       std::vector<std::string> mms = {"python3", KOV_SOURCE_DIR "/tools/peers/mms_server.py", "--port", std::to_string(mmsPort)};
+      if (FStatsUrlFromMms)
+        mms.insert(mms.end(), {"--game-info", R"({"StatsURL": ")" + stats + "\"}"});
       mms.insert(mms.end(), parMmsOptions.begin(), parMmsOptions.end());
       FMms = std::make_unique<TChildProcess>(mms);
       ASSERT_TRUE(FMms->WaitForLine("\"listening\"", 40s)) << FMms->All();
@@ -120,9 +123,10 @@ namespace Kovan::Testing
       if (!parSessionSettings.empty())
         env.push_back("KOV_SESSION_TEST_SETTINGS=" + parSessionSettings);
       env.insert(env.end(), FServerEnv.begin(), FServerEnv.end());
-      const std::string stats = FStatsUrl.empty() ? sPouch->Url("stats/") : FStatsUrl;
       std::vector<std::string> server = {KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(mmsPort), "--login", "abc",
-                                         "--key", "k", "--override_couchdb_server", stats};
+                                         "--key", "k"};
+      if (!FStatsUrlFromMms)
+        server.insert(server.end(), {"--override_couchdb_server", stats});
       server.insert(server.end(), parServerOptions.begin(), parServerOptions.end());
       FServer = std::make_unique<TChildProcess>(server, FDir, true, env, FServerDescriptorLimit.rlim_max != 0 ? &FServerDescriptorLimit : nullptr);
       ASSERT_TRUE(FServer->WaitForLine("as CouchDB stats source", 40s)) << FServer->All();
@@ -246,6 +250,9 @@ namespace Kovan::Testing
     // A fixture with a statistics database of its own names it here (set before
     // Start), and may add "NAME=value" entries to the server's environment.
     std::string FStatsUrl;
+    // The statistics URL reaches the server as the match-making server hands it
+    // (its game information), not through the override flag.
+    bool FStatsUrlFromMms = false;
     std::vector<std::string> FServerEnv;
     // The server's RLIMIT_NOFILE when set (a zero hard limit: the test's own).
     rlimit FServerDescriptorLimit = {};

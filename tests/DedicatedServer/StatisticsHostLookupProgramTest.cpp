@@ -1,0 +1,187 @@
+// The statistics database's host name, as the match-making server hands it, on
+// the real server program: pouchdb-server holds the documents, the scripted
+// match-making server validates tickets, scripted python3 clients log in, and
+// each admitted login has had its statistics read.
+// - A preloaded resolver (tests/TestSupport/preload/SilentLookup.c) finds
+//   "db.answer.test" at 127.0.0.1 until the test declares its name servers out:
+//   an outage that does not say the name is gone leaves logins admitted on the
+//   last answer, its refresh failing behind them; "no such name" ends it.
+// - "localhost" where the machine has no IPv4 address besides loopback and the
+//   hosts file gives localhost 127.0.0.1 only, inside a network namespace of
+//   the test's own (tests/tools/ipv6-only-namespace.sh).
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport/ServerWithPeers.h"
+
+using namespace std::chrono_literals;
+using Kovan::Testing::JsonField;
+
+namespace
+{
+  class StatisticsHostLookupProgramTest : public Kovan::Testing::ServerWithPeersTest
+  {
+  protected:
+    // Logs a player in: "admitted" once it is told it joined (and then closes
+    // it, so that it holds no seat), "refused <reason>", or "" when neither came.
+    std::string Outcome(const std::string& parName, uint64_t parUser)
+    {
+      LogIn(parName, parUser, R"(, "version": "1.0")");
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::string line;
+      while (FClients->ReadLine(line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
+      {
+        if (line.find("\"name\": \"" + parName + "\"") == std::string::npos)
+          continue;
+        if (line.find("\"channel\": 199") != std::string::npos)
+          return "refused " + JsonField(line, "data");
+        if (line.find("\"message\": 1,") != std::string::npos && line.find("\"user_id\": " + std::to_string(parUser) + ",") != std::string::npos)
+        {
+          Client(R"({"cmd": "close", "name": ")" + parName + "\"}");
+          return "admitted";
+        }
+      }
+      ADD_FAILURE() << parName << " was neither admitted nor refused\n" << FClients->All();
+      return "";
+    }
+  };
+
+  struct TOutage
+  {
+    const char* Kind;  // the first word of the resolver's outage file
+    bool NameGone;
+  };
+  // Its kind, for the test's name (CTest's too), not its bytes.
+  void PrintTo(const TOutage& parOutage, std::ostream* parOut) { *parOut << parOutage.Kind; }
+
+  // The answers of db.answer.test are refreshed after a second.
+  class StatisticsNameOutageProgramTest : public StatisticsHostLookupProgramTest, public ::testing::WithParamInterface<TOutage>
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_NO_FATAL_FAILURE(StatisticsHostLookupProgramTest::SetUp());
+      const std::string url = sPouch->Url("stats/");
+      FStatsUrl = "http://db.answer.test" + url.substr(url.rfind(':'));
+      FStatsUrlFromMms = true;
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      FServerEnv = {"LD_PRELOAD=" KOV_SILENT_LOOKUP, "KOV_SILENT_LOOKUP_SECONDS=600", "KOV_SILENT_LOOKUP_LOG=" + FScratch.PathOf("lookups.txt"),
+                    "KOV_LOOKUP_OUTAGE_FILE=" + FScratch.PathOf("outage"), "KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=1000",
+                    // The preloaded resolver comes before the sanitizer's runtime.
+                    "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
+    }
+
+    // Lookups of the name started so far.
+    size_t Lookups() const
+    {
+      const std::string log = FScratch.Read("lookups.txt");
+      size_t count = 0;
+      for (size_t at = log.find("lookup db.answer.test\n"); at != std::string::npos; at = log.find("lookup db.answer.test\n", at + 1))
+        ++count;
+      return count;
+    }
+
+    // Whole at once: a file read half-written would be a silent outage.
+    void StartOutage(const std::string& parKind)
+    {
+      FScratch.Write("outage.new", parKind + "\n");
+      std::filesystem::rename(FScratch.PathOf("outage.new"), FScratch.PathOf("outage"));
+    }
+  };
+}
+
+// Logins a second apart once the name servers are out: each past the answer's
+// refresh age, so each is admitted on the kept answer while refreshes fail
+// behind it, until the name is said gone.
+TEST_P(StatisticsNameOutageProgramTest, LoginsReadTheirStatisticsOnTheLastAnswerUntilTheNameIsSaidGone)
+{
+  const TOutage outage = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(Outcome("first", 101), "admitted") << Log();
+  const size_t lookupsBefore = Lookups();
+  ASSERT_GE(lookupsBefore, 1u) << "the statistics host was not looked up through the preloaded resolver";
+  EXPECT_EQ(Log().find("Ignoring KOV_SERVER_TEST_TIMINGS"), std::string::npos) << "the answer's refresh age was not taken";
+
+  StartOutage(outage.Kind);
+  std::vector<std::string> outcomes;
+  for (const uint64_t user : {102, 104, 106, 107, 108})
+  {
+    std::this_thread::sleep_for(1100ms);
+    outcomes.push_back(Outcome("p" + std::to_string(user), user));
+    if (outcomes.back() != "admitted")
+      break;
+  }
+  if (outage.NameGone)
+  {
+    // At most the login that started the refresh is admitted on the old answer.
+    EXPECT_EQ(outcomes.back(), "refused 20") << ::testing::PrintToString(outcomes) << Log();
+    EXPECT_LE(outcomes.size(), 2u) << ::testing::PrintToString(outcomes);
+  }
+  else
+  {
+    EXPECT_EQ(outcomes, std::vector<std::string>(5, "admitted")) << Log();
+    // The kept answer was due for a refresh, which was tried in the outage.
+    EXPECT_GT(Lookups(), lookupsBefore) << FScratch.Read("lookups.txt");
+  }
+  QuitCleanly();
+  EXPECT_EQ(Log().find("Failed to get stats for pending client") != std::string::npos, outage.NameGone) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, StatisticsNameOutageProgramTest,
+                         ::testing::Values(TOutage{"silent", false}, TOutage{"servfail", false}, TOutage{"nxdomain", true}),
+                         [](const ::testing::TestParamInfo<TOutage>& parInfo) { return std::string(parInfo.param.Kind); });
+
+namespace
+{
+  // Runs only inside the namespace the wrapper makes (its own CTest test), which
+  // tells it so; pouchdb-server, the peers and the server start in there too.
+  class LocalhostStatisticsProgramTest : public StatisticsHostLookupProgramTest
+  {
+  protected:
+    static bool InIpv6OnlyNamespace() { return std::getenv("KOV_TEST_IPV6_ONLY_NAMESPACE") != nullptr; }
+    static void SetUpTestSuite()
+    {
+      if (InIpv6OnlyNamespace())
+        StatisticsHostLookupProgramTest::SetUpTestSuite();
+    }
+    void SetUp() override
+    {
+      if (!InIpv6OnlyNamespace())
+        GTEST_SKIP() << "runs through tests/tools/ipv6-only-namespace.sh";
+      StatisticsHostLookupProgramTest::SetUp();
+    }
+  };
+}
+
+TEST_F(LocalhostStatisticsProgramTest, ADatabaseAtLocalhostIsReachedWhereTheSystemFindsNoAddressForIt)
+{
+  // The namespace is what the test needs: asked for the configured families
+  // only, the system's resolver finds nothing for localhost.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo("localhost", nullptr, &hints, &found);
+  if (error == 0)
+    freeaddrinfo(found);
+  ASSERT_NE(error, 0) << "the namespace leaves localhost to the system's resolver";
+
+  const std::string url = sPouch->Url("stats/");
+  FStatsUrl = "http://localhost" + url.substr(url.rfind(':'));
+  FStatsUrlFromMms = true;
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  EXPECT_EQ(Outcome("a", 101), "admitted") << Log();
+  EXPECT_EQ(Outcome("b", 102), "admitted") << Log();
+  QuitCleanly();
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "KovCore/Headers/KovString.h"
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 
 namespace Kovan

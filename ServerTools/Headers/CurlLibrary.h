@@ -1,6 +1,7 @@
-// libcurl, loaded by the first caller rather than with the program: with the
+// libcurl, loaded by the first caller rather than with the program (the first
+// transfer, or the start-up check of a configured result address): with the
 // TLS, LDAP and Kerberos libraries it brings, it is about half of what an idle
-// server holds in memory, and a server nobody has joined yet needs none of it.
+// server holds in memory, and a server with neither needs none of it.
 // The calls below are the only ones the server makes; the transfers and the URL
 // reader share them, so libcurl is set up in this one place.
 #pragma once

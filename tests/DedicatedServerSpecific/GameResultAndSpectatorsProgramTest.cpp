@@ -8,7 +8,10 @@
 // after the connection time-out, the spectator cap, and a quit while the result
 // is still posted: an orderly stop waits for it, within its time-out, with or
 // without the match-making link, starting no new game, admitting nobody and
-// answering no information query meanwhile, and a second request ends it.
+// answering no information query meanwhile, and a second request ends it;
+// result addresses read as libcurl reads them (a host after a third slash, an
+// escaped host, a proxy named by the environment), whose names are looked up
+// without holding up a tick.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,8 +83,10 @@ namespace
       FEndpoint = std::make_unique<TChildProcess>(endpoint);
       std::string port;
       ASSERT_TRUE(FEndpoint->ReadLine(port, 60s)) << FEndpoint->All();
-      std::vector<std::string> options = {"--game_reporting", "http://" + FEndpointHost + ":" + port + "/recorddedicatedgame", "--key", ServerKey,
-                                          "--chat_log_file", "chat.log"};
+      const std::string url = FResultUrl.empty() ? "http://" + FEndpointHost + ":" + port + "/recorddedicatedgame" : WithPort(FResultUrl, port);
+      for (std::string& entry : FServerEnv)
+        entry = WithPort(entry, port);
+      std::vector<std::string> options = {"--game_reporting", url, "--key", ServerKey, "--chat_log_file", "chat.log"};
       options.insert(options.end(), parOptions.begin(), parOptions.end());
       ASSERT_NO_FATAL_FAILURE(Start("NbMinPlayer=2\nWarmupCountdown=10\nLoadingTimeMax=60\nDeploiementTimeMax=100\nTimeLimit=0\n"
                                     "DebriefingTimeMax=10\n" +
@@ -155,11 +160,21 @@ namespace
       ASSERT_TRUE(FEndpoint->ReadLine(FForm, 60s)) << Log();
     }
 
+    static std::string WithPort(std::string parText, const std::string& parPort)
+    {
+      for (size_t at = parText.find("{port}"); at != std::string::npos; at = parText.find("{port}", at))
+        parText.replace(at, 6, parPort);
+      return parText;
+    }
+
     std::unique_ptr<TChildProcess> FEndpoint;
     std::unique_ptr<TChildProcess> FAda, FBrunel;
     std::string FForm;
     // The result's host as the URL names it.
     std::string FEndpointHost = "127.0.0.1";
+    // The whole result address when a test spells it out; "{port}" there and in
+    // FServerEnv's entries stands for the endpoint's port.
+    std::string FResultUrl;
   };
 }
 
@@ -538,19 +553,39 @@ TEST_F(GameResultAndSpectatorsProgramTest, ASpectatorThatStopsTakingItsStreamIsC
 class SilentResultNameProgramTest : public GameResultAndSpectatorsProgramTest
 {
 protected:
+  // The preloaded resolver in the server, a silent name's lookup taking
+  // parSilentSeconds, and a post's time-out of parPostMs.
+  void PreloadTheResolver(const std::string& parSilentSeconds, const std::string& parPostMs)
+  {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> env = {
+      "LD_PRELOAD=" KOV_SILENT_LOOKUP, "KOV_SILENT_LOOKUP_SECONDS=" + parSilentSeconds, "KOV_SILENT_LOOKUP_LOG=" + FDir + "/lookups.txt",
+      "KOV_SERVER_TEST_TIMINGS=retry=300,post=" + parPostMs,
+      // The preloaded resolver comes before the sanitizer's runtime.
+      "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
+    FServerEnv.insert(FServerEnv.end(), env.begin(), env.end());
+  }
+  // HTTP goes through parProxy, the statistics database's requests apart: they
+  // name "localhost", which no_proxy keeps direct.
+  void UseAProxy(const std::string& parProxy)
+  {
+    FServerEnv.push_back("http_proxy=" + parProxy);
+    FServerEnv.push_back("no_proxy=localhost");
+    FStatsUrl = sPouch->Url("stats/");
+    FStatsUrl.replace(FStatsUrl.find("127.0.0.1"), 9, "localhost");
+  }
   void StartWithASilentResultName(const std::string& parSilentSeconds, const std::vector<std::string>& parBotOptions)
   {
     FEndpointHost = "result.silent.test";
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    FServerEnv = {"LD_PRELOAD=" KOV_SILENT_LOOKUP, "KOV_SILENT_LOOKUP_SECONDS=" + parSilentSeconds, "KOV_SILENT_LOOKUP_LOG=" + FDir + "/lookups.txt",
-                  "KOV_SERVER_TEST_TIMINGS=retry=300,post=3000",
-                  // The preloaded resolver comes before the sanitizer's runtime.
-                  "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
+    PreloadTheResolver(parSilentSeconds, "3000");
     ASSERT_NO_FATAL_FAILURE(StartGameServer("", ""));
     FAda = Bot(101, parBotOptions);
     FBrunel = Bot(102, parBotOptions);
   }
-  bool LookedUp() { return ReadAll(FDir + "/lookups.txt").find("lookup result.silent.test") != std::string::npos; }
+  bool LookedUp(const std::string& parName = "result.silent.test")
+  {
+    return ReadAll(FDir + "/lookups.txt").find("lookup " + parName + "\n") != std::string::npos;
+  }
 };
 
 // Game 1's result is posted to the silent name while the players go on into
@@ -611,3 +646,102 @@ TEST_P(SilentResultNameStopProgramTest, TheStopWaitsNoLongerThanThePost)
 
 INSTANTIATE_TEST_SUITE_P(OnceOrTwice, SilentResultNameStopProgramTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& parInfo) { return parInfo.param ? "AskedTwice" : "AskedOnce"; });
+
+// A name that only libcurl's own reading of the result address shows: the host
+// after a third slash, or the proxy the environment names for a literal
+// address. Its lookup never gets an answer; game 1's post ends at its time-out
+// (5 s, within game 2) long before the lookup does, and game 2's ticks keep
+// coming on time throughout.
+struct TSilentName
+{
+  const char* test;
+  const char* url;
+  const char* proxy;  // http_proxy, when set
+  const char* name;   // the name looked up
+};
+
+class NameOnlyLibcurlSeesProgramTest : public SilentResultNameProgramTest, public ::testing::WithParamInterface<TSilentName>
+{
+};
+
+TEST_P(NameOnlyLibcurlSeesProgramTest, ItsLookupHoldsUpNoTick)
+{
+  const TSilentName& c = GetParam();
+  FResultUrl = c.url;
+  if (c.proxy != nullptr)
+    UseAProxy(c.proxy);
+  PreloadTheResolver("20", "5000");
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("", ""));
+  FAda = Bot(101, {"--games", "2", "--play-seconds", "7"});
+  FBrunel = Bot(102, {"--games", "2", "--play-seconds", "7"});
+  for (TChildProcess* bot : {FAda.get(), FBrunel.get()})
+  {
+    std::string summary;
+    ASSERT_TRUE(bot->WaitForLine("\"game\": 2,", 90s, &summary)) << bot->All() << Log();
+    EXPECT_EQ(JsonField(summary, "in_order"), "true") << summary;
+    // Ticks of 100 ms.
+    EXPECT_LT(Number(summary, "longest_gap_ms"), 1000.0) << summary;
+    EXPECT_EQ(Finish(*bot), 0) << bot->All();
+  }
+  EXPECT_TRUE(LookedUp(c.name)) << ReadAll(FDir + "/lookups.txt");
+  EXPECT_TRUE(LogHas("TWriteGameResultInDatabase::VirtualOnOperationTimeout() -> game result not delivered")) << Log();
+  // A worker still waits inside the resolver: the exit does not wait for it.
+  QuitCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ThirdSlashOrProxy, NameOnlyLibcurlSeesProgramTest,
+  ::testing::Values(TSilentName{"AfterAThirdSlash", "http:///x.silent.test:{port}/recorddedicatedgame", nullptr, "x.silent.test"},
+                    TSilentName{"TheProxyFromTheEnvironment", "http://127.0.0.1:{port}/recorddedicatedgame", "http://proxy.silent.test:3128",
+                                "proxy.silent.test"}),
+  [](const ::testing::TestParamInfo<TSilentName>& parInfo) { return std::string(parInfo.param.test); });
+
+// Result addresses that libcurl reads otherwise than at a glance, with names
+// that answer: no warning at start-up, and the result reaches the endpoint.
+// Through a proxy, only the proxy's name is looked up; the result's own host
+// resolves nowhere, and the request line names it whole.
+struct TUnusualAddress
+{
+  const char* test;
+  const char* url;
+  const char* proxy;  // http_proxy, when set
+  const char* path;   // the request line's target at the endpoint
+};
+
+class UnusualResultAddressProgramTest : public SilentResultNameProgramTest, public ::testing::WithParamInterface<TUnusualAddress>
+{
+};
+
+TEST_P(UnusualResultAddressProgramTest, TheResultIsDelivered)
+{
+  const TUnusualAddress& c = GetParam();
+  FResultUrl = c.url;
+  if (c.proxy != nullptr)
+    UseAProxy(c.proxy);
+  PreloadTheResolver("20", "15000");
+  ASSERT_NO_FATAL_FAILURE(StartGameServer("", ""));
+  FAda = Bot(101, {"--play-seconds", "1"});
+  FBrunel = Bot(102, {"--play-seconds", "1"});
+  // The post's end, delivered or not; the endpoint took the form before it answered.
+  ASSERT_TRUE(LogHas("TWriteGameResultInDatabase::VirtualOnOperation", 60s)) << Log();
+  EXPECT_TRUE(LogHas("TWriteGameResultInDatabase::VirtualOnOperationTerminated() -> result: 200", 1s)) << Log();
+  ASSERT_TRUE(FEndpoint->ReadLine(FForm, 5s)) << Log();
+  EXPECT_EQ(JsonField(FForm, "path"), c.path) << FForm;
+  EXPECT_EQ(Form(1).size(), 3u) << FForm;
+  EXPECT_EQ(Finish(*FAda), 0) << FAda->All();
+  EXPECT_EQ(Finish(*FBrunel), 0) << FBrunel->All();
+  QuitCleanly();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("--game_reporting cannot be used"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not delivered"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  AsLibcurlReadsThem, UnusualResultAddressProgramTest,
+  ::testing::Values(
+    TUnusualAddress{"AfterAThirdSlash", "http:///results.answer.test:{port}/recorddedicatedgame", nullptr, "/recorddedicatedgame"},
+    // Decoded, its host is results.answer.test; as written, no name server knows it.
+    TUnusualAddress{"WithAnEscapedHost", "http://results.answer%2Etest:{port}/recorddedicatedgame", nullptr, "/recorddedicatedgame"},
+    TUnusualAddress{"ThroughAProxy", "http://results.nowhere.invalid/recorddedicatedgame", "http://proxy.answer.test:{port}",
+                    "http://results.nowhere.invalid/recorddedicatedgame"}),
+  [](const ::testing::TestParamInfo<TUnusualAddress>& parInfo) { return std::string(parInfo.param.test); });

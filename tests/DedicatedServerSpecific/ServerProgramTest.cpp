@@ -149,16 +149,29 @@ TEST_F(ServerProgramTest, AServerThatCannotRunExitsWithAnErrorAndSaysWhy)
 
 // A game result address that no transfer could use is said before anything
 // else can stop the server (here a client port it cannot open), on standard
-// error and in the log; a usable one is not mentioned.
+// error and in the log; a usable one is not mentioned. The address is read as
+// libcurl reads it (a scheme guessed when there is none, one to three slashes
+// after it), and what is said quotes none of what may be a password in it.
 TEST_F(ServerProgramTest, AResultAddressThatCannotWorkIsSaidAtStartUp)
 {
-  struct TCase { const char* url; const char* why; };
+  // why: the reason said, "" for libcurl's own verdict (its wording is the
+  // library's), nullptr for a usable address; secret: a part of the address
+  // said nowhere.
+  struct TCase { const char* url; const char* why; const char* secret; };
   const TCase cases[] = {
-    {"ftp://results.example.org/recorddedicatedgame", "its scheme \"ftp\" is neither http nor https"},
-    {"http:///recorddedicatedgame", "it has no host"},
-    {"results.example.org/recorddedicatedgame", "it is not a URL (no \"http://\" or \"https://\")"},
-    {"''", "it is empty"},
-    {"https://results.example.org/recorddedicatedgame", nullptr},
+    {"ftp://results.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
+    // libcurl guesses ftp from the host's name.
+    {"ftp.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
+    {"http://:8080/recorddedicatedgame", "", nullptr},
+    {"''", "it is empty", nullptr},
+    // The password's "/" ends the authority: "user:Zq8pW" is a host and a port that is no number.
+    {"http://user:Zq8pW/x3@results.example.org/recorddedicatedgame", "", "Zq8pW"},
+    // A second "@" leaves one in the host, which libcurl refuses.
+    {"https://user:pa@ss@results.example.org/recorddedicatedgame", "", "ss@"},
+    {"https://results.example.org/recorddedicatedgame", nullptr, nullptr},
+    {"http:///results.answer.test:8080/recorddedicatedgame", nullptr, nullptr},
+    // Taken as http.
+    {"results.example.org/recorddedicatedgame", nullptr, nullptr},
   };
   const std::string unusedMms = " --portmms " + std::to_string(Kovan::Testing::FindFreeLowPort());
   for (const TCase& c : cases)
@@ -167,14 +180,24 @@ TEST_F(ServerProgramTest, AResultAddressThatCannotWorkIsSaidAtStartUp)
     const std::string log = Read("serverlog.txt");
     if (c.why == nullptr)
     {
-      EXPECT_EQ(FErr.find("--game_reporting"), std::string::npos) << FErr;
-      EXPECT_EQ(log.find("--game_reporting"), std::string::npos) << log;
+      EXPECT_EQ(FErr.find("--game_reporting"), std::string::npos) << c.url << ": " << FErr;
+      EXPECT_EQ(log.find("--game_reporting"), std::string::npos) << c.url << ": " << log;
       continue;
     }
-    const std::string said = std::string("--game_reporting cannot be used (") + c.why + "): game results will not be delivered\n";
-    EXPECT_NE(FErr.find(said), std::string::npos) << c.url << ": " << FErr;
-    EXPECT_NE(log.find(said), std::string::npos) << c.url << ": " << log;
+    const std::string said = std::string("--game_reporting cannot be used (") + c.why;
+    const std::string end = "): game results will not be delivered\n";
+    for (const std::string& output : {FErr, log})
+    {
+      // The warning's whole line.
+      const size_t at = output.find(said);
+      const std::string line = at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) + 1 - at);
+      EXPECT_TRUE(*c.why != '\0' ? line == said + end : line.size() > said.size() + end.size() && line.ends_with(end)) << c.url << ": " << output;
+    }
     EXPECT_LT(log.find(said), log.find("Failed opening client socket")) << log;
+    for (const std::string& output : {FErr, FOut, log})
+    {
+      EXPECT_TRUE(c.secret == nullptr || output.find(c.secret) == std::string::npos) << c.url << ": " << output;
+    }
   }
 }
 

@@ -659,6 +659,8 @@ struct TSilentName
   const char* proxy;  // http_proxy, when set
   const char* name;   // the name looked up
 };
+// Named in test lists by its case, not its bytes.
+void PrintTo(const TSilentName& parCase, std::ostream* parOut) { *parOut << parCase.test; }
 
 class NameOnlyLibcurlSeesProgramTest : public SilentResultNameProgramTest, public ::testing::WithParamInterface<TSilentName>
 {
@@ -707,6 +709,7 @@ struct TUnusualAddress
   const char* proxy;  // http_proxy, when set
   const char* path;   // the request line's target at the endpoint
 };
+void PrintTo(const TUnusualAddress& parCase, std::ostream* parOut) { *parOut << parCase.test; }
 
 class UnusualResultAddressProgramTest : public SilentResultNameProgramTest, public ::testing::WithParamInterface<TUnusualAddress>
 {

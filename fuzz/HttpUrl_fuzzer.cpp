@@ -3,12 +3,31 @@
 // or refused with a reason that never quotes it, and what is read names a host
 // and a port a transfer could connect to.
 #include <cstdint>
+#include <set>
 #include <string>
 
+#include "ServerTools/Headers/CurlLibrary.h"
 #include "ServerTools/Headers/HttpUrl.h"
 #include "fuzz/FuzzRequire.h"
 
 using Kovan::Fuzzing::Require;
+
+namespace
+{
+  // Every reason a refusal may give: fixed texts, none made from the URL.
+  const std::set<std::string>& Reasons()
+  {
+    static const std::set<std::string> reasons = [] {
+      std::set<std::string> texts = {"it is empty", "its international host name has no ASCII form here", "it has no host",
+                                     "its scheme is neither http nor https", "out of memory", "libcurl could not be loaded"};
+      if (const Kovan::Network::TCurlApi* curl = Kovan::Network::CurlIFP())
+        for (int code = 0; code <= CURLUE_LAST; ++code)
+          texts.insert(curl->url_strerror(CURLUcode(code)));
+      return texts;
+    }();
+    return reasons;
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
 {
@@ -16,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   Kovan::Network::THttpUrlParts parts;
   std::string why;
   const bool read = Kovan::Network::ReadHttpUrl(url, parts, why);
-  Require(read || !why.empty());
+  Require(read || Reasons().count(why) == 1);
   if (read)
   {
     Require(!parts.Host.empty() && !parts.Scheme.empty());
@@ -31,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
   if (Kovan::Network::CheckConfiguredHttpUrl(url, configuredWhy))
     Require(read && (parts.Scheme == "http" || parts.Scheme == "https"));
   else
-    Require(!configuredWhy.empty() && (configuredWhy.size() < 8 || url.size() < 8 || configuredWhy.find(url) == std::string::npos));
+    Require(Reasons().count(configuredWhy) == 1);
   return 0;
 }

@@ -483,7 +483,7 @@ namespace Kovan
     void TMainServerTask::CheckGameReportingAddress_()
     {
       std::string why;
-      if (Network::CheckConfiguredHttpUrl(FLAGS_game_reporting, why))
+      if (Network::CheckConfiguredHttpUrlApart(FLAGS_game_reporting, why))
         return;
       // The server still runs and posts there as told; the operator learns now,
       // not when a game's result is lost. The address itself is not repeated:

@@ -30,6 +30,13 @@ namespace Kovan
     // transfer allows.
     bool CheckConfiguredHttpUrl(const std::string& parUrl, std::string& outWhy);
 
+    // As CheckConfiguredHttpUrl, but run in a short-lived child process, so that
+    // a check at start-up does not leave libcurl (and the libraries it brings,
+    // most of what an idle server would hold) loaded in this one; libcurl is
+    // loaded by the first transfer instead. In this process when other threads
+    // run (a child would inherit their locks) or no child can be had.
+    bool CheckConfiguredHttpUrlApart(const std::string& parUrl, std::string& outWhy);
+
     // The proxy a transfer takes from the environment, by libcurl's rules:
     // "<scheme>_proxy" (http_proxy only in lower case), then all_proxy or
     // ALL_PROXY, none for a host no_proxy (or NO_PROXY) lists.

@@ -1,7 +1,15 @@
 #include "ServerTools/Headers/HttpUrl.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +192,86 @@ namespace Kovan
         return false;
       }
       return true;
+    }
+
+    namespace
+    {
+      // Whether this process runs one thread only (a fork then copies no lock
+      // another thread holds).
+      bool IsSingleThreaded_()
+      {
+        DIR* tasks = opendir("/proc/self/task");
+        if (tasks == nullptr)
+          return false;
+        int count = 0;
+        while (const dirent* entry = readdir(tasks))
+          if (entry->d_name[0] != '.')
+            ++count;
+        closedir(tasks);
+        return count == 1;
+      }
+    }
+
+    bool CheckConfiguredHttpUrlApart(const std::string& parUrl, std::string& outWhy)
+    {
+      if (parUrl.empty() || !IsSingleThreaded_())
+        return CheckConfiguredHttpUrl(parUrl, outWhy);
+      int channel[2];
+      if (pipe2(channel, O_CLOEXEC) != 0)
+        return CheckConfiguredHttpUrl(parUrl, outWhy);
+      const pid_t child = fork();
+      if (child < 0)
+      {
+        close(channel[0]);
+        close(channel[1]);
+        return CheckConfiguredHttpUrl(parUrl, outWhy);
+      }
+      if (child == 0)
+      {
+        // One byte of verdict, then the reason; _exit runs none of the parent's exit handlers.
+        close(channel[0]);
+        std::string why;
+        const std::string answer = (CheckConfiguredHttpUrl(parUrl, why) ? "1" : "0") + why;
+        size_t sent = 0;
+        while (sent < answer.size())
+        {
+          const ssize_t n = write(channel[1], answer.data() + sent, answer.size() - sent);
+          if (n <= 0 && errno != EINTR)
+            break;
+          sent += n > 0 ? size_t(n) : 0;
+        }
+        _exit(0);
+      }
+      close(channel[1]);
+      std::string answer;
+      char buffer[256];
+      // The child only parses a string; a bound all the same, so start-up never hangs on it.
+      for (;;)
+      {
+        pollfd ready = {channel[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, 5000);
+        if (polled < 0 && errno == EINTR)
+          continue;
+        if (polled <= 0)
+        {
+          kill(child, SIGKILL);
+          break;
+        }
+        const ssize_t n = read(channel[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0 || answer.size() > 4096)
+          break;
+        answer.append(buffer, size_t(n));
+      }
+      close(channel[0]);
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+      {
+      }
+      if (answer.empty() || (answer[0] != '0' && answer[0] != '1'))
+        return CheckConfiguredHttpUrl(parUrl, outWhy);
+      outWhy = answer.substr(1);
+      return answer[0] == '1';
     }
 
     bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy)

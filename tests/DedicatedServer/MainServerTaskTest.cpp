@@ -7,6 +7,9 @@
 // 120 seconds.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -137,6 +140,26 @@ TEST_F(MainServerTaskTest, RegistersAndBecomesReady)
   EXPECT_NE(log.find("Stats URL for game http://127.0.0.1:5984/stats"), std::string::npos) << log;
   EXPECT_NE(log.find("Server will exit as soon as possible."), std::string::npos) << log;
   EXPECT_EQ(log.find("sekret-key"), std::string::npos) << "the key reached the log";
+}
+
+// The result address is checked at start-up by libcurl's own reading, in a
+// child: the ready server has said its verdict and still holds no libcurl,
+// which the first transfer loads (it is most of what an idle server would hold).
+TEST_F(MainServerTaskTest, TheResultAddressIsCheckedWithoutKeepingLibcurlLoaded)
+{
+  StartMms();
+  StartServer("retry=300", {"--login", "abc", "--key", "k", "--game_reporting", "http://user:Zq8pW/x3@results.example.org/recorddedicatedgame"});
+  ASSERT_TRUE(FServer->WaitForLine("Connection to match making server validated ", 30s)) << FServer->All();
+  EXPECT_TRUE(WaitForLog("--game_reporting cannot be used (Port number was not a decimal number between 0 and 65535): game results will not be delivered",
+                         5s))
+    << Log();
+  EXPECT_EQ(Log().find("Zq8pW"), std::string::npos);
+  std::ifstream maps("/proc/" + std::to_string(FServer->Pid()) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mapped.empty());
+  EXPECT_EQ(mapped.find("libcurl"), std::string::npos) << mapped;
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(FServer->WaitExit(20s), 0);
 }
 
 TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)

@@ -92,6 +92,10 @@ TEST(HttpUrlTest, AConfiguredUrlThatCannotWorkSaysWhyWithoutQuotingIt)
   {
     std::string why;
     EXPECT_EQ(CheckConfiguredHttpUrl(c.Url, why), c.Usable) << c.Url << ": " << why;
+    // The same verdict read in a child process.
+    std::string apart;
+    EXPECT_EQ(CheckConfiguredHttpUrlApart(c.Url, apart), c.Usable) << c.Url;
+    EXPECT_EQ(apart, why) << c.Url;
     EXPECT_EQ(why.empty(), c.Usable) << c.Url;
     if (c.Secret != nullptr)
     {

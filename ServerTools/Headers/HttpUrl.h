@@ -39,7 +39,8 @@ namespace Kovan
 
     // The proxy a transfer takes from the environment, by libcurl's rules:
     // "<scheme>_proxy" (http_proxy only in lower case), then all_proxy or
-    // ALL_PROXY, none for a host no_proxy (or NO_PROXY) lists.
+    // ALL_PROXY, none for a host no_proxy (or NO_PROXY) lists; an empty
+    // variable counts as unset, so the next one is read.
     struct THttpProxy
     {
       std::string Text;  // as the environment gives it; empty: no proxy
@@ -53,7 +54,9 @@ namespace Kovan
     THttpProxy ProxyFromEnvironment(const THttpUrlParts& parParts);
 
     // libcurl's no_proxy matching: "*", host names and their subdomains, IPv4
-    // and IPv6 addresses with an optional prefix length.
+    // addresses with an optional prefix length. An IPv6 address is matched by
+    // its text, as a name, as libcurl does (no prefix length, no other
+    // spelling of the same address).
     bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy);
   }
 }

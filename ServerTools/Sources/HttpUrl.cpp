@@ -93,52 +93,33 @@ namespace Kovan
         return inet_pton(AF_INET, parText.c_str(), &address) == 1;
       }
 
-      bool IsIPv6_(const std::string& parText)
+      // An environment variable as libcurl reads one: an empty one is unset, so
+      // the search goes on to the next name.
+      const char* CurlGetEnv_(const char* parName)
       {
-        in6_addr address;
-        return inet_pton(AF_INET6, parText.c_str(), &address) == 1;
+        const char* value = std::getenv(parName);
+        return value != nullptr && value[0] != '\0' ? value : nullptr;
       }
 
-      // Whether the first parBits bits of two addresses of parSize bytes agree.
-      bool PrefixMatches_(const unsigned char* parA, const unsigned char* parB, unsigned parBits)
-      {
-        const unsigned bytes = parBits / 8;
-        const unsigned rest = parBits % 8;
-        if (std::memcmp(parA, parB, bytes) != 0)
-          return false;
-        if (rest == 0)
-          return true;
-        const unsigned char mask = static_cast<unsigned char>(0xFF << (8 - rest));
-        return (parA[bytes] & mask) == (parB[bytes] & mask);
-      }
-
-      bool AddressInRange_(const std::string& parHost, bool parIPv6, const std::string& parToken)
+      // libcurl's IPv4 range match: "10.0.0.0/8", or the address alone (no
+      // length, or 0, or 32).
+      bool AddressInRange_(const std::string& parHost, const std::string& parToken)
       {
         std::string network = parToken;
         unsigned bits = 0;
-        bool hasBits = false;
         const size_t slash = network.find('/');
         if (slash != std::string::npos)
         {
           bits = unsigned(std::atoi(network.c_str() + slash + 1));
-          hasBits = true;
           network.erase(slash);
-        }
-        if (parIPv6)
-        {
-          in6_addr host, range;
-          if (bits == 0 || !hasBits)
-            bits = 128;
-          if (bits > 128 || inet_pton(AF_INET6, parHost.c_str(), &host) != 1 || inet_pton(AF_INET6, network.c_str(), &range) != 1)
-            return false;
-          return PrefixMatches_(host.s6_addr, range.s6_addr, bits);
         }
         in_addr host, range;
         if (bits > 32 || inet_pton(AF_INET, parHost.c_str(), &host) != 1 || inet_pton(AF_INET, network.c_str(), &range) != 1)
           return false;
         if (bits == 0 || bits == 32)
           return host.s_addr == range.s_addr;
-        return PrefixMatches_(reinterpret_cast<const unsigned char*>(&host.s_addr), reinterpret_cast<const unsigned char*>(&range.s_addr), bits);
+        const uint32_t mask = 0xFFFFFFFFu << (32 - bits);
+        return ((ntohl(host.s_addr) ^ ntohl(range.s_addr)) & mask) == 0;
       }
     }
 
@@ -276,14 +257,15 @@ namespace Kovan
 
     bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy)
     {
-      if (parNoProxy == nullptr || parNoProxy[0] == '\0')
+      if (parHost.empty() || parNoProxy == nullptr || parNoProxy[0] == '\0')
         return false;
       if (std::strcmp(parNoProxy, "*") == 0)
         return true;
-      const bool ipv6 = IsIPv6_(parHost);
-      const bool ipv4 = !ipv6 && IsIPv4_(parHost);
+      // Only an IPv4 address is matched as an address: libcurl sees an IPv6
+      // literal without its brackets and matches it as a name, by its text.
+      const bool ipv4 = IsIPv4_(parHost);
       std::string name = parHost;
-      if (!ipv4 && !ipv6 && !name.empty() && name.back() == '.')
+      if (!ipv4 && name.back() == '.')
         name.pop_back();
       const char* p = parNoProxy;
       while (*p != '\0')
@@ -297,17 +279,17 @@ namespace Kovan
         p = end;
         if (token.empty())
           continue;
-        if (ipv4 || ipv6)
+        if (ipv4)
         {
-          if (AddressInRange_(parHost, ipv6, token))
+          if (AddressInRange_(parHost, token))
             return true;
           continue;
         }
-        if (!token.empty() && token.back() == '.')
+        if (token.back() == '.')
           token.pop_back();
         if (!token.empty() && token.front() == '.')
           token.erase(0, 1);
-        if (token.empty() || token.size() > name.size())
+        if (token.size() > name.size())
           continue;
         // "example.com" matches itself and "www.example.com", not "nonexample.com".
         const size_t at = name.size() - token.size();
@@ -320,13 +302,13 @@ namespace Kovan
     THttpProxy ProxyFromEnvironment(const THttpUrlParts& parParts)
     {
       THttpProxy proxy;
-      const char* noProxy = std::getenv("no_proxy");
+      const char* noProxy = CurlGetEnv_("no_proxy");
       if (noProxy == nullptr)
-        noProxy = std::getenv("NO_PROXY");
+        noProxy = CurlGetEnv_("NO_PROXY");
       if (IsExcludedFromProxy(parParts.Host, noProxy))
         return proxy;
       std::string variable = parParts.Scheme + "_proxy";
-      const char* text = std::getenv(variable.c_str());
+      const char* text = CurlGetEnv_(variable.c_str());
       // HTTP_PROXY is never read: a CGI program gets the request's "Proxy:"
       // header under that name.
       if (text == nullptr && variable != "http_proxy")
@@ -334,15 +316,15 @@ namespace Kovan
         for (char& c : variable)
           if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
-        text = std::getenv(variable.c_str());
+        text = CurlGetEnv_(variable.c_str());
       }
       if (text == nullptr)
       {
-        text = std::getenv("all_proxy");
+        text = CurlGetEnv_("all_proxy");
         if (text == nullptr)
-          text = std::getenv("ALL_PROXY");
+          text = CurlGetEnv_("ALL_PROXY");
       }
-      if (text == nullptr || text[0] == '\0')
+      if (text == nullptr)
         return proxy;
       proxy.Text = text;
       const TCurlApi* curl = CurlIFP();

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <strings.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -7,8 +12,89 @@
 #include <vector>
 
 #include "ServerTools/Headers/HttpUrl.h"
+#include "TestSupport/CurlGlobalEnvironment.h"
 
 using namespace Kovan::Network;
+
+namespace
+{
+  const char* const PROXY_VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+  ::testing::Environment* const sCurl = Kovan::Testing::AddCurlGlobalEnvironment();
+
+  // The names the transfers below may ask for, each pinned to an address of
+  // its own, so that where a transfer connects tells which name it chose.
+  struct TPin_
+  {
+    const char* Host;
+    const char* Address;
+  };
+  const TPin_ PINS_[] = {{"db.test", "127.0.0.2"}, {"db.test.", "127.0.0.2"}, {"proxy.test", "127.0.0.3"}, {"other.test", "127.0.0.4"}};
+
+  std::string PinnedAddress_(const std::string& parHost)
+  {
+    for (const TPin_& pin : PINS_)
+      if (strcasecmp(parHost.c_str(), pin.Host) == 0)
+        return pin.Address;
+    return parHost;
+  }
+
+  int RecordConnect_(void* parWhere, curlsocktype, struct curl_sockaddr* parAddress)
+  {
+    char text[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (parAddress->family == AF_INET)
+    {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&parAddress->addr);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+      port = ntohs(in->sin_port);
+    }
+    else if (parAddress->family == AF_INET6)
+    {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(&parAddress->addr);
+      inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof(text));
+      port = ntohs(in->sin6_port);
+    }
+    *static_cast<std::string*>(parWhere) = std::string(text) + " " + std::to_string(port);
+    return CURL_SOCKET_BAD;  // nothing is ever connected
+  }
+
+  // Where libcurl itself, reading the environment, connects for the URL:
+  // "address port", or "fails" when it connects nowhere.
+  std::string LibcurlConnects_(const std::string& parUrl)
+  {
+    CURL* easy = curl_easy_init();
+    curl_slist* pins = nullptr;
+    for (const TPin_& pin : PINS_)
+      for (const char* port : {"80", "443", "1080", "3128"})
+        pins = curl_slist_append(pins, (std::string(pin.Host) + ":" + port + ":" + pin.Address).c_str());
+    std::string where;
+    curl_easy_setopt(easy, CURLOPT_URL, parUrl.c_str());
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, pins);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &RecordConnect_);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &where);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(pins);
+    return where.empty() ? "fails" : where;
+  }
+
+  // Where a transfer connects with the proxy the server chose.
+  std::string ServerConnects_(const std::string& parUrl)
+  {
+    THttpUrlParts parts;
+    std::string why;
+    if (!ReadHttpUrl(parUrl, parts, why))
+      return "fails";
+    const THttpProxy proxy = ProxyFromEnvironment(parts);
+    if (proxy.Text.empty())
+      return PinnedAddress_(parts.Host) + " " + std::to_string(parts.Port);
+    if (proxy.Host.empty())
+      return "fails";
+    return PinnedAddress_(proxy.Host) + " " + std::to_string(proxy.Port);
+  }
+}
 
 // Every form libcurl reads gives the host and port a transfer connects to.
 TEST(HttpUrlTest, ReadsHostAndPortAsATransferDoes)
@@ -124,9 +210,13 @@ TEST(HttpUrlTest, NoProxyMatchesAsLibcurlDoes)
     {"10.1.2.3", "10.0.0.0/8", true},
     {"10.1.2.3", "10.1.2.4", false},
     {"10.1.2.3", "10.1.2.3", true},
-    {"2001:db8::7", "2001:db8::/32", true},
-    {"2001:db9::7", "2001:db8::/32", false},
+    {"10.1.2.3", "10.1.0.0/16", true},
+    {"10.1.2.3", "10.1.0.0/33", false},
+    // IPv6 addresses are matched by their text.
     {"::1", "::1", true},
+    {"::1", "::1/128", false},
+    {"::1", "0::1", false},
+    {"2001:db8::7", "2001:db8::/32", false},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(IsExcludedFromProxy(c.Host, c.NoProxy), c.Excluded) << c.Host << " / " << (c.NoProxy != nullptr ? c.NoProxy : "(none)");
@@ -135,7 +225,6 @@ TEST(HttpUrlTest, NoProxyMatchesAsLibcurlDoes)
 // The proxy a transfer takes from the environment, and the name it looks up for it.
 TEST(HttpUrlTest, TheProxyIsTakenFromTheEnvironmentAsLibcurlTakesIt)
 {
-  const char* variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
   struct TCase
   {
     std::vector<std::pair<const char*, const char*>> Environment;
@@ -154,8 +243,10 @@ TEST(HttpUrlTest, TheProxyIsTakenFromTheEnvironmentAsLibcurlTakesIt)
     {{{"all_proxy", "socks5://[::1]:1080"}}, "http://db.example.org/", "socks5://[::1]:1080", "::1", 1080, false},
     {{{"ALL_PROXY", "socks5h://%70roxy.example.org:9050"}}, "http://db.example.org/", "socks5h://%70roxy.example.org:9050", "proxy.example.org",
      9050, true},
-    // An empty variable is no proxy, and all_proxy is not read then.
-    {{{"http_proxy", ""}, {"all_proxy", "http://proxy.example.org"}}, "http://db.example.org/", "", "", 0, false},
+    // An empty variable is unset: the next one is read.
+    {{{"http_proxy", ""}, {"all_proxy", "http://proxy.example.org"}}, "http://db.example.org/", "http://proxy.example.org", "proxy.example.org", 1080,
+     true},
+    {{{"http_proxy", "http://proxy.example.org"}, {"no_proxy", ""}, {"NO_PROXY", "example.org"}}, "http://db.example.org/", "", "", 0, false},
     {{{"http_proxy", "http://proxy.example.org"}, {"no_proxy", "example.org"}}, "http://db.example.org/", "", "", 0, false},
     {{{"http_proxy", "http://proxy.example.org"}, {"NO_PROXY", "other.org"}}, "http://db.example.org/", "http://proxy.example.org",
      "proxy.example.org", 1080, true},
@@ -164,7 +255,7 @@ TEST(HttpUrlTest, TheProxyIsTakenFromTheEnvironmentAsLibcurlTakesIt)
   };
   for (const TCase& c : cases)
   {
-    for (const char* variable : variables)
+    for (const char* variable : PROXY_VARIABLES)
       unsetenv(variable);
     for (const auto& [name, value] : c.Environment)
       setenv(name, value, 1);
@@ -177,6 +268,48 @@ TEST(HttpUrlTest, TheProxyIsTakenFromTheEnvironmentAsLibcurlTakesIt)
     EXPECT_EQ(proxy.Port, c.Port) << c.Text;
     EXPECT_EQ(proxy.ResolvesTarget, c.ResolvesTarget) << c.Text;
   }
-  for (const char* variable : variables)
+  for (const char* variable : PROXY_VARIABLES)
+    unsetenv(variable);
+}
+
+// The proxy, or none, that the server hands a transfer is the one libcurl would
+// have taken from the same environment itself, for every URL form.
+TEST(HttpUrlTest, TheProxyChosenIsTheOneLibcurlChoosesFromTheSameEnvironment)
+{
+  const std::vector<std::vector<std::pair<const char*, const char*>>> environments = {
+    {},
+    {{"http_proxy", "http://proxy.test:3128"}, {"https_proxy", "proxy.test:3128"}},
+    {{"HTTP_PROXY", "http://proxy.test:3128"}, {"HTTPS_PROXY", "http://proxy.test:3128"}},
+    {{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", "proxy.test:3128"}, {"all_proxy", "http://other.test:3128"}},
+    {{"all_proxy", ""}, {"ALL_PROXY", "socks5://proxy.test"}},
+    {{"all_proxy", "socks://proxy.test"}},
+    {{"all_proxy", "socks4a://proxy.test:3128"}, {"no_proxy", "other.test"}},
+    {{"https_proxy", "https://proxy.test"}, {"http_proxy", "gopher://proxy.test"}},
+    {{"http_proxy", "http://[::1"}, {"https_proxy", "ftp://proxy.test"}},
+    {{"http_proxy", "http://proxy.test:3128"}, {"no_proxy", ""}, {"NO_PROXY", "db.test"}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"no_proxy", "*"}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"no_proxy", "*, other.test"}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"NO_PROXY", ".test."}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"no_proxy", "xdb.test b.test,,  DB.TEST"}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"no_proxy", "10.0.0.0/8"}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"no_proxy", "10.1.2.4,10.1.2.0/33, ::1"}},
+    {{"all_proxy", "http://proxy.test:3128"}, {"no_proxy", "::1/128,0::1, 2001:db8::/32,fe80::1"}},
+  };
+  const char* urls[] = {"http://db.test/", "https://db.test/x", "HTTP://DB.Test./", "db.test:3128/", "http://10.1.2.3/", "http://[::1]/",
+                        "https://[2001:db8::7]/", "http://[fe80::1%25lo]/"};
+  for (const auto& environment : environments)
+  {
+    for (const char* variable : PROXY_VARIABLES)
+      unsetenv(variable);
+    std::string shown;
+    for (const auto& [name, value] : environment)
+    {
+      setenv(name, value, 1);
+      shown += std::string(name) + "=" + value + " ";
+    }
+    for (const char* url : urls)
+      EXPECT_EQ(ServerConnects_(url), LibcurlConnects_(url)) << shown << url;
+  }
+  for (const char* variable : PROXY_VARIABLES)
     unsetenv(variable);
 }

@@ -18,14 +18,63 @@ namespace
   const std::set<std::string>& Reasons()
   {
     static const std::set<std::string> reasons = [] {
-      std::set<std::string> texts = {"it is empty", "its international host name has no ASCII form here", "it has no host",
-                                     "its scheme is neither http nor https", "out of memory", "libcurl could not be loaded"};
+      std::set<std::string> texts = {"it is empty",
+                                     "its international host name has no ASCII form here",
+                                     "it has no host",
+                                     "its scheme is neither http nor https",
+                                     "its port is 0",
+                                     "its host name is longer than 253 characters",
+                                     "out of memory",
+                                     "libcurl could not be loaded"};
       if (const Kovan::Network::TCurlApi* curl = Kovan::Network::CurlIFP())
         for (int code = 0; code <= CURLUE_LAST; ++code)
           texts.insert(curl->url_strerror(CURLUcode(code)));
       return texts;
     }();
     return reasons;
+  }
+
+  // A URL's part as libcurl reads it, empty when it has none.
+  std::string Part(const Kovan::Network::TCurlApi& parCurl, const std::string& parUrl, CURLUPart parPart)
+  {
+    std::string text;
+    CURLU* url = parCurl.url();
+    char* part = nullptr;
+    if (url != nullptr && parCurl.url_set(url, CURLUPART_URL, parUrl.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        parCurl.url_get(url, parPart, &part, 0) == CURLUE_OK && part != nullptr)
+      text = part;
+    if (part != nullptr)
+      parCurl.free(part);
+    if (url != nullptr)
+      parCurl.url_cleanup(url);
+    return text;
+  }
+
+  // The log form shows what libcurl reads of the address but its user,
+  // password and options: read again without "***@", it has none of them and
+  // the same host, port and path. What libcurl cannot read shows a scheme at most.
+  void CheckLogForm(const std::string& parUrl)
+  {
+    const std::string shown = Kovan::Network::UrlForLog(parUrl);
+    const Kovan::Network::TCurlApi* curl = Kovan::Network::CurlIFP();
+    if (curl == nullptr)
+      return;
+    const std::string notShown = "(not shown)";
+    if (shown.size() >= notShown.size() && shown.compare(shown.size() - notShown.size(), notShown.size(), notShown) == 0)
+    {
+      Require(shown.size() <= 41 + notShown.size());
+      Require(Part(*curl, parUrl, CURLUPART_HOST).empty() || Part(*curl, parUrl, CURLUPART_SCHEME).empty());
+      return;
+    }
+    const size_t authority = shown.find("://");
+    Require(authority != std::string::npos);
+    std::string again = shown;
+    if (again.compare(authority + 3, 4, "***@") == 0)
+      again.erase(authority + 3, 4);
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+      Require(Part(*curl, again, part).empty());
+    for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT, CURLUPART_PATH})
+      Require(Part(*curl, again, part) == Part(*curl, parUrl, part));
   }
 }
 
@@ -51,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* parData, size_t parSize)
     Require(read && (parts.Scheme == "http" || parts.Scheme == "https"));
   else
     Require(Reasons().count(configuredWhy) == 1);
+  CheckLogForm(url);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "DedicatedMmsCommon/Headers/DedicatedMmsMessages.h"
 #include "DedicatedServer/Headers/DedicatedPropertyNames.h"
@@ -22,6 +23,7 @@
 #include "KovNetworkBase/Headers/SocketManager.h"
 #include "KovNetworkBase/Headers/Sockets.h"
 #include "ServerTools/Headers/DatabaseAccesser.h"
+#include "ServerTools/Headers/HttpUrl.h"
 #include "ServerTools/Headers/ServerLog.h"
 
 namespace Kovan
@@ -42,21 +44,21 @@ namespace Kovan
         return estring(text);
       }
 
-      // A URL from a peer, fit for a log line: the user and password part is
-      // replaced and control characters are escaped.
+      // An address (from a peer or a flag) fit for a log line: as libcurl reads
+      // it, without user or password, read apart so that logging it does not
+      // load libcurl into an idle server; control characters escaped. The same
+      // address is logged several times in a row, so the last one is kept.
       estring UrlForLog_(const estring& parUrl)
       {
-        std::string text(parUrl.c_str(), parUrl.size());
-        const size_t scheme = text.find("://");
-        if (scheme != std::string::npos)
+        static std::string sLastUrl;
+        static std::string sLastShown;
+        const std::string url(parUrl.c_str(), parUrl.size());
+        if (sLastShown.empty() || url != sLastUrl)
         {
-          const size_t hostStart = scheme + 3;
-          const size_t hostEnd = text.find_first_of("/?#", hostStart);
-          const size_t at = text.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-          if (at != std::string::npos && at >= hostStart)
-            text.replace(hostStart, at - hostStart, "***");
+          sLastShown = Network::UrlForLogApart(url);
+          sLastUrl = url;
         }
-        return ServerTools::EscapeForLog(text.data(), text.size());
+        return ServerTools::EscapeForLog(sLastShown.data(), sLastShown.size());
       }
 
       // Only an http or https address is handed to the database layer: any other

@@ -37,6 +37,15 @@ namespace Kovan
     // run (a child would inherit their locks) or no child can be had.
     bool CheckConfiguredHttpUrlApart(const std::string& parUrl, std::string& outWhy);
 
+    // An address as a log line shows it, read as a transfer reads it: scheme,
+    // host, port and path, with "***@" for a user, password or options, and no
+    // query or fragment ("http://***@db.example.org:5984/stats/"). An address
+    // libcurl cannot read shows only a scheme it opens with ("http:(not shown)",
+    // or "(not shown)"), as anything else in it could be a password.
+    std::string UrlForLog(const std::string& parUrl);
+    // As UrlForLog, read in a short-lived child as CheckConfiguredHttpUrlApart is.
+    std::string UrlForLogApart(const std::string& parUrl);
+
     // The proxy a transfer takes from the environment, by libcurl's rules:
     // "<scheme>_proxy" (http_proxy only in lower case), then all_proxy or
     // ALL_PROXY, none for a host no_proxy (or NO_PROXY) lists; an empty

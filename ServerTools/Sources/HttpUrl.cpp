@@ -9,10 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "ServerTools/Headers/CurlLibrary.h"
@@ -23,6 +24,10 @@ namespace Kovan
   {
     namespace
     {
+      constexpr size_t MAX_HOST_NAME_LENGTH_ = 253;
+      constexpr size_t MAX_SCHEME_LENGTH_ = 40;  // libcurl's own bound
+      constexpr size_t MAX_ANSWER_APART_ = 64 * 1024;
+
       std::string LowerUrlText_(std::string parText)
       {
         for (char& c : parText)
@@ -101,6 +106,24 @@ namespace Kovan
         return value != nullptr && value[0] != '\0' ? value : nullptr;
       }
 
+      // An address libcurl cannot read: nothing of it but its scheme, when it
+      // opens with one as libcurl would take it (letters and then ":/"), since
+      // any other part could be a password.
+      std::string UnreadUrlForLog_(const std::string& parUrl)
+      {
+        size_t end = 0;
+        if (!parUrl.empty() && std::isalpha(static_cast<unsigned char>(parUrl[0])))
+        {
+          end = 1;
+          while (end < parUrl.size() && end < MAX_SCHEME_LENGTH_ &&
+                 (std::isalnum(static_cast<unsigned char>(parUrl[end])) || parUrl[end] == '+' || parUrl[end] == '-' || parUrl[end] == '.'))
+            ++end;
+        }
+        if (end == 0 || parUrl.compare(end, 2, ":/") != 0)
+          return "(not shown)";
+        return LowerUrlText_(parUrl.substr(0, end)) + ":(not shown)";
+      }
+
       // libcurl's IPv4 range match: "10.0.0.0/8", or the address alone (no
       // length, or 0, or 32).
       bool AddressInRange_(const std::string& parHost, const std::string& parToken)
@@ -172,6 +195,19 @@ namespace Kovan
         outWhy = "its scheme is neither http nor https";
         return false;
       }
+      // libcurl takes both, yet no connection can be made to port 0, and no
+      // name over 253 characters (255 octets in the name servers' form) exists.
+      if (parts.Port == 0)
+      {
+        outWhy = "its port is 0";
+        return false;
+      }
+      const size_t nameLength = parts.Host.size() - (parts.Host.back() == '.' ? 1 : 0);
+      if (nameLength > MAX_HOST_NAME_LENGTH_)
+      {
+        outWhy = "its host name is longer than 253 characters";
+        return false;
+      }
       return true;
     }
 
@@ -193,66 +229,124 @@ namespace Kovan
       }
     }
 
+    namespace
+    {
+      // Runs parWork in a short-lived child and hands back the text it made;
+      // false when no child could give one (other threads run, as a child would
+      // inherit their locks, or no pipe or process could be had), so that the
+      // caller does the work itself.
+      bool RunApart_(const std::function<std::string()>& parWork, std::string& outAnswer)
+      {
+        if (!IsSingleThreaded_())
+          return false;
+        int channel[2];
+        if (pipe2(channel, O_CLOEXEC) != 0)
+          return false;
+        const pid_t child = fork();
+        if (child < 0)
+        {
+          close(channel[0]);
+          close(channel[1]);
+          return false;
+        }
+        if (child == 0)
+        {
+          // A byte that says the answer is whole, then the answer; _exit runs
+          // none of the parent's exit handlers.
+          close(channel[0]);
+          const std::string answer = "1" + parWork();
+          size_t sent = 0;
+          while (sent < answer.size())
+          {
+            const ssize_t n = write(channel[1], answer.data() + sent, answer.size() - sent);
+            if (n <= 0 && errno != EINTR)
+              break;
+            sent += n > 0 ? size_t(n) : 0;
+          }
+          _exit(0);
+        }
+        close(channel[1]);
+        std::string answer;
+        char buffer[256];
+        // The child only parses a string; a bound all the same, so that the
+        // caller never hangs on it.
+        for (;;)
+        {
+          pollfd ready = {channel[0], POLLIN, 0};
+          const int polled = poll(&ready, 1, 5000);
+          if (polled < 0 && errno == EINTR)
+            continue;
+          if (polled <= 0)
+          {
+            kill(child, SIGKILL);
+            break;
+          }
+          const ssize_t n = read(channel[0], buffer, sizeof(buffer));
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n <= 0 || answer.size() > MAX_ANSWER_APART_)
+            break;
+          answer.append(buffer, size_t(n));
+        }
+        close(channel[0]);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+        if (answer.empty() || answer[0] != '1' || answer.size() > MAX_ANSWER_APART_)
+          return false;
+        outAnswer = answer.substr(1);
+        return true;
+      }
+    }
+
     bool CheckConfiguredHttpUrlApart(const std::string& parUrl, std::string& outWhy)
     {
-      if (parUrl.empty() || !IsSingleThreaded_())
-        return CheckConfiguredHttpUrl(parUrl, outWhy);
-      int channel[2];
-      if (pipe2(channel, O_CLOEXEC) != 0)
-        return CheckConfiguredHttpUrl(parUrl, outWhy);
-      const pid_t child = fork();
-      if (child < 0)
-      {
-        close(channel[0]);
-        close(channel[1]);
-        return CheckConfiguredHttpUrl(parUrl, outWhy);
-      }
-      if (child == 0)
-      {
-        // One byte of verdict, then the reason; _exit runs none of the parent's exit handlers.
-        close(channel[0]);
-        std::string why;
-        const std::string answer = (CheckConfiguredHttpUrl(parUrl, why) ? "1" : "0") + why;
-        size_t sent = 0;
-        while (sent < answer.size())
-        {
-          const ssize_t n = write(channel[1], answer.data() + sent, answer.size() - sent);
-          if (n <= 0 && errno != EINTR)
-            break;
-          sent += n > 0 ? size_t(n) : 0;
-        }
-        _exit(0);
-      }
-      close(channel[1]);
       std::string answer;
-      char buffer[256];
-      // The child only parses a string; a bound all the same, so start-up never hangs on it.
-      for (;;)
-      {
-        pollfd ready = {channel[0], POLLIN, 0};
-        const int polled = poll(&ready, 1, 5000);
-        if (polled < 0 && errno == EINTR)
-          continue;
-        if (polled <= 0)
-        {
-          kill(child, SIGKILL);
-          break;
-        }
-        const ssize_t n = read(channel[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0 || answer.size() > 4096)
-          break;
-        answer.append(buffer, size_t(n));
-      }
-      close(channel[0]);
-      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
-      {
-      }
-      if (answer.empty() || (answer[0] != '0' && answer[0] != '1'))
+      if (parUrl.empty() || !RunApart_(
+                              [&] {
+                                std::string why;
+                                return (CheckConfiguredHttpUrl(parUrl, why) ? "1" : "0") + why;
+                              },
+                              answer) ||
+          answer.empty() || (answer[0] != '0' && answer[0] != '1'))
         return CheckConfiguredHttpUrl(parUrl, outWhy);
       outWhy = answer.substr(1);
       return answer[0] == '1';
+    }
+
+    std::string UrlForLog(const std::string& parUrl)
+    {
+      const TCurlApi* curl = CurlIFP();
+      TCurlUrl_ url(nullptr, TCurlUrlDeleter_{curl});
+      std::string why;
+      if (curl == nullptr || parUrl.empty() || !ParseUrl_(*curl, parUrl, url, why))
+        return UnreadUrlForLog_(parUrl);
+      std::string scheme, user, password, options, host, zone, port, path;
+      GetUrlPart_(*curl, url.get(), CURLUPART_SCHEME, 0, scheme);
+      GetUrlPart_(*curl, url.get(), CURLUPART_USER, 0, user);
+      GetUrlPart_(*curl, url.get(), CURLUPART_PASSWORD, 0, password);
+      GetUrlPart_(*curl, url.get(), CURLUPART_OPTIONS, 0, options);
+      GetUrlPart_(*curl, url.get(), CURLUPART_HOST, 0, host);
+      GetUrlPart_(*curl, url.get(), CURLUPART_ZONEID, 0, zone);
+      GetUrlPart_(*curl, url.get(), CURLUPART_PORT, 0, port);
+      GetUrlPart_(*curl, url.get(), CURLUPART_PATH, 0, path);
+      std::string shown = LowerUrlText_(scheme) + "://";
+      if (!user.empty() || !password.empty() || !options.empty())
+        shown += "***@";
+      if (!zone.empty() && host.size() > 1 && host.back() == ']')
+        host.insert(host.size() - 1, "%25" + zone);
+      shown += host;
+      if (!port.empty())
+        shown += ":" + port;
+      return shown + path;
+    }
+
+    std::string UrlForLogApart(const std::string& parUrl)
+    {
+      std::string shown;
+      if (parUrl.empty() || !RunApart_([&] { return UrlForLog(parUrl); }, shown))
+        return UrlForLog(parUrl);
+      return shown;
     }
 
     bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy)

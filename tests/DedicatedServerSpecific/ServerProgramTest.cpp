@@ -158,8 +158,16 @@ TEST_F(ServerProgramTest, AResultAddressThatCannotWorkIsSaidAtStartUp)
   // library's), nullptr for a usable address; secret: a part of the address
   // said nowhere.
   struct TCase { const char* url; const char* why; const char* secret; };
+  // Five labels of 60 characters: longer than any name can be.
+  std::string longName;
+  for (const char label : {'a', 'b', 'c', 'd', 'e'})
+    longName += std::string(60, label) + ".";
+  const std::string longNameUrl = "http://" + longName + "example/recorddedicatedgame";
   const TCase cases[] = {
     {"ftp://results.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
+    // libcurl reads both, but no connection could ever be made.
+    {"http://rep:Zq8pW@127.0.0.1:0/recorddedicatedgame", "its port is 0", "Zq8pW"},
+    {longNameUrl.c_str(), "its host name is longer than 253 characters", "aaaaaaaaaa"},
     // libcurl guesses ftp from the host's name.
     {"ftp.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
     {"http://:8080/recorddedicatedgame", "", nullptr},

@@ -151,6 +151,13 @@ TEST(HttpUrlTest, AnInternationalNameIsReadInItsAsciiFormWhereTheLocaleAllows)
   std::setlocale(LC_CTYPE, saved.c_str());
 }
 
+// Five labels of 60 characters (304 in all) and the longest a name can be:
+// 253 characters, with or without its final dot.
+const std::string LONG_NAME_URL_ = "http://" + std::string(60, 'a') + "." + std::string(60, 'b') + ".label" + std::string(55, 'c') + "." +
+                                   std::string(60, 'd') + "." + std::string(60, 'e') + "/r";
+const std::string LONGEST_NAME_URL_ = "http://" + std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                      std::string(61, 'd') + "./r";
+
 TEST(HttpUrlTest, AConfiguredUrlThatCannotWorkSaysWhyWithoutQuotingIt)
 {
   struct TCase
@@ -173,6 +180,10 @@ TEST(HttpUrlTest, AConfiguredUrlThatCannotWorkSaysWhyWithoutQuotingIt)
     {"http://user:Zq8pW/x3@results.example.org/r", false, "Zq8pW"},
     {"http://user:Zq8pW?x3@results.example.org/r", false, "Zq8pW"},
     {"https://user:pa@ss@results.example.org/x", false, "pa@ss"},
+    {"http://127.0.0.1:0/r", false, nullptr},
+    {"http://user:Zq8pW@results.example.org:00/r", false, "Zq8pW"},
+    {LONG_NAME_URL_.c_str(), false, "label"},
+    {LONGEST_NAME_URL_.c_str(), true, nullptr},
   };
   for (const TCase& c : cases)
   {
@@ -187,6 +198,45 @@ TEST(HttpUrlTest, AConfiguredUrlThatCannotWorkSaysWhyWithoutQuotingIt)
     {
       EXPECT_EQ(why.find(c.Secret), std::string::npos) << why;
     }
+  }
+  // Forms libcurl reads that still cannot work name what is wrong.
+  std::string why;
+  EXPECT_FALSE(CheckConfiguredHttpUrl("http://127.0.0.1:0/r", why));
+  EXPECT_EQ(why, "its port is 0");
+  EXPECT_FALSE(CheckConfiguredHttpUrl(LONG_NAME_URL_, why));
+  EXPECT_EQ(why, "its host name is longer than 253 characters");
+}
+
+// A log line shows an address as a transfer reads it, never its user or
+// password, whatever form it takes; one libcurl cannot read shows only its scheme.
+TEST(HttpUrlTest, AnAddressIsLoggedAsLibcurlReadsItWithoutItsCredentials)
+{
+  struct TCase
+  {
+    const char* Url;
+    const char* Shown;
+  } cases[] = {
+    {"http://127.0.0.1:5984/stats", "http://127.0.0.1:5984/stats"},
+    {"HTTPS://admin:hunter2@db.example.org:6984/db?key=hunter2#hunter2", "https://***@db.example.org:6984/db"},
+    {"rep:hunter2@127.0.0.1:5984/stats/", "http://***@127.0.0.1:5984/stats/"},
+    {"http:///rep:hunter2@127.0.0.1:5984/stats/", "http://***@127.0.0.1:5984/stats/"},
+    {"http:/rep:hunter2@127.0.0.1:5984/stats/", "http://***@127.0.0.1:5984/stats/"},
+    {"http://:hunter2@db.example.org/", "http://***@db.example.org/"},
+    {"http://hunter2;AUTH=x@db.example.org/", "http://***@db.example.org/"},
+    {"http://rep:hunter2@[fe80::1%25eth0]:5984/", "http://***@[fe80::1%25eth0]:5984/"},
+    {"file:///etc/passwd", "file:///etc/passwd"},
+    {"db.example.org", "http://db.example.org/"},
+    // What libcurl cannot read: its password would be anywhere in it.
+    {"https://rep:hunter@2@db.example.org/x", "https:(not shown)"},
+    {"http://rep:hunter2/x@db.example.org/", "http:(not shown)"},
+    {"rep:hunter2@db example.org/", "(not shown)"},
+    {"", "(not shown)"},
+  };
+  for (const TCase& c : cases)
+  {
+    EXPECT_EQ(UrlForLog(c.Url), c.Shown) << c.Url;
+    // The same read in a child process.
+    EXPECT_EQ(UrlForLogApart(c.Url), c.Shown) << c.Url;
   }
 }
 

@@ -129,7 +129,8 @@ namespace Kovan::Testing
         server.insert(server.end(), {"--override_couchdb_server", stats});
       server.insert(server.end(), parServerOptions.begin(), parServerOptions.end());
       FServer = std::make_unique<TChildProcess>(server, FDir, true, env, FServerDescriptorLimit.rlim_max != 0 ? &FServerDescriptorLimit : nullptr);
-      ASSERT_TRUE(FServer->WaitForLine("as CouchDB stats source", 40s)) << FServer->All();
+      // The statistics source, taken or refused.
+      ASSERT_TRUE(FServer->WaitForLine("CouchDB stats source", 40s)) << FServer->All();
       FClients = std::make_unique<TChildProcess>(
         std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tools/peers/kovan_client.py", "drive", "127.0.0.1", std::to_string(FServerPort)});
       // A busy machine (the whole suite at once) may take seconds to start python.
@@ -189,6 +190,29 @@ namespace Kovan::Testing
         wanted += " " + text;
       ADD_FAILURE() << "no event with" << wanted << "\n" << FClients->All();
       return {};
+    }
+    // Logs a player in: "admitted" once it is told it joined (and then closes
+    // it, so that it holds no seat), "refused <reason>", or "" when neither came.
+    std::string LoginOutcome(const std::string& parName, uint64_t parUser)
+    {
+      using namespace std::chrono_literals;
+      LogIn(parName, parUser, R"(, "version": "1.0")");
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::string line;
+      while (FClients->ReadLine(line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
+      {
+        if (line.find("\"name\": \"" + parName + "\"") == std::string::npos)
+          continue;
+        if (line.find("\"channel\": 199") != std::string::npos)
+          return "refused " + JsonField(line, "data");
+        if (line.find("\"message\": 1,") != std::string::npos && line.find("\"user_id\": " + std::to_string(parUser) + ",") != std::string::npos)
+        {
+          Client(R"({"cmd": "close", "name": ")" + parName + "\"}");
+          return "admitted";
+        }
+      }
+      ADD_FAILURE() << parName << " was neither admitted nor refused\n" << FClients->All();
+      return "";
     }
     // The reason code a client received on 199.
     std::string Rejection(const std::string& parName)

@@ -106,6 +106,26 @@ namespace Kovan
         return value != nullptr && value[0] != '\0' ? value : nullptr;
       }
 
+      // Bytes that are no printable text, and "%", %-escaped.
+      std::string EscapedForUrl_(const std::string& parText)
+      {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string escaped;
+        for (const char c : parText)
+        {
+          const unsigned char byte = static_cast<unsigned char>(c);
+          if (byte > ' ' && byte < 0x7F && byte != '%')
+            escaped += c;
+          else
+          {
+            escaped += '%';
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 15];
+          }
+        }
+        return escaped;
+      }
+
       // An address libcurl cannot read: nothing of it but its scheme, when it
       // opens with one as libcurl would take it (letters and then ":/"), since
       // any other part could be a password.
@@ -333,9 +353,12 @@ namespace Kovan
       std::string shown = LowerUrlText_(scheme) + "://";
       if (!user.empty() || !password.empty() || !options.empty())
         shown += "***@";
-      if (!zone.empty() && host.size() > 1 && host.back() == ']')
-        host.insert(host.size() - 1, "%25" + zone);
-      shown += host;
+      // libcurl keeps a host %-decoded: it is escaped again, so that the line
+      // reads back as the same address.
+      std::string shownHost = EscapedForUrl_(host);
+      if (!zone.empty() && shownHost.size() > 1 && shownHost.back() == ']')
+        shownHost.insert(shownHost.size() - 1, "%25" + EscapedForUrl_(zone));
+      shown += shownHost;
       if (!port.empty())
         shown += ":" + port;
       return shown + path;

@@ -243,7 +243,7 @@ namespace
 // wait, so each starts a refresh; every one is admitted on the kept answer.
 TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehindANameWithNoAddress)
 {
-  constexpr int A = 1;
+  constexpr int typeA = 1;
   // The namespace is what the test needs: "stats" is found through the search list.
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -262,10 +262,10 @@ TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehi
   ASSERT_NO_FATAL_FAILURE(Start(""));
   ASSERT_EQ(Outcome("first", 101), "admitted") << Log();
   EXPECT_EQ(Log().find("Ignoring KOV_SERVER_TEST_TIMINGS"), std::string::npos) << "the answer's refresh age was not taken";
-  const size_t searchesBefore = Queries("stats.a.example", A);
+  const size_t searchesBefore = Queries("stats.a.example", typeA);
   ASSERT_GE(searchesBefore, 2u) << "the server did not look the name up through the search list\n" << FDns->All();
 
-  FDns->Write("outage servfail\n");
+  FDns->Write("outage\n");
   ASSERT_TRUE(FDns->WaitForLine("\"outage\"", 10s)) << FDns->All();
   // Each wait is longer than the answer's refresh age and the wait after a
   // failed refresh, so each login starts a refresh.
@@ -277,7 +277,7 @@ TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehi
   }
   EXPECT_EQ(outcomes, std::vector<std::string>(6, "admitted")) << Log();
   // Searches in the outage, each asking stats.a.example first.
-  EXPECT_GE(Queries("stats.a.example", A) - searchesBefore, 5u) << FDns->All();
+  EXPECT_GE(Queries("stats.a.example", typeA) - searchesBefore, 5u) << FDns->All();
   QuitCleanly();
   EXPECT_EQ(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("No address associated with hostname"), std::string::npos) << Log();

@@ -6,11 +6,10 @@ meet a name-server outage behind a search list:
   stats.a.example   NOERROR, no answer (the name exists, it has no address)
   stats.b.example   A 127.0.0.1; any other type: NOERROR, no answer
   any other name    NXDOMAIN
-Once a line "outage servfail" comes on standard input, every query but those of
-stats.a.example is answered SERVFAIL; after "outage silent" they get no answer
-at all. Every query is reported as a JSON line on standard output (flushed at
-once): {"query": NAME, "type": TYPE, "answer": WHAT}; the first line is
-{"listening": PORT}. Standard library only.
+Once a line "outage" comes on standard input, every query but those of
+stats.a.example is answered SERVFAIL. Every query is reported as a JSON line
+on standard output (flushed at once): {"query": NAME, "type": TYPE, "answer":
+WHAT}; the first line is {"listening": PORT}. Standard library only.
 """
 
 import argparse
@@ -59,12 +58,10 @@ def read_question(packet):
 
 
 def answer_for(name, qtype, outage):
-    """(rcode, list of A addresses) or None for no answer at all."""
+    """(rcode, list of A addresses)."""
     if name == "stats.a.example":
         return 0, []
-    if outage == "silent":
-        return None
-    if outage == "servfail":
+    if outage:
         return RCODE_SERVFAIL, []
     if name == "stats.b.example":
         return 0, ["127.0.0.1"] if qtype == TYPE_A else []
@@ -105,7 +102,7 @@ def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((options.address, options.port))
     report({"listening": sock.getsockname()[1]})
-    outage = None
+    outage = False
     stdin_open = True
     while True:
         readable, _, _ = select.select([sock, sys.stdin] if stdin_open else [sock], [], [])
@@ -113,9 +110,9 @@ def main():
             line = sys.stdin.readline()
             if not line:
                 stdin_open = False
-            elif line.split()[:1] == ["outage"] and line.split()[1:2] in (["servfail"], ["silent"]):
-                outage = line.split()[1]
-                report({"outage": outage})
+            elif line.strip() == "outage":
+                outage = True
+                report({"outage": "servfail"})
         if sock not in readable:
             continue
         packet, peer = sock.recvfrom(4096)
@@ -134,12 +131,9 @@ def main():
             sock.sendto(reply(packet, RCODE_NOTIMP, [], question_end), peer)
             report({"query": name, "type": qtype, "answer": "notimp"})
             continue
-        answer = answer_for(name, qtype, outage)
-        if answer is None:
-            report({"query": name, "type": qtype, "answer": "none"})
-            continue
-        sock.sendto(reply(packet, answer[0], answer[1], question_end), peer)
-        report({"query": name, "type": qtype, "answer": describe(*answer)})
+        rcode, addresses = answer_for(name, qtype, outage)
+        sock.sendto(reply(packet, rcode, addresses, question_end), peer)
+        report({"query": name, "type": qtype, "answer": describe(rcode, addresses)})
 
 
 if __name__ == "__main__":

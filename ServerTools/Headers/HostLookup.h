@@ -10,9 +10,22 @@
 // time it is looked up again in the background while the kept addresses go on
 // answering, so no ask ever waits for a name that has an answer, and a name
 // server outage (silent, failing, refusing) does not lose it. A kept answer
-// ends only when a lookup says the name does not exist, when it has gone a day
-// without a lookup finding it, or when the table's bound drops the name asked
-// for least recently.
+// ends only when the name is said not to exist or to have no address, when it
+// has gone a day without a lookup finding it, or when the table's bound drops
+// the name asked for least recently.
+//
+// "Said not to exist" must be said of the name the addresses were found under.
+// A name asked without a final dot may go through the resolver's search list,
+// and the resolver reports a search in which one name of the list has no
+// address as "no address" even when the servers failed for the rest, the name
+// found before among them. So when a refresh of such a name says it is gone,
+// one more lookup asks for the name its kept answer was found under, with a
+// final dot so that no search list applies (also when that is the name as
+// asked: with "options ndots" above its dots, the name as is is the search's
+// last try). Only if that one says gone too does the answer end; if it finds
+// addresses, they are the answer; if it fails, the answer stays as after any
+// failed refresh. A name asked with a final dot ends on its own refresh saying
+// gone, as does one whose found-as name is not known.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -27,12 +40,14 @@ namespace Kovan
     {
       Found,   // at least one address
       Failed,  // no answer now (no name server answered, a server failure): a kept answer stays
-      Gone,    // the name does not exist or has no address: a kept answer ends
+      Gone,    // the name does not exist or has no address: a kept answer ends (confirmed as above)
     };
-    // A lookup as a worker runs it: the host's addresses as numeric texts, or
-    // the reason it found none. Called on a worker thread, never on the main loop.
+    // A lookup as a worker runs it: the host's addresses as numeric texts and,
+    // when found, the fully qualified name they were found under (a search
+    // list's hit "stats" may be "stats.b.example"; empty when not known), or the
+    // reason it found none. Called on a worker thread, never on the main loop.
     using THostResolveFunction = THostResolveOutcome (*)(const std::string& parHost, std::vector<std::string>& outAddresses,
-                                                          std::string& outReason);
+                                                          std::string& outFoundAs, std::string& outReason);
 
     struct THostLookupSettings
     {
@@ -89,9 +104,11 @@ namespace Kovan
       uint32_t GetThreadCount() const;
       uint32_t GetRunningCount() const;
 
-      // getaddrinfo asked as libcurl asks it: stream sockets, both families when
-      // the machine can open an IPv6 socket, no flags; at most 16 addresses, each once.
-      static THostResolveOutcome SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason);
+      // getaddrinfo asked as libcurl asks it (stream sockets, both families when
+      // the machine can open an IPv6 socket), and for the canonical name, which
+      // is the found-as name; at most 16 addresses, each once.
+      static THostResolveOutcome SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs,
+                                               std::string& outReason);
       // A literal IPv4 or IPv6 address (without brackets) needs no lookup.
       static bool IsNumericAddress(const std::string& parHost);
       // Names libcurl answers itself, without a lookup: literal addresses,

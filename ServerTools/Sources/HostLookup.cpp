@@ -71,6 +71,7 @@ namespace Kovan
         TPhase_ Phase = TPhase_::Idle;
         bool HasAnswer = false;
         std::vector<std::string> Addresses;
+        std::string FoundAs;     // the name they were found under, when known
         uint64_t FoundAtMs = 0;  // the last lookup that found the addresses
         bool HasFailure = false;
         std::string Reason;
@@ -111,40 +112,74 @@ namespace Kovan
           ++shared.Running;
           shared.Entries[host].Phase = TPhase_::Running;
           lock.unlock();
-          std::vector<std::string> addresses;
-          std::string reason;
-          THostResolveOutcome outcome = shared.Resolve(host, addresses, reason);
-          if (outcome == THostResolveOutcome::Found && addresses.empty())
-            outcome = THostResolveOutcome::Gone;
-          if (addresses.size() > MAX_ADDRESSES_)
-            addresses.resize(MAX_ADDRESSES_);
-          if (outcome != THostResolveOutcome::Found && reason.empty())
-            reason = "no address";
+          TResolved_ resolved = Resolve_(shared.Resolve, host);
           lock.lock();
+          // The entry stays while it runs: only idle ones are dropped.
+          TLookupEntry_& entry = shared.Entries[host];
+          if (resolved.Outcome == THostResolveOutcome::Gone && entry.HasAnswer && !entry.FoundAs.empty() && !host.empty() &&
+              host.back() != '.')
+          {
+            // Said of a search, not yet of the name the answer was found under.
+            const std::string foundAs = entry.FoundAs;
+            lock.unlock();
+            TResolved_ confirmation = Resolve_(shared.Resolve, foundAs.back() == '.' ? foundAs : foundAs + ".");
+            lock.lock();
+            if (confirmation.Outcome == THostResolveOutcome::Found && confirmation.FoundAs.empty())
+              confirmation.FoundAs = foundAs;
+            if (confirmation.Outcome != THostResolveOutcome::Gone)
+              resolved = std::move(confirmation);
+          }
           --shared.Running;
           --shared.InFlight;
-          TLookupEntry_& entry = shared.Entries[host];
           entry.Phase = TPhase_::Idle;
           const uint64_t now = shared.Now();
-          if (outcome == THostResolveOutcome::Found)
+          if (resolved.Outcome == THostResolveOutcome::Found)
           {
             entry.HasAnswer = true;
-            entry.Addresses = std::move(addresses);
+            entry.Addresses = std::move(resolved.Addresses);
+            entry.FoundAs = std::move(resolved.FoundAs);
             entry.FoundAtMs = now;
             entry.HasFailure = false;
             entry.Reason.clear();
             continue;
           }
           // Only a lookup that says the name is gone ends a kept answer.
-          if (outcome == THostResolveOutcome::Gone)
+          if (resolved.Outcome == THostResolveOutcome::Gone)
           {
             entry.HasAnswer = false;
             entry.Addresses.clear();
+            entry.FoundAs.clear();
           }
           entry.HasFailure = true;
-          entry.Reason = std::move(reason);
+          entry.Reason = std::move(resolved.Reason);
           entry.FailedAtMs = now;
         }
+      }
+
+      struct TResolved_
+      {
+        THostResolveOutcome Outcome = THostResolveOutcome::Failed;
+        std::vector<std::string> Addresses;
+        std::string FoundAs;
+        std::string Reason;
+      };
+      // One lookup, its answer held to what the table keeps.
+      static TResolved_ Resolve_(THostResolveFunction parResolve, const std::string& parHost)
+      {
+        TResolved_ resolved;
+        resolved.Outcome = parResolve(parHost, resolved.Addresses, resolved.FoundAs, resolved.Reason);
+        if (resolved.Outcome == THostResolveOutcome::Found && resolved.Addresses.empty())
+          resolved.Outcome = THostResolveOutcome::Gone;
+        if (resolved.Addresses.size() > MAX_ADDRESSES_)
+          resolved.Addresses.resize(MAX_ADDRESSES_);
+        if (resolved.Outcome != THostResolveOutcome::Found)
+        {
+          resolved.Addresses.clear();
+          resolved.FoundAs.clear();
+          if (resolved.Reason.empty())
+            resolved.Reason = "no address";
+        }
+        return resolved;
       }
 
       // Starts a worker when every one is busy and the queue holds more than
@@ -300,11 +335,13 @@ namespace Kovan
       FShared->Settings.KeepMs = parKeepMs;
     }
 
-    THostResolveOutcome THostLookups::SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+    THostResolveOutcome THostLookups::SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs,
+                                                    std::string& outReason)
     {
       addrinfo hints{};
       hints.ai_family = CanOpenIPv6Socket_() ? AF_UNSPEC : AF_INET;
       hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_CANONNAME;
       addrinfo* results = nullptr;
       const int error = getaddrinfo(parHost.c_str(), nullptr, &hints, &results);
       if (error != 0)
@@ -335,6 +372,9 @@ namespace Kovan
         if (std::find(outAddresses.begin(), outAddresses.end(), text) == outAddresses.end())
           outAddresses.emplace_back(text);
       }
+      // getaddrinfo sets it on the first result only.
+      if (results != nullptr && results->ai_canonname != nullptr)
+        outFoundAs = results->ai_canonname;
       freeaddrinfo(results);
       if (outAddresses.empty())
       {

@@ -9,6 +9,10 @@
 // - "localhost" where the machine has no IPv4 address besides loopback and the
 //   hosts file gives localhost 127.0.0.1 only, inside a network namespace of
 //   the test's own (tests/tools/ipv6-only-namespace.sh).
+// - "stats", found through the resolver's search list over real DNS, inside a
+//   namespace whose name server is the test's (tests/tools/search-list-namespace.sh
+//   and tests/tools/search_list_dns.py): a failing server behind a list on
+//   which one name has no address leaves logins admitted.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -184,4 +189,96 @@ TEST_F(LocalhostStatisticsProgramTest, ADatabaseAtLocalhostIsReachedWhereTheSyst
   EXPECT_EQ(Outcome("a", 101), "admitted") << Log();
   EXPECT_EQ(Outcome("b", 102), "admitted") << Log();
   QuitCleanly();
+}
+
+namespace
+{
+  // Runs only inside the namespace tests/tools/search-list-namespace.sh makes (its
+  // own CTest test), where the resolver's search list is "a.example b.example"
+  // and its name server is the one this fixture starts on 127.0.0.1:53.
+  class SearchListStatisticsProgramTest : public StatisticsHostLookupProgramTest
+  {
+  protected:
+    static bool InSearchListNamespace() { return std::getenv("KOV_TEST_SEARCH_LIST_NAMESPACE") != nullptr; }
+    static void SetUpTestSuite()
+    {
+      if (InSearchListNamespace())
+        StatisticsHostLookupProgramTest::SetUpTestSuite();
+    }
+    void SetUp() override
+    {
+      if (!InSearchListNamespace())
+        GTEST_SKIP() << "runs through tests/tools/search-list-namespace.sh";
+      ASSERT_NO_FATAL_FAILURE(StatisticsHostLookupProgramTest::SetUp());
+      FDns = std::make_unique<Kovan::Testing::TChildProcess>(std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tests/tools/search_list_dns.py"});
+      ASSERT_TRUE(FDns->WaitForLine("\"listening\"", 40s)) << FDns->All();
+    }
+    void TearDown() override
+    {
+      StatisticsHostLookupProgramTest::TearDown();
+      FDns.reset();
+    }
+
+    // The queries of the name and type the name server has had so far.
+    size_t Queries(const std::string& parName, int parType)
+    {
+      std::string line;
+      while (FDns->ReadLine(line, 50ms))
+      {
+      }
+      const std::string query = "{\"query\": \"" + parName + "\", \"type\": " + std::to_string(parType) + ",";
+      size_t count = 0;
+      for (size_t at = FDns->All().find(query); at != std::string::npos; at = FDns->All().find(query, at + 1))
+        ++count;
+      return count;
+    }
+
+    std::unique_ptr<Kovan::Testing::TChildProcess> FDns;
+  };
+}
+
+// The name servers answer "stats.a.example" with no address and fail for every
+// other name: the resolver reports the search for "stats" as "no address" at
+// once. Each login comes past the answer's refresh age and the failure's
+// wait, so each starts a refresh; every one is admitted on the kept answer.
+TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehindANameWithNoAddress)
+{
+  constexpr int typeA = 1;
+  // The namespace is what the test needs: "stats" is found through the search list.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo("stats", nullptr, &hints, &found), 0) << FDns->All();
+  const std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+  freeaddrinfo(found);
+  ASSERT_EQ(canonical, "stats.b.example");
+
+  const std::string url = sPouch->Url("stats/");
+  FStatsUrl = "http://stats" + url.substr(url.rfind(':'));
+  FStatsUrlFromMms = true;
+  FServerEnv = {"KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=1000"};
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(Outcome("first", 101), "admitted") << Log();
+  EXPECT_EQ(Log().find("Ignoring KOV_SERVER_TEST_TIMINGS"), std::string::npos) << "the answer's refresh age was not taken";
+  const size_t searchesBefore = Queries("stats.a.example", typeA);
+  ASSERT_GE(searchesBefore, 2u) << "the server did not look the name up through the search list\n" << FDns->All();
+
+  FDns->Write("outage\n");
+  ASSERT_TRUE(FDns->WaitForLine("\"outage\"", 10s)) << FDns->All();
+  // Each wait is longer than the answer's refresh age and the wait after a
+  // failed refresh, so each login starts a refresh.
+  std::vector<std::string> outcomes;
+  for (const uint64_t user : {102, 104, 106, 107, 108, 109})
+  {
+    std::this_thread::sleep_for(2100ms);
+    outcomes.push_back(Outcome("p" + std::to_string(user), user));
+  }
+  EXPECT_EQ(outcomes, std::vector<std::string>(6, "admitted")) << Log();
+  // Searches in the outage, each asking stats.a.example first.
+  EXPECT_GE(Queries("stats.a.example", typeA) - searchesBefore, 5u) << FDns->All();
+  QuitCleanly();
+  EXPECT_EQ(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("No address associated with hostname"), std::string::npos) << Log();
 }

@@ -16,10 +16,12 @@ namespace
   uint64_t FakeNow() { return gNowMs.load(); }
 
   std::atomic<int> gLookups{0};
-  THostResolveOutcome QuickResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+  // "x..." is gone, "y..." fails, "z..." is gone on every other lookup (so that
+  // its refreshes are confirmed), any other name is found.
+  THostResolveOutcome QuickResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs, std::string& outReason)
   {
-    ++gLookups;
-    if (parHost[0] == 'x')
+    const int lookup = ++gLookups;
+    if (parHost[0] == 'x' || (parHost[0] == 'z' && lookup % 2 == 0))
     {
       outReason = "no such name";
       return THostResolveOutcome::Gone;
@@ -30,6 +32,7 @@ namespace
       return THostResolveOutcome::Failed;
     }
     outAddresses.push_back("10.0.0." + std::to_string(parHost.size()));
+    outFoundAs = parHost;
     return THostResolveOutcome::Found;
   }
 }
@@ -48,7 +51,7 @@ TEST(HostLookupStressTest, AsksAnswersAndAgeingRaceNothing)
   int found = 0, failed = 0;
   for (int pass = 0; pass < 20000; ++pass)
   {
-    const std::string host = std::string(pass % 7 == 0 ? "x" : pass % 11 == 0 ? "y" : "h") + std::to_string(pass % 13) + ".test";
+    const std::string host = std::string(pass % 7 == 0 ? "x" : pass % 11 == 0 ? "y" : pass % 5 == 0 ? "z" : "h") + std::to_string(pass % 13) + ".test";
     const THostLookups::TAnswer answer = lookups->Find(host);
     found += answer.State == THostLookups::TState::Found;
     failed += answer.State == THostLookups::TState::Failed;

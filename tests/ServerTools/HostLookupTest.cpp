@@ -125,6 +125,63 @@ TEST(HostLookupTest, AFoundNameOutlivesAnOutageUntilItIsSaidGone)
   EXPECT_EQ(AskUntilAnswered(lookups, "db.flaky.test").State, TState::Found);
 }
 
+// A refresh that says a name asked without a final dot is gone may speak of a
+// search through the resolver's search list, not of the name its answer was
+// found under: one lookup of that name with a final dot decides. A name asked
+// with a final dot is its own confirmation.
+TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceTheFoundAsNameIsGoneToo)
+{
+  using TOutage = TFakeHostLookups::TOutage;
+  struct TCase
+  {
+    const char* Host;
+    const char* FoundAs;    // asked with its final dot to confirm
+    TOutage FoundAsOutage;  // what that lookup meets
+    TState State;
+    const char* Address;    // when found
+    int FoundAsLookups;     // with the final dot, the first lookup's included
+  };
+  const TCase cases[] = {
+    // "stats" is found as "stats.flaky.test" through the search list.
+    {"stats", "stats.flaky.test.", TOutage::Failing, TState::Found, "127.0.0.1", 1},
+    {"stats", "stats.flaky.test.", TOutage::Gone, TState::Failed, nullptr, 1},
+    {"stats", "stats.flaky.test.", TOutage::Moved, TState::Found, "127.0.0.2", 1},
+    // Found as asked: the name as is may have been the search's last try.
+    {"db.flaky.test", "db.flaky.test.", TOutage::Failing, TState::Found, "127.0.0.1", 1},
+    // No search list applies: its own "gone" ends it, with no second lookup.
+    {"db.flaky.test.", "db.flaky.test.", TOutage::Gone, TState::Failed, nullptr, 2},
+  };
+  for (const TCase& c : cases)
+  {
+    const std::string what = std::string(c.Host) + " then " + c.FoundAs + " " + std::to_string(int(c.FoundAsOutage));
+    TFakeHostLookups fake(Settings(2, 32));
+    THostLookups& lookups = fake.Lookups();
+    ASSERT_EQ(AskUntilAnswered(lookups, c.Host).State, TState::Found) << what;
+    TFakeHostLookups::SetOutage(TOutage::Gone);
+    TFakeHostLookups::SetQualifiedOutage(c.FoundAsOutage);
+    gNowMs += 60000;
+    EXPECT_EQ(lookups.Find(c.Host).State, TState::Found) << what;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((TFakeHostLookups::Calls(c.Host) < 2 || lookups.GetRunningCount() > 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    THostLookups::TAnswer answer = lookups.Find(c.Host);
+    EXPECT_EQ(answer.State, c.State) << what;
+    if (c.State == TState::Found)
+    {
+      EXPECT_EQ(answer.Addresses, std::vector<std::string>{c.Address}) << what;
+    }
+    else
+    {
+      EXPECT_EQ(answer.Reason, "Name or service not known") << what;
+    }
+    EXPECT_EQ(TFakeHostLookups::Calls(c.FoundAs), c.FoundAsLookups) << what;
+    // A kept answer whose confirmation failed is refreshed no sooner than any failed one.
+    gNowMs += 1999;
+    EXPECT_EQ(lookups.Find(c.Host).State, c.State) << what;
+    EXPECT_EQ(TFakeHostLookups::Calls(c.Host), 2) << what;
+  }
+}
+
 TEST(HostLookupTest, AKeptAnswerEndsAfterADayWithoutALookupFindingIt)
 {
   TFakeHostLookups fake(Settings(2, 32));

@@ -2,7 +2,9 @@
 // object lives: a name ending in ".silent.test" waits until Release (as a
 // lookup does while no name server answers) and then fails, one ending in
 // ".gone.test" does not exist, one ending in ".flaky.test" is 127.0.0.1 or
-// suffers the outage the test sets, any other name is 127.0.0.1.
+// suffers the outage the test sets, any other name is 127.0.0.1. Each is found
+// as itself without its final dot, but a single label, as through the search
+// list "flaky.test": "stats" is found as "stats.flaky.test".
 #pragma once
 #include <condition_variable>
 #include <map>
@@ -28,6 +30,8 @@ namespace Kovan
           Released_() = false;
           Calls_().clear();
           Outage_() = TOutage::None;
+          QualifiedOutage_() = TOutage::None;
+          HasQualifiedOutage_() = false;
         }
         FLookups = std::make_unique<Network::THostLookups>(parSettings, &Resolve);
         Network::HttpTransfer::SetHostLookups(FLookups.get());
@@ -64,20 +68,37 @@ namespace Kovan
         Silent,   // as ".silent.test"
         Failing,  // no name server answers, said at once
         Gone,     // the name no longer exists
+        Moved,    // found at 127.0.0.2
       };
-      // What lookups of the ".flaky.test" names meet from now on.
+      // What lookups of the ".flaky.test" names meet from now on, asked with a
+      // final dot or without.
       static void SetOutage(TOutage parOutage)
       {
         std::lock_guard<std::mutex> lock(Mutex_());
         Outage_() = parOutage;
+        HasQualifiedOutage_() = false;
+      }
+      // What those asked with a final dot (through no search list) meet instead.
+      static void SetQualifiedOutage(TOutage parOutage)
+      {
+        std::lock_guard<std::mutex> lock(Mutex_());
+        QualifiedOutage_() = parOutage;
+        HasQualifiedOutage_() = true;
       }
 
-      static Network::THostResolveOutcome Resolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outReason)
+      static Network::THostResolveOutcome Resolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs,
+                                                  std::string& outReason)
       {
         std::unique_lock<std::mutex> lock(Mutex_());
         ++Calls_()[parHost];
-        const TOutage outage = EndsWith_(parHost, ".flaky.test") ? Outage_() : TOutage::None;
-        if (EndsWith_(parHost, ".silent.test") || outage == TOutage::Silent)
+        const bool qualified = !parHost.empty() && parHost.back() == '.';
+        std::string name = qualified ? parHost.substr(0, parHost.size() - 1) : parHost;
+        if (name.find('.') == std::string::npos)
+          name += ".flaky.test";
+        TOutage outage = TOutage::None;
+        if (EndsWith_(name, ".flaky.test"))
+          outage = qualified && HasQualifiedOutage_() ? QualifiedOutage_() : Outage_();
+        if (EndsWith_(name, ".silent.test") || outage == TOutage::Silent)
         {
           Wake_().wait(lock, [] { return Released_(); });
           outReason = "Temporary failure in name resolution";
@@ -88,12 +109,13 @@ namespace Kovan
           outReason = "Temporary failure in name resolution";
           return Network::THostResolveOutcome::Failed;
         }
-        if (EndsWith_(parHost, ".gone.test") || outage == TOutage::Gone)
+        if (EndsWith_(name, ".gone.test") || outage == TOutage::Gone)
         {
           outReason = "Name or service not known";
           return Network::THostResolveOutcome::Gone;
         }
-        outAddresses.push_back("127.0.0.1");
+        outAddresses.push_back(outage == TOutage::Moved ? "127.0.0.2" : "127.0.0.1");
+        outFoundAs = name;
         return Network::THostResolveOutcome::Found;
       }
 
@@ -122,6 +144,16 @@ namespace Kovan
       {
         static TOutage outage = TOutage::None;
         return outage;
+      }
+      static TOutage& QualifiedOutage_()
+      {
+        static TOutage outage = TOutage::None;
+        return outage;
+      }
+      static bool& HasQualifiedOutage_()
+      {
+        static bool has = false;
+        return has;
       }
       static std::map<std::string, int>& Calls_()
       {

@@ -2,11 +2,12 @@
  * - getaddrinfo of a name ending in KOV_SILENT_LOOKUP_SUFFIX (".silent.test" by
  *   default) waits KOV_SILENT_LOOKUP_SECONDS (30 by default) and then fails as
  *   a lookup does when no name server answers (EAI_AGAIN);
- * - a name ending in ".answer.test" is found at 127.0.0.1, as a name server
- *   would answer it, unless the file named by KOV_LOOKUP_OUTAGE_FILE exists:
- *   then the name servers are out, as its first word says: "silent" (waits as
- *   above, then EAI_AGAIN), "servfail" (EAI_AGAIN at once) or "nxdomain"
- *   (EAI_NONAME at once, the name is gone);
+ * - a name ending in ".answer.test" (with a final dot or without) is found at
+ *   127.0.0.1 under its own name, as a name server would answer it, unless
+ *   the file named by KOV_LOOKUP_OUTAGE_FILE exists: then the name servers
+ *   are out, as its first word says: "silent" (waits as above, then
+ *   EAI_AGAIN), "servfail" (EAI_AGAIN at once) or "nxdomain" (EAI_NONAME at
+ *   once, the name is gone);
  * - every other name goes to the system's resolver.
  * Each steered lookup's start is appended to KOV_SILENT_LOOKUP_LOG when set. */
 #define _GNU_SOURCE
@@ -85,7 +86,7 @@ int getaddrinfo(const char* parNode, const char* parService, const struct addrin
     LogLookup_(parNode);
     return WaitThenFail_();
   }
-  if (EndsWith_(parNode, ".answer.test"))
+  if (EndsWith_(parNode, ".answer.test") || EndsWith_(parNode, ".answer.test."))
   {
     LogLookup_(parNode);
     switch (Outage_())
@@ -106,7 +107,24 @@ int getaddrinfo(const char* parNode, const char* parService, const struct addrin
       return EAI_NONAME;
     hints.ai_family = AF_INET;
     hints.ai_flags &= ~AI_ADDRCONFIG;
-    return next("127.0.0.1", parService, &hints, outResults);
+    const int error = next("127.0.0.1", parService, &hints, outResults);
+    /* Found under the name asked, not the address it stands for. */
+    if (error == 0 && (hints.ai_flags & AI_CANONNAME) != 0 && *outResults != NULL)
+    {
+      char* canonical = strdup(parNode);
+      if (canonical == NULL)
+      {
+        freeaddrinfo(*outResults);
+        *outResults = NULL;
+        return EAI_MEMORY;
+      }
+      const size_t length = strlen(canonical);
+      if (canonical[length - 1] == '.')
+        canonical[length - 1] = '\0';
+      free((*outResults)->ai_canonname);
+      (*outResults)->ai_canonname = canonical;
+    }
+    return error;
   }
   return next(parNode, parService, parHints, outResults);
 }

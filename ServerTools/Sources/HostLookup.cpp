@@ -45,6 +45,17 @@ namespace Kovan
         return works;
       }
 
+      // Whether parFoundAs is parAsked itself or parAsked completed by a search
+      // domain ("stats" found as "stats.b.example"), rather than an alias's target.
+      bool IsNameOrUnder_(const std::string& parFoundAs, const std::string& parAsked)
+      {
+        std::string found = parFoundAs;
+        if (!found.empty() && found.back() == '.')
+          found.pop_back();
+        return found.size() >= parAsked.size() && strncasecmp(found.c_str(), parAsked.c_str(), parAsked.size()) == 0 &&
+               (found.size() == parAsked.size() || found[parAsked.size()] == '.');
+      }
+
       // libcurl's answer for "localhost": ::1 where IPv6 works, then 127.0.0.1.
       std::vector<std::string> LoopbackAddresses_()
       {
@@ -126,6 +137,14 @@ namespace Kovan
             lock.lock();
             if (confirmation.Outcome == THostResolveOutcome::Found && confirmation.FoundAs.empty())
               confirmation.FoundAs = foundAs;
+            if (confirmation.Outcome == THostResolveOutcome::Found && !IsNameOrUnder_(foundAs, host))
+            {
+              // Found at the end of an alias the name itself may have lost: the
+              // answer is kept as through a failed refresh, so that it still ends
+              // once a day has passed without the name found as asked.
+              confirmation.Outcome = THostResolveOutcome::Failed;
+              confirmation.Reason = resolved.Reason;
+            }
             if (confirmation.Outcome != THostResolveOutcome::Gone)
               resolved = std::move(confirmation);
           }

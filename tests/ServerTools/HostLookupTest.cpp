@@ -148,6 +148,9 @@ TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceTheFoundAsNameIsGoneToo)
     {"stats", "stats.flaky.test.", TOutage::Moved, TState::Found, "127.0.0.2", 1},
     // Found as asked: the name as is may have been the search's last try.
     {"db.flaky.test", "db.flaky.test.", TOutage::Failing, TState::Found, "127.0.0.1", 1},
+    // Found at an alias's target, which still exists while the alias may be
+    // gone: kept as through a failed refresh, not renewed.
+    {"alias.flaky.test", "target.flaky.test.", TOutage::Moved, TState::Found, "127.0.0.1", 1},
     // No search list applies: its own "gone" ends it, with no second lookup.
     {"db.flaky.test.", "db.flaky.test.", TOutage::Gone, TState::Failed, nullptr, 2},
   };

@@ -4,7 +4,8 @@
 // ".gone.test" does not exist, one ending in ".flaky.test" is 127.0.0.1 or
 // suffers the outage the test sets, any other name is 127.0.0.1. Each is found
 // as itself without its final dot, but a single label, as through the search
-// list "flaky.test": "stats" is found as "stats.flaky.test".
+// list "flaky.test": "stats" is found as "stats.flaky.test"; and a name
+// opening with "alias." is found as its target, "target." and the rest.
 #pragma once
 #include <condition_variable>
 #include <map>
@@ -115,7 +116,8 @@ namespace Kovan
           return Network::THostResolveOutcome::Gone;
         }
         outAddresses.push_back(outage == TOutage::Moved ? "127.0.0.2" : "127.0.0.1");
-        outFoundAs = name;
+        // An alias: found at its target's name.
+        outFoundAs = name.compare(0, 6, "alias.") == 0 ? "target." + name.substr(6) : name;
         return Network::THostResolveOutcome::Found;
       }
 

@@ -51,8 +51,8 @@ namespace
   }
 
   // The log form shows what libcurl reads of the address but its user,
-  // password and options: read again without "***@", it has none of them and
-  // the same host, port and path. What libcurl cannot read shows a scheme at most.
+  // password and options: read again without "***@", it has none of them, a
+  // host where it had one, and the same port and path. What libcurl cannot read shows a scheme at most.
   void CheckLogForm(const std::string& parUrl)
   {
     const std::string shown = Kovan::Network::UrlForLog(parUrl);
@@ -73,8 +73,11 @@ namespace
       again.erase(authority + 3, 4);
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
       Require(Part(*curl, again, part).empty());
-    for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT, CURLUPART_PATH})
+    for (const CURLUPart part : {CURLUPART_PORT, CURLUPART_PATH})
       Require(Part(*curl, again, part) == Part(*curl, parUrl, part));
+    // A host is shown as libcurl holds it, decoded: read again it may be
+    // normalised further ("%32" is host "2", read again "0.0.0.2").
+    Require(Part(*curl, again, CURLUPART_HOST).empty() == Part(*curl, parUrl, CURLUPART_HOST).empty());
   }
 }
 

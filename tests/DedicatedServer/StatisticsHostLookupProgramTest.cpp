@@ -30,35 +30,13 @@
 #include "TestSupport/ServerWithPeers.h"
 
 using namespace std::chrono_literals;
-using Kovan::Testing::JsonField;
 
 namespace
 {
   class StatisticsHostLookupProgramTest : public Kovan::Testing::ServerWithPeersTest
   {
   protected:
-    // Logs a player in: "admitted" once it is told it joined (and then closes
-    // it, so that it holds no seat), "refused <reason>", or "" when neither came.
-    std::string Outcome(const std::string& parName, uint64_t parUser)
-    {
-      LogIn(parName, parUser, R"(, "version": "1.0")");
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      std::string line;
-      while (FClients->ReadLine(line, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
-      {
-        if (line.find("\"name\": \"" + parName + "\"") == std::string::npos)
-          continue;
-        if (line.find("\"channel\": 199") != std::string::npos)
-          return "refused " + JsonField(line, "data");
-        if (line.find("\"message\": 1,") != std::string::npos && line.find("\"user_id\": " + std::to_string(parUser) + ",") != std::string::npos)
-        {
-          Client(R"({"cmd": "close", "name": ")" + parName + "\"}");
-          return "admitted";
-        }
-      }
-      ADD_FAILURE() << parName << " was neither admitted nor refused\n" << FClients->All();
-      return "";
-    }
+    std::string Outcome(const std::string& parName, uint64_t parUser) { return LoginOutcome(parName, parUser); }
   };
 
   struct TOutage

@@ -14,18 +14,8 @@
 # same process, so its status and output are its own (tools/test-deadline.sh
 # keeps watching it).
 set -u
-if [ $# -lt 1 ]; then
-  echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
-  exit 2
-fi
-if ! command -v unshare > /dev/null || ! command -v ip > /dev/null; then
-  echo "$0: unshare or ip is not installed: skipped" >&2
-  exit 77
-fi
-if ! unshare -n -m true 2> /dev/null; then
-  echo "$0: no network and mount namespace may be made here: skipped" >&2
-  exit 77
-fi
+# shellcheck source=tests/tools/namespace-checks.sh
+. "$(dirname "$0")/namespace-checks.sh"
 hosts=$(mktemp /tmp/kov-hosts-XXXXXX) || exit 2
 echo "127.0.0.1 localhost" > "$hosts"
 # The mount namespace is private (unshare's default), so the bound hosts file is

@@ -16,18 +16,8 @@
 # same process, so its status and output are its own (tools/test-deadline.sh
 # keeps watching it).
 set -u
-if [ $# -lt 1 ]; then
-  echo "usage: $0 PROGRAM [ARGUMENTS...]" >&2
-  exit 2
-fi
-if ! command -v unshare > /dev/null || ! command -v ip > /dev/null; then
-  echo "$0: unshare or ip is not installed: skipped" >&2
-  exit 77
-fi
-if ! unshare -n -m true 2> /dev/null; then
-  echo "$0: no network and mount namespace may be made here: skipped" >&2
-  exit 77
-fi
+# shellcheck source=tests/tools/namespace-checks.sh
+. "$(dirname "$0")/namespace-checks.sh"
 files=$(mktemp -d /tmp/kov-search-list-XXXXXX) || exit 2
 printf '127.0.0.1 localhost\n::1 localhost\n' > "$files/hosts"
 printf 'nameserver 127.0.0.1\nsearch a.example b.example\noptions timeout:1 attempts:1\n' > "$files/resolv.conf"

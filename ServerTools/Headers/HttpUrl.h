@@ -38,7 +38,7 @@ namespace Kovan
     bool CheckConfiguredHttpUrlApart(const std::string& parUrl, std::string& outWhy);
 
     // An address as a log line shows it, read as a transfer reads it: scheme,
-    // host, port and path, with "***@" for a user, password or options, and no
+    // host (without an IPv6 zone), port and path, with "***@" for a user, password or options, and no
     // query or fragment ("http://***@db.example.org:5984/stats/"). An address
     // libcurl cannot read shows only a scheme it opens with ("http:(not shown)",
     // or "(not shown)"), as anything else in it could be a password.

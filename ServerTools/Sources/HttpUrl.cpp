@@ -341,24 +341,20 @@ namespace Kovan
       std::string why;
       if (curl == nullptr || parUrl.empty() || !ParseUrl_(*curl, parUrl, url, why))
         return UnreadUrlForLog_(parUrl);
-      std::string scheme, user, password, options, host, zone, port, path;
+      std::string scheme, user, password, options, host, port, path;
       GetUrlPart_(*curl, url.get(), CURLUPART_SCHEME, 0, scheme);
       GetUrlPart_(*curl, url.get(), CURLUPART_USER, 0, user);
       GetUrlPart_(*curl, url.get(), CURLUPART_PASSWORD, 0, password);
       GetUrlPart_(*curl, url.get(), CURLUPART_OPTIONS, 0, options);
       GetUrlPart_(*curl, url.get(), CURLUPART_HOST, 0, host);
-      GetUrlPart_(*curl, url.get(), CURLUPART_ZONEID, 0, zone);
       GetUrlPart_(*curl, url.get(), CURLUPART_PORT, 0, port);
       GetUrlPart_(*curl, url.get(), CURLUPART_PATH, 0, path);
       std::string shown = LowerUrlText_(scheme) + "://";
       if (!user.empty() || !password.empty() || !options.empty())
         shown += "***@";
       // libcurl keeps a host %-decoded: it is escaped again, so that the line
-      // reads back as the same address.
-      std::string shownHost = EscapedForUrl_(host);
-      if (!zone.empty() && shownHost.size() > 1 && shownHost.back() == ']')
-        shownHost.insert(shownHost.size() - 1, "%25" + EscapedForUrl_(zone));
-      shown += shownHost;
+      // reads back as an address. An IPv6 address's zone is left out.
+      shown += EscapedForUrl_(host);
       if (!port.empty())
         shown += ":" + port;
       return shown + path;

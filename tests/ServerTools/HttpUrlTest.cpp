@@ -223,7 +223,7 @@ TEST(HttpUrlTest, AnAddressIsLoggedAsLibcurlReadsItWithoutItsCredentials)
     {"http:/rep:hunter2@127.0.0.1:5984/stats/", "http://***@127.0.0.1:5984/stats/"},
     {"http://:hunter2@db.example.org/", "http://***@db.example.org/"},
     {"http://hunter2;AUTH=x@db.example.org/", "http://***@db.example.org/"},
-    {"http://rep:hunter2@[fe80::1%25eth0]:5984/", "http://***@[fe80::1%25eth0]:5984/"},
+    {"http://rep:hunter2@[fe80::1%25eth0]:5984/", "http://***@[fe80::1]:5984/"},
     {"file:///etc/passwd", "file:///etc/passwd"},
     {"db.example.org", "http://db.example.org/"},
     // What libcurl cannot read: its password would be anywhere in it.

@@ -37,6 +37,7 @@
 #include "ServerTools/Headers/HttpRequest.h"
 #include "ServerTools/Headers/HttpUrl.h"
 #include "ServerTools/Headers/RConSocket.h"
+#include "ServerTools/Headers/StandardErrorLine.h"
 
 volatile std::sig_atomic_t quit_asked = 0;
 
@@ -128,7 +129,7 @@ namespace Kovan
     void TMainServerTask::LogCannotRun_(Network::LogSeverity::Type parSeverity, const estring& parText)
     {
       Log_(parSeverity, parText);
-      std::fprintf(stderr, "%s\n", parText.c_str());
+      ServerTools::WriteStandardErrorLineIFP(parText.c_str());
     }
 
     // ---- construction and destruction
@@ -490,7 +491,8 @@ namespace Kovan
       // it may carry credentials.
       const estring text = estring("--game_reporting cannot be used (") + estring(why.c_str()) + estring("): game results will not be delivered");
       Log_(LogSeverity::warn, text);
-      std::fprintf(stderr, "%s\n", text.c_str());
+      // Standard error may be a pipe nobody reads: a warning never holds the start.
+      ServerTools::WriteStandardErrorLineIFP(text.c_str());
     }
 
     bool TMainServerTask::OpenClientListenSocket()

@@ -2,6 +2,7 @@
 // session and its main server task, and the tear-down in reverse.
 #include <gflags/gflags.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,9 @@ namespace
 
 int main(int argc, char** argv)
 {
+  // Before anything is written: a standard stream or a peer whose reader has
+  // gone makes a write fail, never ends the server.
+  std::signal(SIGPIPE, SIG_IGN);
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   Kovan::Network::HttpGlobalInit();
   Kovan::Dedicated::InitKovCore();

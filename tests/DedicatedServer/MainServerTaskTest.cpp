@@ -2,7 +2,8 @@
 // loopback: registration bytes and log lines, refusals and retries, time-outs,
 // the keep-alive, a dropped link, the quit signals, the server-information
 // answer and the remote console beside the link, strangers holding its places
-// and guessing its password included. The link's durations and the console's
+// and guessing its password included, and a start-up warning on a standard
+// stream that is gone or full. The link's durations and the console's
 // waits come from KOV_SERVER_TEST_TIMINGS, so nothing waits for the real 2 to
 // 120 seconds.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -160,6 +162,110 @@ TEST_F(MainServerTaskTest, TheResultAddressIsCheckedWithoutKeepingLibcurlLoaded)
   EXPECT_EQ(mapped.find("libcurl"), std::string::npos) << mapped;
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);
+}
+
+namespace
+{
+  // A pipe with both ends close-on-exec, so a server is handed one end only.
+  struct TPipe_
+  {
+    int Read = -1;
+    int Write = -1;
+    TPipe_()
+    {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) == 0)
+      {
+        Read = ends[0];
+        Write = ends[1];
+      }
+    }
+    ~TPipe_()
+    {
+      CloseRead();
+      if (Write >= 0)
+        close(Write);
+    }
+    void CloseRead()
+    {
+      if (Read >= 0)
+        close(Read);
+      Read = -1;
+    }
+    // Fills it with 'x' until a write would wait, through a description of its
+    // own: the write end handed to a server stays blocking.
+    void Fill() const
+    {
+      const int filler = open(("/proc/self/fd/" + std::to_string(Write)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      const std::string chunk(4096, 'x');
+      while (write(filler, chunk.data(), chunk.size()) > 0 || write(filler, "x", 1) > 0)
+      {
+      }
+      close(filler);
+    }
+    // What is in it now.
+    std::string Drain() const
+    {
+      fcntl(Read, F_SETFL, fcntl(Read, F_GETFL) | O_NONBLOCK);
+      std::string all;
+      char chunk[4096];
+      for (ssize_t n; (n = read(Read, chunk, sizeof(chunk))) > 0;)
+        all.append(chunk, size_t(n));
+      return all;
+    }
+  };
+}
+
+// A warning at start-up never stops the start, whatever its standard error or
+// the log's standard output are: a stream whose reader is gone (SIGPIPE) or one
+// full and never read (a write that waits) leaves the server ready, answering
+// its information query, and stopping cleanly; the log keeps the warning, and a
+// standard error that takes it gets the line whole.
+TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
+{
+  const std::string warning = "--game_reporting cannot be used (its scheme is neither http nor https): game results will not be delivered";
+  enum class TStream_ { ErrorClosed, ErrorFull, ErrorRead, OutputClosed };
+  const struct
+  {
+    const char* Name;
+    TStream_ Stream;
+  } cases[] = {{"stderr without a reader", TStream_::ErrorClosed},
+               {"stderr full and never read", TStream_::ErrorFull},
+               {"stderr read", TStream_::ErrorRead},
+               {"stdout without a reader", TStream_::OutputClosed}};
+  StartMms();
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(FDir + "/serverlog.txt");  // the last case's log says nothing of this one
+    TPipe_ stream;
+    ASSERT_GE(stream.Read, 0);
+    if (c.Stream == TStream_::ErrorClosed || c.Stream == TStream_::OutputClosed)
+      stream.CloseRead();
+    if (c.Stream == TStream_::ErrorFull)
+      stream.Fill();
+    const int its = c.Stream == TStream_::OutputClosed ? STDOUT_FILENO : STDERR_FILENO;
+    FServer = std::make_unique<TChildProcess>(
+      std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc",
+                               "--key", "k", "--game_reporting", "ftp://x/"},
+      FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300"}, nullptr, std::vector<std::pair<int, int>>{{stream.Write, its}});
+    EXPECT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 20s)) << FMms->All();
+    EXPECT_TRUE(WaitForLog("Connection to match making server validated", 10s)) << Log();
+    const std::string answer = Query("getinfos WXYZ");
+    EXPECT_EQ(answer.substr(0, 6), std::string("WXYZ\x01" "AllowObservers", 6)) << answer;
+    EXPECT_NE(Log().find(warning), std::string::npos) << Log();
+    FServer->Signal(SIGINT);
+    EXPECT_EQ(FServer->WaitExit(20s), 0);
+    FServer.reset();
+    if (c.Stream == TStream_::ErrorRead)
+    {
+      EXPECT_NE(stream.Drain().find(warning + "\n"), std::string::npos);
+    }
+    else if (c.Stream == TStream_::ErrorFull)
+    {
+      EXPECT_EQ(stream.Drain().find_first_not_of('x'), std::string::npos) << "a part of a line was written";
+    }
+  }
 }
 
 TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)

@@ -1,0 +1,88 @@
+#include "ServerTools/Headers/StandardErrorLine.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace Kovan
+{
+  namespace ServerTools
+  {
+    namespace
+    {
+      // One write, so that the line never reaches a reader split from its break.
+      ssize_t WriteOnce_(int parFd, const std::string& parLine)
+      {
+        ssize_t written;
+        do
+          written = write(parFd, parLine.data(), parLine.size());
+        while (written < 0 && errno == EINTR);
+        return written;
+      }
+
+      // A pipe whose reader has gone answers EPIPE and raises SIGPIPE at the
+      // writing thread: held back meanwhile, and taken away when this write
+      // raised it.
+      ssize_t WriteOnceWithoutSigPipe_(int parFd, const std::string& parLine)
+      {
+        sigset_t sigPipe, before, pending;
+        sigemptyset(&sigPipe);
+        sigaddset(&sigPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &sigPipe, &before);
+        const bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        const ssize_t written = WriteOnce_(parFd, parLine);
+        if (written < 0 && errno == EPIPE && !wasPending)
+        {
+          const timespec none = {0, 0};
+          while (sigtimedwait(&sigPipe, nullptr, &none) < 0 && errno == EINTR)
+          {
+          }
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return written;
+      }
+    }
+
+    bool WriteLineWithoutWaitingIFP(int parFd, const char* parText)
+    {
+      struct stat status = {};
+      if (parText == nullptr || fstat(parFd, &status) != 0)
+        return false;
+      std::string line(parText);
+      line += '\n';
+      const ssize_t length = ssize_t(line.size());
+      // A regular file never makes a writer wait.
+      if (S_ISREG(status.st_mode))
+        return WriteOnce_(parFd, line) == length;
+      if (S_ISSOCK(status.st_mode))
+      {
+        ssize_t sent;
+        do
+          sent = send(parFd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        return sent == length;
+      }
+      // A pipe, a FIFO or a terminal: opened anew, it is a description of our
+      // own that may be non-blocking. A FIFO without a reader refuses the open
+      // (ENXIO); a pipe's write then fails with EPIPE.
+      char path[40];
+      std::snprintf(path, sizeof(path), "/proc/self/fd/%d", parFd);
+      const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0)
+        return false;
+      const bool whole = WriteOnceWithoutSigPipe_(fd, line) == length;
+      close(fd);
+      return whole;
+    }
+
+    bool WriteStandardErrorLineIFP(const char* parText) { return WriteLineWithoutWaitingIFP(STDERR_FILENO, parText); }
+  }
+}

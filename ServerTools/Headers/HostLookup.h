@@ -24,8 +24,12 @@
 // asked: with "options ndots" above its dots, the name as is is the search's
 // last try). Only if that one says gone too does the answer end; if it finds
 // addresses, they are the answer; if it fails, the answer stays as after any
-// failed refresh. A name asked with a final dot ends on its own refresh saying
-// gone, as does one whose found-as name is not known.
+// failed refresh. Where the found-as name is neither the name asked nor the
+// name asked completed by a search domain (an alias's target, which may live on
+// after the alias is removed), addresses found there are not taken: the answer
+// stays as after a failed refresh, so that it ends after a day unless the name
+// is found as asked again. A name asked with a final dot ends on its own
+// refresh saying gone, as does one whose found-as name is not known.
 #pragma once
 #include <cstdint>
 #include <memory>

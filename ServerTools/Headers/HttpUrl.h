@@ -38,10 +38,11 @@ namespace Kovan
     bool CheckConfiguredHttpUrlApart(const std::string& parUrl, std::string& outWhy);
 
     // An address as a log line shows it, read as a transfer reads it: scheme,
-    // host (without an IPv6 zone), port and path, with "***@" for a user, password or options, and no
-    // query or fragment ("http://***@db.example.org:5984/stats/"). An address
-    // libcurl cannot read shows only a scheme it opens with ("http:(not shown)",
-    // or "(not shown)"), as anything else in it could be a password.
+    // host (without an IPv6 zone), port and path, with "***@" for a user,
+    // password or options, and no query or fragment
+    // ("http://***@db.example.org:5984/stats/"). An address libcurl cannot read
+    // shows only a scheme it opens with ("http:(not shown)", or "(not shown)"),
+    // as anything else in it could be a password.
     std::string UrlForLog(const std::string& parUrl);
     // As UrlForLog, read in a short-lived child as CheckConfiguredHttpUrlApart is.
     std::string UrlForLogApart(const std::string& parUrl);

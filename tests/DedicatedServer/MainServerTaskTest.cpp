@@ -36,6 +36,7 @@
 #include "TestSupport/LimitedLog.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/StreamFill.h"
 
 using namespace std::chrono_literals;
 using Kovan::Testing::FindFreeLowPort;
@@ -192,27 +193,10 @@ namespace
         close(Read);
       Read = -1;
     }
-    // Fills it with 'x' until a write would wait, through a description of its
-    // own: the write end handed to a server stays blocking.
-    void Fill() const
-    {
-      const int filler = open(("/proc/self/fd/" + std::to_string(Write)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      const std::string chunk(4096, 'x');
-      while (write(filler, chunk.data(), chunk.size()) > 0 || write(filler, "x", 1) > 0)
-      {
-      }
-      close(filler);
-    }
+    // Full, through a description of its own: the write end handed to a server stays blocking.
+    bool Fill() const { return Kovan::Testing::FillUntilFull(Write); }
     // What is in it now.
-    std::string Drain() const
-    {
-      fcntl(Read, F_SETFL, fcntl(Read, F_GETFL) | O_NONBLOCK);
-      std::string all;
-      char chunk[4096];
-      for (ssize_t n; (n = read(Read, chunk, sizeof(chunk))) > 0;)
-        all.append(chunk, size_t(n));
-      return all;
-    }
+    std::string Drain() const { return Kovan::Testing::DrainNow(Read); }
   };
 }
 
@@ -243,7 +227,7 @@ TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
     if (c.Stream == TStream_::ErrorClosed || c.Stream == TStream_::OutputClosed)
       stream.CloseRead();
     if (c.Stream == TStream_::ErrorFull)
-      stream.Fill();
+      ASSERT_TRUE(stream.Fill());
     const int its = c.Stream == TStream_::OutputClosed ? STDOUT_FILENO : STDERR_FILENO;
     FServer = std::make_unique<TChildProcess>(
       std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc",

@@ -15,43 +15,13 @@
 
 #include "ServerTools/Headers/StandardErrorLine.h"
 #include "TestSupport/ScratchDirectory.h"
+#include "TestSupport/StreamFill.h"
 
 using namespace std::chrono_literals;
 using Kovan::ServerTools::WriteLineWithoutWaitingIFP;
 
-namespace
-{
-  // Everything in parFd now, through a description of its own.
-  std::string Drain_(int parFd)
-  {
-    fcntl(parFd, F_SETFL, fcntl(parFd, F_GETFL) | O_NONBLOCK);
-    std::string all;
-    char chunk[4096];
-    for (ssize_t n; (n = read(parFd, chunk, sizeof(chunk))) > 0;)
-      all.append(chunk, size_t(n));
-    return all;
-  }
-
-  // Fills parFd with 'x' until a write would wait, through a description of
-  // its own (a socket: with MSG_DONTWAIT), so parFd itself stays blocking.
-  void Fill_(int parFd, bool parSocket)
-  {
-    const std::string chunk(4096, 'x');
-    if (parSocket)
-    {
-      while (send(parFd, chunk.data(), chunk.size(), MSG_DONTWAIT) > 0 || send(parFd, "x", 1, MSG_DONTWAIT) > 0)
-      {
-      }
-      return;
-    }
-    const int filler = open(("/proc/self/fd/" + std::to_string(parFd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    while (write(filler, chunk.data(), chunk.size()) > 0 || write(filler, "x", 1) > 0)
-    {
-    }
-    close(filler);
-  }
-}
+using Kovan::Testing::DrainNow;
+using Kovan::Testing::FillUntilFull;
 
 TEST(StandardErrorLineTest, APipeOrSocketGetsTheWholeLineOnlyWhenItTakesItAtOnce)
 {
@@ -79,21 +49,21 @@ TEST(StandardErrorLineTest, APipeOrSocketGetsTheWholeLineOnlyWhenItTakesItAtOnce
     if (c.Reader == TReader_::Gone)
       close(reader);
     if (c.Reader == TReader_::FullUnread)
-      Fill_(writer, c.Socket);
+      ASSERT_TRUE(FillUntilFull(writer, c.Socket));
     const int flags = fcntl(writer, F_GETFL);
 
     auto written = std::async(std::launch::async, [writer] { return WriteLineWithoutWaitingIFP(writer, "a warning"); });
     if (written.wait_for(10s) != std::future_status::ready)
     {
       ADD_FAILURE() << "the write waits for the reader";
-      Drain_(reader);  // lets it end
+      DrainNow(reader);  // lets it end
     }
     const bool whole = written.get();
     EXPECT_EQ(fcntl(writer, F_GETFL), flags);
     if (c.Reader == TReader_::Reading)
     {
       EXPECT_TRUE(whole);
-      EXPECT_EQ(Drain_(reader), "a warning\n");
+      EXPECT_EQ(DrainNow(reader), "a warning\n");
     }
     else
     {
@@ -101,7 +71,7 @@ TEST(StandardErrorLineTest, APipeOrSocketGetsTheWholeLineOnlyWhenItTakesItAtOnce
     }
     if (c.Reader == TReader_::FullUnread)
     {
-      EXPECT_EQ(Drain_(reader).find_first_not_of('x'), std::string::npos) << "a part of the line was written";
+      EXPECT_EQ(DrainNow(reader).find_first_not_of('x'), std::string::npos) << "a part of the line was written";
     }
     if (c.Reader != TReader_::Gone)
       close(reader);

@@ -98,6 +98,10 @@ TEST(HostLookupTest, AFoundNameOutlivesAnOutageUntilItIsSaidGone)
       }
     }
     // One refresh per due ask at most: a silent one holds its name's only lookup.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (outage == TOutage::Silent && TFakeHostLookups::Calls("db.flaky.test") < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int calls = TFakeHostLookups::Calls("db.flaky.test");
     EXPECT_LE(calls, 11);
     if (outage == TOutage::Silent)
@@ -222,8 +226,11 @@ TEST(HostLookupTest, SilentNamesHoldNoMoreThanTheirThreadsAndPlaces)
   for (int pass = 0; pass < 200; ++pass)
     for (const char* host : {"a.silent.test", "b.silent.test", "c.silent.test"})
       EXPECT_EQ(lookups.Find(host).State, TState::Pending) << host;
+  // A lookup counts as running before its worker is inside it: wait for both.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (lookups.GetRunningCount() < 2 && std::chrono::steady_clock::now() < deadline)
+  while ((lookups.GetRunningCount() < 2 ||
+          TFakeHostLookups::Calls("a.silent.test") + TFakeHostLookups::Calls("b.silent.test") < 2) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(lookups.GetRunningCount(), 2u);
   EXPECT_EQ(lookups.GetThreadCount(), 2u);
@@ -249,7 +256,8 @@ TEST(HostLookupTest, TheOwnerGoesWhileALookupRuns)
     THostLookups lookups(Settings(1, 4), &TFakeHostLookups::Resolve);
     EXPECT_EQ(lookups.Find("left.silent.test").State, TState::Pending);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (lookups.GetRunningCount() == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((lookups.GetRunningCount() == 0 || TFakeHostLookups::Calls("left.silent.test") == 0) &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(lookups.GetRunningCount(), 1u);
   }

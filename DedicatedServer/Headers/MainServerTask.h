@@ -216,9 +216,9 @@ namespace Kovan
       // operator starting it by hand, or a supervisor capturing its error
       // stream, sees it without the log.
       static void LogCannotRun_(Network::LogSeverity::Type parSeverity, const estring& parText);
-      // A game result address no transfer could use is said at start-up, in
-      // the log and on standard error; the server runs all the same.
-      void CheckGameReportingAddress_();
+      // A game result or statistics address no transfer could use is said at
+      // start-up, in the log and on standard error; the server runs all the same.
+      void CheckConfiguredAddresses_();
       void SetState_(TConnectionState::Type parState);
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();

@@ -315,7 +315,7 @@ namespace Kovan
       ValidateRequestedDedicatedAddress();
       if (FTimings.LookupKeepMs != 0)
         Network::ProcessHostLookups().SetKeepMs(FTimings.LookupKeepMs);
-      CheckGameReportingAddress_();
+      CheckConfiguredAddresses_();
       if (!PlanDescriptors_() ||
           !OpenInternalListenSocket(FSocketToClient, FDedicatedClientPortInNetworkOrder, CallBackNewPlayer, "client"))
       {
@@ -481,18 +481,24 @@ namespace Kovan
         Log_(LogSeverity::warn, estring("Invalid IP given, default IP will be used"));
     }
 
-    void TMainServerTask::CheckGameReportingAddress_()
+    void TMainServerTask::CheckConfiguredAddresses_()
     {
-      std::string why;
-      if (Network::CheckConfiguredHttpUrlApart(FLAGS_game_reporting, why))
-        return;
-      // The server still runs and posts there as told; the operator learns now,
-      // not when a game's result is lost. The address itself is not repeated:
-      // it may carry credentials.
-      const estring text = estring("--game_reporting cannot be used (") + estring(why.c_str()) + estring("): game results will not be delivered");
-      Log_(LogSeverity::warn, text);
-      // Standard error may be a pipe nobody reads: a warning never holds the start.
-      ServerTools::WriteStandardErrorLineIFP(text.c_str());
+      // The server still runs and uses each address as told; the operator learns
+      // now, not when a game's result or a login is lost. An address itself is
+      // never repeated: it may carry credentials.
+      auto check = [&](const char* parFlag, const std::string& parUrl, const char* parConsequence) {
+        std::string why;
+        if (Network::CheckConfiguredHttpUrlApart(parUrl, why))
+          return;
+        const estring text = estring("--") + parFlag + " cannot be used (" + estring(why.c_str()) + "): " + parConsequence;
+        Log_(LogSeverity::warn, text);
+        // Standard error may be a pipe nobody reads: a warning never holds the start.
+        ServerTools::WriteStandardErrorLineIFP(text.c_str());
+      };
+      check("game_reporting", FLAGS_game_reporting, "game results will not be delivered");
+      // Empty, it leaves the address to the match-making server.
+      if (!FLAGS_override_couchdb_server.empty())
+        check("override_couchdb_server", FLAGS_override_couchdb_server, "player statistics cannot be read, so logins will be refused");
     }
 
     bool TMainServerTask::OpenClientListenSocket()

@@ -147,61 +147,75 @@ TEST_F(ServerProgramTest, AServerThatCannotRunExitsWithAnErrorAndSaysWhy)
   close(holder);
 }
 
-// A game result address that no transfer could use is said before anything
-// else can stop the server (here a client port it cannot open), on standard
-// error and in the log; a usable one is not mentioned. The address is read as
-// libcurl reads it (a scheme guessed when there is none, one to three slashes
-// after it), and what is said quotes none of what may be a password in it.
-TEST_F(ServerProgramTest, AResultAddressThatCannotWorkIsSaidAtStartUp)
+// A game result or statistics address that no transfer could use is said
+// before anything else can stop the server (here a client port it cannot
+// open), on standard error and in the log; a usable one is not mentioned. The
+// address is read as libcurl reads it (a scheme guessed when there is none, one
+// to three slashes after it), and what is said quotes none of what may be a
+// password in it.
+TEST_F(ServerProgramTest, AnAddressThatCannotWorkIsSaidAtStartUp)
 {
   // why: the reason said, "" for libcurl's own verdict (its wording is the
   // library's), nullptr for a usable address; secret: a part of the address
   // said nowhere.
-  struct TCase { const char* url; const char* why; const char* secret; };
+  struct TCase { const char* flag; const char* url; const char* why; const char* secret; };
+  const char* result = "game_reporting";
+  const char* stats = "override_couchdb_server";
   // Five labels of 60 characters: longer than any name can be.
   std::string longName;
   for (const char label : {'a', 'b', 'c', 'd', 'e'})
     longName += std::string(60, label) + ".";
   const std::string longNameUrl = "http://" + longName + "example/recorddedicatedgame";
   const TCase cases[] = {
-    {"ftp://results.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
+    {result, "ftp://results.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
     // libcurl reads both, but no connection could ever be made.
-    {"http://rep:Zq8pW@127.0.0.1:0/recorddedicatedgame", "its port is 0", "Zq8pW"},
-    {longNameUrl.c_str(), "its host name is longer than 253 characters", "aaaaaaaaaa"},
+    {result, "http://rep:Zq8pW@127.0.0.1:0/recorddedicatedgame", "its port is 0", "Zq8pW"},
+    {result, longNameUrl.c_str(), "its host name is longer than 253 characters", "aaaaaaaaaa"},
     // libcurl guesses ftp from the host's name.
-    {"ftp.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
-    {"http://:8080/recorddedicatedgame", "", nullptr},
-    {"''", "it is empty", nullptr},
+    {result, "ftp.example.org/recorddedicatedgame", "its scheme is neither http nor https", nullptr},
+    {result, "http://:8080/recorddedicatedgame", "", nullptr},
+    {result, "''", "it is empty", nullptr},
     // The password's "/" ends the authority: "user:Zq8pW" is a host and a port that is no number.
-    {"http://user:Zq8pW/x3@results.example.org/recorddedicatedgame", "", "Zq8pW"},
+    {result, "http://user:Zq8pW/x3@results.example.org/recorddedicatedgame", "", "Zq8pW"},
     // A second "@" leaves one in the host, which libcurl refuses.
-    {"https://user:pa@ss@results.example.org/recorddedicatedgame", "", "ss@"},
-    {"https://results.example.org/recorddedicatedgame", nullptr, nullptr},
-    {"http:///results.answer.test:8080/recorddedicatedgame", nullptr, nullptr},
+    {result, "https://user:pa@ss@results.example.org/recorddedicatedgame", "", "ss@"},
+    {result, "https://results.example.org/recorddedicatedgame", nullptr, nullptr},
+    {result, "http:///results.answer.test:8080/recorddedicatedgame", nullptr, nullptr},
     // Taken as http.
-    {"results.example.org/recorddedicatedgame", nullptr, nullptr},
+    {result, "results.example.org/recorddedicatedgame", nullptr, nullptr},
+    {stats, "http://rep:Zq8pW@127.0.0.1:0/stats/", "its port is 0", "Zq8pW"},
+    {stats, "https://rep:S3c@Ii9@db.example.org:5984/stats/", "", "S3c@Ii9"},
+    {stats, "ftp://rep:Zq8pW@db.example.org/stats/", "its scheme is neither http nor https", "Zq8pW"},
+    // Taken as http, with a user and password.
+    {stats, "rep:S3cIi9@db.example.org:5984/stats/", nullptr, "S3cIi9"},
+    // Empty, the match-making server's address is used.
+    {stats, "''", nullptr, nullptr},
   };
   const std::string unusedMms = " --portmms " + std::to_string(Kovan::Testing::FindFreeLowPort());
   for (const TCase& c : cases)
   {
-    EXPECT_EQ(Run(std::string("--login abc --key k --port=0 --game_reporting ") + c.url + unusedMms), 1) << c.url;
+    const std::string flag = std::string("--") + c.flag;
+    EXPECT_EQ(Run("--login abc --key k --port=0 " + flag + " " + c.url + unusedMms), 1) << c.url;
     const std::string log = Read("serverlog.txt");
     if (c.why == nullptr)
     {
-      EXPECT_EQ(FErr.find("--game_reporting"), std::string::npos) << c.url << ": " << FErr;
-      EXPECT_EQ(log.find("--game_reporting"), std::string::npos) << c.url << ": " << log;
-      continue;
+      EXPECT_EQ(FErr.find(" cannot be used ("), std::string::npos) << c.url << ": " << FErr;
+      EXPECT_EQ(log.find(" cannot be used ("), std::string::npos) << c.url << ": " << log;
     }
-    const std::string said = std::string("--game_reporting cannot be used (") + c.why;
-    const std::string end = "): game results will not be delivered\n";
-    for (const std::string& output : {FErr, log})
+    else
     {
-      // The warning's whole line.
-      const size_t at = output.find(said);
-      const std::string line = at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) + 1 - at);
-      EXPECT_TRUE(*c.why != '\0' ? line == said + end : line.size() > said.size() + end.size() && line.ends_with(end)) << c.url << ": " << output;
+      const std::string said = flag + " cannot be used (" + c.why;
+      const std::string end = c.flag == result ? "): game results will not be delivered\n"
+                                               : "): player statistics cannot be read, so logins will be refused\n";
+      for (const std::string& output : {FErr, log})
+      {
+        // The warning's whole line.
+        const size_t at = output.find(said);
+        const std::string line = at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) + 1 - at);
+        EXPECT_TRUE(*c.why != '\0' ? line == said + end : line.size() > said.size() + end.size() && line.ends_with(end)) << c.url << ": " << output;
+      }
+      EXPECT_LT(log.find(said), log.find("Failed opening client socket")) << log;
     }
-    EXPECT_LT(log.find(said), log.find("Failed opening client socket")) << log;
     for (const std::string& output : {FErr, FOut, log})
     {
       EXPECT_TRUE(c.secret == nullptr || output.find(c.secret) == std::string::npos) << c.url << ": " << output;

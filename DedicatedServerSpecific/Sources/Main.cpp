@@ -15,6 +15,7 @@
 #include "KovNetworkBase/Headers/NetworkHooks.h"
 #include "ServerTools/Headers/HttpRequest.h"
 #include "ServerTools/Headers/ServerLog.h"
+#include "ServerTools/Headers/StandardErrorLine.h"
 
 namespace
 {
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
   // Before anything is written: a standard stream or a peer whose reader has
   // gone makes a write fail, never ends the server.
   std::signal(SIGPIPE, SIG_IGN);
+  Kovan::ServerTools::OpenMissingStandardStreams();
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   Kovan::Network::HttpGlobalInit();
   Kovan::Dedicated::InitKovCore();

@@ -18,5 +18,10 @@ namespace Kovan
 
     // The same on standard error.
     bool WriteStandardErrorLineIFP(const char* parText);
+
+    // Opens /dev/null as each standard stream the process started without, so
+    // that the first files and sockets it opens never take their numbers and
+    // get what is written to the stream. Call it before anything is opened.
+    void OpenMissingStandardStreams();
   }
 }

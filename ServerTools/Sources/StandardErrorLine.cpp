@@ -84,5 +84,21 @@ namespace Kovan
     }
 
     bool WriteStandardErrorLineIFP(const char* parText) { return WriteLineWithoutWaitingIFP(STDERR_FILENO, parText); }
+
+    void OpenMissingStandardStreams()
+    {
+      for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+      {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+          continue;
+        // The lowest free number: this one, as every lower one is open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+        {
+          dup2(opened, fd);
+          close(opened);
+        }
+      }
+    }
   }
 }

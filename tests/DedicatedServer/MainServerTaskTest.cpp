@@ -208,7 +208,7 @@ namespace
 TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
 {
   const std::string warning = "--game_reporting cannot be used (its scheme is neither http nor https): game results will not be delivered";
-  enum class TStream_ { ErrorClosed, ErrorFull, ErrorRead, OutputClosed };
+  enum class TStream_ { ErrorClosed, ErrorFull, ErrorRead, OutputClosed, ErrorNone, OutputNone };
   const struct
   {
     const char* Name;
@@ -216,7 +216,9 @@ TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
   } cases[] = {{"stderr without a reader", TStream_::ErrorClosed},
                {"stderr full and never read", TStream_::ErrorFull},
                {"stderr read", TStream_::ErrorRead},
-               {"stdout without a reader", TStream_::OutputClosed}};
+               {"stdout without a reader", TStream_::OutputClosed},
+               {"no stderr at all", TStream_::ErrorNone},
+               {"no stdout at all", TStream_::OutputNone}};
   StartMms();
   for (const auto& c : cases)
   {
@@ -228,16 +230,19 @@ TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
       stream.CloseRead();
     if (c.Stream == TStream_::ErrorFull)
       ASSERT_TRUE(stream.Fill());
-    const int its = c.Stream == TStream_::OutputClosed ? STDOUT_FILENO : STDERR_FILENO;
+    const int its = c.Stream == TStream_::OutputClosed || c.Stream == TStream_::OutputNone ? STDOUT_FILENO : STDERR_FILENO;
+    const bool none = c.Stream == TStream_::ErrorNone || c.Stream == TStream_::OutputNone;
     FServer = std::make_unique<TChildProcess>(
       std::vector<std::string>{KOV_SERVER_BINARY, "--port", std::to_string(FServerPort), "--portmms", std::to_string(FMmsPort), "--login", "abc",
                                "--key", "k", "--game_reporting", "ftp://x/"},
-      FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300"}, nullptr, std::vector<std::pair<int, int>>{{stream.Write, its}});
+      FDir, false, std::vector<std::string>{"KOV_SERVER_TEST_TIMINGS=retry=300"}, nullptr, std::vector<std::pair<int, int>>{{none ? -1 : stream.Write, its}});
     EXPECT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 20s)) << FMms->All();
     EXPECT_TRUE(WaitForLog("Connection to match making server validated", 10s)) << Log();
     const std::string answer = Query("getinfos WXYZ");
     EXPECT_EQ(answer.substr(0, 6), std::string("WXYZ\x01" "AllowObservers", 6)) << answer;
+    // Once: a descriptor the server opens in a missing stream's place is not taken for it.
     EXPECT_NE(Log().find(warning), std::string::npos) << Log();
+    EXPECT_EQ(Log().find(warning), Log().rfind(warning)) << Log();
     FServer->Signal(SIGINT);
     EXPECT_EQ(FServer->WaitExit(20s), 0);
     FServer.reset();

@@ -40,7 +40,7 @@ namespace Kovan::Testing
     // full pipe). parEnv: extra "NAME=value" entries of its environment.
     // parDescriptorLimit, when given, is its RLIMIT_NOFILE from the start.
     // parDescriptors: {this process's descriptor, the child's number for it},
-    // set last, over the defaults (a standard stream of the test's making);
+    // -1 for a number the child starts without, set last, over the defaults (a standard stream of the test's making);
     // open them close-on-exec so the child holds no other copy.
     explicit TChildProcess(const std::vector<std::string>& parArgs, const std::string& parWorkDir = std::string(), bool parCaptureOutput = true,
                            const std::vector<std::string>& parEnv = {}, const rlimit* parDescriptorLimit = nullptr,
@@ -73,7 +73,12 @@ namespace Kovan::Testing
         close(out[0]);
         close(out[1]);
         for (const auto& [mine, its] : parDescriptors)
-          dup2(mine, its);
+        {
+          if (mine < 0)
+            close(its);
+          else
+            dup2(mine, its);
+        }
         setpgid(0, 0);                     // its own group, so that its children stop with it
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // and it stops if the test dies first
         if (!parWorkDir.empty() && chdir(parWorkDir.c_str()) != 0)

@@ -91,13 +91,8 @@ namespace Kovan
       {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
           continue;
-        // The lowest free number: this one, as every lower one is open.
-        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd)
-        {
-          dup2(opened, fd);
-          close(opened);
-        }
+        // open takes the lowest free number: this one, as every lower one is open.
+        open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
       }
     }
   }

@@ -229,7 +229,9 @@ TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
     if (c.Stream == TStream_::ErrorClosed || c.Stream == TStream_::OutputClosed)
       stream.CloseRead();
     if (c.Stream == TStream_::ErrorFull)
+    {
       ASSERT_TRUE(stream.Fill());
+    }
     const int its = c.Stream == TStream_::OutputClosed || c.Stream == TStream_::OutputNone ? STDOUT_FILENO : STDERR_FILENO;
     const bool none = c.Stream == TStream_::ErrorNone || c.Stream == TStream_::OutputNone;
     FServer = std::make_unique<TChildProcess>(

@@ -40,8 +40,9 @@ namespace Kovan::Testing
     // full pipe). parEnv: extra "NAME=value" entries of its environment.
     // parDescriptorLimit, when given, is its RLIMIT_NOFILE from the start.
     // parDescriptors: {this process's descriptor, the child's number for it},
-    // -1 for a number the child starts without, set last, over the defaults (a standard stream of the test's making);
-    // open them close-on-exec so the child holds no other copy.
+    // -1 for a number the child starts without; set last, over the defaults (a
+    // standard stream of the test's making); open them close-on-exec so the
+    // child holds no other copy.
     explicit TChildProcess(const std::vector<std::string>& parArgs, const std::string& parWorkDir = std::string(), bool parCaptureOutput = true,
                            const std::vector<std::string>& parEnv = {}, const rlimit* parDescriptorLimit = nullptr,
                            const std::vector<std::pair<int, int>>& parDescriptors = {})

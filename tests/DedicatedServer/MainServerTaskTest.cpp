@@ -266,12 +266,15 @@ TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
 TEST_F(MainServerTaskTest, AnotherUsersStandardErrorGetsTheStartUpLines)
 {
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  std::vector<std::string> probe = asNobody;
-  probe.push_back("true");
-  if (getuid() != 0 || TChildProcess(probe, "", false).WaitExit(10s) != 0)
+  if (getuid() != 0)
     GTEST_SKIP() << "this test may not start a program as another user (root and setpriv)";
   // Its log file in its working directory.
   std::filesystem::permissions(FDir, std::filesystem::perms::all);
+  // The checkout may lie where that user may not go (a home directory).
+  std::vector<std::string> probe = asNobody;
+  probe.insert(probe.end(), {"sh", "-c", "test -x \"$0\" && test -w \"$1\"", KOV_SERVER_BINARY, FDir});
+  if (TChildProcess(probe, "", false).WaitExit(10s) != 0)
+    GTEST_SKIP() << "this test may not start the server as another user (setpriv, or the server's or the test's directory out of its reach)";
   TPipe_ stream;
   ASSERT_GE(stream.Read, 0);
   // A client port it cannot open: it refuses to run before calling the match-making server.

@@ -12,7 +12,10 @@
 // - "stats", found through the resolver's search list over real DNS, inside a
 //   namespace whose name server is the test's (tests/tools/search-list-namespace.sh
 //   and tests/tools/search_list_dns.py): a failing server behind a list on
-//   which one name has no address leaves logins admitted.
+//   which one name has no address leaves logins admitted. There too, a host
+//   with an IPv4 address only, asked through the list or by its qualified
+//   name, whose servers fail for IPv4 while saying it has no IPv6 address:
+//   logins stay admitted until every family says the name is gone.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
@@ -233,6 +236,18 @@ namespace
       return count;
     }
 
+    // True once the name server has had no query for parQuiet (the lookups it
+    // saw are done with it); false when it never was within half a minute.
+    bool QuietFor(std::chrono::milliseconds parQuiet)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::string line;
+      while (std::chrono::steady_clock::now() < deadline)
+        if (!FDns->ReadLine(line, parQuiet))
+          return true;
+      return false;
+    }
+
     // Logs players in one after another until parEnough holds (asked before
     // each), a login is not admitted, or a minute has passed; their outcomes.
     // No login waits for another: refreshes come as soon as the server's waits
@@ -344,16 +359,20 @@ TEST_P(SearchListFamilyOutageProgramTest, AFailingFamilyKeepsTheAnswerUntilEvery
   ASSERT_GE(outageRefreshes(), 4u) << FDns->All();
   EXPECT_EQ(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
 
+  // The last refresh has asked all it asks before the servers change again.
+  ASSERT_TRUE(QuietFor(1s)) << FDns->All();
   ASSERT_NO_FATAL_FAILURE(Answer(row.End));
-  // Refreshes that heard the name gone before the login that is refused started.
-  size_t endRefreshes = 0;
-  outcomes = LoginsUntil([&] {
-    endRefreshes = Queries(searched, TYPE_A_, row.EndAnswer);
-    return false;
-  });
-  ASSERT_FALSE(outcomes.empty());
+  // Logins until one starts a refresh: admitted on the kept answer, or refused
+  // when the refresh ends the answer while it is still being admitted.
+  const auto endRefreshes = [&] { return Queries(searched, TYPE_A_, row.EndAnswer); };
+  outcomes = LoginsUntil([&] { return endRefreshes() >= 1; });
+  ASSERT_GE(endRefreshes(), 1u) << ::testing::PrintToString(outcomes) << FDns->All() << Log();
+  // Once that refresh is done, the answer has ended: the next login is refused
+  // (an answer kept past it would admit it, its next refresh not yet due).
+  ASSERT_TRUE(QuietFor(1s)) << FDns->All();
+  if (outcomes.empty() || outcomes.back() == "admitted")
+    outcomes.push_back(Outcome("last", 101));
   EXPECT_EQ(outcomes.back(), "refused 20") << ::testing::PrintToString(outcomes) << FDns->All() << Log();
-  EXPECT_EQ(endRefreshes, 1u) << "the kept answer did not end at the first refresh that heard the name gone\n" << FDns->All();
   QuitCleanly();
   EXPECT_NE(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
 }

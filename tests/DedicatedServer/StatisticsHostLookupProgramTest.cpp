@@ -212,7 +212,7 @@ namespace
       FStatsUrlFromMms = true;
     }
 
-    // Every later answer of the name server in this mode of its own.
+    // Switches the name server's later answers to parMode (see search_list_dns.py).
     void Answer(const std::string& parMode)
     {
       FDns->Write(parMode + "\n");

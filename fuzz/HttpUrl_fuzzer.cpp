@@ -52,7 +52,8 @@ namespace
 
   // The log form shows what libcurl reads of the address but its user,
   // password and options: read again without "***@", it has none of them, a
-  // host where it had one, and the same port and path. What libcurl cannot read shows a scheme at most.
+  // host where it had one, and the same port and path. What libcurl cannot read shows a scheme at most;
+  // what it reads with no user but an "@" further on, its scheme and host only.
   void CheckLogForm(const std::string& parUrl)
   {
     const std::string shown = Kovan::Network::UrlForLog(parUrl);
@@ -60,10 +61,25 @@ namespace
     if (curl == nullptr)
       return;
     const std::string notShown = "(not shown)";
-    if (shown.size() >= notShown.size() && shown.compare(shown.size() - notShown.size(), notShown.size(), notShown) == 0)
+    if (shown.find("://") == std::string::npos)
     {
+      Require(shown.size() >= notShown.size() && shown.compare(shown.size() - notShown.size(), notShown.size(), notShown) == 0);
       Require(shown.size() <= 41 + notShown.size());
       Require(Part(*curl, parUrl, CURLUPART_HOST).empty() || Part(*curl, parUrl, CURLUPART_SCHEME).empty());
+      return;
+    }
+    const bool credentials = !Part(*curl, parUrl, CURLUPART_USER).empty() || !Part(*curl, parUrl, CURLUPART_PASSWORD).empty() ||
+                             !Part(*curl, parUrl, CURLUPART_OPTIONS).empty();
+    const std::string rest = Part(*curl, parUrl, CURLUPART_PATH) + Part(*curl, parUrl, CURLUPART_QUERY) + Part(*curl, parUrl, CURLUPART_FRAGMENT);
+    if (!credentials && rest.find('@') != std::string::npos)
+    {
+      // Read with no user, yet an "@" further on: scheme and host only.
+      const std::string restNotShown = "/" + notShown;
+      Require(shown.size() >= restNotShown.size() && shown.compare(shown.size() - restNotShown.size(), restNotShown.size(), restNotShown) == 0);
+      const std::string again = shown.substr(0, shown.size() - restNotShown.size());
+      for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_PORT})
+        Require(Part(*curl, again, part).empty());
+      Require(Part(*curl, again, CURLUPART_HOST).empty() == Part(*curl, parUrl, CURLUPART_HOST).empty());
       return;
     }
     const size_t authority = shown.find("://");

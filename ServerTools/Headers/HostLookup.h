@@ -14,22 +14,29 @@
 // has gone a day without a lookup finding it, or when the table's bound drops
 // the name asked for least recently.
 //
-// "Said not to exist" must be said of the name the addresses were found under.
-// A name asked without a final dot may go through the resolver's search list,
-// and the resolver reports a search in which one name of the list has no
-// address as "no address" even when the servers failed for the rest, the name
-// found before among them. So when a refresh of such a name says it is gone,
-// one more lookup asks for the name its kept answer was found under, with a
-// final dot so that no search list applies (also when that is the name as
-// asked: with "options ndots" above its dots, the name as is is the search's
-// last try). Only if that one says gone too does the answer end; if it finds
-// addresses, they are the answer; if it fails, the answer stays as after any
-// failed refresh. Where the found-as name is neither the name asked nor the
-// name asked completed by a search domain (an alias's target, which may live on
-// after the alias is removed), addresses found there are not taken: the answer
-// stays as after a failed refresh, so that it ends after a day unless the name
-// is found as asked again. A name asked with a final dot ends on its own
-// refresh saying gone, as does one whose found-as name is not known.
+// "Said not to exist" must be said of the name the addresses were found under,
+// by every address family on its own. glibc (2.36) reports a search through
+// the resolver's search list in which one name has no address as "no address"
+// even when the name servers failed for the rest, the name found before among
+// them; and it reports a lookup of both families in which one has no address
+// as "no address" even when the other's query failed (an IPv4-only name whose
+// A query meets a server failure while its empty AAAA answer is still cached).
+// So when a refresh of a kept answer says the name is gone, the name its
+// answer was found under is asked again, with a final dot so that no search
+// list applies (also when that is the name as asked: with "options ndots"
+// above its dots, the name as is is the search's last try), once for IPv4 and
+// once for IPv6 (where the machine can open an IPv6 socket, as the transfer
+// asks for both only then). Only if each family says gone does the answer end;
+// if one finds addresses, they are the answer; if one fails, the answer stays
+// as after any failed refresh. A name asked with a final dot, or whose
+// found-as name is not known, is asked again as is, each family on its own.
+// Where the found-as name is neither the name asked nor the name asked
+// completed by one of the resolver's own search domains (an alias's target,
+// which may live on after the alias is removed, and may even begin with the
+// asked name: "db.example" pointing at "db.example.cdn.test"), addresses found
+// there are not taken: the answer stays as after a failed refresh, so that it
+// ends after a day unless the name is found as asked again. glibc names the
+// name found through a search, or the alias's target, as the canonical name.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -49,9 +56,15 @@ namespace Kovan
     // A lookup as a worker runs it: the host's addresses as numeric texts and,
     // when found, the fully qualified name they were found under (a search
     // list's hit "stats" may be "stats.b.example"; empty when not known), or the
-    // reason it found none. Called on a worker thread, never on the main loop.
-    using THostResolveFunction = THostResolveOutcome (*)(const std::string& parHost, std::vector<std::string>& outAddresses,
+    // reason it found none. parFamily is AF_UNSPEC for a lookup as a transfer
+    // asks it, AF_INET or AF_INET6 for that family alone. Called on a worker
+    // thread, never on the main loop.
+    using THostResolveFunction = THostResolveOutcome (*)(const std::string& parHost, int parFamily, std::vector<std::string>& outAddresses,
                                                           std::string& outFoundAs, std::string& outReason);
+
+    // The resolver's search domains as the system's resolver reads them
+    // (resolv.conf's "search" or "domain", or LOCALDOMAIN).
+    void SystemSearchDomains(std::vector<std::string>& outDomains);
 
     struct THostLookupSettings
     {
@@ -74,6 +87,9 @@ namespace Kovan
       uint64_t StaleLimitMs = uint64_t(24) * 3600 * 1000;
       // Milliseconds on a steady clock; tests move it by hand.
       uint64_t (*NowMs)() = nullptr;
+      // The search domains that may complete a name asked (read when needed:
+      // resolv.conf may change while the server runs).
+      void (*SearchDomains)(std::vector<std::string>& outDomains) = &SystemSearchDomains;
     };
 
     class THostLookups
@@ -109,10 +125,11 @@ namespace Kovan
       uint32_t GetRunningCount() const;
 
       // getaddrinfo asked as libcurl asks it (stream sockets, both families when
-      // the machine can open an IPv6 socket), and for the canonical name, which
-      // is the found-as name; at most 16 addresses, each once.
-      static THostResolveOutcome SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs,
-                                               std::string& outReason);
+      // the machine can open an IPv6 socket) or for the family given, and for
+      // the canonical name, which is the found-as name; at most 16 addresses,
+      // each once.
+      static THostResolveOutcome SystemResolve(const std::string& parHost, int parFamily, std::vector<std::string>& outAddresses,
+                                               std::string& outFoundAs, std::string& outReason);
       // A literal IPv4 or IPv6 address (without brackets) needs no lookup.
       static bool IsNumericAddress(const std::string& parHost);
       // Names libcurl answers itself, without a lookup: literal addresses,

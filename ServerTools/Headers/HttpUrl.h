@@ -42,7 +42,9 @@ namespace Kovan
     // password or options, and no query or fragment
     // ("http://***@db.example.org:5984/stats/"). An address libcurl cannot read
     // shows only a scheme it opens with ("http:(not shown)", or "(not shown)"),
-    // as anything else in it could be a password.
+    // as anything else in it could be a password; one read with no user whose
+    // path, query or fragment holds an "@" shows no port nor anything after
+    // the host ("http://rep/(not shown)"), as they could be one too.
     std::string UrlForLog(const std::string& parUrl);
     // As UrlForLog, read in a short-lived child as CheckConfiguredHttpUrlApart is.
     std::string UrlForLogApart(const std::string& parUrl);

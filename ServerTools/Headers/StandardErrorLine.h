@@ -1,8 +1,15 @@
-// Lines for standard error that never hold the process up: a line goes out
-// only when the stream takes it at once, and is dropped when a pipe is full
-// and nobody reads it, its reader has gone, or a terminal is stopped. Use it
-// for what a server says on standard error besides its log, which keeps the
-// line in any case.
+// Lines for standard error that never hold the process up. Use it for what a
+// server says on standard error besides its log, which keeps the line in any
+// case. A line goes out in one write, and only when that write cannot wait: a
+// regular file is always written to (its write never waits); a socket, and a
+// pipe, FIFO or terminal opened anew (/proc/self/fd) as a non-blocking
+// description of our own, take it when they take it at once. Where that open is
+// refused (a stream made by another user, no /proc), the line goes to the
+// descriptor itself only when it is non-blocking already, or is a pipe or FIFO
+// with room now and the line with its break is at most PIPE_BUF bytes, which
+// the kernel writes whole at once. It is dropped otherwise: a full pipe nobody
+// reads, one whose reader has gone, a stopped terminal, and after a refused
+// open a blocking terminal or a line over PIPE_BUF to a blocking pipe.
 #pragma once
 
 namespace Kovan

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <resolv.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,15 +46,31 @@ namespace Kovan
         return works;
       }
 
-      // Whether parFoundAs is parAsked itself or parAsked completed by a search
-      // domain ("stats" found as "stats.b.example"), rather than an alias's target.
-      bool IsNameOrUnder_(const std::string& parFoundAs, const std::string& parAsked)
+      std::string WithoutFinalDot_(const std::string& parName)
       {
-        std::string found = parFoundAs;
-        if (!found.empty() && found.back() == '.')
-          found.pop_back();
-        return found.size() >= parAsked.size() && strncasecmp(found.c_str(), parAsked.c_str(), parAsked.size()) == 0 &&
-               (found.size() == parAsked.size() || found[parAsked.size()] == '.');
+        return !parName.empty() && parName.back() == '.' ? parName.substr(0, parName.size() - 1) : parName;
+      }
+
+      // Whether parFoundAs is parAsked itself or parAsked completed by one of the
+      // resolver's search domains ("stats" found as "stats.b.example"), rather
+      // than an alias's target, which may begin with the asked name too
+      // ("db.example" pointing at "db.example.cdn.test").
+      bool IsNameOrSearchCompletion_(const std::string& parFoundAs, const std::string& parAsked, const std::vector<std::string>& parDomains)
+      {
+        const std::string found = WithoutFinalDot_(parFoundAs);
+        const std::string asked = WithoutFinalDot_(parAsked);
+        if (strcasecmp(found.c_str(), asked.c_str()) == 0)
+          return true;
+        if (found.size() <= asked.size() + 1 || strncasecmp(found.c_str(), asked.c_str(), asked.size()) != 0 || found[asked.size()] != '.')
+          return false;
+        const char* rest = found.c_str() + asked.size() + 1;
+        for (const std::string& domain : parDomains)
+        {
+          const std::string name = WithoutFinalDot_(domain);
+          if (!name.empty() && strcasecmp(rest, name.c_str()) == 0)
+            return true;
+        }
+        return false;
       }
 
       // libcurl's answer for "localhost": ::1 where IPv6 works, then 127.0.0.1.
@@ -123,30 +140,16 @@ namespace Kovan
           ++shared.Running;
           shared.Entries[host].Phase = TPhase_::Running;
           lock.unlock();
-          TResolved_ resolved = Resolve_(shared.Resolve, host);
+          TResolved_ resolved = Resolve_(shared.Resolve, host, AF_UNSPEC);
           lock.lock();
           // The entry stays while it runs: only idle ones are dropped.
           TLookupEntry_& entry = shared.Entries[host];
-          if (resolved.Outcome == THostResolveOutcome::Gone && entry.HasAnswer && !entry.FoundAs.empty() && !host.empty() &&
-              host.back() != '.')
+          if (resolved.Outcome == THostResolveOutcome::Gone && entry.HasAnswer)
           {
-            // Said of a search, not yet of the name the answer was found under.
             const std::string foundAs = entry.FoundAs;
             lock.unlock();
-            TResolved_ confirmation = Resolve_(shared.Resolve, foundAs.back() == '.' ? foundAs : foundAs + ".");
+            resolved = Confirm_(shared, host, foundAs, std::move(resolved));
             lock.lock();
-            if (confirmation.Outcome == THostResolveOutcome::Found && confirmation.FoundAs.empty())
-              confirmation.FoundAs = foundAs;
-            if (confirmation.Outcome == THostResolveOutcome::Found && !IsNameOrUnder_(foundAs, host))
-            {
-              // Found at the end of an alias the name itself may have lost: the
-              // answer is kept as through a failed refresh, so that it still ends
-              // once a day has passed without the name found as asked.
-              confirmation.Outcome = THostResolveOutcome::Failed;
-              confirmation.Reason = resolved.Reason;
-            }
-            if (confirmation.Outcome != THostResolveOutcome::Gone)
-              resolved = std::move(confirmation);
           }
           --shared.Running;
           --shared.InFlight;
@@ -183,10 +186,10 @@ namespace Kovan
         std::string Reason;
       };
       // One lookup, its answer held to what the table keeps.
-      static TResolved_ Resolve_(THostResolveFunction parResolve, const std::string& parHost)
+      static TResolved_ Resolve_(THostResolveFunction parResolve, const std::string& parHost, int parFamily)
       {
         TResolved_ resolved;
-        resolved.Outcome = parResolve(parHost, resolved.Addresses, resolved.FoundAs, resolved.Reason);
+        resolved.Outcome = parResolve(parHost, parFamily, resolved.Addresses, resolved.FoundAs, resolved.Reason);
         if (resolved.Outcome == THostResolveOutcome::Found && resolved.Addresses.empty())
           resolved.Outcome = THostResolveOutcome::Gone;
         if (resolved.Addresses.size() > MAX_ADDRESSES_)
@@ -199,6 +202,69 @@ namespace Kovan
             resolved.Reason = "no address";
         }
         return resolved;
+      }
+
+      // A refresh of a kept answer said the name is gone; what it says may be
+      // of neither the name nor every family. Asked without a final dot, the
+      // name may have gone through the search list, and the resolver reports a
+      // search in which one name of the list has no address as "no address"
+      // even when the servers failed for the rest: the name the answer was
+      // found under is asked with a final dot (also when that is the name as
+      // asked: with "options ndots" above its dots, the name as is is the
+      // search's last try). And a lookup of both families reports one that
+      // has no address as "no address" even when the other's query failed (an
+      // IPv4-only name whose A query meets a server failure while its empty
+      // AAAA answer is still cached): each family is asked on its own. Only
+      // when every family says gone does the answer end; addresses found are
+      // the answer unless found at an alias's target; any failure keeps the
+      // answer as after any failed refresh.
+      static TResolved_ Confirm_(const TShared_& parShared, const std::string& parHost, const std::string& parFoundAs, TResolved_ parGone)
+      {
+        const bool qualified = !parHost.empty() && parHost.back() == '.';
+        const std::string name = qualified || parFoundAs.empty() ? parHost : WithoutFinalDot_(parFoundAs) + ".";
+        TResolved_ found;
+        found.Outcome = THostResolveOutcome::Gone;
+        TResolved_ failed;
+        bool anyFailed = false;
+        for (const int family : {AF_INET, AF_INET6})
+        {
+          if (family == AF_INET6 && !CanOpenIPv6Socket_())
+            continue;
+          TResolved_ one = Resolve_(parShared.Resolve, name, family);
+          if (one.Outcome == THostResolveOutcome::Found)
+          {
+            found.Outcome = THostResolveOutcome::Found;
+            if (found.FoundAs.empty())
+              found.FoundAs = one.FoundAs;
+            for (std::string& address : one.Addresses)
+              if (found.Addresses.size() < MAX_ADDRESSES_ && std::find(found.Addresses.begin(), found.Addresses.end(), address) == found.Addresses.end())
+                found.Addresses.push_back(std::move(address));
+          }
+          else if (one.Outcome == THostResolveOutcome::Failed && !anyFailed)
+          {
+            anyFailed = true;
+            failed = std::move(one);
+          }
+        }
+        if (found.Outcome == THostResolveOutcome::Found)
+        {
+          if (found.FoundAs.empty())
+            found.FoundAs = WithoutFinalDot_(name);
+          if (qualified || parFoundAs.empty())
+            return found;
+          std::vector<std::string> domains;
+          if (parShared.Settings.SearchDomains != nullptr)
+            parShared.Settings.SearchDomains(domains);
+          if (IsNameOrSearchCompletion_(parFoundAs, parHost, domains))
+            return found;
+          // Found at the end of an alias the name itself may have lost: the
+          // answer is kept as through a failed refresh, so that it still ends
+          // once a day has passed without the name found as asked.
+          failed = TResolved_();
+          failed.Reason = parGone.Reason;
+          return failed;
+        }
+        return anyFailed ? failed : parGone;
       }
 
       // Starts a worker when every one is busy and the queue holds more than
@@ -354,11 +420,11 @@ namespace Kovan
       FShared->Settings.KeepMs = parKeepMs;
     }
 
-    THostResolveOutcome THostLookups::SystemResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs,
-                                                    std::string& outReason)
+    THostResolveOutcome THostLookups::SystemResolve(const std::string& parHost, int parFamily, std::vector<std::string>& outAddresses,
+                                                    std::string& outFoundAs, std::string& outReason)
     {
       addrinfo hints{};
-      hints.ai_family = CanOpenIPv6Socket_() ? AF_UNSPEC : AF_INET;
+      hints.ai_family = parFamily != AF_UNSPEC ? parFamily : CanOpenIPv6Socket_() ? AF_UNSPEC : AF_INET;
       hints.ai_socktype = SOCK_STREAM;
       hints.ai_flags = AI_CANONNAME;
       addrinfo* results = nullptr;
@@ -418,6 +484,17 @@ namespace Kovan
       const size_t n = parHost.size();
       return strcasecmp(parHost.c_str(), localhost) == 0 ||
              (n > sizeof(subdomain) - 1 && strcasecmp(parHost.c_str() + n - (sizeof(subdomain) - 1), subdomain) == 0);
+    }
+
+    void SystemSearchDomains(std::vector<std::string>& outDomains)
+    {
+      outDomains.clear();
+      struct __res_state state = {};
+      if (res_ninit(&state) != 0)
+        return;
+      for (size_t i = 0; i < sizeof(state.dnsrch) / sizeof(state.dnsrch[0]) && state.dnsrch[i] != nullptr; ++i)
+        outDomains.emplace_back(state.dnsrch[i]);
+      res_nclose(&state);
     }
 
     THostLookups& ProcessHostLookups()

@@ -350,11 +350,21 @@ namespace Kovan
       GetUrlPart_(*curl, url.get(), CURLUPART_PORT, 0, port);
       GetUrlPart_(*curl, url.get(), CURLUPART_PATH, 0, path);
       std::string shown = LowerUrlText_(scheme) + "://";
-      if (!user.empty() || !password.empty() || !options.empty())
+      const bool credentials = !user.empty() || !password.empty() || !options.empty();
+      if (credentials)
         shown += "***@";
       // libcurl keeps a host %-decoded: it is escaped again, so that the line
       // reads back as an address. An IPv6 address's zone is left out.
       shown += EscapedForUrl_(host);
+      // With no user read, an "@" further on means libcurl took a user and
+      // password for a host, a port and a path ("rep:/pass/word@db": host
+      // "rep", empty port, path "/pass/word@db"; "rep:31337/word@db": port
+      // 31337): the port and the rest may be a password, and are not shown.
+      std::string query, fragment;
+      GetUrlPart_(*curl, url.get(), CURLUPART_QUERY, 0, query);
+      GetUrlPart_(*curl, url.get(), CURLUPART_FRAGMENT, 0, fragment);
+      if (!credentials && (path + query + fragment).find('@') != std::string::npos)
+        return shown + "/(not shown)";
       if (!port.empty())
         shown += ":" + port;
       return shown + path;

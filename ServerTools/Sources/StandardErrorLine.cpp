@@ -1,6 +1,7 @@
 #include "ServerTools/Headers/StandardErrorLine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -49,6 +51,27 @@ namespace Kovan
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return written;
       }
+
+      // Whether a write of parLength bytes on parFd itself returns at once: it
+      // is non-blocking, or it is a pipe or FIFO with room now for a line the
+      // kernel writes whole (no more than PIPE_BUF).
+      bool WriteCannotWait_(int parFd, const struct stat& parStatus, size_t parLength)
+      {
+        const int flags = fcntl(parFd, F_GETFL);
+        if (flags < 0)
+          return false;
+        if ((flags & O_NONBLOCK) != 0)
+          return true;
+        if (!S_ISFIFO(parStatus.st_mode) || parLength > PIPE_BUF)
+          return false;
+        pollfd polled = {parFd, POLLOUT, 0};
+        int ready;
+        do
+          ready = poll(&polled, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        // POLLERR: the reader has gone.
+        return ready == 1 && (polled.revents & POLLOUT) != 0 && (polled.revents & POLLERR) == 0;
+      }
     }
 
     bool WriteLineWithoutWaitingIFP(int parFd, const char* parText)
@@ -76,8 +99,11 @@ namespace Kovan
       char path[40];
       std::snprintf(path, sizeof(path), "/proc/self/fd/%d", parFd);
       const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      // Refused when the stream is another user's (the server started under
+      // another identity than its pipe's maker) or /proc is missing: parFd
+      // itself then, only when the write cannot wait.
       if (fd < 0)
-        return false;
+        return WriteCannotWait_(parFd, status, line.size()) && WriteOnceWithoutSigPipe_(parFd, line) == length;
       const bool whole = WriteOnceWithoutSigPipe_(fd, line) == length;
       close(fd);
       return whole;

@@ -3,9 +3,9 @@
 // the keep-alive, a dropped link, the quit signals, the server-information
 // answer and the remote console beside the link, strangers holding its places
 // and guessing its password included, and a start-up warning on a standard
-// stream that is gone or full. The link's durations and the console's
-// waits come from KOV_SERVER_TEST_TIMINGS, so nothing waits for the real 2 to
-// 120 seconds.
+// stream that is gone, full or another user's. The link's durations and the
+// console's waits come from KOV_SERVER_TEST_TIMINGS, so nothing waits for the
+// real 2 to 120 seconds.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -257,6 +258,39 @@ TEST_F(MainServerTaskTest, AStartUpWarningNeverStopsOrHoldsTheStart)
       EXPECT_EQ(stream.Drain().find_first_not_of('x'), std::string::npos) << "a part of a line was written";
     }
   }
+}
+
+// A server started under another user than its standard error's maker (here a
+// pipe of the test's, the server as nobody) cannot open the pipe anew: an empty
+// pipe gets the warning and the refusal to run all the same.
+TEST_F(MainServerTaskTest, AnotherUsersStandardErrorGetsTheStartUpLines)
+{
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> probe = asNobody;
+  probe.push_back("true");
+  if (getuid() != 0 || TChildProcess(probe, "", false).WaitExit(10s) != 0)
+    GTEST_SKIP() << "this test may not start a program as another user (root and setpriv)";
+  // Its log file in its working directory.
+  std::filesystem::permissions(FDir, std::filesystem::perms::all);
+  TPipe_ stream;
+  ASSERT_GE(stream.Read, 0);
+  // A client port it cannot open: it refuses to run before calling the match-making server.
+  const std::vector<std::string> server = {KOV_SERVER_BINARY, "--port=0", "--portmms", std::to_string(FindFreeLowPort()), "--login", "abc",
+                                           "--key", "k", "--game_reporting", "ftp://x/"};
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), server.begin(), server.end());
+  FServer = std::make_unique<TChildProcess>(args, FDir, false, std::vector<std::string>{}, nullptr,
+                                            std::vector<std::pair<int, int>>{{stream.Write, STDERR_FILENO}});
+  EXPECT_EQ(FServer->WaitExit(30s), 1) << Log();
+  const std::string said = stream.Drain();
+  const size_t warning = said.find("--game_reporting cannot be used (its scheme is neither http nor https): game results will not be delivered\n");
+  const size_t refusal = said.find("Failed opening client socket (error : port is invalid)\n");
+  EXPECT_NE(warning, std::string::npos) << said;
+  EXPECT_NE(refusal, std::string::npos) << said;
+  EXPECT_LT(warning, refusal) << said;
+  struct stat log = {};
+  ASSERT_EQ(stat(FScratch.PathOf("serverlog.txt").c_str(), &log), 0);
+  EXPECT_EQ(log.st_uid, 65534u) << "the server ran as the pipe's maker";
 }
 
 TEST_F(MainServerTaskTest, CredentialsFromLoginIniOnlyFillWhatTheFlagsLeftEmpty)

@@ -18,7 +18,7 @@ namespace
   std::atomic<int> gLookups{0};
   // "x..." is gone, "y..." fails, "z..." is gone on every other lookup (so that
   // its refreshes are confirmed), any other name is found.
-  THostResolveOutcome QuickResolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs, std::string& outReason)
+  THostResolveOutcome QuickResolve(const std::string& parHost, int, std::vector<std::string>& outAddresses, std::string& outFoundAs, std::string& outReason)
   {
     const int lookup = ++gLookups;
     if (parHost[0] == 'x' || (parHost[0] == 'z' && lookup % 2 == 0))

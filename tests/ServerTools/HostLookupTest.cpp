@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <functional>
@@ -129,11 +132,11 @@ TEST(HostLookupTest, AFoundNameOutlivesAnOutageUntilItIsSaidGone)
   EXPECT_EQ(AskUntilAnswered(lookups, "db.flaky.test").State, TState::Found);
 }
 
-// A refresh that says a name asked without a final dot is gone may speak of a
-// search through the resolver's search list, not of the name its answer was
-// found under: one lookup of that name with a final dot decides. A name asked
-// with a final dot is its own confirmation.
-TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceTheFoundAsNameIsGoneToo)
+// A refresh that says a name is gone may speak of a search through the
+// resolver's search list, not of the name its answer was found under, and of
+// one family, not of both: that name is asked with a final dot, each family on
+// its own, and only if each says gone does the answer end.
+TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceEachFamilyOfTheFoundAsNameSaysGone)
 {
   using TOutage = TFakeHostLookups::TOutage;
   struct TCase
@@ -142,21 +145,28 @@ TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceTheFoundAsNameIsGoneToo)
     const char* FoundAs;    // asked with its final dot to confirm
     TOutage FoundAsOutage;  // what that lookup meets
     TState State;
-    const char* Address;    // when found
-    int FoundAsLookups;     // with the final dot, the first lookup's included
+    const char* Address;  // when found
+    int FoundAsLookups;   // of IPv4 alone, with the final dot
   };
   const TCase cases[] = {
     // "stats" is found as "stats.flaky.test" through the search list.
     {"stats", "stats.flaky.test.", TOutage::Failing, TState::Found, "127.0.0.1", 1},
     {"stats", "stats.flaky.test.", TOutage::Gone, TState::Failed, nullptr, 1},
     {"stats", "stats.flaky.test.", TOutage::Moved, TState::Found, "127.0.0.2", 1},
+    // IPv4 fails while IPv6 has no address: both families together say "no
+    // address", yet the name is not said gone.
+    {"stats", "stats.flaky.test.", TOutage::FamilyFailing, TState::Found, "127.0.0.1", 1},
+    {"db.flaky.test.", "db.flaky.test.", TOutage::FamilyFailing, TState::Found, "127.0.0.1", 1},
     // Found as asked: the name as is may have been the search's last try.
     {"db.flaky.test", "db.flaky.test.", TOutage::Failing, TState::Found, "127.0.0.1", 1},
     // Found at an alias's target, which still exists while the alias may be
-    // gone: kept as through a failed refresh, not renewed.
+    // gone: kept as through a failed refresh, not renewed; also when the
+    // target begins with the name asked and a dot, as no search domain
+    // completes it so.
     {"alias.flaky.test", "target.flaky.test.", TOutage::Moved, TState::Found, "127.0.0.1", 1},
-    // No search list applies: its own "gone" ends it, with no second lookup.
-    {"db.flaky.test.", "db.flaky.test.", TOutage::Gone, TState::Failed, nullptr, 2},
+    {"cdnalias.flaky.test", "cdnalias.flaky.test.cdn.flaky.test.", TOutage::Moved, TState::Found, "127.0.0.1", 1},
+    // No search list applies: asked as is, each family says gone.
+    {"db.flaky.test.", "db.flaky.test.", TOutage::Gone, TState::Failed, nullptr, 1},
   };
   for (const TCase& c : cases)
   {
@@ -169,7 +179,7 @@ TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceTheFoundAsNameIsGoneToo)
     gNowMs += 60000;
     EXPECT_EQ(lookups.Find(c.Host).State, TState::Found) << what;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((TFakeHostLookups::Calls(c.Host) < 2 || lookups.GetRunningCount() > 0) && std::chrono::steady_clock::now() < deadline)
+    while ((TFakeHostLookups::Calls(c.FoundAs, AF_INET) < 1 || lookups.GetRunningCount() > 0) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     THostLookups::TAnswer answer = lookups.Find(c.Host);
     EXPECT_EQ(answer.State, c.State) << what;
@@ -181,12 +191,23 @@ TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceTheFoundAsNameIsGoneToo)
     {
       EXPECT_EQ(answer.Reason, "Name or service not known") << what;
     }
-    EXPECT_EQ(TFakeHostLookups::Calls(c.FoundAs), c.FoundAsLookups) << what;
+    EXPECT_EQ(TFakeHostLookups::Calls(c.FoundAs, AF_INET), c.FoundAsLookups) << what;
     // A kept answer whose confirmation failed is refreshed no sooner than any failed one.
     gNowMs += 1999;
     EXPECT_EQ(lookups.Find(c.Host).State, c.State) << what;
-    EXPECT_EQ(TFakeHostLookups::Calls(c.Host), 2) << what;
+    EXPECT_EQ(TFakeHostLookups::Calls(c.Host, AF_UNSPEC), 2) << what;
   }
+}
+
+// Only the resolver's own search domains complete a name, read as the
+// system's resolver reads them.
+TEST(HostLookupTest, TheSearchDomainsAreTheResolversOwn)
+{
+  ASSERT_EQ(setenv("LOCALDOMAIN", "a.example b.example.", 1), 0);
+  std::vector<std::string> domains;
+  SystemSearchDomains(domains);
+  unsetenv("LOCALDOMAIN");
+  EXPECT_EQ(domains, (std::vector<std::string>{"a.example", "b.example."}));
 }
 
 TEST(HostLookupTest, AKeptAnswerEndsAfterADayWithoutALookupFindingIt)

@@ -230,6 +230,13 @@ TEST(HttpUrlTest, AnAddressIsLoggedAsLibcurlReadsItWithoutItsCredentials)
     {"https://rep:hunter@2@db.example.org/x", "https:(not shown)"},
     {"http://rep:hunter2/x@db.example.org/", "http:(not shown)"},
     {"rep:hunter2@db example.org/", "(not shown)"},
+    // Read with no user, as a host, a port and a path: a password holding "/",
+    // "?" or "#" after an empty or numeric head.
+    {"http://rep:/S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
+    {"http://rep:31337/S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
+    {"http://rep:31337?S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
+    {"http://rep:#S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
+    {"http://db.example.org:5984/a@b", "http://db.example.org/(not shown)"},
     {"", "(not shown)"},
   };
   for (const TCase& c : cases)

@@ -4,13 +4,19 @@
 // ".gone.test" does not exist, one ending in ".flaky.test" is 127.0.0.1 or
 // suffers the outage the test sets, any other name is 127.0.0.1. Each is found
 // as itself without its final dot, but a single label, as through the search
-// list "flaky.test": "stats" is found as "stats.flaky.test"; and a name
-// opening with "alias." is found as its target, "target." and the rest.
+// list "flaky.test" (the lookups' only search domain): "stats" is found as
+// "stats.flaky.test"; a name opening with "alias." is found as its target,
+// "target." and the rest; and one opening with "cdnalias." at a target that
+// begins with it, the name and ".cdn.flaky.test". Names have IPv4 addresses
+// only: asked for IPv6 alone, a found name has no address.
 #pragma once
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,7 @@ namespace Kovan
     public:
       explicit TFakeHostLookups(Network::THostLookupSettings parSettings = Network::THostLookupSettings())
       {
+        parSettings.SearchDomains = &SearchDomains;
         {
           std::lock_guard<std::mutex> lock(Mutex_());
           Released_() = false;
@@ -55,13 +62,19 @@ namespace Kovan
         }
         Wake_().notify_all();
       }
-      // How many lookups of the name began.
+      // How many lookups of the name began, of any family or of one.
       static int Calls(const std::string& parHost)
       {
+        return Calls(parHost, AF_UNSPEC) + Calls(parHost, AF_INET) + Calls(parHost, AF_INET6);
+      }
+      static int Calls(const std::string& parHost, int parFamily)
+      {
         std::lock_guard<std::mutex> lock(Mutex_());
-        auto it = Calls_().find(parHost);
+        auto it = Calls_().find({parHost, parFamily});
         return it == Calls_().end() ? 0 : it->second;
       }
+
+      static void SearchDomains(std::vector<std::string>& outDomains) { outDomains = {"flaky.test"}; }
 
       enum class TOutage
       {
@@ -70,6 +83,9 @@ namespace Kovan
         Failing,  // no name server answers, said at once
         Gone,     // the name no longer exists
         Moved,    // found at 127.0.0.2
+        // Its IPv4 query fails while its IPv6 one says it has no address: a
+        // lookup of both families says "no address", as glibc reports it.
+        FamilyFailing,
       };
       // What lookups of the ".flaky.test" names meet from now on, asked with a
       // final dot or without.
@@ -87,11 +103,11 @@ namespace Kovan
         HasQualifiedOutage_() = true;
       }
 
-      static Network::THostResolveOutcome Resolve(const std::string& parHost, std::vector<std::string>& outAddresses, std::string& outFoundAs,
-                                                  std::string& outReason)
+      static Network::THostResolveOutcome Resolve(const std::string& parHost, int parFamily, std::vector<std::string>& outAddresses,
+                                                  std::string& outFoundAs, std::string& outReason)
       {
         std::unique_lock<std::mutex> lock(Mutex_());
-        ++Calls_()[parHost];
+        ++Calls_()[{parHost, parFamily}];
         const bool qualified = !parHost.empty() && parHost.back() == '.';
         std::string name = qualified ? parHost.substr(0, parHost.size() - 1) : parHost;
         if (name.find('.') == std::string::npos)
@@ -105,6 +121,16 @@ namespace Kovan
           outReason = "Temporary failure in name resolution";
           return Network::THostResolveOutcome::Failed;
         }
+        if (outage == TOutage::FamilyFailing && parFamily != AF_INET6)
+        {
+          if (parFamily == AF_INET)
+          {
+            outReason = "Temporary failure in name resolution";
+            return Network::THostResolveOutcome::Failed;
+          }
+          outReason = "No address associated with hostname";
+          return Network::THostResolveOutcome::Gone;
+        }
         if (outage == TOutage::Failing)
         {
           outReason = "Temporary failure in name resolution";
@@ -115,9 +141,19 @@ namespace Kovan
           outReason = "Name or service not known";
           return Network::THostResolveOutcome::Gone;
         }
+        if (parFamily == AF_INET6)
+        {
+          outReason = "No address associated with hostname";
+          return Network::THostResolveOutcome::Gone;
+        }
         outAddresses.push_back(outage == TOutage::Moved ? "127.0.0.2" : "127.0.0.1");
         // An alias: found at its target's name.
-        outFoundAs = name.compare(0, 6, "alias.") == 0 ? "target." + name.substr(6) : name;
+        if (name.compare(0, 6, "alias.") == 0)
+          outFoundAs = "target." + name.substr(6);
+        else if (name.compare(0, 9, "cdnalias.") == 0 && !EndsWith_(name, ".cdn.flaky.test"))
+          outFoundAs = name + ".cdn.flaky.test";
+        else
+          outFoundAs = name;
         return Network::THostResolveOutcome::Found;
       }
 
@@ -157,9 +193,9 @@ namespace Kovan
         static bool has = false;
         return has;
       }
-      static std::map<std::string, int>& Calls_()
+      static std::map<std::pair<std::string, int>, int>& Calls_()
       {
-        static std::map<std::string, int> calls;
+        static std::map<std::pair<std::string, int>, int> calls;
         return calls;
       }
 

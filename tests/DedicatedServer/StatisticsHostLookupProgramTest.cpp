@@ -12,15 +12,20 @@
 // - "stats", found through the resolver's search list over real DNS, inside a
 //   namespace whose name server is the test's (tests/tools/search-list-namespace.sh
 //   and tests/tools/search_list_dns.py): a failing server behind a list on
-//   which one name has no address leaves logins admitted.
+//   which one name has no address leaves logins admitted. There too, a host
+//   with an IPv4 address only, asked through the list or by its qualified
+//   name, whose servers fail for IPv4 while saying it has no IPv6 address:
+//   logins stay admitted until every family says the name is gone.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -171,6 +176,8 @@ TEST_F(LocalhostStatisticsProgramTest, ADatabaseAtLocalhostIsReachedWhereTheSyst
 
 namespace
 {
+  constexpr int TYPE_A_ = 1;
+
   // Runs only inside the namespace tests/tools/search-list-namespace.sh makes (its
   // own CTest test), where the resolver's search list is "a.example b.example"
   // and its name server is the one this fixture starts on 127.0.0.1:53.
@@ -197,31 +204,80 @@ namespace
       FDns.reset();
     }
 
-    // The queries of the name and type the name server has had so far.
-    size_t Queries(const std::string& parName, int parType)
+    // The server's statistics URL at parHost, the database's port.
+    void StatsAt(const std::string& parHost)
+    {
+      const std::string url = sPouch->Url("stats/");
+      FStatsUrl = "http://" + parHost + url.substr(url.rfind(':'));
+      FStatsUrlFromMms = true;
+    }
+
+    // Switches the name server's later answers to parMode (see search_list_dns.py).
+    void Answer(const std::string& parMode)
+    {
+      FDns->Write(parMode + "\n");
+      ASSERT_TRUE(FDns->WaitForLine("{\"mode\": \"" + parMode + "\"}", 10s)) << FDns->All();
+    }
+
+    // The queries of the name and type the name server has had so far, only
+    // those it answered so when parAnswer is given.
+    size_t Queries(const std::string& parName, int parType, const std::string& parAnswer = "")
     {
       std::string line;
       while (FDns->ReadLine(line, 50ms))
       {
       }
-      const std::string query = "{\"query\": \"" + parName + "\", \"type\": " + std::to_string(parType) + ",";
+      std::string query = "{\"query\": \"" + parName + "\", \"type\": " + std::to_string(parType) + ",";
+      if (!parAnswer.empty())
+        query += " \"answer\": \"" + parAnswer + "\"}";
       size_t count = 0;
       for (size_t at = FDns->All().find(query); at != std::string::npos; at = FDns->All().find(query, at + 1))
         ++count;
       return count;
     }
 
+    // True once the name server has had no query for parQuiet (the lookups it
+    // saw are done with it); false when it never was within half a minute.
+    bool QuietFor(std::chrono::milliseconds parQuiet)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::string line;
+      while (std::chrono::steady_clock::now() < deadline)
+        if (!FDns->ReadLine(line, parQuiet))
+          return true;
+      return false;
+    }
+
+    // Logs players in one after another until parEnough holds (asked before
+    // each), a login is not admitted, or a minute has passed; their outcomes.
+    // No login waits for another: refreshes come as soon as the server's waits
+    // let them, however slow the machine.
+    template <typename TEnough> std::vector<std::string> LoginsUntil(TEnough parEnough)
+    {
+      static constexpr uint64_t users[] = {102, 104, 106, 107, 108, 109, 111, 112};
+      std::vector<std::string> outcomes;
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!parEnough() && std::chrono::steady_clock::now() < deadline)
+      {
+        const uint64_t user = users[FLogins % std::size(users)];
+        outcomes.push_back(Outcome("p" + std::to_string(FLogins++), user));
+        if (outcomes.back() != "admitted")
+          break;
+      }
+      return outcomes;
+    }
+
     std::unique_ptr<Kovan::Testing::TChildProcess> FDns;
+    size_t FLogins = 0;
   };
 }
 
 // The name servers answer "stats.a.example" with no address and fail for every
 // other name: the resolver reports the search for "stats" as "no address" at
-// once. Each login comes past the answer's refresh age and the failure's
-// wait, so each starts a refresh; every one is admitted on the kept answer.
+// once. Logins come one after another, so that each refresh the server's waits
+// allow starts in the outage; every login is admitted on the kept answer.
 TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehindANameWithNoAddress)
 {
-  constexpr int typeA = 1;
   // The namespace is what the test needs: "stats" is found through the search list.
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -233,30 +289,100 @@ TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehi
   freeaddrinfo(found);
   ASSERT_EQ(canonical, "stats.b.example");
 
-  const std::string url = sPouch->Url("stats/");
-  FStatsUrl = "http://stats" + url.substr(url.rfind(':'));
-  FStatsUrlFromMms = true;
+  StatsAt("stats");
   FServerEnv = {"KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=1000"};
   ASSERT_NO_FATAL_FAILURE(Start(""));
   ASSERT_EQ(Outcome("first", 101), "admitted") << Log();
   EXPECT_EQ(Log().find("Ignoring KOV_SERVER_TEST_TIMINGS"), std::string::npos) << "the answer's refresh age was not taken";
-  const size_t searchesBefore = Queries("stats.a.example", typeA);
+  const size_t searchesBefore = Queries("stats.a.example", TYPE_A_);
   ASSERT_GE(searchesBefore, 2u) << "the server did not look the name up through the search list\n" << FDns->All();
 
-  FDns->Write("outage\n");
-  ASSERT_TRUE(FDns->WaitForLine("\"outage\"", 10s)) << FDns->All();
-  // Each wait is longer than the answer's refresh age and the wait after a
-  // failed refresh, so each login starts a refresh.
-  std::vector<std::string> outcomes;
-  for (const uint64_t user : {102, 104, 106, 107, 108, 109})
-  {
-    std::this_thread::sleep_for(2100ms);
-    outcomes.push_back(Outcome("p" + std::to_string(user), user));
-  }
-  EXPECT_EQ(outcomes, std::vector<std::string>(6, "admitted")) << Log();
-  // Searches in the outage, each asking stats.a.example first.
-  EXPECT_GE(Queries("stats.a.example", typeA) - searchesBefore, 5u) << FDns->All();
+  ASSERT_NO_FATAL_FAILURE(Answer("outage"));
+  // Searches in the outage, each asking stats.a.example first (a confirmation,
+  // with its final dot, does not).
+  const auto searches = [&] { return Queries("stats.a.example", TYPE_A_) - searchesBefore; };
+  const std::vector<std::string> outcomes = LoginsUntil([&] { return searches() >= 5; });
+  EXPECT_EQ(outcomes, std::vector<std::string>(outcomes.size(), "admitted")) << Log();
+  EXPECT_GE(searches(), 5u) << FDns->All();
   QuitCleanly();
   EXPECT_EQ(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("No address associated with hostname"), std::string::npos) << Log();
 }
+
+namespace
+{
+  struct TFamilyOutage
+  {
+    const char* Host;          // as the statistics URL names it
+    const char* FoundAs;       // the name its address is found under
+    const char* Outage;        // the name server's mode in the outage
+    const char* OutageAnswer;  // and its answer to an A query then
+    const char* End;           // the mode in which the name is gone
+    const char* EndAnswer;
+  };
+  void PrintTo(const TFamilyOutage& parRow, std::ostream* parOut)
+  {
+    *parOut << parRow.Host << " " << parRow.OutageAnswer << " then " << parRow.EndAnswer;
+  }
+
+  class SearchListFamilyOutageProgramTest : public SearchListStatisticsProgramTest, public ::testing::WithParamInterface<TFamilyOutage>
+  {
+  };
+}
+
+// The statistics host has an IPv4 address only. In the outage its servers fail
+// every A query and answer every AAAA query with no address, and the resolver
+// reports a lookup of both families as "no address", of the name as asked and
+// of the name it was found under alike: the IPv4 failure says nothing of the
+// name, so every login is admitted on the kept answer through many failed
+// refreshes. Once the name is gone for both families, the first refresh that
+// hears it ends the answer and logins are refused.
+TEST_P(SearchListFamilyOutageProgramTest, AFailingFamilyKeepsTheAnswerUntilEveryFamilySaysTheNameIsGone)
+{
+  const TFamilyOutage row = GetParam();
+  StatsAt(row.Host);
+  FServerEnv = {"KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=100"};
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(Outcome("first", 101), "admitted") << Log();
+  EXPECT_EQ(Log().find("Ignoring KOV_SERVER_TEST_TIMINGS"), std::string::npos) << "the answer's refresh age was not taken";
+  ASSERT_GE(Queries(row.FoundAs, TYPE_A_), 1u) << "the server did not look the name up through the resolver\n" << FDns->All();
+  // A lookup of the name as asked that finds no address tries it under
+  // a.example (first, or after the name as is); one with a final dot, which
+  // confirms, does not.
+  const std::string searched = std::string(row.Host) + ".a.example";
+
+  ASSERT_NO_FATAL_FAILURE(Answer(row.Outage));
+  // Refreshes in the outage; a failed one waits two seconds for the next.
+  const auto outageRefreshes = [&] { return Queries(searched, TYPE_A_, row.OutageAnswer); };
+  std::vector<std::string> outcomes = LoginsUntil([&] { return outageRefreshes() >= 4; });
+  EXPECT_EQ(outcomes, std::vector<std::string>(outcomes.size(), "admitted")) << FDns->All() << Log();
+  ASSERT_GE(outageRefreshes(), 4u) << FDns->All();
+  EXPECT_EQ(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
+
+  // The last refresh has asked all it asks before the servers change again.
+  ASSERT_TRUE(QuietFor(1s)) << FDns->All();
+  ASSERT_NO_FATAL_FAILURE(Answer(row.End));
+  // Logins until one starts a refresh: admitted on the kept answer, or refused
+  // when the refresh ends the answer while it is still being admitted.
+  const auto endRefreshes = [&] { return Queries(searched, TYPE_A_, row.EndAnswer); };
+  outcomes = LoginsUntil([&] { return endRefreshes() >= 1; });
+  ASSERT_GE(endRefreshes(), 1u) << ::testing::PrintToString(outcomes) << FDns->All() << Log();
+  // Once that refresh is done, the answer has ended: the next login is refused
+  // (an answer kept past it would admit it, its next refresh not yet due).
+  ASSERT_TRUE(QuietFor(1s)) << FDns->All();
+  if (outcomes.empty() || outcomes.back() == "admitted")
+    outcomes.push_back(Outcome("last", 101));
+  EXPECT_EQ(outcomes.back(), "refused 20") << ::testing::PrintToString(outcomes) << FDns->All() << Log();
+  QuitCleanly();
+  EXPECT_NE(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SearchListFamilyOutageProgramTest,
+                         ::testing::Values(TFamilyOutage{"stats", "stats.b.example", "family-outage", "servfail", "gone", "nxdomain"},
+                                           TFamilyOutage{"db.example", "db.example", "family-refused", "refused", "nodata", "nodata"},
+                                           TFamilyOutage{"db.example", "db.example", "family-outage", "servfail", "gone", "nxdomain"}),
+                         [](const ::testing::TestParamInfo<TFamilyOutage>& parInfo) {
+                           std::string name = std::string(parInfo.param.Host) + "_" + parInfo.param.OutageAnswer + "_then_" + parInfo.param.EndAnswer;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });

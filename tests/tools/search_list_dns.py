@@ -2,14 +2,25 @@
 """A name server for a resolver whose search list is "a.example b.example".
 
 Answers UDP queries (RFC 1035) for a test that needs the system's resolver to
-meet a name-server outage behind a search list:
+meet a name-server outage behind a search list, or at a qualified name:
   stats.a.example   NOERROR, no answer (the name exists, it has no address)
   stats.b.example   A 127.0.0.1; any other type: NOERROR, no answer
+  db.example        A 127.0.0.1; any other type: NOERROR, no answer
   any other name    NXDOMAIN
-Once a line "outage" comes on standard input, every query but those of
-stats.a.example is answered SERVFAIL. Every query is reported as a JSON line
-on standard output (flushed at once): {"query": NAME, "type": TYPE, "answer":
-WHAT}; the first line is {"listening": PORT}. Standard library only.
+These are the answers of the mode "normal". A line on standard input naming a
+mode switches every later answer to it:
+  outage          every query but those of stats.a.example: SERVFAIL
+  family-outage   every A query: SERVFAIL; every other: NOERROR, no answer
+                  (an IPv4-only name whose servers fail: the resolver hears
+                  "no address" for IPv6 and nothing for IPv4)
+  family-refused  the same with REFUSED for A
+  gone            every query: NXDOMAIN
+  nodata          every query: NOERROR, no answer
+Each switch is reported as {"mode": MODE}, an unknown line as {"ignored":
+LINE}. Every query is reported as a JSON line on standard output (flushed at
+once): {"query": NAME, "type": TYPE, "answer": WHAT}, WHAT the addresses or
+the answer's code in lower case ("nodata" for NOERROR with none); the first
+line is {"listening": PORT}. Standard library only.
 """
 
 import argparse
@@ -25,6 +36,7 @@ RCODE_FORMERR = 1
 RCODE_SERVFAIL = 2
 RCODE_NXDOMAIN = 3
 RCODE_NOTIMP = 4
+RCODE_REFUSED = 5
 HEADER = struct.Struct("!HHHHHH")
 MAX_NAME = 255
 
@@ -57,14 +69,26 @@ def read_question(packet):
     return ".".join(labels), qtype, qclass, offset + 4
 
 
-def answer_for(name, qtype, outage):
+MODES = ("normal", "outage", "family-outage", "family-refused", "gone", "nodata")
+ADDRESSES = {"stats.b.example": "127.0.0.1", "db.example": "127.0.0.1"}
+
+
+def answer_for(name, qtype, mode):
     """(rcode, list of A addresses)."""
+    if mode == "gone":
+        return RCODE_NXDOMAIN, []
+    if mode == "nodata":
+        return 0, []
+    if mode in ("family-outage", "family-refused"):
+        if qtype != TYPE_A:
+            return 0, []
+        return RCODE_SERVFAIL if mode == "family-outage" else RCODE_REFUSED, []
     if name == "stats.a.example":
         return 0, []
-    if outage:
+    if mode == "outage":
         return RCODE_SERVFAIL, []
-    if name == "stats.b.example":
-        return 0, ["127.0.0.1"] if qtype == TYPE_A else []
+    if name in ADDRESSES:
+        return 0, [ADDRESSES[name]] if qtype == TYPE_A else []
     return RCODE_NXDOMAIN, []
 
 
@@ -86,7 +110,8 @@ def reply(packet, rcode, addresses, question_end):
 def describe(rcode, addresses):
     if addresses:
         return " ".join(addresses)
-    return {0: "nodata", RCODE_FORMERR: "formerr", RCODE_SERVFAIL: "servfail", RCODE_NXDOMAIN: "nxdomain", RCODE_NOTIMP: "notimp"}[rcode]
+    return {0: "nodata", RCODE_FORMERR: "formerr", RCODE_SERVFAIL: "servfail", RCODE_NXDOMAIN: "nxdomain", RCODE_NOTIMP: "notimp",
+            RCODE_REFUSED: "refused"}[rcode]
 
 
 def report(event):
@@ -102,7 +127,7 @@ def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((options.address, options.port))
     report({"listening": sock.getsockname()[1]})
-    outage = False
+    mode = "normal"
     stdin_open = True
     while True:
         readable, _, _ = select.select([sock, sys.stdin] if stdin_open else [sock], [], [])
@@ -110,9 +135,11 @@ def main():
             line = sys.stdin.readline()
             if not line:
                 stdin_open = False
-            elif line.strip() == "outage":
-                outage = True
-                report({"outage": "servfail"})
+            elif line.strip() in MODES:
+                mode = line.strip()
+                report({"mode": mode})
+            else:
+                report({"ignored": line.strip()})
         if sock not in readable:
             continue
         packet, peer = sock.recvfrom(4096)
@@ -131,7 +158,7 @@ def main():
             sock.sendto(reply(packet, RCODE_NOTIMP, [], question_end), peer)
             report({"query": name, "type": qtype, "answer": "notimp"})
             continue
-        rcode, addresses = answer_for(name, qtype, outage)
+        rcode, addresses = answer_for(name, qtype, mode)
         sock.sendto(reply(packet, rcode, addresses, question_end), peer)
         report({"query": name, "type": qtype, "answer": describe(rcode, addresses)})
 

@@ -33,6 +33,7 @@ namespace Kovan
     class TNetworkOperationManager;
     class THttpRequestManager;
     class TDatabaseAccesser;
+    class TUrlsForLog;
   }
   namespace MMS
   {
@@ -223,10 +224,16 @@ namespace Kovan
       // Starts the statistics database on the link's address (or the override).
       void StartStatisticsDatabase_();
       void StopStatisticsDatabase_();
+      // A line showing an address (from a peer or a flag) as libcurl reads it,
+      // without user or password, control characters escaped; written once the
+      // address is read, in the order asked, without the loop ever waiting.
+      void LogWithUrl_(Network::LogSeverity::Type parSeverity, const char* parBefore, const estring& parUrl, const char* parAfter);
       // A first quit request waits while this is true: a game's result being posted.
       bool ResultPostsInFlight_() const;
 
       static TMainServerTask* FInstance;
+      // The addresses log lines show, read off the loop; pumped every pass.
+      Network::TUrlsForLog* FUrlsForLog = nullptr;
       // The line of each accepted client connection: strangers may open them at will.
       ServerTools::TLogLimiter FClientLog;
       // Which of login (1) and key (2) "login.ini" may fill.

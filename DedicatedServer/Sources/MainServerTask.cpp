@@ -224,10 +224,15 @@ namespace Kovan
       if (!FLAGS_chat_log_file.empty())
         FChatFileLogService = new ServerTools::TFileLogService(estring(FLAGS_chat_log_file.c_str()), ServerTools::FileLogTimestamp::Active);
       FHttpRequestManager = new Network::THttpRequestManager();
+      FUrlsForLog = new Network::TUrlsForLog();
     }
 
     TMainServerTask::~TMainServerTask()
     {
+      // Every line still waiting for its address is written (Run's end did it
+      // already, unless the task never ran).
+      delete FUrlsForLog;
+      FUrlsForLog = nullptr;
       // A request still running (a game's result being posted after a second
       // quit request) is ended, not left behind; it says its result is lost.
       if (FHttpRequestManager != nullptr)
@@ -304,6 +309,13 @@ namespace Kovan
 
     void TMainServerTask::Run()
     {
+      // However the task ends, the lines waiting for an address are written
+      // before the session's and the task's last lines.
+      struct TFlushAtEnd
+      {
+        Network::TUrlsForLog* Urls;
+        ~TFlushAtEnd() { Urls->Flush(); }
+      } flushAtEnd{FUrlsForLog};
       // A server that never ran must not look to its supervisor like one that
       // stopped cleanly.
       if (FDedicatedLogin.empty() || FDedicatedKey.empty())
@@ -405,6 +417,9 @@ namespace Kovan
       // Counts of strangers' lines left out are written within about a second,
       // whether more come or not.
       FClientLog.WriteLeftOversIFN(GetHighPerformanceCounter());
+      // Lines showing an address are written once their reader answers; no
+      // pass waits for it.
+      FUrlsForLog->Pump();
       if (FAdminSocket != nullptr)
         FAdminSocket->WriteLogLeftOversIFN();
       if (FConnectionState != TConnectionState::NotConnected)

@@ -44,23 +44,6 @@ namespace Kovan
         return estring(text);
       }
 
-      // An address (from a peer or a flag) fit for a log line: as libcurl reads
-      // it, without user or password, read apart so that logging it does not
-      // load libcurl into an idle server; control characters escaped. The same
-      // address is logged several times in a row, so the last one is kept.
-      estring UrlForLog_(const estring& parUrl)
-      {
-        static std::string sLastUrl;
-        static std::string sLastShown;
-        const std::string url(parUrl.c_str(), parUrl.size());
-        if (sLastShown.empty() || url != sLastUrl)
-        {
-          sLastShown = Network::UrlForLogApart(url);
-          sLastUrl = url;
-        }
-        return ServerTools::EscapeForLog(sLastShown.data(), sLastShown.size());
-      }
-
       // Only an http or https address is handed to the database layer: any other
       // scheme would make the server fetch something else (files, other protocols).
       bool IsHttpUrl_(const estring& parUrl)
@@ -257,7 +240,7 @@ namespace Kovan
       else
       {
         FURLToStats = statsUrl->second;
-        Log_(LogSeverity::info, "Stats URL for game " + UrlForLog_(FURLToStats));
+        LogWithUrl_(LogSeverity::info, "Stats URL for game ", FURLToStats, "");
         result = true;
       }
       if (!FForcedGameVersion)
@@ -300,23 +283,31 @@ namespace Kovan
       if (!FLAGS_override_couchdb_server.empty())
       {
         source = FLAGS_override_couchdb_server.c_str();
-        Log_(LogSeverity::info, "Using " + UrlForLog_(source) + " as CouchDB stats source");
+        LogWithUrl_(LogSeverity::info, "Using ", source, " as CouchDB stats source");
       }
       else if (!IsHttpUrl_(FURLToStats))
       {
         FStatsUrlRefused = true;
-        Log_(LogSeverity::warn, "Refusing CouchDB stats source " + UrlForLog_(FURLToStats) +
-                                    " received from match making server (reason : not an http or https address), statistics are off");
+        LogWithUrl_(LogSeverity::warn, "Refusing CouchDB stats source ", FURLToStats,
+                    " received from match making server (reason : not an http or https address), statistics are off");
         return;
       }
       else
       {
         source = FURLToStats;
-        Log_(LogSeverity::info, "Using " + UrlForLog_(source) + " as CouchDB stats source");
+        LogWithUrl_(LogSeverity::info, "Using ", source, " as CouchDB stats source");
       }
       FStatsUrlRefused = false;
       FDatabaseAccesser = new Network::TCouchDBDatabaseAccesser(source, int(FStatsDatabaseConnections));
       FDatabaseAccesser->ReloadConfigFile();
+    }
+
+    void TMainServerTask::LogWithUrl_(LogSeverity::Type parSeverity, const char* parBefore, const estring& parUrl, const char* parAfter)
+    {
+      auto write = [parSeverity, before = estring(parBefore), after = estring(parAfter)](const std::string& parShown) {
+        Log_(parSeverity, before + ServerTools::EscapeForLog(parShown.data(), parShown.size()) + after);
+      };
+      FUrlsForLog->Show(std::string(parUrl.c_str(), parUrl.size()), write);
     }
 
     void TMainServerTask::StopStatisticsDatabase_()

@@ -2,12 +2,17 @@
 // parser: whether a configured address can be used at all (checked once at
 // start-up, so that a result address that cannot work is said then, not when
 // a game's result is lost), the host and port a transfer connects to, and the
-// proxy it takes from the environment, both looked up off the main loop. Any
-// other reading would disagree with the transfer on some form (slashes,
-// %-escapes, international names) and pin a name the transfer never asks for.
+// proxy it takes from the environment, both looked up off the main loop, and
+// an address as a log line shows it. Any other reading would disagree with the
+// transfer on some form (slashes, %-escapes, international names) and pin a
+// name the transfer never asks for.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace Kovan
 {
@@ -46,8 +51,87 @@ namespace Kovan
     // path, query or fragment holds an "@" shows no port nor anything after
     // the host ("http://rep/(not shown)"), as they could be one too.
     std::string UrlForLog(const std::string& parUrl);
-    // As UrlForLog, read in a short-lived child as CheckConfiguredHttpUrlApart is.
-    std::string UrlForLogApart(const std::string& parUrl);
+
+    // Addresses for log lines, read as UrlForLog reads them without loading
+    // libcurl into an idle server and without ever making the caller wait: while
+    // libcurl is not loaded and the process runs one thread, they are read by a
+    // short-lived child, one at a time, each taking every address queued when it
+    // starts; the lines are handed over in the order they were asked for, by
+    // Pump once the child answers. A child that does not answer in time is
+    // killed and its addresses read here.
+    class TUrlsForLog
+    {
+    public:
+      using TShow = std::function<void(const std::string& parShown)>;
+      struct TOptions
+      {
+        // Whether libcurl is loaded here, so that an address is read at once;
+        // null: IsCurlLoaded. Tests force the child with their own.
+        bool (*IsCurlLoaded)() = nullptr;
+        // How long a child may take to answer.
+        std::chrono::milliseconds Bound{5000};
+      };
+
+      TUrlsForLog();
+      explicit TUrlsForLog(const TOptions& parOptions);
+      // Flushes.
+      ~TUrlsForLog();
+      TUrlsForLog(const TUrlsForLog&) = delete;
+      TUrlsForLog& operator=(const TUrlsForLog&) = delete;
+
+      // Hands parShow the address's log form: at once when nothing waits before
+      // it and it can be read here (libcurl loaded, other threads run, no child
+      // to be had) or was the last one shown; otherwise from a later Pump.
+      void Show(const std::string& parUrl, TShow parShow);
+      // Hands over the forms the child has answered, kills a child past its
+      // bound, starts the next; never waits.
+      void Pump();
+      // For the process's end: waits for the running child within its bound and
+      // hands over every line still queued, reading here what it must.
+      void Flush();
+
+      int ReadingChild() const { return FChild; }  // its pid; 0 when none runs
+      unsigned ChildrenStarted() const { return FChildrenStarted; }
+      size_t Queued() const { return FQueue.size(); }
+
+    private:
+      struct TEntry
+      {
+        std::string Url;
+        TShow Show;
+        std::string Shown;
+        bool Known = false;    // Shown is its form
+        bool InBatch = false;  // the running child reads it
+      };
+
+      enum class TChildState
+      {
+        Reading,
+        Done,    // every answer given, or its end closed
+        Failed,  // bytes that are no answer
+      };
+
+      bool CanBeShown_(const TEntry& parEntry) const;
+      void Deliver_();
+      void StartChild_();
+      TChildState ReadAnswers_();
+      void EndChild_(bool parKill);
+      void ReadHere_();
+      void Reap_(bool parWait);
+
+      TOptions FOptions;
+      std::deque<TEntry> FQueue;
+      // The last address handed over, so that a repeat needs no reading.
+      bool FHasLast = false;
+      std::string FLastUrl;
+      std::string FLastShown;
+      int FChild = 0;
+      int FChannel = -1;  // read end of the running child's answers, non-blocking
+      std::chrono::steady_clock::time_point FChildStarted;
+      std::string FAnswers;  // bytes read and not yet parsed
+      unsigned FChildrenStarted = 0;
+      std::vector<int> FEnded;  // children ended, not yet reaped
+    };
 
     // The proxy a transfer takes from the environment, by libcurl's rules:
     // "<scheme>_proxy" (http_proxy only in lower case), then all_proxy or

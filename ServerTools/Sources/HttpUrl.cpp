@@ -370,12 +370,253 @@ namespace Kovan
       return shown + path;
     }
 
-    std::string UrlForLogApart(const std::string& parUrl)
+    namespace
     {
-      std::string shown;
-      if (parUrl.empty() || !RunApart_([&] { return UrlForLog(parUrl); }, shown))
-        return UrlForLog(parUrl);
-      return shown;
+      // The match-making server, a peer, may send new addresses faster than
+      // children read them: past this many waiting lines every one of them is
+      // read here at once (libcurl then stays loaded, as after a transfer), since
+      // the log must keep each line and keep them in order.
+      constexpr size_t MAX_QUEUED_ = 256;
+
+      bool WriteAll_(int parChannel, const char* parData, size_t parSize)
+      {
+        while (parSize > 0)
+        {
+          const ssize_t n = write(parChannel, parData, parSize);
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n <= 0)
+            return false;
+          parData += n;
+          parSize -= size_t(n);
+        }
+        return true;
+      }
+    }
+
+    TUrlsForLog::TUrlsForLog() : TUrlsForLog(TOptions()) {}
+
+    TUrlsForLog::TUrlsForLog(const TOptions& parOptions) : FOptions(parOptions)
+    {
+      if (FOptions.IsCurlLoaded == nullptr)
+        FOptions.IsCurlLoaded = &IsCurlLoaded;
+    }
+
+    TUrlsForLog::~TUrlsForLog() { Flush(); }
+
+    void TUrlsForLog::Show(const std::string& parUrl, TShow parShow)
+    {
+      TEntry entry;
+      entry.Url = parUrl;
+      entry.Show = std::move(parShow);
+      FQueue.push_back(std::move(entry));
+      if (FChild == 0)
+        StartChild_();
+      else if (FQueue.size() > MAX_QUEUED_)
+      {
+        EndChild_(true);
+        ReadHere_();
+      }
+      Deliver_();
+    }
+
+    void TUrlsForLog::Pump()
+    {
+      Reap_(false);
+      if (FChild != 0)
+      {
+        const TChildState state = ReadAnswers_();
+        if (state != TChildState::Reading)
+          EndChild_(state == TChildState::Failed);
+        else if (std::chrono::steady_clock::now() - FChildStarted > FOptions.Bound)
+          EndChild_(true);
+      }
+      Deliver_();
+      if (FChild == 0 && !FQueue.empty())
+      {
+        StartChild_();
+        Deliver_();
+      }
+    }
+
+    void TUrlsForLog::Flush()
+    {
+      while (FChild != 0)
+      {
+        const TChildState state = ReadAnswers_();
+        const auto left = FOptions.Bound - (std::chrono::steady_clock::now() - FChildStarted);
+        if (state != TChildState::Reading || left <= left.zero())
+        {
+          EndChild_(state != TChildState::Done);
+          break;
+        }
+        pollfd ready = {FChannel, POLLIN, 0};
+        poll(&ready, 1, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
+      ReadHere_();
+      Deliver_();
+      Reap_(true);
+    }
+
+    // A repeat of the address just handed over takes its form, unless the child
+    // was asked for it: its answers are matched to the entries in order.
+    bool TUrlsForLog::CanBeShown_(const TEntry& parEntry) const
+    {
+      return parEntry.Known || (!parEntry.InBatch && FHasLast && parEntry.Url == FLastUrl);
+    }
+
+    void TUrlsForLog::Deliver_()
+    {
+      while (!FQueue.empty() && CanBeShown_(FQueue.front()))
+      {
+        TEntry entry = std::move(FQueue.front());
+        FQueue.pop_front();
+        if (!entry.Known)
+          entry.Shown = FLastShown;
+        FHasLast = true;
+        FLastUrl = entry.Url;
+        FLastShown = entry.Shown;
+        entry.Show(entry.Shown);
+      }
+    }
+
+    void TUrlsForLog::StartChild_()
+    {
+      // Every address not known yet, but one equal to the address before it.
+      std::vector<TEntry*> batch;
+      const std::string* previous = FHasLast ? &FLastUrl : nullptr;
+      for (TEntry& entry : FQueue)
+      {
+        if (!entry.Known && (previous == nullptr || *previous != entry.Url))
+          batch.push_back(&entry);
+        previous = &entry.Url;
+      }
+      if (batch.empty())
+        return;
+      // Here when libcurl is loaded anyway, and when other threads run: the
+      // child would inherit their locks.
+      int channel[2];
+      if (FOptions.IsCurlLoaded() || !IsSingleThreaded_() || pipe2(channel, O_CLOEXEC) != 0)
+      {
+        ReadHere_();
+        return;
+      }
+      const pid_t child = fork();
+      if (child < 0)
+      {
+        close(channel[0]);
+        close(channel[1]);
+        ReadHere_();
+        return;
+      }
+      if (child == 0)
+      {
+        // Each form as its length (4 bytes, this machine's order) and its bytes;
+        // _exit runs none of the parent's exit handlers.
+        close(channel[0]);
+        for (const TEntry* entry : batch)
+        {
+          const std::string shown = UrlForLog(entry->Url);
+          const uint32_t length = uint32_t(shown.size());
+          if (!WriteAll_(channel[1], reinterpret_cast<const char*>(&length), sizeof(length)) || !WriteAll_(channel[1], shown.data(), shown.size()))
+            _exit(1);
+        }
+        _exit(0);
+      }
+      close(channel[1]);
+      fcntl(channel[0], F_SETFL, fcntl(channel[0], F_GETFL) | O_NONBLOCK);
+      for (TEntry* entry : batch)
+        entry->InBatch = true;
+      FChild = child;
+      FChannel = channel[0];
+      FChildStarted = std::chrono::steady_clock::now();
+      FAnswers.clear();
+      ++FChildrenStarted;
+    }
+
+    TUrlsForLog::TChildState TUrlsForLog::ReadAnswers_()
+    {
+      char buffer[4096];
+      for (;;)
+      {
+        const ssize_t n = read(FChannel, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+          return TChildState::Reading;
+        if (n <= 0)
+          return n == 0 ? TChildState::Done : TChildState::Failed;
+        FAnswers.append(buffer, size_t(n));
+        size_t used = 0;
+        auto next = FQueue.begin();
+        for (;;)
+        {
+          while (next != FQueue.end() && !(next->InBatch && !next->Known))
+            ++next;
+          if (next == FQueue.end())
+            return FAnswers.size() == used ? TChildState::Done : TChildState::Failed;
+          uint32_t length;
+          if (FAnswers.size() - used < sizeof(length))
+            break;
+          std::memcpy(&length, FAnswers.data() + used, sizeof(length));
+          if (length > MAX_ANSWER_APART_)
+            return TChildState::Failed;
+          if (FAnswers.size() - used - sizeof(length) < length)
+            break;
+          next->Shown.assign(FAnswers, used + sizeof(length), length);
+          next->Known = true;
+          used += sizeof(length) + length;
+        }
+        FAnswers.erase(0, used);
+      }
+    }
+
+    // The child's unanswered addresses are read here, and so is everything
+    // after them: libcurl is then loaded anyway. A child that closed its end
+    // is not killed: the system may have reaped it already, and its number
+    // could be another process's.
+    void TUrlsForLog::EndChild_(bool parKill)
+    {
+      bool unanswered = false;
+      for (TEntry& entry : FQueue)
+      {
+        unanswered = unanswered || (entry.InBatch && !entry.Known);
+        entry.InBatch = false;
+      }
+      if (parKill)
+        kill(FChild, SIGKILL);
+      close(FChannel);
+      FEnded.push_back(FChild);
+      FChild = 0;
+      FChannel = -1;
+      FAnswers.clear();
+      if (unanswered)
+        ReadHere_();
+    }
+
+    void TUrlsForLog::ReadHere_()
+    {
+      for (TEntry& entry : FQueue)
+        if (!entry.Known && !entry.InBatch)
+        {
+          entry.Shown = UrlForLog(entry.Url);
+          entry.Known = true;
+        }
+    }
+
+    // ECHILD: the process ignores SIGCHLD, so the system reaped the child.
+    void TUrlsForLog::Reap_(bool parWait)
+    {
+      for (size_t i = 0; i < FEnded.size();)
+      {
+        const pid_t reaped = waitpid(FEnded[i], nullptr, parWait ? 0 : WNOHANG);
+        if (reaped < 0 && errno == EINTR)
+          continue;
+        if (reaped == 0)
+          ++i;
+        else
+          FEnded.erase(FEnded.begin() + long(i));
+      }
     }
 
     bool IsExcludedFromProxy(const std::string& parHost, const char* parNoProxy)

@@ -2,11 +2,17 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +99,49 @@ namespace
     if (proxy.Host.empty())
       return "fails";
     return PinnedAddress_(proxy.Host) + " " + std::to_string(proxy.Port);
+  }
+}
+
+namespace
+{
+  // Whether this process runs one thread only: the log's reader then reads in children.
+  bool IsSingleThreaded_()
+  {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+      return false;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.')
+        ++count;
+    closedir(tasks);
+    return count == 1;
+  }
+
+  bool CurlNotLoaded_() { return false; }
+
+  // libcurl is loaded in this test program: a reader told it is not reads in
+  // children as an idle server's does.
+  TUrlsForLog::TOptions ApartOptions_(std::chrono::milliseconds parBound = std::chrono::milliseconds(5000))
+  {
+    TUrlsForLog::TOptions options;
+    options.IsCurlLoaded = &CurlNotLoaded_;
+    options.Bound = parBound;
+    return options;
+  }
+
+  // Pumps until parDone, for 10 s at most.
+  bool PumpUntil_(TUrlsForLog& parUrls, const std::function<bool()>& parDone)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!parDone())
+    {
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      parUrls.Pump();
+      usleep(500);
+    }
+    return true;
   }
 }
 
@@ -239,12 +288,141 @@ TEST(HttpUrlTest, AnAddressIsLoggedAsLibcurlReadsItWithoutItsCredentials)
     {"http://db.example.org:5984/a@b", "http://db.example.org/(not shown)"},
     {"", "(not shown)"},
   };
+  // The same read by the log's reader: here (libcurl is loaded) and at once,
+  // and in children.
+  TUrlsForLog here;
+  TUrlsForLog apart(ApartOptions_());
+  std::vector<std::string> shownHere;
+  std::vector<std::string> shownApart;
   for (const TCase& c : cases)
   {
     EXPECT_EQ(UrlForLog(c.Url), c.Shown) << c.Url;
-    // The same read in a child process.
-    EXPECT_EQ(UrlForLogApart(c.Url), c.Shown) << c.Url;
+    const size_t before = shownHere.size();
+    here.Show(c.Url, [&](const std::string& parShown) { shownHere.push_back(parShown); });
+    EXPECT_EQ(shownHere.size(), before + 1) << c.Url;
+    apart.Show(c.Url, [&](const std::string& parShown) { shownApart.push_back(parShown); });
   }
+  EXPECT_EQ(here.ChildrenStarted(), 0u);
+  ASSERT_TRUE(PumpUntil_(apart, [&] { return shownApart.size() == std::size(cases); }));
+  for (size_t i = 0; i < std::size(cases); ++i)
+  {
+    EXPECT_EQ(shownHere[i], cases[i].Shown) << cases[i].Url;
+    EXPECT_EQ(shownApart[i], cases[i].Shown) << cases[i].Url;
+  }
+  if (IsSingleThreaded_())
+  {
+    EXPECT_GT(apart.ChildrenStarted(), 0u);
+  }
+}
+
+namespace
+{
+  std::string StatsUrl_(int parNumber) { return "rep:hunter2@db" + std::to_string(parNumber) + ".example.org:5984/stats/"; }
+  std::string StatsUrlShown_(int parNumber) { return "http://***@db" + std::to_string(parNumber) + ".example.org:5984/stats/"; }
+
+  // Starts a child on a new address and stops it before it answers (a child
+  // that wins the race is let go, and another tried); its pid, 0 if none
+  // could be stopped in time.
+  int StopReadingChild_(TUrlsForLog& parUrls, std::vector<std::string>& outShown, int& ioNumber)
+  {
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+      const size_t before = outShown.size();
+      parUrls.Show(StatsUrl_(++ioNumber), [&](const std::string& parShown) { outShown.push_back(parShown); });
+      const int child = parUrls.ReadingChild();
+      if (child == 0 || kill(child, SIGSTOP) != 0)
+        return 0;
+      siginfo_t state = {};
+      if (waitid(P_PID, id_t(child), &state, WSTOPPED | WEXITED | WNOWAIT) == 0 && state.si_code == CLD_STOPPED)
+      {
+        parUrls.Pump();
+        if (parUrls.ReadingChild() == child)
+          return child;
+        kill(child, SIGCONT);
+      }
+      if (!PumpUntil_(parUrls, [&] { return outShown.size() == before + 1; }))
+        return 0;
+    }
+    return 0;
+  }
+}
+
+// A child that does not answer holds back no pass: later addresses queue
+// behind it, and once it answers every line comes, in order, the addresses
+// that came meanwhile read by one more child, a repeat by none.
+TEST(HttpUrlTest, TheLogsReaderNeverWaitsForAChildAndKeepsTheLinesInOrder)
+{
+  if (!IsSingleThreaded_())
+    GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+  TUrlsForLog urls(ApartOptions_());
+  std::vector<std::string> shown;
+  int number = 0;
+  const int child = StopReadingChild_(urls, shown, number);
+  ASSERT_NE(child, 0);
+  const int stopped = number;
+  const size_t before = shown.size();
+  const unsigned children = urls.ChildrenStarted();
+  const int later[] = {stopped + 1, stopped + 2, stopped + 2, stopped + 3};
+  for (const int n : later)
+    urls.Show(StatsUrl_(n), [&](const std::string& parShown) { shown.push_back(parShown); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    urls.Pump();
+    usleep(1000);
+  }
+  EXPECT_EQ(shown.size(), before);
+  EXPECT_EQ(urls.ReadingChild(), child);
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_TRUE(PumpUntil_(urls, [&] { return shown.size() == before + 5; }));
+  EXPECT_EQ(shown[before], StatsUrlShown_(stopped));
+  for (size_t i = 0; i < std::size(later); ++i)
+    EXPECT_EQ(shown[before + 1 + i], StatsUrlShown_(later[i]));
+  EXPECT_EQ(urls.ChildrenStarted(), children + 1);
+}
+
+// A child past its bound is killed (and reaped) and its addresses read here.
+TEST(HttpUrlTest, TheLogsReaderKillsAChildThatDoesNotAnswerInTime)
+{
+  if (!IsSingleThreaded_())
+    GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+  TUrlsForLog urls(ApartOptions_(std::chrono::milliseconds(200)));
+  std::vector<std::string> shown;
+  int number = 0;
+  const int child = StopReadingChild_(urls, shown, number);
+  ASSERT_NE(child, 0);
+  const size_t before = shown.size();
+  urls.Show(StatsUrl_(number + 1), [&](const std::string& parShown) { shown.push_back(parShown); });
+  ASSERT_TRUE(PumpUntil_(urls, [&] { return shown.size() == before + 2; }));
+  EXPECT_EQ(shown[before], StatsUrlShown_(number));
+  EXPECT_EQ(shown[before + 1], StatsUrlShown_(number + 1));
+  EXPECT_EQ(urls.ReadingChild(), 0);
+  urls.Flush();
+  EXPECT_NE(kill(child, 0), 0);
+}
+
+// A burst of new addresses, as a peer may send, costs few children, and every
+// line comes, in order, the last ones by the process's end.
+TEST(HttpUrlTest, TheLogsReaderTakesABurstInFewChildren)
+{
+  constexpr int COUNT = 500;
+  std::vector<std::string> shown;
+  {
+    TUrlsForLog urls(ApartOptions_());
+    for (int n = 0; n < COUNT; ++n)
+    {
+      urls.Show(StatsUrl_(n), [&](const std::string& parShown) { shown.push_back(parShown); });
+      urls.Pump();
+    }
+    EXPECT_LT(urls.ChildrenStarted(), unsigned(COUNT / 10));
+    if (IsSingleThreaded_())
+    {
+      EXPECT_GT(urls.ChildrenStarted(), 0u);
+    }
+  }
+  ASSERT_EQ(shown.size(), size_t(COUNT));
+  for (int n = 0; n < COUNT; ++n)
+    EXPECT_EQ(shown[size_t(n)], StatsUrlShown_(n));
 }
 
 TEST(HttpUrlTest, NoProxyMatchesAsLibcurlDoes)

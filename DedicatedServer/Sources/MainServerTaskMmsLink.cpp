@@ -289,7 +289,7 @@ namespace Kovan
       {
         FStatsUrlRefused = true;
         LogWithUrl_(LogSeverity::warn, "Refusing CouchDB stats source ", FURLToStats,
-                    " received from match making server (reason : not an http or https address), statistics are off");
+                    " received from match making server (reason : it does not open with http:// or https://), statistics are off");
         return;
       }
       else

@@ -66,8 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
     TStatsAddress{"ThreeSlashesSaid", "http:///rep:S3cIi9@", "S3cIi9", true, "Stats URL for game http://***@%W\n", "admitted"},
     // One slash: refused from the match-making server (statistics are off, so
     // logins are refused), shown all the same as libcurl reads it.
-    TStatsAddress{"OneSlash", "http:/rep:S3cIi9@", "S3cIi9", true, "Refusing CouchDB stats source http://***@%W received from match making server",
+    TStatsAddress{"OneSlash", "http:/rep:S3cIi9@", "S3cIi9", true,
+                  "Refusing CouchDB stats source http://***@%W received from match making server (reason : it does not open with http:// or "
+                  "https://), statistics are off",
                   "refused 20"},
+    // A password holding "/" after an empty or numeric head: libcurl reads the
+    // user as the host, the head as a port and the rest as a path, so the
+    // address never works; shown without port and path.
+    TStatsAddress{"SlashAfterEmptyHead", "http://localhost:/S3cQq9@", "S3cQq9", true,
+                  "Using http://localhost/(not shown) as CouchDB stats source", "refused 20"},
+    TStatsAddress{"SlashAfterNumericHead", "http://localhost:31337/S3cQq9@", "S3cQq9", false,
+                  "Using http://localhost/(not shown) as CouchDB stats source", "refused 20"},
     // A form libcurl cannot read (a second "@"): nothing but its scheme.
     TStatsAddress{"Unreadable", "http://rep:S3c@Ii9@", "S3c@Ii9", false, "Using http:(not shown) as CouchDB stats source", "refused 20"}),
   [](const ::testing::TestParamInfo<TStatsAddress>& parInfo) { return std::string(parInfo.param.Name); });

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -107,15 +107,12 @@ namespace
   // Whether this process runs one thread only: the log's reader then reads in children.
   bool IsSingleThreaded_()
   {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-      return false;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
-      if (entry->d_name[0] != '.')
-        ++count;
-    closedir(tasks);
-    return count == 1;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Threads:", 0) == 0)
+        return std::strtol(line.c_str() + 8, nullptr, 10) == 1;
+    return false;
   }
 
   bool CurlNotLoaded_() { return false; }

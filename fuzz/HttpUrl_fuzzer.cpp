@@ -2,6 +2,8 @@
 // database's), by libcurl's parser, before a transfer starts: any text is read
 // or refused with a reason that never quotes it, and what is read names a host
 // and a port a transfer could connect to.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -52,34 +54,31 @@ namespace
 
   // The log form shows what libcurl reads of the address but its user,
   // password and options: read again without "***@", it has none of them, a
-  // host where it had one, and the same port and path. What libcurl cannot read shows a scheme at most;
-  // what it reads with no user but an "@" further on, its scheme and host only.
+  // host where it had one, and the same port and path. What libcurl cannot
+  // read, and what holds an "@" besides the one that ends a user and password
+  // libcurl read, shows at most a scheme it opens with.
   void CheckLogForm(const std::string& parUrl)
   {
     const std::string shown = Kovan::Network::UrlForLog(parUrl);
     const Kovan::Network::TCurlApi* curl = Kovan::Network::CurlIFP();
     if (curl == nullptr)
       return;
-    const std::string notShown = "(not shown)";
-    if (shown.find("://") == std::string::npos)
-    {
-      Require(shown.size() >= notShown.size() && shown.compare(shown.size() - notShown.size(), notShown.size(), notShown) == 0);
-      Require(shown.size() <= 41 + notShown.size());
-      Require(Part(*curl, parUrl, CURLUPART_HOST).empty() || Part(*curl, parUrl, CURLUPART_SCHEME).empty());
-      return;
-    }
+    const bool readable = !Part(*curl, parUrl, CURLUPART_SCHEME).empty();
     const bool credentials = !Part(*curl, parUrl, CURLUPART_USER).empty() || !Part(*curl, parUrl, CURLUPART_PASSWORD).empty() ||
                              !Part(*curl, parUrl, CURLUPART_OPTIONS).empty();
-    const std::string rest = Part(*curl, parUrl, CURLUPART_PATH) + Part(*curl, parUrl, CURLUPART_QUERY) + Part(*curl, parUrl, CURLUPART_FRAGMENT);
-    if (!credentials && rest.find('@') != std::string::npos)
+    const size_t ats = size_t(std::count(parUrl.begin(), parUrl.end(), '@'));
+    if (!readable || ats > (credentials ? 1u : 0u))
     {
-      // Read with no user, yet an "@" further on: scheme and host only.
-      const std::string restNotShown = "/" + notShown;
-      Require(shown.size() >= restNotShown.size() && shown.compare(shown.size() - restNotShown.size(), restNotShown.size(), restNotShown) == 0);
-      const std::string again = shown.substr(0, shown.size() - restNotShown.size());
-      for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_PORT})
-        Require(Part(*curl, again, part).empty());
-      Require(Part(*curl, again, CURLUPART_HOST).empty() == Part(*curl, parUrl, CURLUPART_HOST).empty());
+      const std::string notShown = "(not shown)";
+      if (shown == notShown)
+        return;
+      const std::string schemeNotShown = ":" + notShown;
+      Require(shown.size() > schemeNotShown.size() && shown.size() <= 40 + schemeNotShown.size());
+      Require(shown.compare(shown.size() - schemeNotShown.size(), schemeNotShown.size(), schemeNotShown) == 0);
+      const size_t schemeLength = shown.size() - schemeNotShown.size();
+      Require(parUrl.size() > schemeLength + 1 && parUrl.compare(schemeLength, 2, ":/") == 0);
+      for (size_t i = 0; i < schemeLength; ++i)
+        Require(std::tolower(static_cast<unsigned char>(parUrl[i])) == shown[i] && shown[i] != '@' && shown[i] != ':');
       return;
     }
     const size_t authority = shown.find("://");
@@ -87,6 +86,7 @@ namespace
     std::string again = shown;
     if (again.compare(authority + 3, 4, "***@") == 0)
       again.erase(authority + 3, 4);
+    Require(again.find('@') == std::string::npos);
     for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
       Require(Part(*curl, again, part).empty());
     for (const CURLUPart part : {CURLUPART_PORT, CURLUPART_PATH})

@@ -45,11 +45,11 @@ namespace Kovan
     // An address as a log line shows it, read as a transfer reads it: scheme,
     // host (without an IPv6 zone), port and path, with "***@" for a user,
     // password or options, and no query or fragment
-    // ("http://***@db.example.org:5984/stats/"). An address libcurl cannot read
-    // shows only a scheme it opens with ("http:(not shown)", or "(not shown)"),
-    // as anything else in it could be a password; one read with no user whose
-    // path, query or fragment holds an "@" shows no port nor anything after
-    // the host ("http://rep/(not shown)"), as they could be one too.
+    // ("http://***@db.example.org:5984/stats/"). An address libcurl cannot read,
+    // and one holding an "@" besides the one that ends the user and password
+    // libcurl read (any "@" when it read none), shows only a scheme it opens
+    // with ("http:(not shown)", or "(not shown)"): anything else in it could be
+    // a password, or a piece of one libcurl took for a host, port or path.
     std::string UrlForLog(const std::string& parUrl);
 
     // Addresses for log lines, read as UrlForLog reads them without loading
@@ -68,8 +68,11 @@ namespace Kovan
         // Whether libcurl is loaded here, so that an address is read at once;
         // null: IsCurlLoaded. Tests force the child with their own.
         bool (*IsCurlLoaded)() = nullptr;
-        // How long a child may take to answer.
+        // How long a child may take to answer, and to end.
         std::chrono::milliseconds Bound{5000};
+        // Run by a child once it has given every answer and closed its end,
+        // before it exits; tests stop it there.
+        void (*ChildAnswered)() = nullptr;
       };
 
       TUrlsForLog();
@@ -87,7 +90,8 @@ namespace Kovan
       // bound, starts the next; never waits.
       void Pump();
       // For the process's end: waits for the running child within its bound and
-      // hands over every line still queued, reading here what it must.
+      // hands over every line still queued, reading here what it must; a child
+      // not gone within its bound is killed, and every child is reaped.
       void Flush();
 
       int ReadingChild() const { return FChild; }  // its pid; 0 when none runs
@@ -117,7 +121,7 @@ namespace Kovan
       TChildState ReadAnswers_();
       void EndChild_(bool parKill);
       void ReadHere_();
-      void Reap_(bool parWait);
+      void Reap_();
 
       TOptions FOptions;
       std::deque<TEntry> FQueue;
@@ -130,7 +134,12 @@ namespace Kovan
       std::chrono::steady_clock::time_point FChildStarted;
       std::string FAnswers;  // bytes read and not yet parsed
       unsigned FChildrenStarted = 0;
-      std::vector<int> FEnded;  // children ended, not yet reaped
+      struct TEndedChild
+      {
+        int Pid;
+        std::chrono::steady_clock::time_point Started;
+      };
+      std::vector<TEndedChild> FEnded;  // children ended, not yet reaped
     };
 
     // The proxy a transfer takes from the environment, by libcurl's rules:

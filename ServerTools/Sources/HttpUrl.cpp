@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -251,6 +252,33 @@ namespace Kovan
 
     namespace
     {
+      // How long a child that reads an address may take, answer and end alike.
+      constexpr std::chrono::milliseconds CHILD_BOUND_{5000};
+
+      // Waits for a child to end until parDeadline, then kills it (SIGKILL ends
+      // a stopped one too) and reaps it: nothing waits on a child without a
+      // bound. Only a child that waitpid still knows is signalled: once the
+      // system has reaped it (the server ignores SIGCHLD) its number may be
+      // another process's.
+      void ReapBy_(pid_t parChild, std::chrono::steady_clock::time_point parDeadline)
+      {
+        for (;;)
+        {
+          const pid_t reaped = waitpid(parChild, nullptr, WNOHANG);
+          if (reaped < 0 && errno == EINTR)
+            continue;
+          if (reaped != 0)
+            return;
+          if (std::chrono::steady_clock::now() >= parDeadline)
+            break;
+          poll(nullptr, 0, 1);
+        }
+        kill(parChild, SIGKILL);
+        while (waitpid(parChild, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+      }
+
       // Runs parWork in a short-lived child and hands back the text it made;
       // false when no child could give one (other threads run, as a child would
       // inherit their locks, or no pipe or process could be had), so that the
@@ -262,6 +290,7 @@ namespace Kovan
         int channel[2];
         if (pipe2(channel, O_CLOEXEC) != 0)
           return false;
+        const auto started = std::chrono::steady_clock::now();
         const pid_t child = fork();
         if (child < 0)
         {
@@ -292,15 +321,13 @@ namespace Kovan
         // caller never hangs on it.
         for (;;)
         {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + CHILD_BOUND_ - std::chrono::steady_clock::now());
           pollfd ready = {channel[0], POLLIN, 0};
-          const int polled = poll(&ready, 1, 5000);
+          const int polled = left.count() > 0 ? poll(&ready, 1, int(left.count())) : 0;
           if (polled < 0 && errno == EINTR)
             continue;
           if (polled <= 0)
-          {
-            kill(child, SIGKILL);
             break;
-          }
           const ssize_t n = read(channel[0], buffer, sizeof(buffer));
           if (n < 0 && errno == EINTR)
             continue;
@@ -309,9 +336,7 @@ namespace Kovan
           answer.append(buffer, size_t(n));
         }
         close(channel[0]);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
+        ReapBy_(child, started + CHILD_BOUND_);
         if (answer.empty() || answer[0] != '1' || answer.size() > MAX_ANSWER_APART_)
           return false;
         outAnswer = answer.substr(1);
@@ -349,22 +374,22 @@ namespace Kovan
       GetUrlPart_(*curl, url.get(), CURLUPART_HOST, 0, host);
       GetUrlPart_(*curl, url.get(), CURLUPART_PORT, 0, port);
       GetUrlPart_(*curl, url.get(), CURLUPART_PATH, 0, path);
-      std::string shown = LowerUrlText_(scheme) + "://";
+      // libcurl ends a user and password at the first "@" before the path, so
+      // that any other "@" is one it did not take as that end: the password
+      // then holds it, and what libcurl read after the first one as host, port
+      // and path ("rep:pass@word/more@db": host "word") may be the rest of the
+      // password, or the whole of it when no user was read ("rep:31337/pw@db":
+      // port 31337). Such an address shows its scheme only.
       const bool credentials = !user.empty() || !password.empty() || !options.empty();
+      const size_t ats = size_t(std::count(parUrl.begin(), parUrl.end(), '@'));
+      if (ats > (credentials ? 1u : 0u))
+        return UnreadUrlForLog_(parUrl);
+      std::string shown = LowerUrlText_(scheme) + "://";
       if (credentials)
         shown += "***@";
       // libcurl keeps a host %-decoded: it is escaped again, so that the line
       // reads back as an address. An IPv6 address's zone is left out.
       shown += EscapedForUrl_(host);
-      // With no user read, an "@" further on means libcurl took a user and
-      // password for a host, a port and a path ("rep:/pass/word@db": host
-      // "rep", empty port, path "/pass/word@db"; "rep:31337/word@db": port
-      // 31337): the port and the rest may be a password, and are not shown.
-      std::string query, fragment;
-      GetUrlPart_(*curl, url.get(), CURLUPART_QUERY, 0, query);
-      GetUrlPart_(*curl, url.get(), CURLUPART_FRAGMENT, 0, fragment);
-      if (!credentials && (path + query + fragment).find('@') != std::string::npos)
-        return shown + "/(not shown)";
       if (!port.empty())
         shown += ":" + port;
       return shown + path;
@@ -414,7 +439,10 @@ namespace Kovan
         StartChild_();
       else if (FQueue.size() > MAX_QUEUED_)
       {
-        EndChild_(true);
+        // What it has sent is taken first: a child that has answered all is
+        // let end by itself, never signalled.
+        const TChildState state = ReadAnswers_();
+        EndChild_(state != TChildState::Done);
         ReadHere_();
       }
       Deliver_();
@@ -422,7 +450,7 @@ namespace Kovan
 
     void TUrlsForLog::Pump()
     {
-      Reap_(false);
+      Reap_();
       if (FChild != 0)
       {
         const TChildState state = ReadAnswers_();
@@ -455,7 +483,9 @@ namespace Kovan
       }
       ReadHere_();
       Deliver_();
-      Reap_(true);
+      for (const TEndedChild& ended : FEnded)
+        ReapBy_(ended.Pid, ended.Started + FOptions.Bound);
+      FEnded.clear();
     }
 
     // A repeat of the address just handed over takes its form, unless the child
@@ -521,6 +551,9 @@ namespace Kovan
           if (!WriteAll_(channel[1], reinterpret_cast<const char*>(&length), sizeof(length)) || !WriteAll_(channel[1], shown.data(), shown.size()))
             _exit(1);
         }
+        close(channel[1]);
+        if (FOptions.ChildAnswered != nullptr)
+          FOptions.ChildAnswered();
         _exit(0);
       }
       close(channel[1]);
@@ -572,9 +605,9 @@ namespace Kovan
     }
 
     // The child's unanswered addresses are read here, and so is everything
-    // after them: libcurl is then loaded anyway. A child that closed its end
-    // is not killed: the system may have reaped it already, and its number
-    // could be another process's.
+    // after them: libcurl is then loaded anyway. Only a child that waitpid
+    // still knows is killed: the system may have reaped one that ended (the
+    // server ignores SIGCHLD), and its number could be another process's.
     void TUrlsForLog::EndChild_(bool parKill)
     {
       bool unanswered = false;
@@ -583,10 +616,10 @@ namespace Kovan
         unanswered = unanswered || (entry.InBatch && !entry.Known);
         entry.InBatch = false;
       }
-      if (parKill)
+      if (parKill && waitpid(FChild, nullptr, WNOHANG) == 0)
         kill(FChild, SIGKILL);
       close(FChannel);
-      FEnded.push_back(FChild);
+      FEnded.push_back({FChild, FChildStarted});
       FChild = 0;
       FChannel = -1;
       FAnswers.clear();
@@ -605,11 +638,11 @@ namespace Kovan
     }
 
     // ECHILD: the process ignores SIGCHLD, so the system reaped the child.
-    void TUrlsForLog::Reap_(bool parWait)
+    void TUrlsForLog::Reap_()
     {
       for (size_t i = 0; i < FEnded.size();)
       {
-        const pid_t reaped = waitpid(FEnded[i], nullptr, parWait ? 0 : WNOHANG);
+        const pid_t reaped = waitpid(FEnded[i].Pid, nullptr, WNOHANG);
         if (reaped < 0 && errno == EINTR)
           continue;
         if (reaped == 0)

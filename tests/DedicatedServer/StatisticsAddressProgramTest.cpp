@@ -2,12 +2,15 @@
 // forms libcurl reads, on the real server program: pouchdb-server holds the
 // documents, the scripted match-making server hands the address (or the
 // override flag names it), scripted python3 clients log in. Whatever form it
-// takes, its password reaches neither the log nor standard output, and logins
-// read their statistics wherever libcurl can use the address.
+// takes, no piece of its password reaches the log, standard output or standard
+// error, and logins read their statistics wherever libcurl can use the address.
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport/ServerWithPeers.h"
 
@@ -15,27 +18,72 @@ namespace
 {
   struct TStatsAddress
   {
-    const char* Name;    // the case's, for test lists
-    const char* Prefix;  // before "127.0.0.1:PORT/stats/"
-    const char* Secret;  // its password, said nowhere
+    std::string Name;    // the case's, for test lists
+    std::string Prefix;  // before "127.0.0.1:PORT/stats/"
+    std::string Pieces;  // its password's pieces (space-separated), said nowhere
     bool FromMms;        // handed by the match-making server, else the override flag
-    const char* Said;    // the line that names the source, "%W" where "127.0.0.1:PORT/stats/" goes
-    const char* Login;   // what a login with statistics gets
+    std::string Said;    // the line that names the source, "%W" where "127.0.0.1:PORT/stats/" goes
+    std::string Login;   // what a login with statistics gets
   };
   void PrintTo(const TStatsAddress& parCase, std::ostream* parOut) { *parOut << parCase.Name; }
 
   class StatisticsAddressProgramTest : public Kovan::Testing::ServerWithPeersTest, public ::testing::WithParamInterface<TStatsAddress>
   {
   protected:
-    // A user the database knows, so that a login with its password reads as any.
+    // Users the database knows, so that a login with their passwords reads as any.
     static void SetUpTestSuite()
     {
       ServerWithPeersTest::SetUpTestSuite();
-      sPouchReady = sPouchReady && Kovan::Testing::JsonRequest("PUT", sPouch->Url("_users/org.couchdb.user:rep"),
-                                                               R"({"name": "rep", "password": "S3cIi9", "roles": [], "type": "user"})")
-                                       .Status == 201;
+      for (const auto& [name, password] : {std::pair<const char*, const char*>{"rep", "S3cIi9"}, {"esc", "S3c@Kz9/Mz9"}})
+        sPouchReady = sPouchReady && Kovan::Testing::JsonRequest("PUT", sPouch->Url(std::string("_users/org.couchdb.user:") + name),
+                                                                 std::string(R"({"name": ")") + name + R"(", "password": ")" + password +
+                                                                   R"(", "roles": [], "type": "user"})")
+                                         .Status == 201;
     }
   };
+
+  // A password holding an "@" that libcurl does not take as the end of the user
+  // and password: libcurl reads the password's rest as host, port and path (or
+  // an e-mail user's domain as the host), so the address shows its scheme only,
+  // whichever way it comes in.
+  std::vector<TStatsAddress> AtInThePassword_()
+  {
+    struct TForm
+    {
+      const char* Name;
+      const char* Prefix;
+      const char* Pieces;
+      const char* Shown;
+    } forms[] = {
+      {"Slash", "http://rep:S3c@Kk9/Mm9@", "S3c Kk9 Mm9", "http:(not shown)"},
+      {"SlashHttps", "https://rep:S3c@Ks9/Ms9@", "S3c Ks9 Ms9", "https:(not shown)"},
+      {"SlashCapitalScheme", "HTTP://rep:S3c@Ku9/Mu9@", "S3c Ku9 Mu9", "http:(not shown)"},
+      {"SlashThreeSlashes", "http:///rep:S3c@Kt9/Mt9@", "S3c Kt9 Mt9", "http:(not shown)"},
+      {"SlashNoScheme", "rep:S3c@Kn9/Mn9@", "S3c Kn9 Mn9", "(not shown)"},
+      {"PortAndSlash", "http://rep:S3c@Kp9:4321/Mp9@", "S3c Kp9 :4321 Mp9", "http:(not shown)"},
+      {"Query", "http://rep:S3c@Kq9?Mq9@", "S3c Kq9 Mq9", "http:(not shown)"},
+      {"Fragment", "http://rep:S3c@Kh9#Mh9@", "S3c Kh9 Mh9", "http:(not shown)"},
+      {"MailUser", "http://ops@Ke9.example:31337/Me9@", "Ke9 :31337 Me9", "http:(not shown)"},
+    };
+    std::vector<TStatsAddress> cases;
+    for (const TForm& form : forms)
+    {
+      const std::string shown = form.Shown;
+      cases.push_back({std::string("AtInThePassword") + form.Name + "Flag", form.Prefix, form.Pieces, false,
+                       "Using " + shown + " as CouchDB stats source", "refused 20"});
+      // From the match-making server, an address that does not open with its
+      // scheme is refused, shown all the same.
+      const std::string said = shown[0] == '('
+                                 ? "Refusing CouchDB stats source " + shown + " received from match making server (reason : it does not open with http:// or https://)"
+                                 : "Stats URL for game " + shown + "\n";
+      cases.push_back({std::string("AtInThePassword") + form.Name + "Mms", form.Prefix, form.Pieces, true, said, "refused 20"});
+    }
+    // Escaped, the same password reads, works and shows its host.
+    for (const bool fromMms : {false, true})
+      cases.push_back({std::string("AtInThePasswordEscaped") + (fromMms ? "Mms" : "Flag"), "http://esc:S3c%40Kz9%2FMz9@", "S3c Kz9 Mz9", fromMms,
+                       "Using http://***@%W as CouchDB stats source", "admitted"});
+    return cases;
+  }
 }
 
 TEST_P(StatisticsAddressProgramTest, ItsPasswordIsNeverShownAndLoginsReadTheirStatisticsWhereLibcurlCanUseIt)
@@ -45,6 +93,7 @@ TEST_P(StatisticsAddressProgramTest, ItsPasswordIsNeverShownAndLoginsReadTheirSt
   const std::string where = url.substr(url.find("://") + 3);  // "127.0.0.1:PORT/stats/"
   FStatsUrl = address.Prefix + where;
   FStatsUrlFromMms = address.FromMms;
+  FServerStandardErrorCaptured = true;
   ASSERT_NO_FATAL_FAILURE(Start(""));
   std::string said = address.Said;
   if (said.find("%W") != std::string::npos)
@@ -52,8 +101,12 @@ TEST_P(StatisticsAddressProgramTest, ItsPasswordIsNeverShownAndLoginsReadTheirSt
   EXPECT_NE(Log().find(said), std::string::npos) << Log();
   EXPECT_EQ(LoginOutcome("first", 101), address.Login) << Log();
   QuitCleanly();
-  EXPECT_EQ(Log().find(address.Secret), std::string::npos) << Log();
-  EXPECT_EQ(FServer->All().find(address.Secret), std::string::npos) << FServer->All();
+  std::istringstream pieces(address.Pieces);
+  for (std::string piece; pieces >> piece;)
+  {
+    EXPECT_EQ(Log().find(piece), std::string::npos) << piece << "\n" << Log();
+    EXPECT_EQ(FServer->All().find(piece), std::string::npos) << piece << "\n" << FServer->All();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,11 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "refused 20"},
     // A password holding "/" after an empty or numeric head: libcurl reads the
     // user as the host, the head as a port and the rest as a path, so the
-    // address never works; shown without port and path.
-    TStatsAddress{"SlashAfterEmptyHead", "http://localhost:/S3cQq9@", "S3cQq9", true,
-                  "Using http://localhost/(not shown) as CouchDB stats source", "refused 20"},
-    TStatsAddress{"SlashAfterNumericHead", "http://localhost:31337/S3cQq9@", "S3cQq9", false,
-                  "Using http://localhost/(not shown) as CouchDB stats source", "refused 20"},
+    // address never works; shown as its scheme only.
+    TStatsAddress{"SlashAfterEmptyHead", "http://localhost:/S3cQq9@", "S3cQq9", true, "Using http:(not shown) as CouchDB stats source", "refused 20"},
+    TStatsAddress{"SlashAfterNumericHead", "http://localhost:31337/S3cQq9@", "S3cQq9 :31337", false, "Using http:(not shown) as CouchDB stats source",
+                  "refused 20"},
     // A form libcurl cannot read (a second "@"): nothing but its scheme.
     TStatsAddress{"Unreadable", "http://rep:S3c@Ii9@", "S3c@Ii9", false, "Using http:(not shown) as CouchDB stats source", "refused 20"}),
-  [](const ::testing::TestParamInfo<TStatsAddress>& parInfo) { return std::string(parInfo.param.Name); });
+  [](const ::testing::TestParamInfo<TStatsAddress>& parInfo) { return parInfo.param.Name; });
+
+INSTANTIATE_TEST_SUITE_P(AtInThePassword, StatisticsAddressProgramTest, ::testing::ValuesIn(AtInThePassword_()),
+                         [](const ::testing::TestParamInfo<TStatsAddress>& parInfo) { return parInfo.param.Name; });

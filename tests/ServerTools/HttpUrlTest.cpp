@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -276,13 +279,30 @@ TEST(HttpUrlTest, AnAddressIsLoggedAsLibcurlReadsItWithoutItsCredentials)
     {"https://rep:hunter@2@db.example.org/x", "https:(not shown)"},
     {"http://rep:hunter2/x@db.example.org/", "http:(not shown)"},
     {"rep:hunter2@db example.org/", "(not shown)"},
-    // Read with no user, as a host, a port and a path: a password holding "/",
-    // "?" or "#" after an empty or numeric head.
-    {"http://rep:/S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
-    {"http://rep:31337/S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
-    {"http://rep:31337?S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
-    {"http://rep:#S3cQq9@127.0.0.1:5984/stats/", "http://rep/(not shown)"},
-    {"http://db.example.org:5984/a@b", "http://db.example.org/(not shown)"},
+    // An "@" libcurl does not take as the end of a user and password: what it
+    // reads as host, port and path may be the password's, so only the scheme
+    // shows. Read with no user: a password holding "/", "?" or "#" after an
+    // empty or numeric head.
+    {"http://rep:/S3cQq9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://rep:31337/S3cQq9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://rep:31337?S3cQq9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://rep:#S3cQq9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://db.example.org:5984/a@b", "http:(not shown)"},
+    // Read with a user: a password holding "@" and then "/", "?", "#" or a
+    // port, in any form of the scheme; a user that is an e-mail address.
+    {"http://rep:S3c@Kk9/Mm9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"https://rep:S3c@Ks9/Ms9@127.0.0.1:5984/stats/", "https:(not shown)"},
+    {"HTTP://rep:S3c@Ku9/Mu9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http:///rep:S3c@Kt9/Mt9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"rep:S3c@Kn9/Mn9@127.0.0.1:5984/stats/", "(not shown)"},
+    {"http://rep:S3c@Kp9:4321/Mp9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://rep:S3c@Kq9?Mq9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://rep:S3c@Kh9#Mh9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://ops@Ke9.example:31337/Me9@127.0.0.1:5984/stats/", "http:(not shown)"},
+    {"http://rep:pw@db.example.org/x?mail=a@b", "http:(not shown)"},
+    // Escaped, the same password is libcurl's and shows as any.
+    {"http://rep:S3c%40Kk9%2FMm9@127.0.0.1:5984/stats/", "http://***@127.0.0.1:5984/stats/"},
+    {"http://ops%40Ke9.example:31337%2FMe9@127.0.0.1:5984/stats/", "http://***@127.0.0.1:5984/stats/"},
     {"", "(not shown)"},
   };
   // The same read by the log's reader: here (libcurl is loaded) and at once,
@@ -396,6 +416,69 @@ TEST(HttpUrlTest, TheLogsReaderKillsAChildThatDoesNotAnswerInTime)
   EXPECT_EQ(urls.ReadingChild(), 0);
   urls.Flush();
   EXPECT_NE(kill(child, 0), 0);
+}
+
+namespace
+{
+  void StopAfterAnswering_() { raise(SIGSTOP); }
+}
+
+// A child stopped once it has answered, before it ends (from outside, or by a
+// debugger), holds up nothing: past 256 waiting lines its answer is taken and
+// it is not signalled, and at the process's end it is killed once its bound
+// has passed, and reaped.
+TEST(HttpUrlTest, AChildStoppedAfterAnsweringIsKilledAtTheEndOnceItsBoundHasPassed)
+{
+  if (!IsSingleThreaded_())
+    GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+  for (const bool overflow : {false, true})
+  {
+    TUrlsForLog::TOptions options = ApartOptions_(std::chrono::milliseconds(300));
+    options.ChildAnswered = &StopAfterAnswering_;
+    auto urls = std::make_unique<TUrlsForLog>(options);
+    std::vector<std::string> shown;
+    const auto show = [&](const std::string& parShown) { shown.push_back(parShown); };
+    urls->Show(StatsUrl_(1), show);
+    const int child = urls->ReadingChild();
+    ASSERT_NE(child, 0);
+    siginfo_t state = {};
+    ASSERT_EQ(waitid(P_PID, id_t(child), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(state.si_code, CLD_STOPPED);
+    const int lines = overflow ? 257 : 1;
+    if (overflow)
+    {
+      for (int n = 2; n <= lines; ++n)
+        urls->Show(StatsUrl_(n), show);
+    }
+    else
+    {
+      ASSERT_TRUE(PumpUntil_(*urls, [&] { return !shown.empty(); }));
+    }
+    EXPECT_EQ(urls->ReadingChild(), 0) << overflow;
+    state = {};
+    ASSERT_EQ(waitid(P_PID, id_t(child), &state, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(state.si_pid, 0) << "a child that had answered was signalled, overflow " << overflow;
+    // Continued if the end still waits after 10 s, so that the test ends.
+    std::atomic<bool> done{false};
+    std::atomic<bool> continued{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !done; ++i)
+        usleep(10000);
+      if (!done)
+      {
+        continued = true;
+        kill(child, SIGCONT);
+      }
+    });
+    urls.reset();
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(continued) << "the end waited for the stopped child, overflow " << overflow;
+    EXPECT_NE(kill(child, 0), 0) << "not reaped";
+    ASSERT_EQ(shown.size(), size_t(lines));
+    for (int n = 1; n <= lines; ++n)
+      EXPECT_EQ(shown[size_t(n - 1)], StatsUrlShown_(n));
+  }
 }
 
 // A burst of new addresses, as a peer may send, costs few children, and every

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
@@ -128,7 +130,13 @@ namespace Kovan::Testing
       if (!FStatsUrlFromMms)
         server.insert(server.end(), {"--override_couchdb_server", stats});
       server.insert(server.end(), parServerOptions.begin(), parServerOptions.end());
-      FServer = std::make_unique<TChildProcess>(server, FDir, true, env, FServerDescriptorLimit.rlim_max != 0 ? &FServerDescriptorLimit : nullptr);
+      // In the child, standard output is the capture pipe by the time its
+      // standard error is set: both are read as one.
+      std::vector<std::pair<int, int>> descriptors;
+      if (FServerStandardErrorCaptured)
+        descriptors.emplace_back(STDOUT_FILENO, STDERR_FILENO);
+      FServer = std::make_unique<TChildProcess>(server, FDir, true, env, FServerDescriptorLimit.rlim_max != 0 ? &FServerDescriptorLimit : nullptr,
+                                                descriptors);
       // The statistics source, taken or refused.
       ASSERT_TRUE(FServer->WaitForLine("CouchDB stats source", 40s)) << FServer->All();
       FClients = std::make_unique<TChildProcess>(
@@ -280,6 +288,8 @@ namespace Kovan::Testing
     std::vector<std::string> FServerEnv;
     // The server's RLIMIT_NOFILE when set (a zero hard limit: the test's own).
     rlimit FServerDescriptorLimit = {};
+    // The server's standard error is read with its output (FServer->All()).
+    bool FServerStandardErrorCaptured = false;
     std::unique_ptr<TChildProcess> FMms;
     std::unique_ptr<TChildProcess> FServer;
     std::unique_ptr<TChildProcess> FClients;

@@ -62,8 +62,14 @@ namespace Kovan
     using THostResolveFunction = THostResolveOutcome (*)(const std::string& parHost, int parFamily, std::vector<std::string>& outAddresses,
                                                           std::string& outFoundAs, std::string& outReason);
 
-    // The resolver's search domains as the system's resolver reads them
-    // (resolv.conf's "search" or "domain", or LOCALDOMAIN).
+    // The search domains as glibc's resolver (2.26 and later) reads them, every
+    // one it searches, with no limit on their count or length: LOCALDOMAIN's
+    // words when it is set; else resolv.conf's last "search" or "domain" line
+    // (a "domain" line names one); else the host name's domain, after its
+    // first dot. Empty names are left out.
+    void ReadSearchDomains(const std::string& parResolvConf, const char* parLocalDomain, const std::string& parHostName,
+                           std::vector<std::string>& outDomains);
+    // The same read from /etc/resolv.conf, the environment and the host name.
     void SystemSearchDomains(std::vector<std::string>& outDomains);
 
     struct THostLookupSettings

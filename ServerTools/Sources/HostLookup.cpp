@@ -3,20 +3,22 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <resolv.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -486,15 +488,88 @@ namespace Kovan
              (n > sizeof(subdomain) - 1 && strcasecmp(parHost.c_str() + n - (sizeof(subdomain) - 1), subdomain) == 0);
     }
 
+    namespace
+    {
+      // A list of names separated by spaces and tabs, up to a line's end.
+      void AddWords_(const std::string& parText, std::vector<std::string>& ioWords)
+      {
+        const size_t end = std::min(parText.find('\n'), parText.size());
+        size_t at = 0;
+        while (at < end)
+        {
+          const size_t stop = std::min(parText.find_first_of(" \t\n", at), end);
+          ioWords.push_back(parText.substr(at, stop - at));
+          at = parText.find_first_not_of(" \t", stop);
+          if (at == std::string::npos)
+            break;
+        }
+      }
+
+      // A line naming the keyword, then a space or a tab; its rest, blanks
+      // skipped, when it holds any.
+      bool KeywordLine_(const std::string& parLine, const char* parKeyword, std::string& outRest)
+      {
+        const size_t n = std::strlen(parKeyword);
+        if (parLine.compare(0, n, parKeyword) != 0 || parLine.size() <= n || (parLine[n] != ' ' && parLine[n] != '\t'))
+          return false;
+        const size_t at = parLine.find_first_not_of(" \t", n);
+        if (at == std::string::npos || parLine[at] == '\n')
+          return false;
+        outRest = parLine.substr(at);
+        return true;
+      }
+    }
+
+    void ReadSearchDomains(const std::string& parResolvConf, const char* parLocalDomain, const std::string& parHostName,
+                           std::vector<std::string>& outDomains)
+    {
+      std::vector<std::string> domains;
+      if (parLocalDomain != nullptr)
+      {
+        // Its first word even when it opens with a blank: an empty name, so
+        // that the file and the host name are not read.
+        const std::string text = parLocalDomain;
+        const size_t first = std::min(text.find_first_of(" \t\n"), text.size());
+        domains.push_back(text.substr(0, first));
+        if (first < text.size() && text[first] != '\n')
+          AddWords_(text.substr(std::min(text.find_first_not_of(" \t", first), text.size())), domains);
+      }
+      else
+      {
+        std::istringstream file(parResolvConf);
+        std::string line, rest;
+        while (std::getline(file, line))
+        {
+          line.erase(std::min(line.find('\0'), line.size()));
+          if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+          if (KeywordLine_(line, "domain", rest))
+            domains.assign(1, rest.substr(0, rest.find_first_of(" \t")));
+          else if (KeywordLine_(line, "search", rest))
+          {
+            domains.clear();
+            AddWords_(rest, domains);
+          }
+        }
+        const size_t dot = parHostName.find('.');
+        if (domains.empty() && dot != std::string::npos)
+          domains.push_back(parHostName.substr(dot + 1));
+      }
+      outDomains.clear();
+      for (std::string& domain : domains)
+        if (!domain.empty())
+          outDomains.push_back(std::move(domain));
+    }
+
     void SystemSearchDomains(std::vector<std::string>& outDomains)
     {
-      outDomains.clear();
-      struct __res_state state = {};
-      if (res_ninit(&state) != 0)
-        return;
-      for (size_t i = 0; i < sizeof(state.dnsrch) / sizeof(state.dnsrch[0]) && state.dnsrch[i] != nullptr; ++i)
-        outDomains.emplace_back(state.dnsrch[i]);
-      res_nclose(&state);
+      std::ifstream file("/etc/resolv.conf");
+      std::ostringstream text;
+      text << file.rdbuf();
+      char host[256] = {};
+      if (gethostname(host, sizeof(host) - 1) != 0)
+        host[0] = '\0';
+      ReadSearchDomains(text.str(), std::getenv("LOCALDOMAIN"), host, outDomains);
     }
 
     THostLookups& ProcessHostLookups()

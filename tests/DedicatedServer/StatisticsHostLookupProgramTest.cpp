@@ -13,9 +13,13 @@
 //   namespace whose name server is the test's (tests/tools/search-list-namespace.sh
 //   and tests/tools/search_list_dns.py): a failing server behind a list on
 //   which one name has no address leaves logins admitted. There too, a host
-//   with an IPv4 address only, asked through the list or by its qualified
-//   name, whose servers fail for IPv4 while saying it has no IPv6 address:
-//   logins stay admitted until every family says the name is gone.
+//   with an IPv4 address only, asked through the list or by a name with a dot
+//   ("db.example", no final dot), whose servers fail for IPv4 while saying it
+//   has no IPv6 address: logins stay admitted until every family says the
+//   name is gone. And a host
+//   found under the last domain of a search list of more than six domains, or
+//   of more than 256 bytes, which moves while the first of its three servers
+//   fails: logins go to its new address.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
@@ -25,9 +29,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,7 +201,9 @@ namespace
       if (!InSearchListNamespace())
         GTEST_SKIP() << "runs through tests/tools/search-list-namespace.sh";
       ASSERT_NO_FATAL_FAILURE(StatisticsHostLookupProgramTest::SetUp());
-      FDns = std::make_unique<Kovan::Testing::TChildProcess>(std::vector<std::string>{"python3", KOV_SOURCE_DIR "/tests/tools/search_list_dns.py"});
+      std::vector<std::string> dns{"python3", KOV_SOURCE_DIR "/tests/tools/search_list_dns.py"};
+      dns.insert(dns.end(), FDnsOptions.begin(), FDnsOptions.end());
+      FDns = std::make_unique<Kovan::Testing::TChildProcess>(dns);
       ASSERT_TRUE(FDns->WaitForLine("\"listening\"", 40s)) << FDns->All();
     }
     void TearDown() override
@@ -267,6 +275,7 @@ namespace
       return outcomes;
     }
 
+    std::vector<std::string> FDnsOptions;  // set before SetUp
     std::unique_ptr<Kovan::Testing::TChildProcess> FDns;
     size_t FLogins = 0;
   };
@@ -386,3 +395,115 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SearchListFamilyOutageProgramTest,
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
+
+namespace
+{
+  struct TSearchList
+  {
+    const char* Name;  // for the test's name
+    int Domains;
+    size_t Length;  // of each domain, padded; 0: as short as it comes ("d1.test")
+  };
+  void PrintTo(const TSearchList& parList, std::ostream* parOut) { *parOut << parList.Name; }
+
+  // Three name servers on loopback behind the row's search list, the resolver
+  // asking 127.0.0.1 first; "stats" is found under the list's last domain, at
+  // 127.0.0.2, where the name server passes connections on to the database.
+  class SearchListMovedHostProgramTest : public SearchListStatisticsProgramTest, public ::testing::WithParamInterface<TSearchList>
+  {
+  protected:
+    void SetUp() override
+    {
+      if (!InSearchListNamespace())
+        GTEST_SKIP() << "runs through tests/tools/search-list-namespace.sh";
+      for (int i = 1; i <= GetParam().Domains; ++i)
+      {
+        std::string domain = "d" + std::to_string(i) + ".test";
+        if (GetParam().Length > domain.size())
+          domain.insert(domain.find('.'), GetParam().Length - domain.size(), 'x');
+        FDomains.push_back(domain);
+      }
+      std::string search;
+      for (const std::string& domain : FDomains)
+        search += " " + domain;
+      // Rewritten in place: the namespace's copy is bound over the real file.
+      std::stringstream original;
+      original << std::ifstream("/etc/resolv.conf").rdbuf();
+      FResolvConf = original.str();
+      ASSERT_FALSE(FResolvConf.empty());
+      std::ofstream("/etc/resolv.conf", std::ios::trunc) << "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\nsearch" << search
+                                                           << "\noptions timeout:1 attempts:1\n";
+      const std::string url = sPouch->Url();
+      const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+      FDnsOptions = {"--address", "127.0.0.1", "--address", "127.0.0.2", "--address", "127.0.0.3", "--moving", FoundAs(), "--relay", port};
+      ASSERT_NO_FATAL_FAILURE(SearchListStatisticsProgramTest::SetUp());
+    }
+    void TearDown() override
+    {
+      SearchListStatisticsProgramTest::TearDown();
+      if (!FResolvConf.empty())
+        std::ofstream("/etc/resolv.conf", std::ios::trunc) << FResolvConf;
+    }
+
+    std::string FoundAs() const { return "stats." + FDomains.back(); }
+
+    // The host's first address stops answering, its open connections closed.
+    void CloseRelay()
+    {
+      FDns->Write("close-relay\n");
+      ASSERT_TRUE(FDns->WaitForLine("{\"relay\": \"closed\"}", 10s)) << FDns->All();
+    }
+
+    std::vector<std::string> FDomains;
+    std::string FResolvConf;
+  };
+}
+
+// In the outage the first server fails every A query and answers every AAAA
+// query with no address, which ends the resolver's search for "stats" as "no
+// address"; the name it was found under, asked for IPv4 alone, goes on to the
+// next server and finds the new address. That name is the asked name completed
+// by a domain of the list, however far down, so the new address is the
+// answer: once the first address stops answering, every login is still
+// admitted through many refreshes.
+TEST_P(SearchListMovedHostProgramTest, AHostFoundUnderAnyDomainOfTheListIsFollowedToItsNewAddress)
+{
+  // The namespace is what the test needs: the resolver searches the whole list.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo("stats", nullptr, &hints, &found), 0) << FDns->All();
+  const std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+  freeaddrinfo(found);
+  ASSERT_EQ(canonical, FoundAs());
+
+  StatsAt("stats");
+  FServerEnv = {"KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=100"};
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(Outcome("first", 101), "admitted") << Log();
+  EXPECT_EQ(Log().find("Ignoring KOV_SERVER_TEST_TIMINGS"), std::string::npos) << "the answer's refresh age was not taken";
+  ASSERT_GE(Queries(FoundAs(), TYPE_A_, "127.0.0.2"), 1u) << "the server did not look the name up through the search list\n" << FDns->All();
+
+  ASSERT_NO_FATAL_FAILURE(Answer("moved"));
+  // Each refresh in the outage confirms the name it was found under, which
+  // the second server answers with the new address.
+  const auto confirmations = [&] { return Queries(FoundAs(), TYPE_A_, "127.0.0.1"); };
+  std::vector<std::string> outcomes = LoginsUntil([&] { return confirmations() >= 1; });
+  ASSERT_GE(confirmations(), 1u) << ::testing::PrintToString(outcomes) << FDns->All() << Log();
+  // A login that starts a refresh is given the kept answer: the first address
+  // goes only once that refresh is done.
+  ASSERT_TRUE(QuietFor(1s)) << FDns->All();
+  ASSERT_NO_FATAL_FAILURE(CloseRelay());
+  const std::vector<std::string> later = LoginsUntil([&] { return confirmations() >= 5; });
+  outcomes.insert(outcomes.end(), later.begin(), later.end());
+  EXPECT_EQ(outcomes, std::vector<std::string>(outcomes.size(), "admitted")) << FDns->All() << Log();
+  EXPECT_GE(confirmations(), 5u) << FDns->All();
+  QuitCleanly();
+  EXPECT_EQ(Log().find("Failed to get stats for pending client"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, SearchListMovedHostProgramTest,
+                         ::testing::Values(TSearchList{"EightDomains", 8, 0}, TSearchList{"SixDomainsOf54Characters", 6, 54}),
+                         [](const ::testing::TestParamInfo<TSearchList>& parInfo) { return std::string(parInfo.param.Name); });

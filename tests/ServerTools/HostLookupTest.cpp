@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <resolv.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,15 +203,69 @@ TEST(HostLookupTest, AGoneRefreshEndsAKeptAnswerOnlyOnceEachFamilyOfTheFoundAsNa
   }
 }
 
-// Only the resolver's own search domains complete a name, read as the
-// system's resolver reads them.
-TEST(HostLookupTest, TheSearchDomainsAreTheResolversOwn)
+// Only the resolver's own search domains complete a name: every one glibc
+// searches, read as it reads them, however many and however long.
+TEST(HostLookupTest, TheSearchDomainsAreEveryOneTheResolverSearches)
 {
-  ASSERT_EQ(setenv("LOCALDOMAIN", "a.example b.example.", 1), 0);
-  std::vector<std::string> domains;
-  SystemSearchDomains(domains);
-  unsetenv("LOCALDOMAIN");
-  EXPECT_EQ(domains, (std::vector<std::string>{"a.example", "b.example."}));
+  const std::string eight = "search d1.t14 d2.t14 d3.t14 d4.t14 d5.t14 d6.t14 d7.t14 d8.t14\n";
+  const std::string long54 = std::string(50, 'x') + ".t54";
+  struct TCase
+  {
+    const char* What;
+    std::string File;
+    const char* LocalDomain;
+    const char* HostName;
+    std::vector<std::string> Domains;
+  } cases[] = {
+    {"eight", eight, nullptr, "", {"d1.t14", "d2.t14", "d3.t14", "d4.t14", "d5.t14", "d6.t14", "d7.t14", "d8.t14"}},
+    {"long", "search " + long54 + " a" + long54 + " b" + long54 + " c" + long54 + " d" + long54 + " e" + long54 + "\n", nullptr, "",
+     {long54, "a" + long54, "b" + long54, "c" + long54, "d" + long54, "e" + long54}},
+    {"the last line", "search a.example b.example\ndomain c.example d.example\n", nullptr, "h.host.example", {"c.example"}},
+    {"the last line", "domain c.example\nsearch\ta.example \t b.example \t\n", nullptr, "", {"a.example", "b.example"}},
+    {"no words", "search a.example\nsearch \t\ndomain\n", nullptr, "", {"a.example"}},
+    {"comments", "#search a.example\n;domain b.example\n search c.example\nsearchd.example\nsearch e.example # f.example\n", nullptr, "",
+     {"e.example", "#", "f.example"}},
+    {"the host name", "nameserver 127.0.0.1\n", nullptr, "h.host.example", {"host.example"}},
+    {"the host name", "", nullptr, "h", {}},
+    {"LOCALDOMAIN", eight, "a.example\tb.example.  c.example\nd.example", "h.host.example", {"a.example", "b.example.", "c.example"}},
+    {"LOCALDOMAIN", eight, " a.example", "h.host.example", {"a.example"}},
+    {"LOCALDOMAIN", eight, "", "h.host.example", {}},
+  };
+  for (const TCase& c : cases)
+  {
+    std::vector<std::string> domains = {"left over"};
+    ReadSearchDomains(c.File, c.LocalDomain, c.HostName, domains);
+    EXPECT_EQ(domains, c.Domains) << c.What << ": " << c.File;
+  }
+}
+
+// Read from the system, they are what res_ninit reads as far as it goes (it
+// holds six domains at most, and only as many as fit 256 bytes), and the rest.
+TEST(HostLookupTest, TheSystemsSearchDomainsAreWhatItsResolverReadsAndTheRest)
+{
+  const char* lists[] = {nullptr, "a.example b.example.", "d1.t14 d2.t14 d3.t14 d4.t14 d5.t14 d6.t14 d7.t14 d8.t14"};
+  for (const char* list : lists)
+  {
+    if (list != nullptr)
+      ASSERT_EQ(setenv("LOCALDOMAIN", list, 1), 0);
+    std::vector<std::string> domains;
+    SystemSearchDomains(domains);
+    std::vector<std::string> resolvers;
+    struct __res_state state = {};
+    ASSERT_EQ(res_ninit(&state), 0);
+    for (size_t i = 0; i < std::size(state.dnsrch) && state.dnsrch[i] != nullptr; ++i)
+      resolvers.emplace_back(state.dnsrch[i]);
+    res_nclose(&state);
+    unsetenv("LOCALDOMAIN");
+    ASSERT_LE(resolvers.size(), domains.size()) << (list != nullptr ? list : "the system's own");
+    EXPECT_TRUE(std::equal(resolvers.begin(), resolvers.end(), domains.begin())) << (list != nullptr ? list : "the system's own");
+    if (list != nullptr)
+    {
+      std::vector<std::string> words;
+      ReadSearchDomains("", list, "", words);
+      EXPECT_EQ(domains, words);
+    }
+  }
 }
 
 TEST(HostLookupTest, AKeptAnswerEndsAfterADayWithoutALookupFindingIt)

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""A name server for a resolver whose search list is "a.example b.example".
+"""Name servers on loopback for a resolver that searches a list of domains.
 
 Answers UDP queries (RFC 1035) for a test that needs the system's resolver to
-meet a name-server outage behind a search list, or at a qualified name:
+meet a name-server outage behind a search list, or at a name with a dot:
   stats.a.example   NOERROR, no answer (the name exists, it has no address)
   stats.b.example   A 127.0.0.1; any other type: NOERROR, no answer
   db.example        A 127.0.0.1; any other type: NOERROR, no answer
+  --moving NAME     A 127.0.0.2; any other type: NOERROR, no answer
   any other name    NXDOMAIN
 These are the answers of the mode "normal". A line on standard input naming a
 mode switches every later answer to it:
@@ -16,11 +17,20 @@ mode switches every later answer to it:
   family-refused  the same with REFUSED for A
   gone            every query: NXDOMAIN
   nodata          every query: NOERROR, no answer
-Each switch is reported as {"mode": MODE}, an unknown line as {"ignored":
-LINE}. Every query is reported as a JSON line on standard output (flushed at
-once): {"query": NAME, "type": TYPE, "answer": WHAT}, WHAT the addresses or
-the answer's code in lower case ("nodata" for NOERROR with none); the first
-line is {"listening": PORT}. Standard library only.
+  moved           the first server answers as in family-outage; the others
+                  as in normal, but with A 127.0.0.1 for --moving NAME (a host
+                  moved while the server the resolver asks first fails)
+Each --address (127.0.0.1 when none is given) is one server, on --port; the
+first given is the first server. With --relay PORT, TCP connections to
+127.0.0.2:PORT are passed on to 127.0.0.1:PORT, so that a service on
+127.0.0.1 answers at the moving name's first address too, until the line
+"close-relay" closes the listener and every connection it passed on.
+Each switch is reported as {"mode": MODE}, the relay's end as {"relay":
+"closed"}, an unknown line as {"ignored": LINE}. Every query is reported as a
+JSON line on standard output (flushed at once): {"query": NAME, "type": TYPE,
+"answer": WHAT}, WHAT the addresses or the answer's code in lower case
+("nodata" for NOERROR with none); the first line is {"listening": PORT}.
+Standard library only.
 """
 
 import argparse
@@ -69,11 +79,13 @@ def read_question(packet):
     return ".".join(labels), qtype, qclass, offset + 4
 
 
-MODES = ("normal", "outage", "family-outage", "family-refused", "gone", "nodata")
+MODES = ("normal", "outage", "family-outage", "family-refused", "gone", "nodata", "moved")
 ADDRESSES = {"stats.b.example": "127.0.0.1", "db.example": "127.0.0.1"}
+FIRST_ADDRESS = "127.0.0.2"
+MOVED_ADDRESS = "127.0.0.1"
 
 
-def answer_for(name, qtype, mode):
+def answer_for(name, qtype, mode, addresses):
     """(rcode, list of A addresses)."""
     if mode == "gone":
         return RCODE_NXDOMAIN, []
@@ -87,8 +99,8 @@ def answer_for(name, qtype, mode):
         return 0, []
     if mode == "outage":
         return RCODE_SERVFAIL, []
-    if name in ADDRESSES:
-        return 0, [ADDRESSES[name]] if qtype == TYPE_A else []
+    if name in addresses:
+        return 0, [addresses[name]] if qtype == TYPE_A else []
     return RCODE_NXDOMAIN, []
 
 
@@ -119,18 +131,102 @@ def report(event):
     sys.stdout.flush()
 
 
+def serve(sock, mode, addresses, first):
+    """Answers the query waiting on sock, a server (the first one when first)."""
+    packet, peer = sock.recvfrom(4096)
+    if len(packet) < HEADER.size:
+        return
+    flags, qdcount = struct.unpack_from("!HH", packet, 2)
+    if flags & 0x8000:
+        return
+    question = read_question(packet) if qdcount == 1 else None
+    if question is None:
+        sock.sendto(reply(packet, RCODE_FORMERR, [], 0), peer)
+        report({"query": None, "answer": "formerr"})
+        return
+    name, qtype, qclass, question_end = question
+    if (flags >> 11) & 0xF != 0 or qclass != CLASS_IN:
+        sock.sendto(reply(packet, RCODE_NOTIMP, [], question_end), peer)
+        report({"query": name, "type": qtype, "answer": "notimp"})
+        return
+    if mode == "moved":
+        mode = "family-outage" if first else "normal"
+    rcode, found = answer_for(name, qtype, mode, addresses)
+    sock.sendto(reply(packet, rcode, found, question_end), peer)
+    report({"query": name, "type": qtype, "answer": describe(rcode, found)})
+
+
+class Relay:
+    """TCP connections to FIRST_ADDRESS:PORT passed on to MOVED_ADDRESS:PORT,
+    in the caller's select loop."""
+
+    def __init__(self, port):
+        self.port = port
+        self.listener = socket.create_server((FIRST_ADDRESS, port))
+        self.peers = {}  # each end of a relayed connection -> its other end
+
+    def sockets(self):
+        return ([self.listener] if self.listener else []) + list(self.peers)
+
+    def serve(self, sock):
+        if sock is self.listener:
+            client, _ = sock.accept()
+            try:
+                upstream = socket.create_connection((MOVED_ADDRESS, self.port))
+            except OSError:
+                client.close()
+                return
+            self.peers[client] = upstream
+            self.peers[upstream] = client
+            return
+        if sock not in self.peers:
+            return
+        try:
+            data = sock.recv(65536)
+            if data:
+                self.peers[sock].sendall(data)
+                return
+        except OSError:
+            pass
+        # Either end closing closes both: HTTP never half-closes.
+        other = self.peers.pop(sock)
+        self.peers.pop(other, None)
+        sock.close()
+        other.close()
+
+    def close(self):
+        if self.listener:
+            self.listener.close()
+            self.listener = None
+        for sock in self.peers:
+            sock.close()
+        self.peers.clear()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--address", action="append")
     parser.add_argument("--port", type=int, default=53)
+    parser.add_argument("--moving")
+    parser.add_argument("--relay", type=int)
     options = parser.parse_args()
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((options.address, options.port))
-    report({"listening": sock.getsockname()[1]})
+    servers = []
+    for address in options.address or ["127.0.0.1"]:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((address, options.port))
+        servers.append(sock)
+    addresses = dict(ADDRESSES)
+    moved = dict(ADDRESSES)
+    if options.moving:
+        addresses[options.moving.lower()] = FIRST_ADDRESS
+        moved[options.moving.lower()] = MOVED_ADDRESS
+    relay = Relay(options.relay) if options.relay else None
+    report({"listening": servers[0].getsockname()[1]})
     mode = "normal"
     stdin_open = True
     while True:
-        readable, _, _ = select.select([sock, sys.stdin] if stdin_open else [sock], [], [])
+        watched = servers + ([sys.stdin] if stdin_open else []) + (relay.sockets() if relay else [])
+        readable, _, _ = select.select(watched, [], [])
         if sys.stdin in readable:
             line = sys.stdin.readline()
             if not line:
@@ -138,29 +234,17 @@ def main():
             elif line.strip() in MODES:
                 mode = line.strip()
                 report({"mode": mode})
+            elif line.strip() == "close-relay" and relay:
+                relay.close()
+                report({"relay": "closed"})
             else:
                 report({"ignored": line.strip()})
-        if sock not in readable:
-            continue
-        packet, peer = sock.recvfrom(4096)
-        if len(packet) < HEADER.size:
-            continue
-        flags, qdcount = struct.unpack_from("!HH", packet, 2)
-        if flags & 0x8000:
-            continue
-        question = read_question(packet) if qdcount == 1 else None
-        if question is None:
-            sock.sendto(reply(packet, RCODE_FORMERR, [], 0), peer)
-            report({"query": None, "answer": "formerr"})
-            continue
-        name, qtype, qclass, question_end = question
-        if (flags >> 11) & 0xF != 0 or qclass != CLASS_IN:
-            sock.sendto(reply(packet, RCODE_NOTIMP, [], question_end), peer)
-            report({"query": name, "type": qtype, "answer": "notimp"})
-            continue
-        rcode, addresses = answer_for(name, qtype, mode)
-        sock.sendto(reply(packet, rcode, addresses, question_end), peer)
-        report({"query": name, "type": qtype, "answer": describe(rcode, addresses)})
+        for sock in readable:
+            if relay and sock not in servers and sock is not sys.stdin:
+                relay.serve(sock)
+        for sock in servers:
+            if sock in readable:
+                serve(sock, mode, addresses if mode != "moved" else moved, sock is servers[0])
 
 
 if __name__ == "__main__":

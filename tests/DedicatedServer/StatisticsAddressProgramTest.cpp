@@ -6,9 +6,17 @@
 // error, and logins read their statistics wherever libcurl can use the address.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,3 +143,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(AtInThePassword, StatisticsAddressProgramTest, ::testing::ValuesIn(AtInThePassword_()),
                          [](const ::testing::TestParamInfo<TStatsAddress>& parInfo) { return parInfo.param.Name; });
+
+namespace
+{
+  // A process's state letter ('T': stopped) and parent, from /proc; false once
+  // it is gone.
+  bool ProcessState_(int parPid, char& outState, int& outParent)
+  {
+    std::ifstream file("/proc/" + std::to_string(parPid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat))
+      return false;
+    // The command's name may hold spaces and parentheses: the fields follow its last ")".
+    std::istringstream fields(stat.substr(std::min(stat.rfind(')') + 1, stat.size())));
+    return bool(fields >> outState >> outParent);
+  }
+
+  std::vector<int> ChildrenOf_(int parParent)
+  {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+      const std::string name = entry.path().filename().string();
+      char state = 0;
+      int parent = 0;
+      if (name.find_first_not_of("0123456789") == std::string::npos && ProcessState_(std::stoi(name), state, parent) && parent == parParent)
+        children.push_back(std::stoi(name));
+    }
+    return children;
+  }
+
+  class StatisticsAddressStopProgramTest : public Kovan::Testing::ServerWithPeersTest
+  {
+  };
+}
+
+// The child that read a log line's address has answered and is stopped on its
+// way out (from outside, or by a debugger): the orderly stop still ends, within
+// the child's bound, with every address line written.
+TEST_F(StatisticsAddressStopProgramTest, AStoppedChildThatHasAnsweredHoldsUpNoStop)
+{
+  using namespace std::chrono_literals;
+  const std::string url = sPouch->Url("stats/");
+  FStatsUrlFromMms = true;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  // The preloaded library comes before the sanitizer's runtime.
+  FServerEnv = {"LD_PRELOAD=" KOV_SLOW_CHILD_EXIT, "KOV_SLOW_CHILD_EXIT_MS=2000",
+                "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  // The line is written once the child has answered; it is then on its way out.
+  const std::vector<int> children = ChildrenOf_(FServer->Pid());
+  ASSERT_EQ(children.size(), 1u) << "the child reading the address had already ended";
+  const int child = children.front();
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  char state = 0;
+  int parent = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (ProcessState_(child, state, parent) && state != 'T' && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(state, 'T');
+
+  FServer->Signal(SIGINT);
+  EXPECT_EQ(Kovan::Testing::WaitForExit(*FServer, 10s), 0) << FServer->All();
+  EXPECT_NE(Log().find("Stats URL for game " + url + "\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Using " + url + " as CouchDB stats source"), std::string::npos) << Log();
+}

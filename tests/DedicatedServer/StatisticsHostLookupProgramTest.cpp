@@ -220,6 +220,22 @@ namespace
       FStatsUrlFromMms = true;
     }
 
+    // The name the system's resolver finds parName's IPv4 address under;
+    // "(not found)" when it finds none.
+    static std::string FoundUnder(const std::string& parName)
+    {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_CANONNAME;
+      addrinfo* found = nullptr;
+      if (getaddrinfo(parName.c_str(), nullptr, &hints, &found) != 0)
+        return "(not found)";
+      const std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+      freeaddrinfo(found);
+      return canonical;
+    }
+
     // Switches the name server's later answers to parMode (see search_list_dns.py).
     void Answer(const std::string& parMode)
     {
@@ -288,15 +304,7 @@ namespace
 TEST_F(SearchListStatisticsProgramTest, LoginsAreAdmittedWhileTheServersFailBehindANameWithNoAddress)
 {
   // The namespace is what the test needs: "stats" is found through the search list.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* found = nullptr;
-  ASSERT_EQ(getaddrinfo("stats", nullptr, &hints, &found), 0) << FDns->All();
-  const std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
-  freeaddrinfo(found);
-  ASSERT_EQ(canonical, "stats.b.example");
+  ASSERT_EQ(FoundUnder("stats"), "stats.b.example") << FDns->All();
 
   StatsAt("stats");
   FServerEnv = {"KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=1000"};
@@ -469,15 +477,7 @@ namespace
 TEST_P(SearchListMovedHostProgramTest, AHostFoundUnderAnyDomainOfTheListIsFollowedToItsNewAddress)
 {
   // The namespace is what the test needs: the resolver searches the whole list.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* found = nullptr;
-  ASSERT_EQ(getaddrinfo("stats", nullptr, &hints, &found), 0) << FDns->All();
-  const std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
-  freeaddrinfo(found);
-  ASSERT_EQ(canonical, FoundAs());
+  ASSERT_EQ(FoundUnder("stats"), FoundAs()) << FDns->All();
 
   StatsAt("stats");
   FServerEnv = {"KOV_SERVER_TEST_TIMINGS=retry=300,lookupkeep=100"};

@@ -252,7 +252,7 @@ namespace Kovan
 
     namespace
     {
-      // How long a child that reads an address may take, answer and end alike.
+      // How long the start-up check's child may take, to answer and to end.
       constexpr std::chrono::milliseconds CHILD_BOUND_{5000};
 
       // Waits for a child to end until parDeadline, then kills it (SIGKILL ends

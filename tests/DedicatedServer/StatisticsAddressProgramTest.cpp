@@ -188,9 +188,12 @@ TEST_F(StatisticsAddressStopProgramTest, AStoppedChildThatHasAnsweredHoldsUpNoSt
   FStatsUrlFromMms = true;
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   // The preloaded library comes before the sanitizer's runtime.
-  FServerEnv = {"LD_PRELOAD=" KOV_SLOW_CHILD_EXIT, "KOV_SLOW_CHILD_EXIT_MS=2000",
+  // Long enough for a busy machine to find the child on its way out; its
+  // bound (5 s) ends it first.
+  FServerEnv = {"LD_PRELOAD=" KOV_SLOW_CHILD_EXIT, "KOV_SLOW_CHILD_EXIT_MS=60000",
                 "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
-  ASSERT_NO_FATAL_FAILURE(Start(""));
+  // No result address: its start-up check would be a child of its own, and a slow one.
+  ASSERT_NO_FATAL_FAILURE(Start("", "", {}, "", {"--game_reporting="}));
   // The line is written once the child has answered; it is then on its way out.
   const std::vector<int> children = ChildrenOf_(FServer->Pid());
   ASSERT_EQ(children.size(), 1u) << "the child reading the address had already ended";

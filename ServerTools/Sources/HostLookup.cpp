@@ -524,15 +524,11 @@ namespace Kovan
                            std::vector<std::string>& outDomains)
     {
       std::vector<std::string> domains;
+      // Set, even empty, it stands for the file and the host name.
       if (parLocalDomain != nullptr)
       {
-        // Its first word even when it opens with a blank: an empty name, so
-        // that the file and the host name are not read.
         const std::string text = parLocalDomain;
-        const size_t first = std::min(text.find_first_of(" \t\n"), text.size());
-        domains.push_back(text.substr(0, first));
-        if (first < text.size() && text[first] != '\n')
-          AddWords_(text.substr(std::min(text.find_first_not_of(" \t", first), text.size())), domains);
+        AddWords_(text.substr(std::min(text.find_first_not_of(" \t"), text.size())), domains);
       }
       else
       {

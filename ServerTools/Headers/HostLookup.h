@@ -66,7 +66,8 @@ namespace Kovan
     // one it searches, with no limit on their count or length: LOCALDOMAIN's
     // words when it is set; else resolv.conf's last "search" or "domain" line
     // (a "domain" line names one); else the host name's domain, after its
-    // first dot. Empty names are left out.
+    // first dot. Each as the search joins it to a name, without one leading
+    // dot; empty names (the root among them) are left out.
     void ReadSearchDomains(const std::string& parResolvConf, const char* parLocalDomain, const std::string& parHostName,
                            std::vector<std::string>& outDomains);
     // The same read from /etc/resolv.conf, the environment and the host name.

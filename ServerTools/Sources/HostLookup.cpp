@@ -553,8 +553,15 @@ namespace Kovan
       }
       outDomains.clear();
       for (std::string& domain : domains)
+      {
+        // The search joins a domain to the name without one leading dot, so
+        // that ".b.example" completes "stats" as "stats.b.example"; "." alone
+        // is the root, the name as asked, which needs no domain.
+        if (!domain.empty() && domain[0] == '.')
+          domain.erase(0, 1);
         if (!domain.empty())
           outDomains.push_back(std::move(domain));
+      }
     }
 
     void SystemSearchDomains(std::vector<std::string>& outDomains)

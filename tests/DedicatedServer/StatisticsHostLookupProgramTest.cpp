@@ -18,12 +18,14 @@
 //   has no IPv6 address: logins stay admitted until every family says the
 //   name is gone. And a host
 //   found under the last domain of a search list of more than six domains, or
-//   of more than 256 bytes, which moves while the first of its three servers
-//   fails: logins go to its new address.
+//   of more than 256 bytes, or under a domain written with a leading dot,
+//   which moves while the first of its three servers fails: logins go to its
+//   new address.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -190,7 +193,21 @@ namespace
   class SearchListStatisticsProgramTest : public StatisticsHostLookupProgramTest
   {
   protected:
-    static bool InSearchListNamespace() { return std::getenv("KOV_TEST_SEARCH_LIST_NAMESPACE") != nullptr; }
+    // Only in the mount namespace the wrapper made, as it names it: the tests
+    // rewrite /etc/resolv.conf, which must be the wrapper's copy bound over it.
+    // The wrapper becomes this program, so the process that started it is
+    // outside that namespace; a name copied by hand into the variable of a
+    // shell that shares its namespace is not taken.
+    static bool InSearchListNamespace()
+    {
+      const char* made = std::getenv("KOV_TEST_SEARCH_LIST_NAMESPACE");
+      std::error_code error;
+      const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/ns/mnt", error);
+      if (made == nullptr || error || own.string() != made)
+        return false;
+      const std::filesystem::path starter = std::filesystem::read_symlink("/proc/" + std::to_string(getppid()) + "/ns/mnt", error);
+      return !error && starter != own;
+    }
     static void SetUpTestSuite()
     {
       if (InSearchListNamespace())
@@ -199,7 +216,7 @@ namespace
     void SetUp() override
     {
       if (!InSearchListNamespace())
-        GTEST_SKIP() << "runs through tests/tools/search-list-namespace.sh";
+        GTEST_SKIP() << "runs only in the mount namespace tests/tools/search-list-namespace.sh makes and names (it rewrites /etc/resolv.conf)";
       ASSERT_NO_FATAL_FAILURE(StatisticsHostLookupProgramTest::SetUp());
       std::vector<std::string> dns{"python3", KOV_SOURCE_DIR "/tests/tools/search_list_dns.py"};
       dns.insert(dns.end(), FDnsOptions.begin(), FDnsOptions.end());
@@ -411,6 +428,8 @@ namespace
     const char* Name;  // for the test's name
     int Domains;
     size_t Length;  // of each domain, padded; 0: as short as it comes ("d1.test")
+    const char* Keyword = "search";  // or "domain", naming one
+    const char* Prefix = "";         // written before each domain (".d1.test")
   };
   void PrintTo(const TSearchList& parList, std::ostream* parOut) { *parOut << parList.Name; }
 
@@ -423,7 +442,7 @@ namespace
     void SetUp() override
     {
       if (!InSearchListNamespace())
-        GTEST_SKIP() << "runs through tests/tools/search-list-namespace.sh";
+        GTEST_SKIP() << "runs only in the mount namespace tests/tools/search-list-namespace.sh makes and names (it rewrites /etc/resolv.conf)";
       for (int i = 1; i <= GetParam().Domains; ++i)
       {
         std::string domain = "d" + std::to_string(i) + ".test";
@@ -431,15 +450,15 @@ namespace
           domain.insert(domain.find('.'), GetParam().Length - domain.size(), 'x');
         FDomains.push_back(domain);
       }
-      std::string search;
+      std::string search = GetParam().Keyword;
       for (const std::string& domain : FDomains)
-        search += " " + domain;
+        search += " " + (GetParam().Prefix + domain);
       // Rewritten in place: the namespace's copy is bound over the real file.
       std::stringstream original;
       original << std::ifstream("/etc/resolv.conf").rdbuf();
       FResolvConf = original.str();
       ASSERT_FALSE(FResolvConf.empty());
-      std::ofstream("/etc/resolv.conf", std::ios::trunc) << "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\nsearch" << search
+      std::ofstream("/etc/resolv.conf", std::ios::trunc) << "nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n" << search
                                                            << "\noptions timeout:1 attempts:1\n";
       const std::string url = sPouch->Url();
       const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
@@ -505,5 +524,7 @@ TEST_P(SearchListMovedHostProgramTest, AHostFoundUnderAnyDomainOfTheListIsFollow
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, SearchListMovedHostProgramTest,
-                         ::testing::Values(TSearchList{"EightDomains", 8, 0}, TSearchList{"SixDomainsOf54Characters", 6, 54}),
+                         ::testing::Values(TSearchList{"EightDomains", 8, 0}, TSearchList{"SixDomainsOf54Characters", 6, 54},
+                                           TSearchList{"DomainsWithALeadingDot", 2, 0, "search", "."},
+                                           TSearchList{"ADomainLineWithALeadingDot", 1, 0, "domain", "."}),
                          [](const ::testing::TestParamInfo<TSearchList>& parInfo) { return std::string(parInfo.param.Name); });

@@ -230,6 +230,10 @@ TEST(HostLookupTest, TheSearchDomainsAreEveryOneTheResolverSearches)
     {"LOCALDOMAIN", eight, "a.example\tb.example.  c.example\nd.example", "h.host.example", {"a.example", "b.example.", "c.example"}},
     {"LOCALDOMAIN", eight, " a.example", "h.host.example", {"a.example"}},
     {"LOCALDOMAIN", eight, "", "h.host.example", {}},
+    // The search drops one leading dot of each; "." is the root, the name as asked.
+    {"leading dots", "search .d1.t15 .d2.t15 . ..d3.t15\n", nullptr, "", {"d1.t15", "d2.t15", ".d3.t15"}},
+    {"leading dots", "domain .d2.t15\n", nullptr, "", {"d2.t15"}},
+    {"leading dots", eight, ".d2.t15", "", {"d2.t15"}},
   };
   for (const TCase& c : cases)
   {
@@ -240,21 +244,24 @@ TEST(HostLookupTest, TheSearchDomainsAreEveryOneTheResolverSearches)
 }
 
 // Read from the system, they are what res_ninit reads as far as it goes (it
-// holds six domains at most, and only as many as fit 256 bytes), and the rest.
+// holds six domains at most, and only as many as fit 256 bytes), each as the
+// search joins it (without one leading dot), and the rest.
 TEST(HostLookupTest, TheSystemsSearchDomainsAreWhatItsResolverReadsAndTheRest)
 {
-  const char* lists[] = {nullptr, "a.example b.example.", "d1.t14 d2.t14 d3.t14 d4.t14 d5.t14 d6.t14 d7.t14 d8.t14"};
+  const char* lists[] = {nullptr, "a.example b.example.", ".a.example .b.example", "d1.t14 d2.t14 d3.t14 d4.t14 d5.t14 d6.t14 d7.t14 d8.t14"};
   for (const char* list : lists)
   {
     if (list != nullptr)
+    {
       ASSERT_EQ(setenv("LOCALDOMAIN", list, 1), 0);
+    }
     std::vector<std::string> domains;
     SystemSearchDomains(domains);
     std::vector<std::string> resolvers;
     struct __res_state state = {};
     ASSERT_EQ(res_ninit(&state), 0);
     for (size_t i = 0; i < std::size(state.dnsrch) && state.dnsrch[i] != nullptr; ++i)
-      resolvers.emplace_back(state.dnsrch[i]);
+      resolvers.emplace_back(state.dnsrch[i] + (state.dnsrch[i][0] == '.' ? 1 : 0));
     res_nclose(&state);
     unsetenv("LOCALDOMAIN");
     ASSERT_LE(resolvers.size(), domains.size()) << (list != nullptr ? list : "the system's own");

@@ -7,7 +7,9 @@
 # over real DNS. Only loopback is up in there. The machine's own addresses,
 # routes, resolver and hosts files are untouched, and everything the program
 # starts runs in there with it. The program is told through
-# KOV_TEST_SEARCH_LIST_NAMESPACE=1.
+# KOV_TEST_SEARCH_LIST_NAMESPACE, which names the mount namespace made here (as
+# /proc/self/ns/mnt reads in there), so that a test rewriting resolv.conf can
+# tell it runs in this very namespace.
 #
 #   tests/tools/search-list-namespace.sh PROGRAM [ARGUMENTS...]
 #
@@ -30,12 +32,12 @@ exec unshare -n -m sh -c '
   shift
   ready=false
   ip link set lo up && mount --bind "$files/hosts" /etc/hosts && mount --bind "$files/resolv.conf" /etc/resolv.conf &&
-    mount --bind "$files/nsswitch.conf" /etc/nsswitch.conf && ready=true
+    mount --bind "$files/nsswitch.conf" /etc/nsswitch.conf && namespace=$(readlink /proc/self/ns/mnt) && ready=true
   rm -rf "$files"
   if ! $ready; then
     echo "search-list-namespace.sh: the namespace could not be set up: skipped" >&2
     exit 77
   fi
-  export KOV_TEST_SEARCH_LIST_NAMESPACE=1
+  export KOV_TEST_SEARCH_LIST_NAMESPACE="$namespace"
   exec "$@"
 ' search-list-namespace.sh "$files" "$@"

@@ -91,7 +91,8 @@ namespace Kovan
       void Pump();
       // For the process's end: waits for the running child within its bound and
       // hands over every line still queued, reading here what it must; a child
-      // not gone within its bound is killed, and every child is reaped.
+      // not gone within its bound is killed and reaped, or, when a debugger
+      // holds it, left to the debugger a second after the kill.
       void Flush();
 
       int ReadingChild() const { return FChild; }  // its pid; 0 when none runs

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ServerTools/Headers/CurlLibrary.h"
 
@@ -255,28 +257,99 @@ namespace Kovan
       // How long the start-up check's child may take, to answer and to end.
       constexpr std::chrono::milliseconds CHILD_BOUND_{5000};
 
-      // Waits for a child to end until parDeadline, then kills it (SIGKILL ends
-      // a stopped one too) and reaps it: nothing waits on a child without a
-      // bound. Only a child that waitpid still knows is signalled: once the
-      // system has reaped it (the server ignores SIGCHLD) its number may be
-      // another process's.
-      void ReapBy_(pid_t parChild, std::chrono::steady_clock::time_point parDeadline)
+      // How long a killed child is waited for. One a debugger traces becomes,
+      // once killed, a zombie that only its tracer sees until the tracer
+      // collects it or lets it go: it is left then, to its tracer, or to the
+      // system once this process ignores SIGCHLD or has ended.
+      constexpr std::chrono::milliseconds KILLED_BOUND_{1000};
+
+      struct TChildToReap_
       {
-        for (;;)
+        pid_t Pid;
+        std::chrono::steady_clock::time_point Deadline;
+      };
+
+      // Waits for each child to end until its deadline, then kills it (SIGKILL
+      // ends a stopped one too) and waits for it KILLED_BOUND_ more: nothing
+      // waits on a child without a bound. Only a child that waitpid still knows
+      // is signalled: once the system has reaped it (the server ignores
+      // SIGCHLD) its number may be another process's.
+      void ReapBy_(const std::vector<TChildToReap_>& parChildren)
+      {
+        struct TWaited
         {
-          const pid_t reaped = waitpid(parChild, nullptr, WNOHANG);
-          if (reaped < 0 && errno == EINTR)
-            continue;
-          if (reaped != 0)
-            return;
-          if (std::chrono::steady_clock::now() >= parDeadline)
-            break;
-          poll(nullptr, 0, 1);
-        }
-        kill(parChild, SIGKILL);
-        while (waitpid(parChild, nullptr, 0) < 0 && errno == EINTR)
+          TChildToReap_ Child;
+          bool Killed = false;
+        };
+        std::vector<TWaited> waited;
+        for (const TChildToReap_& child : parChildren)
+          waited.push_back({child});
+        while (!waited.empty())
         {
+          const auto now = std::chrono::steady_clock::now();
+          for (size_t i = 0; i < waited.size();)
+          {
+            TWaited& one = waited[i];
+            const pid_t reaped = waitpid(one.Child.Pid, nullptr, WNOHANG);
+            if (reaped < 0 && errno == EINTR)
+              continue;
+            const bool left = reaped == 0 && one.Killed && now >= one.Child.Deadline;
+            if (reaped != 0 || left)
+            {
+              waited.erase(waited.begin() + long(i));
+              continue;
+            }
+            if (!one.Killed && now >= one.Child.Deadline)
+            {
+              kill(one.Child.Pid, SIGKILL);
+              one.Killed = true;
+              one.Child.Deadline = now + KILLED_BOUND_;
+            }
+            ++i;
+          }
+          if (!waited.empty())
+            poll(nullptr, 0, 1);
         }
+      }
+
+      void CloseRange_(unsigned parFirst, unsigned parLast)
+      {
+        if (parFirst > parLast || close_range(parFirst, parLast, 0) == 0)
+          return;
+        // Without the call (a kernel before 5.9), one by one up to the limit.
+        rlimit limit = {};
+        const unsigned end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? unsigned(limit.rlim_cur) : 65536u;
+        for (unsigned fd = parFirst; fd <= parLast && fd < end; ++fd)
+          close(int(fd));
+      }
+
+      // Run first in a child: it keeps only parChannel, its end of the pipe.
+      // Copies of the server's sockets in a child that is stopped or traced
+      // would keep its ports taken after the server has gone. Its standard
+      // streams are /dev/null, so that nothing it opens takes their numbers.
+      // The number parChannel now has; -1 when it could not be kept.
+      int KeepOnly_(int parChannel)
+      {
+        if (parChannel <= STDERR_FILENO)
+        {
+          parChannel = fcntl(parChannel, F_DUPFD, STDERR_FILENO + 1);
+          if (parChannel < 0)
+            return -1;
+        }
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        {
+          if (null < 0)
+            close(fd);
+          else if (fd != null)
+            dup2(null, fd);
+        }
+        if (null > STDERR_FILENO)
+          close(null);
+        const unsigned channel = unsigned(parChannel);
+        CloseRange_(STDERR_FILENO + 1, channel - 1);
+        CloseRange_(channel + 1, ~0u);
+        return parChannel;
       }
 
       // Runs parWork in a short-lived child and hands back the text it made;
@@ -302,12 +375,14 @@ namespace Kovan
         {
           // A byte that says the answer is whole, then the answer; _exit runs
           // none of the parent's exit handlers.
-          close(channel[0]);
+          const int end = KeepOnly_(channel[1]);
+          if (end < 0)
+            _exit(1);
           const std::string answer = "1" + parWork();
           size_t sent = 0;
           while (sent < answer.size())
           {
-            const ssize_t n = write(channel[1], answer.data() + sent, answer.size() - sent);
+            const ssize_t n = write(end, answer.data() + sent, answer.size() - sent);
             if (n <= 0 && errno != EINTR)
               break;
             sent += n > 0 ? size_t(n) : 0;
@@ -336,7 +411,7 @@ namespace Kovan
           answer.append(buffer, size_t(n));
         }
         close(channel[0]);
-        ReapBy_(child, started + CHILD_BOUND_);
+        ReapBy_({{child, started + CHILD_BOUND_}});
         if (answer.empty() || answer[0] != '1' || answer.size() > MAX_ANSWER_APART_)
           return false;
         outAnswer = answer.substr(1);
@@ -483,9 +558,11 @@ namespace Kovan
       }
       ReadHere_();
       Deliver_();
-      for (const TEndedChild& ended : FEnded)
-        ReapBy_(ended.Pid, ended.Started + FOptions.Bound);
+      std::vector<TChildToReap_> ended;
+      for (const TEndedChild& child : FEnded)
+        ended.push_back({child.Pid, child.Started + FOptions.Bound});
       FEnded.clear();
+      ReapBy_(ended);
     }
 
     // A repeat of the address just handed over takes its form, unless the child
@@ -543,15 +620,17 @@ namespace Kovan
       {
         // Each form as its length (4 bytes, this machine's order) and its bytes;
         // _exit runs none of the parent's exit handlers.
-        close(channel[0]);
+        const int end = KeepOnly_(channel[1]);
+        if (end < 0)
+          _exit(1);
         for (const TEntry* entry : batch)
         {
           const std::string shown = UrlForLog(entry->Url);
           const uint32_t length = uint32_t(shown.size());
-          if (!WriteAll_(channel[1], reinterpret_cast<const char*>(&length), sizeof(length)) || !WriteAll_(channel[1], shown.data(), shown.size()))
+          if (!WriteAll_(end, reinterpret_cast<const char*>(&length), sizeof(length)) || !WriteAll_(end, shown.data(), shown.size()))
             _exit(1);
         }
-        close(channel[1]);
+        close(end);
         if (FOptions.ChildAnswered != nullptr)
           FOptions.ChildAnswered();
         _exit(0);

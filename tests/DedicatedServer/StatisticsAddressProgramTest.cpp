@@ -16,11 +16,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "TestSupport/ServerWithPeers.h"
+#include "TestSupport/Tracer.h"
 
 namespace
 {
@@ -173,41 +175,112 @@ namespace
     return children;
   }
 
-  class StatisticsAddressStopProgramTest : public Kovan::Testing::ServerWithPeersTest
+  // What each of the process's descriptors names that is a socket.
+  std::vector<std::string> SocketsOf_(int parPid)
   {
+    std::vector<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(parPid) + "/fd", error))
+    {
+      const std::string named = std::filesystem::read_symlink(entry.path(), error).string();
+      if (named.rfind("socket:", 0) == 0)
+        sockets.push_back(entry.path().filename().string() + " " + named);
+    }
+    return sockets;
+  }
+
+  // The server's reading or checking child, with its _exit slowed for a minute
+  // (long enough for a busy machine to find the child on its way out; its bound,
+  // 5 s, ends it first).
+  class StatisticsAddressStopProgramTest : public Kovan::Testing::ServerWithPeersTest, public ::testing::WithParamInterface<bool>
+  {
+  protected:
+    void SetUp() override
+    {
+      ASSERT_NO_FATAL_FAILURE(Kovan::Testing::ServerWithPeersTest::SetUp());
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      // The preloaded library comes before the sanitizer's runtime.
+      FServerEnv = {"LD_PRELOAD=" KOV_SLOW_CHILD_EXIT, "KOV_SLOW_CHILD_EXIT_MS=60000",
+                    "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
+      FStatsUrlFromMms = true;
+    }
+
+    // Holds the child on its way out, stopped or traced by a debugger whose
+    // time is up after a minute.
+    void Hold(int parChild, bool parTraced)
+    {
+      using namespace std::chrono_literals;
+      if (parTraced)
+      {
+        FTracer = std::make_unique<Kovan::Testing::TTracer>(parChild, 60s);
+        if (!FTracer->Holds())
+          GTEST_SKIP() << FTracer->Why();
+      }
+      else
+        ASSERT_EQ(kill(parChild, SIGSTOP), 0);
+      char state = 0;
+      int parent = 0;
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (ProcessState_(parChild, state, parent) && state != 'T' && state != 't' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(state == 'T' || state == 't') << state;
+    }
+
+    std::unique_ptr<Kovan::Testing::TTracer> FTracer;
   };
 }
 
-// The child that read a log line's address has answered and is stopped on its
-// way out (from outside, or by a debugger): the orderly stop still ends, within
-// the child's bound, with every address line written.
-TEST_F(StatisticsAddressStopProgramTest, AStoppedChildThatHasAnsweredHoldsUpNoStop)
+// The child that read a log line's address has answered and is held on its way
+// out, stopped from outside or traced by a debugger: it holds none of the
+// server's sockets, and the orderly stop still ends, within the child's bound,
+// with every address line written.
+TEST_P(StatisticsAddressStopProgramTest, AHeldChildThatHasAnsweredHoldsUpNoStopNorAnySocket)
 {
   using namespace std::chrono_literals;
   const std::string url = sPouch->Url("stats/");
-  FStatsUrlFromMms = true;
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  // The preloaded library comes before the sanitizer's runtime.
-  // Long enough for a busy machine to find the child on its way out; its
-  // bound (5 s) ends it first.
-  FServerEnv = {"LD_PRELOAD=" KOV_SLOW_CHILD_EXIT, "KOV_SLOW_CHILD_EXIT_MS=60000",
-                "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0"};
   // No result address: its start-up check would be a child of its own, and a slow one.
   ASSERT_NO_FATAL_FAILURE(Start("", "", {}, "", {"--game_reporting="}));
   // The line is written once the child has answered; it is then on its way out.
   const std::vector<int> children = ChildrenOf_(FServer->Pid());
   ASSERT_EQ(children.size(), 1u) << "the child reading the address had already ended";
   const int child = children.front();
-  ASSERT_EQ(kill(child, SIGSTOP), 0);
-  char state = 0;
-  int parent = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (ProcessState_(child, state, parent) && state != 'T' && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(state, 'T');
+  ASSERT_NO_FATAL_FAILURE(Hold(child, GetParam()));
+  if (IsSkipped())
+    return;
+  EXPECT_EQ(SocketsOf_(child), std::vector<std::string>());
+  EXPECT_FALSE(SocketsOf_(FServer->Pid()).empty()) << "the server holds no socket to compare with";
 
   FServer->Signal(SIGINT);
   EXPECT_EQ(Kovan::Testing::WaitForExit(*FServer, 10s), 0) << FServer->All();
   EXPECT_NE(Log().find("Stats URL for game " + url + "\n"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Using " + url + " as CouchDB stats source"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, StatisticsAddressStopProgramTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& parInfo) { return parInfo.param ? "Traced" : "Stopped"; });
+
+// The start-up check's child of the result address, traced by a debugger on
+// its way out, delays the start by its bound and no more: the server goes on
+// to the match-making server while the debugger still holds the child.
+TEST_F(StatisticsAddressStopProgramTest, AStartUpCheckHeldByADebuggerDelaysTheStartByItsBoundOnly)
+{
+  using namespace std::chrono_literals;
+  auto attached = std::chrono::steady_clock::time_point();
+  FServerStarted = [&](pid_t parServer) {
+    std::vector<int> children;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((children = ChildrenOf_(parServer)).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(children.size(), 1u) << "no start-up check's child was seen";
+    ASSERT_NO_FATAL_FAILURE(Hold(children.front(), true));
+    if (IsSkipped())
+      return;
+    attached = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FMms->WaitForLine("\"event\": \"init\"", 30s)) << FMms->All();
+    const auto delay = std::chrono::steady_clock::now() - attached;
+    EXPECT_LT(delay, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms";
+    EXPECT_TRUE(FTracer->StillHolding()) << "the start waited for the debugger";
+  };
+  ASSERT_NO_FATAL_FAILURE(Start("", "", {}, "", {"--game_reporting=http://127.0.0.1:9/recorddedicatedgame"}));
+  QuitCleanly();
 }

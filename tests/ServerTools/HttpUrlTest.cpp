@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "ServerTools/Headers/HttpUrl.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
+#include "TestSupport/Tracer.h"
 
 using namespace Kovan::Network;
 
@@ -107,15 +110,23 @@ namespace
 
 namespace
 {
-  // Whether this process runs one thread only: the log's reader then reads in children.
+  // Whether this process runs one thread only, as the log's reader counts
+  // them: it then reads in children. A thread just joined may still be listed
+  // for a moment, so it is waited for, 2 s at most.
   bool IsSingleThreaded_()
   {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("Threads:", 0) == 0)
-        return std::strtol(line.c_str() + 8, nullptr, 10) == 1;
-    return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;)
+    {
+      int count = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        count += entry.path().filename().string()[0] != '.' ? 1 : 0;
+      if (count == 1)
+        return true;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      usleep(1000);
+    }
   }
 
   bool CurlNotLoaded_() { return false; }
@@ -421,63 +432,163 @@ TEST(HttpUrlTest, TheLogsReaderKillsAChildThatDoesNotAnswerInTime)
 namespace
 {
   void StopAfterAnswering_() { raise(SIGSTOP); }
+
+  // The process's state letter ('T' stopped, 't' traced, 'Z' ended and not
+  // reaped); 0 when it is gone.
+  char StateOf_(int parPid)
+  {
+    std::ifstream file("/proc/" + std::to_string(parPid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat) || stat.rfind(')') == std::string::npos || stat.rfind(')') + 2 >= stat.size())
+      return 0;
+    return stat[stat.rfind(')') + 2];
+  }
+
+  // What each of the process's descriptors names ("0 /dev/null", "5 socket:[123]").
+  std::vector<std::string> DescriptorsOf_(int parPid)
+  {
+    std::vector<std::string> named;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(parPid) + "/fd", error))
+      named.push_back(entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path(), error).string());
+    return named;
+  }
+
+  // A listening socket on loopback, as a server holds its ports.
+  int ListeningSocket_()
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0))
+    {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
 }
 
-// A child stopped once it has answered, before it ends (from outside, or by a
-// debugger), holds up nothing: past 256 waiting lines its answer is taken and
-// it is not signalled, and at the process's end it is killed once its bound
-// has passed, and reaped.
-TEST(HttpUrlTest, AChildStoppedAfterAnsweringIsKilledAtTheEndOnceItsBoundHasPassed)
+// A child held once it has answered, before it ends (stopped from outside, or
+// by a debugger), or held by a debugger before it answers, holds up nothing:
+// past 256 waiting lines an answer given is taken and the child is not
+// signalled; at the process's end it is killed once its bound has passed, and
+// reaped, or left to the debugger holding it, every line in order. It holds
+// none of the process's sockets meanwhile.
+TEST(HttpUrlTest, AHeldChildHoldsUpNoEndAndNoSocket)
 {
-  if (!IsSingleThreaded_())
-    GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
-  for (const bool overflow : {false, true})
+  struct TCase
   {
+    const char* What;
+    bool Traced;
+    bool Answered;  // held after its answers; before them otherwise
+    bool Overflow;  // past the 256-line bound while held
+  } cases[] = {
+    {"stopped after answering", false, true, false},
+    {"stopped after answering, past the bound", false, true, true},
+    {"traced after answering", true, true, false},
+    {"traced after answering, past the bound", true, true, true},
+    {"traced before answering", true, false, false},
+  };
+  for (const TCase& c : cases)
+  {
+    if (!IsSingleThreaded_())
+      GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+    const int listening = ListeningSocket_();
+    ASSERT_GE(listening, 0);
     TUrlsForLog::TOptions options = ApartOptions_(std::chrono::milliseconds(300));
-    options.ChildAnswered = &StopAfterAnswering_;
+    if (c.Answered)
+      options.ChildAnswered = &StopAfterAnswering_;
     auto urls = std::make_unique<TUrlsForLog>(options);
     std::vector<std::string> shown;
     const auto show = [&](const std::string& parShown) { shown.push_back(parShown); };
-    urls->Show(StatsUrl_(1), show);
-    const int child = urls->ReadingChild();
-    ASSERT_NE(child, 0);
-    siginfo_t state = {};
-    ASSERT_EQ(waitid(P_PID, id_t(child), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
-    ASSERT_EQ(state.si_code, CLD_STOPPED);
-    const int lines = overflow ? 257 : 1;
-    if (overflow)
+    int child = 0;
+    int lines = 0;  // the addresses shown so far, each new one numbered on
+    if (c.Answered)
     {
-      for (int n = 2; n <= lines; ++n)
-        urls->Show(StatsUrl_(n), show);
+      lines = 1;
+      urls->Show(StatsUrl_(1), show);
+      child = urls->ReadingChild();
+      ASSERT_NE(child, 0) << c.What;
+      siginfo_t state = {};
+      ASSERT_EQ(waitid(P_PID, id_t(child), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
+      ASSERT_EQ(state.si_code, CLD_STOPPED) << c.What;
     }
     else
     {
-      ASSERT_TRUE(PumpUntil_(*urls, [&] { return !shown.empty(); }));
+      child = StopReadingChild_(*urls, shown, lines);
+      ASSERT_NE(child, 0) << c.What;
     }
-    EXPECT_EQ(urls->ReadingChild(), 0) << overflow;
-    state = {};
-    ASSERT_EQ(waitid(P_PID, id_t(child), &state, WEXITED | WNOHANG | WNOWAIT), 0);
-    EXPECT_EQ(state.si_pid, 0) << "a child that had answered was signalled, overflow " << overflow;
-    // Continued if the end still waits after 10 s, so that the test ends.
+    // The debugger's own time is up after 10 s: an end still waiting then goes on.
+    std::unique_ptr<Kovan::Testing::TTracer> tracer;
+    if (c.Traced)
+    {
+      tracer = std::make_unique<Kovan::Testing::TTracer>(child, std::chrono::seconds(10));
+      if (!tracer->Holds())
+      {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(listening);
+        GTEST_SKIP() << tracer->Why();
+      }
+    }
+    // Held before its answers, it may not have run yet at all.
+    if (c.Answered)
+    {
+      for (const std::string& descriptor : DescriptorsOf_(child))
+        EXPECT_LE(std::stoi(descriptor), 2) << c.What << ": the child holds " << descriptor;
+    }
+    close(listening);
+    if (c.Overflow)
+    {
+      for (lines = 2; lines <= 257; ++lines)
+        urls->Show(StatsUrl_(lines), show);
+      lines = 257;
+    }
+    else if (c.Answered)
+    {
+      ASSERT_TRUE(PumpUntil_(*urls, [&] { return !shown.empty(); })) << c.What;
+    }
+    if (c.Answered)
+    {
+      EXPECT_EQ(urls->ReadingChild(), 0) << c.What;
+      const char state = StateOf_(child);
+      EXPECT_TRUE(state == 'T' || state == 't') << c.What << ": a child that had answered was signalled (" << state << ")";
+    }
+    // A stopped child is continued if the end still waits after 10 s, so that the test ends.
     std::atomic<bool> done{false};
     std::atomic<bool> continued{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 1000 && !done; ++i)
-        usleep(10000);
-      if (!done)
-      {
-        continued = true;
-        kill(child, SIGCONT);
-      }
-    });
+    std::thread watchdog;
+    if (!c.Traced)
+      watchdog = std::thread([&] {
+        for (int i = 0; i < 1000 && !done; ++i)
+          usleep(10000);
+        if (!done)
+        {
+          continued = true;
+          kill(child, SIGCONT);
+        }
+      });
     urls.reset();
     done = true;
-    watchdog.join();
-    EXPECT_FALSE(continued) << "the end waited for the stopped child, overflow " << overflow;
-    EXPECT_NE(kill(child, 0), 0) << "not reaped";
-    ASSERT_EQ(shown.size(), size_t(lines));
+    if (watchdog.joinable())
+      watchdog.join();
+    EXPECT_FALSE(continued) << "the end waited for the stopped child: " << c.What;
+    if (c.Traced)
+    {
+      EXPECT_TRUE(tracer->StillHolding()) << "the end waited for the debugger: " << c.What;
+      EXPECT_EQ(StateOf_(child), 'Z') << "not killed: " << c.What;
+      // Let go by the debugger, the killed child is this process's to reap.
+      tracer->Release();
+      int status = 0;
+      EXPECT_EQ(waitpid(child, &status, 0), child) << c.What;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.What;
+    }
+    EXPECT_NE(kill(child, 0), 0) << "not reaped: " << c.What;
+    ASSERT_EQ(shown.size(), size_t(lines)) << c.What;
     for (int n = 1; n <= lines; ++n)
-      EXPECT_EQ(shown[size_t(n - 1)], StatsUrlShown_(n));
+      EXPECT_EQ(shown[size_t(n - 1)], StatsUrlShown_(n)) << c.What;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -137,6 +138,10 @@ namespace Kovan::Testing
         descriptors.emplace_back(STDOUT_FILENO, STDERR_FILENO);
       FServer = std::make_unique<TChildProcess>(server, FDir, true, env, FServerDescriptorLimit.rlim_max != 0 ? &FServerDescriptorLimit : nullptr,
                                                 descriptors);
+      if (FServerStarted)
+      {
+        ASSERT_NO_FATAL_FAILURE(FServerStarted(FServer->Pid()));
+      }
       // The statistics source, taken or refused.
       ASSERT_TRUE(FServer->WaitForLine("CouchDB stats source", 40s)) << FServer->All();
       FClients = std::make_unique<TChildProcess>(
@@ -290,6 +295,8 @@ namespace Kovan::Testing
     rlimit FServerDescriptorLimit = {};
     // The server's standard error is read with its output (FServer->All()).
     bool FServerStandardErrorCaptured = false;
+    // Run by Start once the server process is there, before any of its lines.
+    std::function<void(pid_t parServer)> FServerStarted;
     std::unique_ptr<TChildProcess> FMms;
     std::unique_ptr<TChildProcess> FServer;
     std::unique_ptr<TChildProcess> FClients;

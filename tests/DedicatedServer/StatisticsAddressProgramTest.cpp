@@ -268,7 +268,9 @@ TEST_F(StatisticsAddressStopProgramTest, AStartUpCheckHeldByADebuggerDelaysTheSt
   auto attached = std::chrono::steady_clock::time_point();
   FServerStarted = [&](pid_t parServer) {
     std::vector<int> children;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    // A busy machine may take seconds to start the server; the child then
+    // waits a minute on its way out.
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while ((children = ChildrenOf_(parServer)).empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(1ms);
     ASSERT_EQ(children.size(), 1u) << "no start-up check's child was seen";

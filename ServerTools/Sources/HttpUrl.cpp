@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ServerTools/Headers/CurlLibrary.h"
@@ -266,7 +267,8 @@ namespace Kovan
       struct TChildToReap_
       {
         pid_t Pid;
-        std::chrono::steady_clock::time_point Deadline;
+        std::chrono::steady_clock::time_point Deadline;  // of its end, then of its kill's effect
+        bool Killed = false;
       };
 
       // Waits for each child to end until its deadline, then kills it (SIGKILL
@@ -274,40 +276,31 @@ namespace Kovan
       // waits on a child without a bound. Only a child that waitpid still knows
       // is signalled: once the system has reaped it (the server ignores
       // SIGCHLD) its number may be another process's.
-      void ReapBy_(const std::vector<TChildToReap_>& parChildren)
+      void ReapBy_(std::vector<TChildToReap_> parChildren)
       {
-        struct TWaited
-        {
-          TChildToReap_ Child;
-          bool Killed = false;
-        };
-        std::vector<TWaited> waited;
-        for (const TChildToReap_& child : parChildren)
-          waited.push_back({child});
-        while (!waited.empty())
+        while (!parChildren.empty())
         {
           const auto now = std::chrono::steady_clock::now();
-          for (size_t i = 0; i < waited.size();)
+          for (size_t i = 0; i < parChildren.size();)
           {
-            TWaited& one = waited[i];
-            const pid_t reaped = waitpid(one.Child.Pid, nullptr, WNOHANG);
+            TChildToReap_& child = parChildren[i];
+            const pid_t reaped = waitpid(child.Pid, nullptr, WNOHANG);
             if (reaped < 0 && errno == EINTR)
               continue;
-            const bool left = reaped == 0 && one.Killed && now >= one.Child.Deadline;
-            if (reaped != 0 || left)
+            if (reaped != 0 || (child.Killed && now >= child.Deadline))
             {
-              waited.erase(waited.begin() + long(i));
+              parChildren.erase(parChildren.begin() + long(i));
               continue;
             }
-            if (!one.Killed && now >= one.Child.Deadline)
+            if (!child.Killed && now >= child.Deadline)
             {
-              kill(one.Child.Pid, SIGKILL);
-              one.Killed = true;
-              one.Child.Deadline = now + KILLED_BOUND_;
+              kill(child.Pid, SIGKILL);
+              child.Killed = true;
+              child.Deadline = now + KILLED_BOUND_;
             }
             ++i;
           }
-          if (!waited.empty())
+          if (!parChildren.empty())
             poll(nullptr, 0, 1);
         }
       }
@@ -411,7 +404,7 @@ namespace Kovan
           answer.append(buffer, size_t(n));
         }
         close(channel[0]);
-        ReapBy_({{child, started + CHILD_BOUND_}});
+        ReapBy_({{child, started + CHILD_BOUND_, false}});
         if (answer.empty() || answer[0] != '1' || answer.size() > MAX_ANSWER_APART_)
           return false;
         outAnswer = answer.substr(1);
@@ -560,9 +553,9 @@ namespace Kovan
       Deliver_();
       std::vector<TChildToReap_> ended;
       for (const TEndedChild& child : FEnded)
-        ended.push_back({child.Pid, child.Started + FOptions.Bound});
+        ended.push_back({child.Pid, child.Started + FOptions.Bound, false});
       FEnded.clear();
-      ReapBy_(ended);
+      ReapBy_(std::move(ended));
     }
 
     // A repeat of the address just handed over takes its form, unless the child

@@ -29,6 +29,7 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -849,6 +850,26 @@ namespace
     close(parFd);
   }
 
+  // Connections this network namespace's listeners dropped as their accept
+  // queue was full (the kernel's ListenOverflows): the connecting side saw
+  // them made, the server never did.
+  uint64_t ListenOverflows()
+  {
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(netstat, names) && std::getline(netstat, values))
+    {
+      if (names.rfind("TcpExt:", 0) != 0)
+        continue;
+      std::istringstream name(names), value(values);
+      std::string n, v;
+      while (name >> n && value >> v)
+        if (n == "ListenOverflows")
+          return std::stoull(v);
+    }
+    return 0;
+  }
+
   // The parIndex-th address of 127.parNet/16.
   std::string LoopbackSource(int parNet, int parIndex)
   {
@@ -875,6 +896,7 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
 
   constexpr int MAX_SOURCES = 60000;
   const size_t before = Log().size();
+  const uint64_t overflowsBefore = ListenOverflows();
   const auto begin = std::chrono::steady_clock::now();
   const auto end = begin + 4s;
   {
@@ -920,7 +942,9 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
 
   // Each console connection was let in or refused, each client connection
   // accepted and its login rejected once it was reset; the counts of those
-  // left out come within about a second.
+  // left out come within about a second. On a loaded machine a listener's
+  // full accept queue may drop a connection its maker saw made: only those
+  // (counted by the kernel, for any listener here) may be missing.
   auto console = [this] {
     return LoggedEvents(Log(), "New rcon connection validated -> ", "New rcon connection validated") +
            LoggedEvents(Log(), "Rcon connection refused -> ", "Rcon connection refused");
@@ -931,9 +955,12 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
   while ((console() != consoleConnections || accepted() != clientConnections || rejected() != clientConnections) &&
          std::chrono::steady_clock::now() < counted)
     std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(console(), consoleConnections.load());
-  EXPECT_EQ(accepted(), clientConnections.load());
-  EXPECT_EQ(rejected(), clientConnections.load());
+  const uint64_t dropped = ListenOverflows() - overflowsBefore;
+  EXPECT_LE(console(), consoleConnections.load());
+  EXPECT_LE(accepted(), clientConnections.load());
+  EXPECT_LE(consoleConnections - console() + clientConnections - accepted(), dropped)
+    << "console " << console() << " of " << consoleConnections << ", client " << accepted() << " of " << clientConnections;
+  EXPECT_EQ(rejected(), accepted());
   EXPECT_NE(Log().find("Rcon connection refused: "), std::string::npos) << "a count alone once the churn stopped";
   FServer->Signal(SIGINT);
   EXPECT_EQ(FServer->WaitExit(20s), 0);

@@ -318,10 +318,11 @@ TEST(HttpUrlTest, AnAddressIsLoggedAsLibcurlReadsItWithoutItsCredentials)
   };
   // The same read by the log's reader: here (libcurl is loaded) and at once,
   // and in children.
-  TUrlsForLog here;
-  TUrlsForLog apart(ApartOptions_());
+  // The lines are declared first: the readers hand theirs over until their end.
   std::vector<std::string> shownHere;
   std::vector<std::string> shownApart;
+  TUrlsForLog here;
+  TUrlsForLog apart(ApartOptions_());
   for (const TCase& c : cases)
   {
     EXPECT_EQ(UrlForLog(c.Url), c.Shown) << c.Url;
@@ -382,8 +383,8 @@ TEST(HttpUrlTest, TheLogsReaderNeverWaitsForAChildAndKeepsTheLinesInOrder)
 {
   if (!IsSingleThreaded_())
     GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+  std::vector<std::string> shown;  // before the reader, which shows lines until its end
   TUrlsForLog urls(ApartOptions_());
-  std::vector<std::string> shown;
   int number = 0;
   const int child = StopReadingChild_(urls, shown, number);
   ASSERT_NE(child, 0);
@@ -414,8 +415,8 @@ TEST(HttpUrlTest, TheLogsReaderKillsAChildThatDoesNotAnswerInTime)
 {
   if (!IsSingleThreaded_())
     GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+  std::vector<std::string> shown;  // before the reader, which shows lines until its end
   TUrlsForLog urls(ApartOptions_(std::chrono::milliseconds(200)));
-  std::vector<std::string> shown;
   int number = 0;
   const int child = StopReadingChild_(urls, shown, number);
   ASSERT_NE(child, 0);
@@ -491,18 +492,22 @@ TEST(HttpUrlTest, AHeldChildHoldsUpNoEndAndNoSocket)
     {"traced after answering, past the bound", true, true, true},
     {"traced before answering", true, false, false},
   };
+  std::string refused;  // why no debugger may attach here, once a row found it
   for (const TCase& c : cases)
   {
     if (!IsSingleThreaded_())
       GTEST_SKIP() << "other threads run in this test process: addresses are read here, by no child";
+    if (c.Traced && !refused.empty())
+      continue;
+    // Before the reader, which shows lines until its end, on any way out of the row.
+    std::vector<std::string> shown;
+    const auto show = [&](const std::string& parShown) { shown.push_back(parShown); };
     const int listening = ListeningSocket_();
     ASSERT_GE(listening, 0);
     TUrlsForLog::TOptions options = ApartOptions_(std::chrono::milliseconds(300));
     if (c.Answered)
       options.ChildAnswered = &StopAfterAnswering_;
     auto urls = std::make_unique<TUrlsForLog>(options);
-    std::vector<std::string> shown;
-    const auto show = [&](const std::string& parShown) { shown.push_back(parShown); };
     int child = 0;
     int lines = 0;  // the addresses shown so far, each new one numbered on
     if (c.Answered)
@@ -527,10 +532,12 @@ TEST(HttpUrlTest, AHeldChildHoldsUpNoEndAndNoSocket)
       tracer = std::make_unique<Kovan::Testing::TTracer>(child, std::chrono::seconds(10));
       if (!tracer->Holds())
       {
+        // Only the rows a debugger holds are skipped; the reader's end reaps
+        // the child, killed so that the end need not wait for its bound.
         kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
         close(listening);
-        GTEST_SKIP() << tracer->Why();
+        refused = tracer->Why();
+        continue;
       }
     }
     // Held before its answers, it may not have run yet at all.
@@ -590,6 +597,8 @@ TEST(HttpUrlTest, AHeldChildHoldsUpNoEndAndNoSocket)
     for (int n = 1; n <= lines; ++n)
       EXPECT_EQ(shown[size_t(n - 1)], StatsUrlShown_(n)) << c.What;
   }
+  if (!refused.empty())
+    GTEST_SKIP() << "the rows a debugger holds: " << refused;
 }
 
 // A burst of new addresses, as a peer may send, costs few children, and every

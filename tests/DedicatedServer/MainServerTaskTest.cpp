@@ -36,6 +36,7 @@
 
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/LimitedLog.h"
+#include "TestSupport/ListenDrops.h"
 #include "TestSupport/LoopbackPeer.h"
 #include "TestSupport/ScratchDirectory.h"
 #include "TestSupport/StreamFill.h"
@@ -850,26 +851,6 @@ namespace
     close(parFd);
   }
 
-  // Connections this network namespace's listeners dropped as their accept
-  // queue was full (the kernel's ListenOverflows): the connecting side saw
-  // them made, the server never did.
-  uint64_t ListenOverflows()
-  {
-    std::ifstream netstat("/proc/net/netstat");
-    std::string names, values;
-    while (std::getline(netstat, names) && std::getline(netstat, values))
-    {
-      if (names.rfind("TcpExt:", 0) != 0)
-        continue;
-      std::istringstream name(names), value(values);
-      std::string n, v;
-      while (name >> n && value >> v)
-        if (n == "ListenOverflows")
-          return std::stoull(v);
-    }
-    return 0;
-  }
-
   // The parIndex-th address of 127.parNet/16.
   std::string LoopbackSource(int parNet, int parIndex)
   {
@@ -896,7 +877,8 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
 
   constexpr int MAX_SOURCES = 60000;
   const size_t before = Log().size();
-  const uint64_t overflowsBefore = ListenOverflows();
+  const std::optional<uint64_t> dropsBefore = Kovan::Testing::ListenDropsOf(FServer->Pid());
+  ASSERT_TRUE(dropsBefore.has_value()) << "the kernel's socket diagnostics could not be read";
   const auto begin = std::chrono::steady_clock::now();
   const auto end = begin + 4s;
   {
@@ -944,7 +926,7 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
   // accepted and its login rejected once it was reset; the counts of those
   // left out come within about a second. On a loaded machine a listener's
   // full accept queue may drop a connection its maker saw made: only those
-  // (counted by the kernel, for any listener here) may be missing.
+  // the server's own listeners dropped (counted by the kernel) may be missing.
   auto console = [this] {
     return LoggedEvents(Log(), "New rcon connection validated -> ", "New rcon connection validated") +
            LoggedEvents(Log(), "Rcon connection refused -> ", "Rcon connection refused");
@@ -955,7 +937,10 @@ TEST_F(MainServerTaskTest, StrangersChurningConnectionsGrowTheLogByAFewLinesASec
   while ((console() != consoleConnections || accepted() != clientConnections || rejected() != clientConnections) &&
          std::chrono::steady_clock::now() < counted)
     std::this_thread::sleep_for(100ms);
-  const uint64_t dropped = ListenOverflows() - overflowsBefore;
+  const std::optional<uint64_t> dropsAfter = Kovan::Testing::ListenDropsOf(FServer->Pid());
+  ASSERT_TRUE(dropsAfter.has_value()) << "the kernel's socket diagnostics could not be read";
+  const uint64_t dropped = *dropsAfter - *dropsBefore;
+  RecordProperty("listen_drops", std::to_string(dropped));
   EXPECT_LE(console(), consoleConnections.load());
   EXPECT_LE(accepted(), clientConnections.load());
   EXPECT_LE(consoleConnections - console() + clientConnections - accepted(), dropped)

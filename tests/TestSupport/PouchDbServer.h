@@ -104,13 +104,13 @@ namespace Kovan::Testing
       FManager.KillAllOperations(true);
     }
 
-    Kovan::Network::TOperationOnDatabase* Launch(TDatabaseTestListener& parListener, std::vector<Kovan::Network::IGenericDbStruct*> parRequests)
+    // The operation's id: the operation itself is deleted once it ends.
+    uint32_t Launch(TDatabaseTestListener& parListener, std::vector<Kovan::Network::IGenericDbStruct*> parRequests)
     {
       auto* operation = new Kovan::Network::TOperationOnDatabase(&FManager, FAccesser.get(), &parListener);
       for (Kovan::Network::IGenericDbStruct* request : parRequests)
         operation->AddRequest(request);
-      operation->RequestLaunchOperation();
-      return operation;
+      return operation->RequestLaunchOperation();
     }
 
     // Pumps until the condition holds or the limit passes; the condition's last value.
@@ -129,8 +129,11 @@ namespace Kovan::Testing
     std::vector<std::string> Run(std::vector<Kovan::Network::IGenericDbStruct*> parRequests)
     {
       TDatabaseTestListener listener;
-      Launch(listener, std::move(parRequests));
-      PumpUntil([&] { return Done(listener); });
+      const uint32_t id = Launch(listener, std::move(parRequests));
+      // One that has not ended is killed now: the accesser's end would otherwise
+      // tell this listener, and the caller's requests, once they are gone.
+      if (!PumpUntil([&] { return Done(listener); }))
+        FManager.KillOperation(id);
       return listener.FEvents;
     }
 

@@ -21,12 +21,14 @@
 #include "TestSupport/FakeHostLookups.h"
 #include "TestSupport/LimitedLog.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/OperationsEndGuard.h"
 #include "TestSupport/PouchDbServer.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 using Kovan::Testing::TChildProcess;
 using Kovan::Testing::TDatabaseTestListener;
+using Kovan::Testing::TOperationsEndGuard;
 using Kovan::Testing::TPouchDbServer;
 using Events = std::vector<std::string>;
 
@@ -163,6 +165,7 @@ TEST_F(DatabaseAccesserTest, ReadsUserStatisticsThenA404WithoutStoppingTheOperat
   TDatabaseTestListener listener;
   TDbRequestGetStatistics missing(estring(), 25, 999, TDbStatisticsCategory::UserStat);
   TDbRequestGetStatistics user(estring(), 25, 123, TDbStatisticsCategory::UserStat);
+  const TOperationsEndGuard ended(FManager);
   Run(listener, {&missing, &user});
   PumpUntil([&] { return Done(listener); });
 
@@ -209,6 +212,7 @@ TEST_F(DatabaseAccesserTest, WriteIsReadBackAndASecondWriteConflicts)
   EXPECT_EQ(second.FEvents, (Events{"fail:3", "done"}));
 
   TDatabaseTestListener third;
+  const TOperationsEndGuard ended(FManager);
   Run(third, {&readBack});
   PumpUntil([&] { return Done(third); });
   EXPECT_EQ(third.FEvents, (Events{"done"}));
@@ -243,6 +247,7 @@ TEST_F(DatabaseAccesserTest, UnexpectedAnswersFailWithTheirWarnings)
     MakeAccesser(c.Base);
     TDatabaseTestListener listener;
     TDbRequestGetStatistics read(estring(), 1, 2, TDbStatisticsCategory::UserStat);
+    const TOperationsEndGuard ended(FManager);
     Run(listener, {&read});
     PumpUntil([&] { return Done(listener); });
     EXPECT_EQ(listener.FEvents, c.Event != nullptr ? (Events{c.Event, "done"}) : Events{"done"}) << c.Base;
@@ -282,8 +287,10 @@ TEST_F(DatabaseAccesserTest, ErrorsOfManyReadsAreWrittenOnceASecondWithTheCountL
     MakeAccesser(c.Base);
     FAccesser->SetLogClock(&FakeClock);
     std::vector<std::unique_ptr<TDatabaseTestListener>> listeners;
+    // Earlier logins' listeners stay to the round's end: a read that a failed
+    // pump left running is told when the accesser goes, and needs its listener.
     auto logins = [&](size_t parCount) {
-      listeners.clear();
+      const size_t first = listeners.size();
       for (size_t i = 0; i < parCount; ++i)
       {
         listeners.push_back(std::make_unique<TDatabaseTestListener>());
@@ -292,13 +299,13 @@ TEST_F(DatabaseAccesserTest, ErrorsOfManyReadsAreWrittenOnceASecondWithTheCountL
                                 new TDbRequestGetStatistics(estring(), 25, i, TDbStatisticsCategory::UserStat)});
       }
       PumpUntil([&] {
-        for (const auto& listener : listeners)
-          if (!Done(*listener))
+        for (size_t i = first; i < listeners.size(); ++i)
+          if (!Done(*listeners[i]))
             return false;
         return true;
       });
-      for (const auto& listener : listeners)
-        ASSERT_EQ(listener->FEvents, (Events{"fail:0", "fail:0", "done"}));
+      for (size_t i = first; i < listeners.size(); ++i)
+        ASSERT_EQ(listeners[i]->FEvents, (Events{"fail:0", "fail:0", "done"}));
     };
     auto expectLines = [&](std::vector<std::string> parLines) {
       EXPECT_EQ(FLog.Lines(LogSeverity::warn), parLines);
@@ -441,6 +448,7 @@ TEST_F(DatabaseAccesserTest, OlderOperationsNextReadsGoBeforeNewerOperationsFirs
     std::vector<std::unique_ptr<IGenericDbStruct>> requests;
     std::vector<std::unique_ptr<TDatabaseTestListener>> listeners;
     std::vector<TOperationOnDatabase*> operations;
+    const TOperationsEndGuard ended(FManager);
     for (size_t i = 0; i < c.Operations.size(); ++i)
     {
       std::vector<IGenericDbStruct*> reads;
@@ -531,6 +539,7 @@ TEST_F(DatabaseAccesserTest, ReadsOfANamedDatabaseNeverWaitForItsLookup)
   MakeAccesser(named);
   TDatabaseTestListener gone;
   TDbRequestGetStatistics unresolved(estring(), 25, 321, TDbStatisticsCategory::UserStat);
+  const TOperationsEndGuard ended(FManager);
   FLog.Clear();
   Run(gone, {&unresolved});
   PumpUntil([&] { return Done(gone); });
@@ -564,6 +573,7 @@ TEST_F(DatabaseAccesserTest, AFeedAnsweredWithoutChangeIsPolledAgain)
   MakeAccesser(Peer("/quiet/stats/"));
   TDatabaseTestListener listener;
   TDbRequestGetGameInfo poll(40);
+  const TOperationsEndGuard ended(FManager);
   Run(listener, {&poll});
   PumpUntil([&] { return Done(listener); });
   EXPECT_EQ(listener.FEvents, Events{"done"});

@@ -17,6 +17,7 @@
 #include "ServerTools/Headers/HttpRequest.h"
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
+#include "TestSupport/OperationsEndGuard.h"
 #include "TestSupport/PouchDbFixture.h"
 
 using namespace Kovan;
@@ -24,6 +25,7 @@ using namespace Kovan::Network;
 using Kovan::Testing::JsonRequest;
 using Kovan::Testing::TDatabaseRunner;
 using Kovan::Testing::TDatabaseTestListener;
+using Kovan::Testing::TOperationsEndGuard;
 using Events = std::vector<std::string>;
 
 namespace
@@ -90,10 +92,10 @@ TEST_F(DbRequestGameDocumentsTest, LongPollReturnsAfterAPut)
   ASSERT_GT(since, 0u);
   TDbRequestGetGameInfo poll(since);
   TDatabaseTestListener listener;
+  const TOperationsEndGuard ended(FRunner->FManager);
   FRunner->Launch(listener, {&poll});
   EXPECT_FALSE(FRunner->PumpUntil([&] { return TDatabaseRunner::Done(listener); }, std::chrono::milliseconds(400)));
 
-  // The request stays registered until the operation ends: no early return before that.
   EXPECT_EQ(Put("gamedb/G1", R"({"name":"Duel","maxPlayers":8,"ranked":true,"open":false,"ratio":0.50,"tags":["a"],"owner":{"x":1},"note":null})"),
             201);
   EXPECT_TRUE(FRunner->PumpUntil([&] { return TDatabaseRunner::Done(listener); }));
@@ -124,6 +126,7 @@ TEST_F(DbRequestGameDocumentsTest, AQuietFeedOutlastsItsTransferLimit)
   const uint32_t since = LastSequence();
   TDbRequestGetGameInfo poll(since);
   TDatabaseTestListener listener;
+  const TOperationsEndGuard ended(FRunner->FManager);
   auto* operation = new TOperationOnDatabase(&FRunner->FManager, FRunner->FAccesser.get(), &listener, TDbRequestGetGameInfo::OperationTimeOutMs());
   operation->AddRequest(&poll);
   operation->RequestLaunchOperation();

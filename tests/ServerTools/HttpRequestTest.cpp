@@ -14,10 +14,12 @@
 #include "TestSupport/CoreTestEnvironment.h"
 #include "TestSupport/CurlGlobalEnvironment.h"
 #include "TestSupport/FakeHostLookups.h"
+#include "TestSupport/OperationsEndGuard.h"
 
 using namespace Kovan;
 using namespace Kovan::Network;
 using Kovan::Testing::TChildProcess;
+using Kovan::Testing::TOperationsEndGuard;
 
 namespace
 {
@@ -122,6 +124,7 @@ TEST_F(HttpRequestTest, AnswersRefusalsAndForbiddenSchemes)
   for (const TCase& c : cases)
   {
     TRecorder recorder;
+    const TOperationsEndGuard ended(FOperations);
     (new THttpRequestGetJSON(&FOperations, &FHttp, c.Url, &recorder))->RequestLaunchOperation();
     PumpUntil([&] { return !recorder.FOutcomes.empty(); });
     ASSERT_EQ(recorder.FOutcomes.size(), 1u) << c.Url.c_str();
@@ -136,6 +139,7 @@ TEST_F(HttpRequestTest, AnswersRefusalsAndForbiddenSchemes)
 TEST_F(HttpRequestTest, PostSendsAMultipartFormAndWithoutFieldsAGet)
 {
   TRecorder recorder;
+  const TOperationsEndGuard ended(FOperations);
   auto* post = new THttpRequestPostJSON(&FOperations, &FHttp, Url("/form"), &recorder);
   post->AddPostParam("result", estring("{\"winner\":1}"));
   post->AddPostParam("note", estring("a b&c=d\xC3\xA9"));
@@ -218,14 +222,14 @@ TEST_F(HttpRequestTest, TransferToolkitPutsAJsonBodyThenReusesTheHandleForAGet)
 
 TEST_F(HttpRequestTest, SixteenthRequestWaitsForTheHandleGivenBackLast)
 {
-  TRecorder hanging;
+  TRecorder hanging, last;
+  const TOperationsEndGuard ended(FOperations);
   std::vector<uint32_t> ids;
   for (int i = 0; i < THttpRequestManager::HANDLE_COUNT; ++i)
     ids.push_back(Get("/hang", &hanging));
   FHttp.ProcessRequests();
   EXPECT_EQ(FHttp.GetAvailableHandleCount(), 0u);
 
-  TRecorder last;
   Get("/ok", &last);
   PumpFor(200);
   EXPECT_EQ(FHttp.GetPendingCount(), 1u);
@@ -252,6 +256,7 @@ TEST_F(HttpRequestTest, KillAllRequestsEndsTransferringAndWaitingOnesAndGivesEve
   // Every handle busy with an unanswered transfer, and two more waiting for one:
   // a quit kills them all, each told once, and nothing is left registered.
   TRecorder hanging;
+  const TOperationsEndGuard ended(FOperations);
   for (int i = 0; i < THttpRequestManager::HANDLE_COUNT + 2; ++i)
     Get("/hang", &hanging);
   PumpFor(100);
@@ -270,6 +275,7 @@ TEST_F(HttpRequestTest, UnansweredTransferEndsAtItsTimeOut)
 {
   FOperations.SetClock(&FakeClock);
   TRecorder recorder;
+  const TOperationsEndGuard ended(FOperations);
   Get("/hang", &recorder);
   PumpFor(200);
   gNowMs += THttpRequest::TIME_OUT_MS;  // exactly the time-out: still waiting
@@ -295,6 +301,7 @@ TEST_F(HttpRequestTest, NamedHostsAreLookedUpOffTheLoopAndNeverWaitedFor)
     return estring(("http://" + parHost + ":" + std::to_string(sPort) + parPath).c_str());
   };
   TRecorder found, gone, silent, killed;
+  const TOperationsEndGuard ended(FOperations);
   (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.found.test", "/ok"), &found))->RequestLaunchOperation();
   (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.gone.test", "/ok"), &gone))->RequestLaunchOperation();
   (new THttpRequestGetJSON(&FOperations, &FHttp, named("peer.silent.test", "/ok"), &silent))->RequestLaunchOperation();
@@ -353,6 +360,7 @@ TEST_F(HttpRequestTest, EveryUrlFormIsPinnedAsTheTransferReadsIt)
     if (c.Proxy != nullptr)
       setenv("http_proxy", (c.Proxy + port).c_str(), 1);
     TRecorder recorder;
+    const TOperationsEndGuard ended(FOperations);
     (new THttpRequestGetJSON(&FOperations, &FHttp, estring(c.Url.c_str()), &recorder))->RequestLaunchOperation();
     PumpUntil([&] { return !recorder.FOutcomes.empty(); });
     unsetenv("http_proxy");
@@ -372,6 +380,7 @@ TEST_F(HttpRequestTest, AProxyWhoseNameIsGoneFailsTheRequest)
   Kovan::Testing::TFakeHostLookups fake;
   setenv("http_proxy", "http://proxy.gone.test:3128", 1);
   TRecorder recorder;
+  const TOperationsEndGuard ended(FOperations);
   (new THttpRequestGetJSON(&FOperations, &FHttp, estring("http://target.found.test/ok"), &recorder))->RequestLaunchOperation();
   PumpUntil([&] { return !recorder.FOutcomes.empty(); });
   unsetenv("http_proxy");
@@ -387,6 +396,7 @@ TEST_F(HttpRequestTest, TransferTimeOutSettingEndsAStalledTransfer)
   settings.TransferTimeoutSeconds = 1;
   SetHttpTransferSettings(settings);
   TRecorder recorder;
+  const TOperationsEndGuard ended(FOperations);
   Get("/hang", &recorder);
   PumpUntil([&] { return !recorder.FOutcomes.empty(); });
   ASSERT_EQ(recorder.FOutcomes.size(), 1u);
@@ -400,6 +410,7 @@ TEST_F(HttpRequestTest, OversizeBodyAbortsTheTransfer)
   settings.MaxBodyBytes = 100000;
   SetHttpTransferSettings(settings);
   TRecorder atCap, overCap;
+  const TOperationsEndGuard ended(FOperations);
   Get("/big?n=100000", &atCap);
   Get("/big?n=100001", &overCap);
   PumpUntil([&] { return !atCap.FOutcomes.empty() && !overCap.FOutcomes.empty(); });
@@ -458,6 +469,7 @@ TEST_F(HttpRequestTest, HttpsChecksTheCertificateAgainstTheConfiguredAuthorities
 
   auto fetch = [&] {
     TRecorder recorder;
+    const TOperationsEndGuard ended(FOperations);
     (new THttpRequestGetJSON(&FOperations, &FHttp, url, &recorder))->RequestLaunchOperation();
     PumpUntil([&] { return !recorder.FOutcomes.empty(); });
     return recorder.FOutcomes.empty() ? TOutcome{Timeout, -1, ""} : recorder.FOutcomes[0];
